@@ -232,6 +232,9 @@ TEST_F(CronSearch, TwiceADayAskedAtAFireTime) {
   EXPECT_EQ(cronPrev(s.get(), at8 + 1), at8);
   EXPECT_EQ(cronNext(nullptr, at8), -1);
   EXPECT_EQ(cronPrev(nullptr, at8), -1);
+  // Times the system cannot break down end the search instead of wrapping.
+  EXPECT_EQ(cronNext(s.get(), INT64_MAX), -1);
+  EXPECT_EQ(cronPrev(s.get(), INT64_MIN), -1);
 }
 
 TEST_F(CronSearch, CalendarCasesAndTheFourYearWindow) {
