@@ -180,12 +180,23 @@ const char* ParseExpression(const char* expression, CronSchedule* target) {
   if (const char* err = ParseField(dom, {1, 31}, target->daysOfMonth)) return err;
 
   // Months are written 1-12 but stored one lower; the scratch set holds bits 0-12.
+  std::string month;
+  try {
+    month = ReplaceNames(fields[4], kMonthNames, 13);
+  } catch (const std::bad_alloc&) {
+    return kErrMonthFormat;
+  }
   uint8_t months[2] = {0, 0};
-  if (const char* err = ParseField(ReplaceNames(fields[4], kMonthNames, 13), {1, 12}, months)) return err;
+  if (const char* err = ParseField(month, {1, 12}, months)) return err;
   for (int m = 1; m <= 12; ++m)
     if (BitTest(months, m)) BitSet(target->months, m - 1);
 
-  const std::string dow = fields[5] == "?" ? std::string("*") : ReplaceNames(fields[5], kDayNames, 7);
+  std::string dow = "*";
+  try {
+    if (fields[5] != "?") dow = ReplaceNames(fields[5], kDayNames, 7);
+  } catch (const std::bad_alloc&) {
+    return kErrDayFormat;
+  }
   if (const char* err = ParseField(dow, {0, 7}, target->daysOfWeek)) return err;
   if (BitTest(target->daysOfWeek, 7)) {
     BitClear(target->daysOfWeek, 7);
@@ -441,7 +452,7 @@ int64_t Search(const CronSchedule* schedule, int64_t time, bool forward) {
   int64_t local, year;
   if (!LocalSeconds(time, local, &year)) return -1;
   if (forward ? time == INT64_MAX : time == INT64_MIN) return -1;
-  // The window of calendar years, as the callers have always had it.
+  // Four calendar years either way: an impossible schedule such as 30 February ends here with -1.
   const int64_t windowYear = forward ? year + 4 : year - 4;
 
   int64_t at = forward ? time + 1 : time - 1;  // first instant of the stretch still to search
@@ -466,7 +477,15 @@ int64_t Search(const CronSchedule* schedule, int64_t time, bool forward) {
 }  // namespace
 
 int cronParseInto(const char* expression, CronSchedule* target, const char** error) {
-  const char* err = ParseExpression(expression, target);
+  const char* err;
+  try {
+    err = ParseExpression(expression, target);
+  } catch (const std::bad_alloc&) {
+    // Out of memory while splitting: a failure without a message, like a failed allocation of the record.
+    if (target) std::memset(target, 0, sizeof *target);
+    if (error) *error = nullptr;
+    return 0;
+  }
   if (error) *error = err;
   return err ? 0 : 1;
 }
