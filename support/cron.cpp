@@ -96,18 +96,18 @@ bool ParseNumber(const std::string& text, int64_t& value) {
   return true;
 }
 
-struct FieldSpec {
+struct FieldLimits {
   int min;
   int max;
 };
 
 // Reads "*", "a" or "a-b" into [start, end] and checks it against the field's limits.
 // `singleIsOpen` makes a lone number run to the maximum (the range part of "a/step").
-const char* ParseRange(const std::string& text, const FieldSpec& spec, bool singleIsOpen, int64_t& start,
+const char* ParseRange(const std::string& text, const FieldLimits& limits, bool singleIsOpen, int64_t& start,
                        int64_t& end) {
   if (text == "*") {
-    start = spec.min;
-    end = spec.max;
+    start = limits.min;
+    end = limits.max;
   } else if (text.find('-') != std::string::npos) {
     std::vector<std::string> parts = Split(text, '-');
     if (parts.size() != 2) return kErrRangeTwoFields;
@@ -115,16 +115,16 @@ const char* ParseRange(const std::string& text, const FieldSpec& spec, bool sing
     if (!ParseNumber(parts[1], end)) return kErrNumber3;
   } else {
     if (!ParseNumber(text, start)) return kErrNumber1;
-    end = singleIsOpen ? spec.max : start;
+    end = singleIsOpen ? limits.max : start;
   }
-  if (start > spec.max || end > spec.max) return kErrAboveMax;
-  if (start < spec.min || end < spec.min) return kErrBelowMin;
+  if (start > limits.max || end > limits.max) return kErrAboveMax;
+  if (start < limits.min || end < limits.min) return kErrBelowMin;
   if (start > end) return kErrStartAfterEnd;
   return nullptr;
 }
 
 // Sets the bits of one comma-separated field into `set` (before any month/weekday folding).
-const char* ParseField(const std::string& field, const FieldSpec& spec, uint8_t* set) {
+const char* ParseField(const std::string& field, const FieldLimits& limits, uint8_t* set) {
   std::vector<std::string> items = Split(field, ',');
   if (items.empty()) return kErrCommaSplit;
   for (const std::string& item : items) {
@@ -132,10 +132,10 @@ const char* ParseField(const std::string& field, const FieldSpec& spec, uint8_t*
     if (item.find('/') != std::string::npos) {
       std::vector<std::string> parts = Split(item, '/');
       if (parts.size() != 2) return kErrStepTwoFields;
-      if (const char* err = ParseRange(parts[0], spec, true, start, end)) return err;
+      if (const char* err = ParseRange(parts[0], limits, true, start, end)) return err;
       if (!ParseNumber(parts[1], step)) return kErrNumber4;
       if (step == 0) return kErrStepZero;
-    } else if (const char* err = ParseRange(item, spec, false, start, end)) {
+    } else if (const char* err = ParseRange(item, limits, false, start, end)) {
       return err;
     }
     // Compare before adding so that a huge step cannot run past the set.

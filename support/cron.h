@@ -32,6 +32,9 @@ int cronParseInto(const char* expression, CronSchedule* target, const char** err
 // Releases a schedule from cronParse; null is allowed.
 void cronFree(CronSchedule* schedule);
 
+// The searches are thread-safe (localtime_r) and use the zone the process last loaded with tzset();
+// a program that changes TZ calls tzset() itself.
+
 // First fire time strictly after `time` (seconds since 1970), judged in the process's local time zone,
 // no later than the end of the fourth calendar year after the local year of `time`.
 // -1 for a null schedule, a time the system cannot convert, or no fire time in that window.
