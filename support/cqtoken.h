@@ -12,13 +12,16 @@ namespace qstd {
 // An object is used by one thread at a time.
 class CQToken {
  public:
+  // The delimiter has no length limit; a null delimiter is the empty one.
   explicit CQToken(const std::string& delimiter) : delimiter_(delimiter) {}
+  explicit CQToken(const char* delimiter) : delimiter_(delimiter ? delimiter : "") {}
   virtual ~CQToken() = default;
 
   bool SetDelimiters(const std::string& delimiter) {
     delimiter_ = delimiter;
     return true;
   }
+  bool SetDelimiters(const char* delimiter) { return SetDelimiters(std::string(delimiter ? delimiter : "")); }
   const std::string& GetDelimiters() const { return delimiter_; }
 
   // Field n, trimmed on request; empty when missing or text is null.

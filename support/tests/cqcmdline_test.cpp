@@ -156,6 +156,13 @@ TEST(CQCmdLine, ArgumentCounts) {
   EXPECT_FALSE(cmd.HasArgs(3, false));
   EXPECT_TRUE(cmd.HasArgsBetween(1, 2));
   EXPECT_FALSE(cmd.HasArgsBetween(3, 4));
+  // main's own argv type converts without a cast.
+  char prog[] = "prog", host[] = "host";
+  char* mainArgv[] = {prog, host, nullptr};
+  CQCmdLine fromMain(2, mainArgv, true);
+  CQCmdLineArg first;
+  ASSERT_TRUE(fromMain.GetNextArg(first, true));
+  EXPECT_EQ(first.GetName(), "host");
   CQCmdLine none(0, nullptr, false);
   CQCmdLineArg arg;
   EXPECT_FALSE(none.GetNextArg(arg, true));

@@ -42,6 +42,8 @@ TEST(CQToken, CountAndReadFields) {
   EXPECT_EQ(pair.CountTokens("a,b, c"), 2);
   EXPECT_TRUE(pair.SetDelimiters("|"));
   EXPECT_EQ(pair.CountTokens("a|b|c|d"), 4);
+  CQToken none(static_cast<const char*>(nullptr));
+  EXPECT_EQ(none.CountTokens("a,b"), 1);
 }
 
 TEST(CQToken, GetTokenBoundsAndNulls) {
