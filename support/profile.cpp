@@ -278,6 +278,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved)) target = resolved;
   }
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -341,7 +345,9 @@ bool EnsureFileWithHeader(const std::string& path, bool scrambled) {
     if (!CreateWithHeader(path, HeaderBytes(scrambled))) return false;
     if (stat(path.c_str(), &st) != 0) return false;
   }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return WriteFileAtomic(path, HeaderBytes(scrambled));
+  // Folders, devices and pipes are never rewritten (a write-back would replace them with a plain file).
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return WriteFileAtomic(path, HeaderBytes(scrambled));
   return true;
 }
 

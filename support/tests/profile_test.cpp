@@ -390,8 +390,40 @@ TEST_F(IniTest, OneShotCallsAndUntouchedFilesStayUntouched) {
   EXPECT_EQ(open_profile(path.c_str(), 15), nullptr);
   EXPECT_EQ(open_profile(path.c_str(), 0), nullptr);
   EXPECT_EQ(close_profile(&p), 0);
-  // A folder in the way is refused, not replaced.
+  // A folder or a pipe in the way is refused, not replaced (and the pipe is not read, which would block).
   EXPECT_EQ(open_profile(dir_.c_str(), PROFILE_WRITE), nullptr);
+  ASSERT_EQ(mkfifo(Path("pipe.ini").c_str(), 0600), 0);
+  EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_WRITE), nullptr);
+
+  // Paths are not cut at 255 characters: the write-back lands in the file that was opened.
+  std::string deep = dir_;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(60, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string deep_file = deep + "deep.ini";
+  ASSERT_GT(deep_file.size(), 300u);
+  ASSERT_EQ(put_ini_string("T", "k", "deep", deep_file.c_str()), 1);
+  ASSERT_EQ(get_ini_string("T", "k", value, sizeof value, deep_file.c_str()), 1);
+  EXPECT_STREQ(value, "deep");
+}
+
+// Python's configparser as an outside reader of what the engine writes.
+TEST_F(IniTest, ConfigparserReadsTheWrittenFile) {
+  const std::string path = Path("peer.ini");
+  ASSERT_EQ(put_ini_string("Header", "custroom", "Room [B12]", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Header", "Count", "3", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Device", "Host", "10.0.0.1", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Header", "count", "4", path.c_str()), 1);
+  const std::string command = "/usr/bin/python3 " + kFixtureScript + " get " + path +
+                              " Header custroom Header count Device host";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(output, "Room [B12]\n4\n10.0.0.1\n");
 }
 
 // Tests run as root, so a read-only folder would not stop the write: a file size limit in a child does.
