@@ -394,6 +394,7 @@ TEST_F(IniTest, OneShotCallsAndUntouchedFilesStayUntouched) {
   EXPECT_EQ(open_profile(dir_.c_str(), PROFILE_WRITE), nullptr);
   ASSERT_EQ(mkfifo(Path("pipe.ini").c_str(), 0600), 0);
   EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_WRITE), nullptr);
+  EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_READ), nullptr);
 
   // Paths are not cut at 255 characters: the write-back lands in the file that was opened.
   std::string deep = dir_;
