@@ -787,6 +787,39 @@ int get_ini_string_spaced(const char* topic, const char* key, char* out, int out
   return OneShotGet(PROFILE_READ_SPACED, topic, key, out, outSize, path);
 }
 
+int enum_profile_topics(PROFILE* h, std::vector<std::string>* names) {
+  if (!h || !names || !h->opened) return 0;
+  try {
+    names->clear();
+    for (const profile_line* line = h->first; line; line = line->next) {
+      if (!IsTopicLine(line->text)) continue;
+      std::string name = TopicName(line->text);
+      // Listed only when a lookup by this name finds this very line.
+      if (FindTopic(h, name.c_str()) == line) names->push_back(std::move(name));
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int enum_profile_keys(PROFILE* h, const char* topic, std::vector<std::string>* keys) {
+  if (!h || !topic || !keys || !h->opened) return 0;
+  profile_line* topic_line = FindTopic(h, topic);
+  if (!topic_line) return 0;
+  try {
+    keys->clear();
+    const bool verbatim = Flags(h) & PF_VERBATIM_LINES;
+    for (const profile_line* line = topic_line->next; line && !IsTopicLine(line->text); line = line->next) {
+      const string_view name = KeyName(line->text, verbatim);
+      if (IsContentLine(line->text) && !name.empty()) keys->emplace_back(name);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
 int profile_mode_is_read_only(int mode) { return (mode & 1) ? 1 : 0; }
 
 int profile_line_max() { return kLineMax; }

@@ -112,6 +112,12 @@ TEST_F(IniTest, PythonFixtureReadsInEveryReadingMode) {
                 {"Missing", "count", nullptr},
             },
             "mode 1");
+  std::vector<std::string> names;
+  ASSERT_EQ(enum_profile_topics(&h, &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{PROFILE_TMP_TOPIC, "General", "Strings"}));  // duplicates left out
+  ASSERT_EQ(enum_profile_keys(&h, "general", &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"NumModules", "moduleTYPE", kTmpKey + "00000", "Room", "AfterRoom"}));
+  EXPECT_EQ(enum_profile_keys(&h, "Missing", &names), 0);
   ASSERT_EQ(_close_profile(&h), 1);
 
   // Mode 7 numbers every content line, key lines too, restarting at each topic line.
