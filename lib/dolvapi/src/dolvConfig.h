@@ -44,6 +44,8 @@ struct userCONFIG {
   uint32_t moduleVolt{};    // module-voltage code 1..6
   uint8_t jars{};
   char batteryType[27]{};
+
+  bool operator==(const userCONFIG&) const = default;
 };
 
 struct baselineCONFIG {
@@ -52,6 +54,8 @@ struct baselineCONFIG {
   uint32_t baselines[DOLV_MAX_MODULES]{};  // impedance x 100
   uint16_t warnPercent{};
   uint16_t alarmPercent{};
+
+  bool operator==(const baselineCONFIG&) const = default;
 };
 
 // The offset texts are held by value: a copy handed out stays valid whatever the library does next.
@@ -60,6 +64,8 @@ struct offsetCONFIG {
   std::optional<std::string> impedance;
   std::optional<std::string> temperature;
   uint8_t stringOffset{};
+
+  bool operator==(const offsetCONFIG&) const = default;
 };
 
 // Threshold-mode bits of moduleCONFIG::impcThresholdModes.
@@ -88,6 +94,8 @@ struct moduleCONFIG {
   int32_t disableVoltAlarmDuration{};     // minutes
   uint32_t voltDiffThresholdEnabled{};
   uint32_t impcThresholdModes{};
+
+  bool operator==(const moduleCONFIG&) const = default;
 };
 
 struct stringCONFIG {
@@ -110,6 +118,8 @@ struct stringCONFIG {
   double groundFaultAbsolute{};
   uint32_t groundFaultRelative{};
   uint8_t reserved[8]{};  // keeps the record at its tag size
+
+  bool operator==(const stringCONFIG&) const = default;
 };
 
 struct systemCONFIG {
@@ -133,6 +143,8 @@ struct systemCONFIG {
   double fEqFinishedDiff{};
   int64_t tEqualizePauseEnd{};  // seconds since 1970 (UTC); unset when its low 16 bits are all ones
   uint32_t impVerication{};
+
+  bool operator==(const systemCONFIG&) const = default;
 };
 
 struct statusCONFIG {
@@ -147,6 +159,8 @@ struct statusCONFIG {
   uint64_t t1DischargeStopTimer{};
   double th6Charge2FloatDiff{};
   uint64_t t2FloatChargeTimer{};
+
+  bool operator==(const statusCONFIG&) const = default;
 };
 
 struct loggerCONFIG {
@@ -161,6 +175,8 @@ struct loggerCONFIG {
   uint32_t cbMaxFileSize{};    // 0xFFFFFFFF unset
   uint32_t cbMaxFolderSize{};  // 0xFFFFFFFF unset
   uint16_t nMaxRotationFiles{};  // 0xFFFF unset
+
+  bool operator==(const loggerCONFIG&) const = default;
 };
 
 struct recordCONFIG {
@@ -168,6 +184,8 @@ struct recordCONFIG {
   uint32_t record{};
   char szWorkingPath[261]{};
   char szArchivePath[261]{};
+
+  bool operator==(const recordCONFIG&) const = default;
 };
 
 // Bits of debugCONFIG::busTrace.
@@ -191,10 +209,14 @@ struct debugCONFIG {
   uint8_t nBypAvgCount{};
   uint16_t busTrace{};
   uint32_t busErrorCounters{};
+
+  bool operator==(const debugCONFIG&) const = default;
 };
 
 struct viewCONFIG {
   uint8_t enumPerString{};  // not 0: modules numbered within their string
+
+  bool operator==(const viewCONFIG&) const = default;
 };
 
 struct infoCONFIG {
@@ -204,27 +226,37 @@ struct infoCONFIG {
   char contactPerson[64]{};
   char installDate[64]{};
   char phone[64]{};
+
+  bool operator==(const infoCONFIG&) const = default;
 };
 
 struct localeCONFIG {
   uint16_t cbSize = DOLV_TAG_LOCALE;
   uint32_t metricSystem{};  // not 0: Celsius, else Fahrenheit
+
+  bool operator==(const localeCONFIG&) const = default;
 };
 
 struct relayAuxCONTACT {
   char name[64]{};
   uint32_t ncContact{};  // not 0: normally-closed contact
+
+  bool operator==(const relayAuxCONTACT&) const = default;
 };
 
 struct relayAuxDEVICE {
   relayAuxCONTACT inputs[4];
   relayAuxCONTACT outputs[4];
+
+  bool operator==(const relayAuxDEVICE&) const = default;
 };
 
 struct QP_R_AUX {
   uint16_t cbSize = DOLV_TAG_RELAYAUX;
   uint16_t count{};  // configured devices; users never go beyond 16 whatever it holds
   relayAuxDEVICE devices[DOLV_RELAYAUX_DEVICES];
+
+  bool operator==(const QP_R_AUX&) const = default;
 };
 
 struct ThermalRunawaySettings {
@@ -233,6 +265,8 @@ struct ThermalRunawaySettings {
   double Current{};
   double Minutes{};
   uint32_t BattBreak{};  // 0 none, 1 one breaker for all strings, 2 one per string
+
+  bool operator==(const ThermalRunawaySettings&) const = default;
 };
 
 // The whole configuration. Records given to DOLVPutConfig carry temperatures in the unit of the
@@ -254,6 +288,8 @@ struct dolvCONFIG {
   QP_R_AUX relayAux;
   ThermalRunawaySettings trs;
   baselineCONFIG baselines;
+
+  bool operator==(const dolvCONFIG&) const = default;
 };
 
 // The sizes the records have always had; the tags above carry them. The offset record and so
