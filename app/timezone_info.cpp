@@ -1,0 +1,68 @@
+// The time-zone list: the frozen Windows zone table, with offsets from the system's zone database.
+#include "app/timezone_info.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+
+#include "app/timezone_table.h"
+
+namespace dolv {
+
+void CTimeZoneInfoManager::LoadTimeZones() {
+  entries_.clear();
+  const int year = QDate::currentDate().year();
+  const QDateTime january(QDate(year, 1, 1), QTime(0, 0), QTimeZone::utc());
+  const QDateTime july(QDate(year, 7, 1), QTime(0, 0), QTimeZone::utc());
+  for (int i = 0; i < kTimeZoneRowCount; ++i) {
+    const TimeZoneRow& row = kTimeZoneRows[i];
+    auto e = std::make_unique<CRegTimeZoneInfo>();
+    e->keyName = row.key;
+    e->display = row.display;
+    e->standardName = row.stdName;
+    e->daylightName = row.dltName;
+    e->ianaId = row.iana;
+    e->bias = row.bias;
+    const QTimeZone zone(QByteArray(row.iana));
+    if (zone.isValid() && zone.hasDaylightTime()) {
+      const int saving = std::max(zone.daylightTimeOffset(january), zone.daylightTimeOffset(july));
+      e->daylightBias = -saving / 60;
+    }
+    entries_.push_back(std::move(e));
+  }
+}
+
+std::string WindowsZoneOfIana(const std::string& ianaId) {
+  QByteArray w = QTimeZone::ianaIdToWindowsId(QByteArray::fromStdString(ianaId));
+  if (w.isEmpty()) w = QTimeZone::ianaIdToWindowsId("Etc/" + QByteArray::fromStdString(ianaId));
+  return w.toStdString();
+}
+
+int CTimeZoneInfoManager::FindByKeyName(const std::string& keyName) const {
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i]->keyName == keyName) return static_cast<int>(i);
+  return -1;
+}
+
+int CTimeZoneInfoManager::FindCurrentTimeZone() const {
+  const std::string windows = WindowsZoneOfIana(QTimeZone::systemTimeZoneId().toStdString());
+  if (windows.empty()) return 0;
+  const int index = FindByKeyName(windows);
+  return index < 0 ? 0 : index;
+}
+
+const CRegTimeZoneInfo* CTimeZoneInfoManager::GetAt(int index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return entries_[static_cast<size_t>(index)].get();
+}
+
+int32_t CTimeZoneInfoManager::UtcOffsetAt(int index, int64_t utcSeconds) const {
+  const CRegTimeZoneInfo* e = GetAt(index);
+  if (!e) return 0;
+  const QTimeZone zone(QByteArray::fromStdString(e->ianaId));
+  if (!zone.isValid()) return -e->bias * 60;
+  return zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(utcSeconds, QTimeZone::utc()));
+}
+
+}  // namespace dolv
