@@ -5,6 +5,9 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "app/timezone_table.h"
 
@@ -33,10 +36,37 @@ void CTimeZoneInfoManager::LoadTimeZones() {
   }
 }
 
+namespace {
+
+// The zone database file of an id with every link resolved; empty when there is none.
+std::filesystem::path ZoneFile(const std::string& ianaId) {
+  if (ianaId.empty() || ianaId.find("..") != std::string::npos) return {};
+  const char* dir = std::getenv("TZDIR");
+  const std::filesystem::path root = dir && *dir ? dir : "/usr/share/zoneinfo";
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::canonical(root / ianaId, ec);
+  if (ec || !std::filesystem::is_regular_file(p, ec)) return {};
+  return p;
+}
+
+}  // namespace
+
 std::string WindowsZoneOfIana(const std::string& ianaId) {
-  QByteArray w = QTimeZone::ianaIdToWindowsId(QByteArray::fromStdString(ianaId));
-  if (w.isEmpty()) w = QTimeZone::ianaIdToWindowsId("Etc/" + QByteArray::fromStdString(ianaId));
-  return w.toStdString();
+  const QByteArray id = QByteArray::fromStdString(ianaId);
+  QByteArray w = QTimeZone::ianaIdToWindowsId(id);
+  if (w.isEmpty()) w = QTimeZone::ianaIdToWindowsId("Etc/" + id);
+  if (!w.isEmpty()) return w.toStdString();
+  // Renamed zones ("Asia/Kolkata" for CLDR's "Asia/Calcutta"): the same zone file as a table entry's zone or
+  // one of its Windows zone's other ids.
+  const std::filesystem::path file = ZoneFile(ianaId);
+  if (file.empty()) return {};
+  for (int i = 0; i < kTimeZoneRowCount; ++i) {
+    const TimeZoneRow& row = kTimeZoneRows[i];
+    if (ZoneFile(row.iana) == file) return row.key;
+    for (const QByteArray& alias : QTimeZone::windowsIdToIanaIds(row.key))
+      if (ZoneFile(alias.toStdString()) == file) return row.key;
+  }
+  return {};
 }
 
 int CTimeZoneInfoManager::FindByKeyName(const std::string& keyName) const {

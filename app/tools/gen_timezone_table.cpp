@@ -11,6 +11,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -37,12 +38,35 @@ std::string City(const std::string& iana) {
   return city;
 }
 
+const std::filesystem::path kZoneInfo = "/usr/share/zoneinfo";
+
+// The id a link such as "Asia/Calcutta" stands for ("Asia/Kolkata"); the id itself when it is no link.
+std::string Canonical(const std::string& id) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(kZoneInfo / id, ec);
+  if (ec) return id;
+  const std::string rel = std::filesystem::relative(real, std::filesystem::canonical(kZoneInfo, ec), ec).string();
+  return ec || rel.empty() ? id : rel;
+}
+
 }  // namespace
 
 int main() {
   std::set<QByteArray> windowsIds;
   for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) {
     const QByteArray w = QTimeZone::ianaIdToWindowsId(id);
+    if (!w.isEmpty()) windowsIds.insert(w);
+  }
+  // CLDR names some zones by their old ids ("Asia/Calcutta"), which the list of available ids leaves out;
+  // every name of the zone database, links included, is asked as well.
+  for (auto it = std::filesystem::recursive_directory_iterator(kZoneInfo);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(kZoneInfo).string();
+    if (rel == "posix" || rel == "right") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const QByteArray w = QTimeZone::ianaIdToWindowsId(QByteArray::fromStdString(rel));
     if (!w.isEmpty()) windowsIds.insert(w);
   }
   // The fixed-offset zones are missing from some systems' lists of available ids.
@@ -61,7 +85,7 @@ int main() {
   for (const QByteArray& w : windowsIds) {
     Row r;
     r.key = w.toStdString();
-    r.iana = QTimeZone::windowsIdToDefaultIanaId(w).toStdString();
+    r.iana = Canonical(QTimeZone::windowsIdToDefaultIanaId(w).toStdString());
     const QTimeZone zone(r.iana.c_str());
     r.bias = -zone.standardTimeOffset(reference) / 60;
     // The English Windows standard name is the key name, except for the UTC zone.
