@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "app/app_helpers.h"
@@ -74,19 +73,34 @@ TEST(AppHelpers, FolderCreationTimeAndEnsureDirectory) {
   EXPECT_EQ(GetFolderCreationTime(tmp.file("missing")), 0);
 }
 
+namespace {
+
+// "{8-4-4-4-12}" with upper-case hex digits.
+bool IsGuidText(const std::string& g) {
+  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool hyphen = i == 9 || i == 14 || i == 19 || i == 24;
+    const char c = g[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TEST(AppHelpers, GuidTexts) {
-  const std::regex form(R"(^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$)");
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     std::string g = "old";
     ASSERT_EQ(CreateGuidString(g), kResultOk);
     ASSERT_EQ(g.size(), 38u);
-    ASSERT_TRUE(std::regex_match(g, form)) << g;
+    ASSERT_TRUE(IsGuidText(g)) << g;
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 1000u);
   std::string text = "old";
   EXPECT_EQ(GuidToText(&text, QUuid("{6b29fc40-ca47-1067-b31d-00dd010662da}")), kResultOk);
   EXPECT_EQ(text, "{6B29FC40-CA47-1067-B31D-00DD010662DA}");
+  EXPECT_FALSE(IsGuidText("{6b29fc40-ca47-1067-b31d-00dd010662da}"));
   EXPECT_EQ(GuidToText(nullptr, QUuid()), kResultPointer);
 }
