@@ -10,6 +10,7 @@
 
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
+#include "lib/dolvapi/tests/traceCapture.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ TEST(StreamFile, FileWithoutCurrentsNeverGainsThem) {
 
 TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
   TempDir dir;
+  TraceCapture trace;
   std::string path = dir.file("fixture.003");
   writeAll(path, fixture::build(fixture::standardSpec()));
   for (uint32_t flags : {DOLV_STREAM_READ, DOLV_STREAM_READ | DOLV_STREAM_FAHRENHEIT}) {
@@ -233,7 +235,10 @@ TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
     moduleVALUES v;
     EXPECT_FALSE(DOLVStreamGetModValues(mods, buf.data(), got, 3, &v)) << "index beyond nModules";
     EXPECT_FALSE(DOLVStreamGetModValues(mods, buf.data(), 41, 2, &v)) << "record beyond the bytes read";
+    trace.clear();
     ASSERT_TRUE(DOLVStreamReadChunk(mods, 7, buf.data(), uint32_t(buf.size()), &got)) << "reads on, sequentially";
+    EXPECT_EQ(trace.messages(),
+              std::vector<std::string>{"DOLVStreamReadChunk: sorry, random access not supported yet\n"});
     ASSERT_TRUE(DOLVStreamGetModValues(mods, buf.data(), got, 0, &v));
     EXPECT_DOUBLE_EQ(v.temp, f_ ? 32.0 : 0.0);
     EXPECT_DOUBLE_EQ(v.impc, 1.23);
@@ -241,7 +246,9 @@ TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
 
     DOLVStream* amps = DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1);
     ASSERT_NE(amps, nullptr);
+    trace.clear();
     EXPECT_EQ(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 0), nullptr) << "amps is never the first stream";
+    EXPECT_EQ(trace.messages(), std::vector<std::string>{"Error: Desired stream not found at index 0\n"});
     Bytes abuf(DOLVStreamGetChunkBufferSize(amps));
     ASSERT_EQ(abuf.size(), 12u);
     ASSERT_TRUE(DOLVStreamReadChunk(amps, -1, abuf.data(), uint32_t(abuf.size()), &got));
