@@ -207,6 +207,12 @@ int BuildLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lens) {
   return syms[count - 1];
 }
 
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -372,19 +378,18 @@ struct ZipDeflater::State {
     unsigned limit = strstart > kMaxDist ? static_cast<unsigned>(strstart - kMaxDist) : 0;
     if (prevLength >= cfg.good) chain >>= 2;
     if (nice > lookahead) nice = lookahead;
-    uint8_t scanEnd1 = scan[best - 1];
-    uint8_t scanEnd = scan[best];
+    uint16_t scanStart = Load16(scan);
+    uint16_t scanEnd = Load16(scan + best - 1);
     do {
       const uint8_t* match = window + curMatch;
-      if (match[best] != scanEnd || match[best - 1] != scanEnd1 || match[0] != scan[0] || match[1] != scan[1])
-        continue;
+      // Cheap rejection first: a longer match must agree at its would-be last two bytes.
+      if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
       int len = static_cast<int>(MatchLength(scan, match));
       if (len > best) {
         matchStart = static_cast<int>(curMatch);
         best = len;
         if (len >= nice) break;
-        scanEnd1 = scan[best - 1];
-        scanEnd = scan[best];
+        scanEnd = Load16(scan + best - 1);
       }
     } while ((curMatch = prev[curMatch & kWMask]) > limit && --chain != 0);
     return best <= lookahead ? best : lookahead;
