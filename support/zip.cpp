@@ -187,7 +187,7 @@ struct ZipWriter {
     keys[2] = CrcByte(keys[2], static_cast<uint8_t>(keys[1] >> 24));
   }
   uint8_t KeyStream() const {
-    uint16_t t = static_cast<uint16_t>(keys[2] | 2);
+    uint32_t t = (keys[2] | 2) & 0xFFFF;
     return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
   }
   uint8_t Encrypt(uint8_t plain) {

@@ -99,7 +99,7 @@ TEST(Deflate, EveryStreamInflatesToItsInput) {
       size_t pos = 0, step = 0;
       ZipDeflater::ReadFn read = [&](uint8_t* buf, size_t want) {
         size_t n = std::min({want, c.data.size() - pos, static_cast<size_t>(1 + (step++ * 7919) % 5000)});
-        std::memcpy(buf, c.data.data() + pos, n);
+        if (n) std::memcpy(buf, c.data.data() + pos, n);
         pos += n;
         return n;
       };
