@@ -251,9 +251,9 @@ struct ZipDeflater::State {
   uint8_t window[kWindowSize + kWindowPad];
   uint16_t head[kHashSize];
   uint16_t prev[kWSize];
-  // Buffered symbols of the current block: distance 0 marks a literal in lc, else lc = length - 3.
-  uint8_t symLc[kSymBufSize];
-  uint16_t symDist[kSymBufSize];
+  // Buffered symbols of the current block: distance << 8 | lc, where distance 0 marks a literal
+  // in lc, else lc = length - 3. One 32-bit word, so that recording one aliases nothing else.
+  uint32_t sym[kSymBufSize];
   uint32_t lfreq[kLCodes];
   uint32_t dfreq[kDCodes];
 
@@ -368,16 +368,16 @@ struct ZipDeflater::State {
     return h;
   }
 
-  // Longest match at strstart along the hash chain from curMatch; only matches longer than
-  // prevLength count. Sets matchStart; the result never exceeds the lookahead.
-  int LongestMatch(unsigned curMatch, int prevLength) {
+  // Longest match at position pos (with la bytes of lookahead) along the hash chain from curMatch;
+  // only matches longer than prevLength count. Sets *start; the result never exceeds la.
+  int LongestMatch(unsigned curMatch, int prevLength, int pos, int la, int* start) {
     unsigned chain = static_cast<unsigned>(cfg.chain);
-    const uint8_t* scan = window + strstart;
+    const uint8_t* scan = window + pos;
     int best = prevLength;
     int nice = cfg.nice;
-    unsigned limit = strstart > kMaxDist ? static_cast<unsigned>(strstart - kMaxDist) : 0;
+    unsigned limit = pos > kMaxDist ? static_cast<unsigned>(pos - kMaxDist) : 0;
     if (prevLength >= cfg.good) chain >>= 2;
-    if (nice > lookahead) nice = lookahead;
+    if (nice > la) nice = la;
     uint16_t scanStart = Load16(scan);
     uint16_t scanEnd = Load16(scan + best - 1);
     do {
@@ -386,40 +386,37 @@ struct ZipDeflater::State {
       if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
       int len = static_cast<int>(MatchLength(scan, match));
       if (len > best) {
-        matchStart = static_cast<int>(curMatch);
+        *start = static_cast<int>(curMatch);
         best = len;
         if (len >= nice) break;
         scanEnd = Load16(scan + best - 1);
       }
     } while ((curMatch = prev[curMatch & kWMask]) > limit && --chain != 0);
-    return best <= lookahead ? best : lookahead;
+    return best <= la ? best : la;
   }
 
   // Symbol recording; true when the block should end here.
-  inline bool TallyLiteral(uint8_t c) {
-    symDist[symCount] = 0;
-    symLc[symCount] = c;
-    ++symCount;
+  // pos is the current position, which the early block end compares with the block's start.
+  inline bool TallyLiteral(uint8_t c, int pos) {
+    sym[symCount++] = c;
     lfreq[c]++;
-    return BlockFull();
+    return BlockFull(pos);
   }
-  inline bool TallyMatch(unsigned dist, unsigned lenMinus3) {
-    symDist[symCount] = static_cast<uint16_t>(dist);
-    symLc[symCount] = static_cast<uint8_t>(lenMinus3);
-    ++symCount;
+  inline bool TallyMatch(unsigned dist, unsigned lenMinus3, int pos) {
+    sym[symCount++] = dist << 8 | lenMinus3;
     ++matchCount;
     lfreq[tab.lengthCode[lenMinus3] + kLiterals + 1]++;
     dfreq[tab.DCode(dist - 1)]++;
-    return BlockFull();
+    return BlockFull(pos);
   }
-  inline bool BlockFull() const {
+  inline bool BlockFull(int pos) const {
     if (level > 2 && (symCount & 0xFFF) == 0) {
       // Cut the block early when its data looks like it gains from fresh trees: few matches and
       // an estimated size already below half the input.
       uint64_t outBits = static_cast<uint64_t>(symCount) * 8;
       for (int d = 0; d < kDCodes; ++d) outBits += static_cast<uint64_t>(dfreq[d]) * (5 + kExtraDBits[d]);
       uint64_t outBytes = outBits >> 3;
-      uint64_t inBytes = static_cast<uint64_t>(strstart - blockStart);
+      uint64_t inBytes = static_cast<uint64_t>(pos - blockStart);
       if (matchCount < symCount / 2 && outBytes < inBytes / 2) return true;
     }
     return symCount == kSymBufSize - 1 || matchCount == kSymBufSize;
@@ -428,8 +425,8 @@ struct ZipDeflater::State {
   void SendCodes(const uint16_t* lcode, const uint8_t* llen, const uint16_t* dcode, const uint8_t* dlen) {
     const Tables& t = tab;
     for (unsigned i = 0; i < symCount; ++i) {
-      unsigned dist = symDist[i];
-      unsigned lc = symLc[i];
+      unsigned dist = sym[i] >> 8;
+      unsigned lc = sym[i] & 0xFF;
       if (dist == 0) {
         PutBits(lcode[lc], llen[lc]);
         continue;
@@ -591,10 +588,11 @@ struct ZipDeflater::State {
       if (lookahead >= kMinMatch) hashHead = Insert(strstart);
       int matchLength = 0;
       if (hashHead != 0 && strstart - static_cast<int>(hashHead) <= kMaxDist)
-        matchLength = LongestMatch(hashHead, kMinMatch - 1);
+        matchLength = LongestMatch(hashHead, kMinMatch - 1, strstart, lookahead, &matchStart);
       bool flush;
       if (matchLength >= kMinMatch) {
-        flush = TallyMatch(static_cast<unsigned>(strstart - matchStart), static_cast<unsigned>(matchLength - kMinMatch));
+        flush = TallyMatch(static_cast<unsigned>(strstart - matchStart), static_cast<unsigned>(matchLength - kMinMatch),
+                           strstart);
         lookahead -= matchLength;
         if (matchLength <= cfg.lazy && lookahead >= kMinMatch) {
           --matchLength;
@@ -609,7 +607,7 @@ struct ZipDeflater::State {
           insH = ((insH << kHashShift) ^ window[strstart + 1]) & kHashMask;
         }
       } else {
-        flush = TallyLiteral(window[strstart]);
+        flush = TallyLiteral(window[strstart], strstart);
         --lookahead;
         ++strstart;
       }
@@ -620,50 +618,81 @@ struct ZipDeflater::State {
   }
 
   // Levels 4 and up: a match is kept only when the next position does not offer a longer one.
+  // The hot positions live in locals and go back to the state only around refills and flushes.
   void RunLazy() {
+    int pos = strstart, la = lookahead, ms = matchStart;
+    unsigned h = insH;
+    const int lazy = cfg.lazy;
+    auto save = [&] {
+      strstart = pos;
+      lookahead = la;
+      matchStart = ms;
+      insH = h;
+    };
+    auto load = [&] {
+      pos = strstart;
+      la = lookahead;
+      ms = matchStart;
+      h = insH;
+    };
+    auto insert = [&](int at) {
+      h = ((h << kHashShift) ^ window[at + kMinMatch - 1]) & kHashMask;
+      unsigned old = head[h];
+      prev[at & kWMask] = static_cast<uint16_t>(old);
+      head[h] = static_cast<uint16_t>(at);
+      return old;
+    };
     int matchLength = kMinMatch - 1;
-    int prevLength = kMinMatch - 1;
-    int prevMatch = 0;
     bool matchAvailable = false;
     for (;;) {
-      if (lookahead < kMinLookahead) {
+      if (la < kMinLookahead) {
+        save();
         FillWindow();
-        if (lookahead == 0) break;
+        load();
+        if (la == 0) break;
       }
       unsigned hashHead = 0;
-      if (lookahead >= kMinMatch) hashHead = Insert(strstart);
-      prevLength = matchLength;
-      prevMatch = matchStart;
+      if (la >= kMinMatch) hashHead = insert(pos);
+      int prevLength = matchLength;
+      int prevMatch = ms;
       matchLength = kMinMatch - 1;
-      if (hashHead != 0 && prevLength < cfg.lazy && strstart - static_cast<int>(hashHead) <= kMaxDist) {
-        matchLength = LongestMatch(hashHead, prevLength);
-        if (matchLength == kMinMatch && strstart - matchStart > kTooFar) matchLength = kMinMatch - 1;
+      if (hashHead != 0 && prevLength < lazy && pos - static_cast<int>(hashHead) <= kMaxDist) {
+        matchLength = LongestMatch(hashHead, prevLength, pos, la, &ms);
+        if (matchLength == kMinMatch && pos - ms > kTooFar) matchLength = kMinMatch - 1;
       }
       if (prevLength >= kMinMatch && matchLength <= prevLength) {
-        int maxInsert = strstart + lookahead - kMinMatch;
-        bool flush = TallyMatch(static_cast<unsigned>(strstart - 1 - prevMatch),
-                                static_cast<unsigned>(prevLength - kMinMatch));
-        lookahead -= prevLength - 1;
+        int maxInsert = pos + la - kMinMatch;
+        bool flush = TallyMatch(static_cast<unsigned>(pos - 1 - prevMatch),
+                                static_cast<unsigned>(prevLength - kMinMatch), pos);
+        la -= prevLength - 1;
         prevLength -= 2;
         do {
-          if (++strstart <= maxInsert) Insert(strstart);
+          if (++pos <= maxInsert) insert(pos);
         } while (--prevLength != 0);
         matchAvailable = false;
         matchLength = kMinMatch - 1;
-        ++strstart;
-        if (flush) FlushBlock(false);
+        ++pos;
+        if (flush) {
+          save();
+          FlushBlock(false);
+          if (writeFailed) return;
+        }
       } else if (matchAvailable) {
-        if (TallyLiteral(window[strstart - 1])) FlushBlock(false);
-        ++strstart;
-        --lookahead;
+        if (TallyLiteral(window[pos - 1], pos)) {
+          save();
+          FlushBlock(false);
+          if (writeFailed) return;
+        }
+        ++pos;
+        --la;
       } else {
         matchAvailable = true;
-        ++strstart;
-        --lookahead;
+        ++pos;
+        --la;
       }
-      if (writeFailed) return;
     }
-    if (matchAvailable) TallyLiteral(window[strstart - 1]);
+    save();
+    if (matchAvailable) TallyLiteral(window[strstart - 1], strstart);
     FlushBlock(true);
   }
 };
