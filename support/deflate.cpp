@@ -697,6 +697,10 @@ struct ZipDeflater::State {
   }
 };
 
+int zip_detail::BuildCodeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lens) {
+  return BuildLengths(freq, n, maxBits, lens);
+}
+
 ZipDeflater::ZipDeflater() : state_(std::make_unique<State>()) {
   // Zero once so that bytes past the input (read by the hash and the 8-byte compares) are defined.
   std::memset(state_->window, 0, sizeof state_->window);

@@ -45,3 +45,9 @@ class ZipDeflater {
 // Compresses a memory block to a raw deflate stream (tests and benchmarks). Empty on failure,
 // which can only be a bad level.
 std::vector<uint8_t> ZipDeflateBuffer(const void* data, size_t size, int level = 8);
+
+namespace zip_detail {
+// Length-limited Huffman code lengths for freq[0..n) (n <= 286), each at most maxBits, forming a
+// complete code of at least two codes. Returns the highest symbol with a code. Exposed for tests.
+int BuildCodeLengths(const uint32_t* freq, int n, int maxBits, uint8_t* lens);
+}  // namespace zip_detail

@@ -166,6 +166,42 @@ TEST(Deflate, SizeIsCloseToZlibAtLevelEight) {
   }
 }
 
+// Skewed counts (Fibonacci) make plain Huffman trees deeper than deflate allows; the limited
+// lengths must still form a complete code, or inflaters reject the block.
+TEST(Deflate, CodeLengthsStayWithinLimitAndComplete) {
+  struct Case {
+    int n, maxBits, used;
+  };
+  for (const Case& c : {Case{286, 15, 286}, Case{286, 15, 30}, Case{30, 15, 30}, Case{19, 7, 19}, Case{19, 7, 9},
+                        Case{286, 15, 1}, Case{30, 15, 0}}) {
+    SCOPED_TRACE(std::to_string(c.n) + "/" + std::to_string(c.used));
+    std::vector<uint32_t> freq(c.n, 0);
+    uint32_t a = 1, b = 1;
+    for (int i = 0; i < c.used; ++i) {
+      freq[(i * 7) % c.n] = std::min<uint32_t>(a, 1u << 30);
+      uint32_t next = std::min<uint32_t>(a + b, 1u << 30);
+      a = b;
+      b = next;
+    }
+    std::vector<uint8_t> lens(c.n);
+    zip_detail::BuildCodeLengths(freq.data(), c.n, c.maxBits, lens.data());
+    uint64_t kraft = 0;
+    int codes = 0;
+    for (int i = 0; i < c.n; ++i) {
+      ASSERT_LE(lens[i], c.maxBits);
+      if (freq[i]) {
+        ASSERT_GT(lens[i], 0);
+      }
+      if (lens[i]) {
+        kraft += 1ull << (c.maxBits - lens[i]);
+        ++codes;
+      }
+    }
+    EXPECT_GE(codes, 2);
+    EXPECT_EQ(kraft, 1ull << c.maxBits);
+  }
+}
+
 TEST(Deflate, FailuresAreReported) {
   ZipDeflater deflater;
   ZipDeflater::ReadFn read = [](uint8_t*, size_t) { return size_t{0}; };
