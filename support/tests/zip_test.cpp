@@ -270,6 +270,23 @@ TEST_F(ZipTest, UnseekableOutputWritesDataDescriptors) {
   EXPECT_EQ(infos["records.bin"].attributes, "0x80000000");
 }
 
+// An archive appended to a file that already holds bytes: offsets count from the file's start.
+TEST_F(ZipTest, HandleOutputAfterAPrefixKeepsFileOffsets) {
+  fs::path archive = dir_ / "prefixed.zip";
+  fs::path content = dir_ / "c.txt";
+  WriteFile(content, deflate_corpus::LogText(10000));
+  int fd = open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "#!/bin/sh\nexit 0\n", 18), 18);
+  ZipHandle* zip = ZipCreateHandle(fd);
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(ZipAddFile(zip, "a/c.txt", content.string()), kZipOk);
+  ASSERT_EQ(ZipAddFile(zip, "b.txt", content.string()), kZipOk);
+  ASSERT_EQ(ZipClose(zip), kZipOk);
+  close(fd);  // the descriptor stays the caller's
+  Check(archive, {{"a/c.txt", content.string()}, {"b.txt", content.string()}});
+}
+
 TEST_F(ZipTest, MemoryArchiveLimitsAndCallingOrder) {
   // An archive with no entries is the end record alone.
   std::vector<uint8_t> block(100, 0xEE);
