@@ -214,6 +214,14 @@ TEST_F(ZipTest, PasswordArchiveDecryptsWithUnzipAndPython) {
     m[n] = (root / n).string();
   m["sub/"] = "";
   AddAll(zip, m);
+  // Encrypted entries keep their first local header, so a stored stream must give exactly the
+  // length it announced; the refused entry is taken back out of the file.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "abcd", 4), 4);
+  close(p[1]);
+  EXPECT_EQ(ZipAddHandleSized(zip, "wrong.gz", p[0], 3), kZipNoChange);
+  close(p[0]);
   ASSERT_EQ(ZipClose(zip), kZipOk);
   auto infos = Check(archive, m, "pa55 word");
   EXPECT_EQ(infos["small.txt"].centralFlags, "0x0009");
@@ -253,6 +261,20 @@ TEST_F(ZipTest, UnseekableOutputWritesDataDescriptors) {
   close(src[1]);
   EXPECT_EQ(ZipAddHandle(zip, "stream.gz", src[0]), kZipNoChange);
   close(src[0]);
+  // With the length announced it can; a deflated stream of unknown size is fine anyway.
+  auto pipeOf = [](const std::string& data) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    EXPECT_EQ(write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(p[1]);
+    return p[0];
+  };
+  int sized = pipeOf("abc");
+  EXPECT_EQ(ZipAddHandleSized(zip, "sized.gz", sized, 3), kZipOk);
+  close(sized);
+  int streamed = pipeOf("streamed text, streamed text\n");
+  EXPECT_EQ(ZipAddHandle(zip, "streamed.txt", streamed), kZipOk);
+  close(streamed);
   // The refused entry's bytes stay in the stream, unreferenced; the archive stays readable.
   EXPECT_EQ(ZipClose(zip), kZipOk);
   close(fds[1]);
@@ -262,8 +284,13 @@ TEST_F(ZipTest, UnseekableOutputWritesDataDescriptors) {
   fs::path records = dir_ / "records.bin";
   WriteFile(archive, archiveBytes);
   WriteFile(records, buffer);
+  fs::path abc = dir_ / "abc.txt";
+  fs::path streamedText = dir_ / "streamed.txt";
+  WriteFile(abc, Text("abc"));
+  WriteFile(streamedText, Text("streamed text, streamed text\n"));
   auto infos = Check(archive, {{"text.txt", text.string()}, {"inner.zip", packed.string()},
-                               {"records.bin", records.string()}});
+                               {"records.bin", records.string()}, {"sized.gz", abc.string()},
+                               {"streamed.txt", streamedText.string()}});
   EXPECT_EQ(infos["text.txt"].centralFlags, "0x0008");
   EXPECT_EQ(infos["text.txt"].localFlags, "0x0008");
   EXPECT_EQ(infos["inner.zip"].centralFlags, "0x0008");
