@@ -413,7 +413,7 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
     std::memcpy(&b[24], "xhdr", 4);
     cases.push_back({"no bhdr", b, -1});
   }
-  for (uint32_t max : {0u, 0xFFFFFFFFu, 20u}) {
+  for (uint32_t max : {0u, 0xFFFFFFFFu, 0x80000000u, 20u}) {
     fixture::Spec s = fixture::standardSpec();
     s.cbChunkMaxMods = max;
     cases.push_back({"cbChunkMax " + std::to_string(max), fixture::build(s), 4});
