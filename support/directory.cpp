@@ -451,6 +451,10 @@ int CXDirEx::CopyTree(const std::string& target, const std::string& source, bool
     last_error_ = kErrInvalidParameter;  // a copy into itself would never end
     return 0;
   }
+  if (!DirectoryExists(target) && !CreatePath(target)) {
+    KeepErrno(errno);
+    return 0;
+  }
   return CopyTreeIn(GetPath(target), GetPath(source), overwrite, pattern);
 }
 
