@@ -113,7 +113,7 @@ TEST(Thread, StartAfterTimedOutStopJoinsTheOldRun) {
   ASSERT_TRUE(w.Start());
   EXPECT_FALSE(w.Stop(10));
   ASSERT_TRUE(w.Start());
-  EXPECT_EQ(w.runs, 2);
+  EXPECT_EQ(w.inits, 2) << "the second run started after the first was joined";
   EXPECT_TRUE(w.Stop());
 }
 
