@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "support/sysfiles.h"
 
@@ -16,8 +15,11 @@ namespace {
 std::string ProjectVersion() {
   std::ifstream in(std::string(DOLV_SOURCE_DIR) + "/CMakeLists.txt");
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::smatch m;
-  return std::regex_search(text, m, std::regex(R"(project\(\s*dolvview\s+VERSION\s+([0-9.]+))")) ? m[1].str() : "";
+  const std::string key = "project(dolvview VERSION ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size();
+  return text.substr(start, text.find_first_not_of("0123456789.", start) - start);
 }
 }  // namespace
 
