@@ -284,8 +284,7 @@ int CQDirectory::MoveFileTo(const std::string& target, const std::string& source
 int CQDirectory::CopyFileTo(const std::string& target, const std::string& source, bool overwrite) {
   last_error_ = 0;
   if (!qstd::SysCopyFile(source, target, overwrite)) {
-    const int err = errno;
-    last_error_ = err == EBUSY ? kErrSharingViolation : err == EEXIST ? kErrFileExists : WinErrorFromErrno(err);
+    KeepErrno(errno);
     return 0;
   }
   return 1;

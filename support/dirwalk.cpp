@@ -67,8 +67,11 @@ std::string Canonical(const std::string& path) {
 std::vector<std::string> HomeFolders() {
   std::vector<std::string> homes;
   if (const char* h = std::getenv("HOME"); h && *h) homes.push_back(Canonical(h));
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    homes.push_back(Canonical(pw->pw_dir));
+  passwd pw {};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir && *pw.pw_dir)
+    homes.push_back(Canonical(pw.pw_dir));
   return homes;
 }
 

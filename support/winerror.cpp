@@ -32,7 +32,7 @@ constexpr Pair kTable[] = {
     {EDQUOT, kErrDiskFull},
     {EFBIG, kErrDiskFull},
     {ENOTEMPTY, kErrDirNotEmpty},
-    {EBUSY, kErrBusy},
+    {EBUSY, kErrSharingViolation},
     {EEXIST, kErrAlreadyExists},
     {ENAMETOOLONG, kErrFilenameTooLong},
     {ELOOP, kErrCantResolveFilename},

@@ -23,7 +23,6 @@ enum : uint32_t {
   kErrInvalidParameter = 87,
   kErrDiskFull = 112,
   kErrDirNotEmpty = 145,
-  kErrBusy = 170,
   kErrAlreadyExists = 183,
   kErrFilenameTooLong = 206,
   kErrDirectory = 267,

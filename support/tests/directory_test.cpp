@@ -223,7 +223,7 @@ TEST_F(Directory, CopyAndMoveFiles) {
   EXPECT_EQ(dir.GetLastError(), qwin::kErrSharingViolation);
   EXPECT_EQ(CQDirectory::FileSize(Path("a.txt")), 5u) << "the source survived";
   EXPECT_EQ(dir.CopyFileTo(Path("b.txt"), Path("a.txt"), false), 0);
-  EXPECT_EQ(dir.GetLastError(), qwin::kErrFileExists);
+  EXPECT_EQ(dir.GetLastError(), qwin::kErrAlreadyExists);
   EXPECT_EQ(dir.CopyFileTo(Path("b.txt"), Path("a.txt"), true), 1);
   EXPECT_EQ(CQDirectory::FileSize(Path("b.txt")), 5u);
   EXPECT_EQ(dir.CopyFileTo(Path("c.txt"), Path("missing"), true), 0);

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/filelock.h"
 #include "support/winerror.h"
 
@@ -198,4 +201,33 @@ TEST_F(FileLockTest, OtherFailuresGiveHresultOfTheError) {
   EXPECT_EQ(a.LockShared((dir_ / "missing" / "data").string(), 0),
             qwin::HResultFromWinError(qwin::kErrFileNotFound));
   EXPECT_FALSE(a.IsHeld());
+}
+
+// Between processes: a child holds the lock exclusively until told to let go.
+TEST_F(FileLockTest, ExclusiveHolderInAnotherProcessExcludes) {
+  const std::string path = (dir_ / "shared").string();
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    qwin::CQFileLock held;
+    char c = held.LockExclusive(path, 0) == 0 ? 'y' : 'n';
+    (void)!::write(to_parent[1], &c, 1);
+    (void)!::read(to_child[0], &c, 1);
+    held.Unlock();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  qwin::CQFileLock mine;
+  EXPECT_EQ(mine.LockExclusive(path, 200), qwin::kHrAbort);
+  EXPECT_EQ(mine.LockShared(path, 0), qwin::kHrAbort);
+  (void)!::write(to_child[1], "x", 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(mine.LockExclusive(path, 0), 0u);
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
