@@ -270,6 +270,14 @@ uint32_t SysMoveDirectoryTreeEx(const std::string& source_in, const std::string&
   const std::string target = qwin::DirStripTrailingSeparator(target_in);
   // The source folders are removed afterwards, so the source must be a folder its caller owns.
   if (!qwin::DirMayDeleteTree(source)) return qwin::HResultFromWinError(qwin::kErrAccessDenied);
+  {
+    // A target inside the source would be listed as part of the source and moved into itself.
+    std::error_code ec;
+    const std::string s = std::filesystem::weakly_canonical(std::filesystem::absolute(source), ec).string();
+    const std::string t = std::filesystem::weakly_canonical(std::filesystem::absolute(target), ec).string();
+    if (ec || t == s || (t.size() > s.size() && t.compare(0, s.size(), s) == 0 && t[s.size()] == '/'))
+      return qwin::kHrInvalidArg;
+  }
   std::vector<std::string> remove;
   if (!keep_root) remove.push_back(source);
   std::deque<std::string> queue{""};

@@ -153,8 +153,7 @@ TEST_F(SysFiles, MoveTreeMovesLinksAsLinksAndLeavesTheirTargets) {
   std::filesystem::create_directory_symlink(outside, Path("src/out"));
   EXPECT_EQ(SysMoveDirectoryTree(Path("src"), Path("dst"), 0), 0u);
   EXPECT_TRUE(std::filesystem::is_symlink(Path("dst/out")));
-  EXPECT_TRUE(std::filesystem::exists(outside / "canary"));
-  EXPECT_FALSE(Exists("dst/out/canary") && !std::filesystem::is_symlink(Path("dst/out")));
+  EXPECT_TRUE(std::filesystem::exists(outside / "canary")) << "the link's target stayed where it was";
   std::filesystem::remove_all(outside);
 }
 
@@ -162,6 +161,9 @@ TEST_F(SysFiles, MoveTreeRefusesEmptyAndUnownedSources) {
   EXPECT_EQ(SysMoveDirectoryTree("", Path("dst"), 0), qwin::kHrInvalidArg);
   EXPECT_EQ(SysMoveDirectoryTree(Path("src"), "", 0), qwin::kHrInvalidArg);
   EXPECT_EQ(SysMoveDirectoryTree("/", Path("dst"), 0), qwin::HResultFromWinError(qwin::kErrAccessDenied));
+  Write("src/a.txt", "a");
+  EXPECT_EQ(SysMoveDirectoryTree(Path("src"), Path("src/inner"), 0), qwin::kHrInvalidArg);
+  EXPECT_TRUE(Exists("src/a.txt"));
   EXPECT_EQ(SysMoveDirectoryTree("/usr/share", Path("dst"), 0), qwin::HResultFromWinError(qwin::kErrAccessDenied));
 }
 
