@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  locales zlib1g-dev unzip python3
+  locales tzdata zlib1g-dev unzip python3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
