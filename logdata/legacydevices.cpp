@@ -80,9 +80,11 @@ CDolvDevice ParseEntry(const std::string& line, bool hex_password, bool hex_text
 }  // namespace
 
 std::string DolvRebaseFolder(const std::string& root, const std::string& folder) {
+  // "C:\\logs\\Site1\\" names Site1 too.
   std::string last = folder;
-  size_t cut = folder.find_last_of("/\\");
-  if (cut != std::string::npos) last = folder.substr(cut + 1);
+  while (last.size() > 1 && (last.back() == '/' || last.back() == '\\')) last.pop_back();
+  size_t cut = last.find_last_of("/\\");
+  if (cut != std::string::npos) last = last.substr(cut + 1);
   return qstd::PathJoin(qstd::PathJoin(root, "dolv"), last);
 }
 
