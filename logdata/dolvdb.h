@@ -24,8 +24,9 @@ class CDolvDB {
   void Close();
   bool IsOpen() const { return open_; }
 
-  // True when table dolv has the column or it was added as an integer column with that default.
-  // Names other than plain identifiers are refused.
+  // True when table dolv has the column (found in the table's schema, so an empty table answers
+  // too) or it was added as an integer column with that default. Names other than plain
+  // identifiers are refused. Whether the table holds devices is a question for SelectDevice.
   bool EnsureColumn(const std::string& name, int default_value);
   // Runs fixed select text; the cursor goes to query. True when it stands on a row.
   bool RunQuery(const std::string& select, CppSQLite3Query* query);
@@ -57,10 +58,7 @@ class CDolvDB {
   bool open_ = false;
 };
 
-// Column names of table dolv in table order, and the defaults of the columns that older files lack.
-inline constexpr const char* kDolvColumns[] = {"id",   "name", "ip",    "desc",  "dst",   "tz",
-                                               "dlrange", "fwver", "user", "pwd", "port", "sync",
-                                               "flags", "date", "timeout", "httpport", "devtype"};
+// Defaults of the columns that older files lack.
 inline constexpr int kDolvDefaultTimeout = 3000;
 inline constexpr int kDolvDefaultHttpPort = 80;
 inline constexpr int kDolvDefaultDevType = 0;

@@ -150,6 +150,18 @@ TEST(LegacyDevices, NoListOrUnreadableFile) {
   const std::string folder_ini = folder.File("dir.ini");
   ASSERT_EQ(::mkdir(folder_ini.c_str(), 0755), 0);
   EXPECT_EQ(DolvReadLegacyDeviceList(folder_ini, "", devices), LegacyListState::kUnreadable);
+
+  // Without a list the database is never touched.
+  CDolvDB db;
+  const std::string db_path = folder.File("dolv.db");
+  bool called = false;
+  LegacyRunResult run =
+      DolvConvertLegacyList(empty, "", db, db_path, devices, [&](int, int) { called = true; });
+  EXPECT_EQ(run.state, LegacyListState::kNone);
+  EXPECT_FALSE(run.retired);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(std::filesystem::exists(db_path));
+  EXPECT_EQ(ReadFile(empty), "[settings]\npwcnv=1,1\n[dolvdev]\ndolv02=x\n");
 }
 
 TEST(LegacyDevices, ConvertsIntoANewDatabaseAndRetiresTheList) {
