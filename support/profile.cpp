@@ -238,10 +238,11 @@ std::string ErrnoText(int err) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe in place of the file must not hang the open; only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[65536];
   while (ok) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -278,10 +279,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved)) target = resolved;
   }
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + "." + name + ".XXXXXX";
+  // Hidden, and short enough for the file system's name limit however long the file's own name is.
+  std::string temp = folder + "." + name.substr(0, 200) + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
 
@@ -341,7 +347,9 @@ bool EnsureFileWithHeader(const std::string& path, bool scrambled) {
     if (!CreateWithHeader(path, HeaderBytes(scrambled))) return false;
     if (stat(path.c_str(), &st) != 0) return false;
   }
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return WriteFileAtomic(path, HeaderBytes(scrambled));
+  // Folders, devices and pipes are never rewritten (a write-back would replace them with a plain file).
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return WriteFileAtomic(path, HeaderBytes(scrambled));
   return true;
 }
 
@@ -777,6 +785,39 @@ int put_ini_string_spaced(const char* topic, const char* key, const char* value,
 }
 int get_ini_string_spaced(const char* topic, const char* key, char* out, int outSize, const char* path) {
   return OneShotGet(PROFILE_READ_SPACED, topic, key, out, outSize, path);
+}
+
+int enum_profile_topics(PROFILE* h, std::vector<std::string>* names) {
+  if (!h || !names || !h->opened) return 0;
+  try {
+    names->clear();
+    for (const profile_line* line = h->first; line; line = line->next) {
+      if (!IsTopicLine(line->text)) continue;
+      std::string name = TopicName(line->text);
+      // Listed only when a lookup by this name finds this very line.
+      if (FindTopic(h, name.c_str()) == line) names->push_back(std::move(name));
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int enum_profile_keys(PROFILE* h, const char* topic, std::vector<std::string>* keys) {
+  if (!h || !topic || !keys || !h->opened) return 0;
+  profile_line* topic_line = FindTopic(h, topic);
+  if (!topic_line) return 0;
+  try {
+    keys->clear();
+    const bool verbatim = Flags(h) & PF_VERBATIM_LINES;
+    for (const profile_line* line = topic_line->next; line && !IsTopicLine(line->text); line = line->next) {
+      const string_view name = KeyName(line->text, verbatim);
+      if (IsContentLine(line->text) && !name.empty()) keys->emplace_back(name);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
 }
 
 int profile_mode_is_read_only(int mode) { return (mode & 1) ? 1 : 0; }

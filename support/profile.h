@@ -1,6 +1,7 @@
 // INI-file engine: a file loaded as its list of lines, read and changed by topic and key, written back on close.
 #pragma once
 #include <string>
+#include <vector>
 
 // Open modes. Odd modes are read-only; each even mode is the writable twin of the mode before.
 enum PROFILE_MODE : int {
@@ -79,6 +80,13 @@ int _get_profile_string(PROFILE* h, const char* topic, const char* key, std::str
 // The value as stored after the first '=', blanks and tabs included.
 int _get_profile_string_raw(PROFILE* h, const char* topic, const char* key, char* out, int outSize);
 int _get_profile_string_raw(PROFILE* h, const char* topic, const char* key, std::string* out);
+
+// Enumeration, in file order. Topics: the bracketed name of each topic line, a name that the handle's mode
+// matches to an earlier one left out (PROFILE_TMP_TOPIC stands for lines before the first topic). Keys: the key
+// name of each content line of the topic, numbered lines under their "@$tmp_key$@%05u" keys. 0 when the handle
+// is closed or the topic is missing.
+int enum_profile_topics(PROFILE* h, std::vector<std::string>* names);
+int enum_profile_keys(PROFILE* h, const char* topic, std::vector<std::string>* keys);
 
 // Allocating wrappers: open_profile answers a new open handle or none; close_profile closes, frees and nulls it.
 PROFILE* open_profile(const char* path, int mode);

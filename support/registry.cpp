@@ -42,7 +42,7 @@ std::string normalisePath(const std::string& path) {
 }
 
 bool needsEscape(unsigned char c) {
-  return c < 0x21 || c > 0x7e || c == '%' || c == '=' || c == '[' || c == ']' || c == ';' || c == '#';
+  return c < 0x21 || c > 0x7e || c == '%' || c == '=' || c == '[' || c == ']' || c == ';' || c == '#' || c == '@';
 }
 
 std::string encode(std::string_view s) {
@@ -163,7 +163,8 @@ Hive parse(const std::string& content) {
     size_t eq = line.find('=');
     if (!current || eq == std::string_view::npos) continue;
     RegValue v;
-    v.name = decode(line.substr(0, eq));
+    std::string_view rawName = line.substr(0, eq);
+    v.name = rawName == "@" ? std::string() : decode(rawName);
     std::string_view data = line.substr(eq + 1);
     if (data.substr(0, 3) == "sz:") {
       v.type = RegType::String;
@@ -189,7 +190,7 @@ std::string serialise(const Hive& hive) {
     out += '\n';
     out += '[' + encode(s.path) + "]\n";
     for (const auto& v : s.values) {
-      out += encode(v.name) + '=';
+      out += (v.name.empty() ? std::string("@") : encode(v.name)) + '=';
       if (v.type == RegType::String) {
         out += "sz:" + encode(v.text);
       } else if (v.type == RegType::Dword) {

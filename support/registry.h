@@ -15,7 +15,8 @@ namespace qwin {
 //   Mode=sz:winnet
 //   port=dword:962
 // Key paths and value names compare without regard to ASCII case, like the registry they replace. Bytes outside
-// 0x21..0x7E and the characters % = [ ] ; # are written as %XX in key paths, names and texts, so any text fits.
+// 0x21..0x7E and the characters % = [ ] ; # @ are written as %XX in key paths, names and texts, so any text fits;
+// the empty (default) value name is written "@", so that every line stays ordinary INI.
 // This layer never prints through the trace print: the trace print loads its own settings through it.
 enum class RegHive { CurrentUser, LocalMachine };
 

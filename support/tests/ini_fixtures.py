@@ -5,7 +5,10 @@
   ini_fixtures.py scramble IN OUT    scramble a descrambled twin: every piece ending in CR LF (and a last piece
                                      without one) is XORed with the 8-byte key, restarting the key per piece
   ini_fixtures.py descramble IN OUT  the reverse: the pieces end where the descrambled bytes show CR LF
+  ini_fixtures.py get INI SECTION KEY [SECTION KEY ...]
+                                     print each value as Python's configparser reads it, one per line
 """
+import configparser
 import sys
 
 KEY = bytes.fromhex("5be0c4197d23f86a")
@@ -67,6 +70,11 @@ def main(argv):
         convert = scramble if argv[1] == "scramble" else descramble
         with open(argv[3], "wb") as f:
             f.write(convert(data))
+    elif len(argv) >= 5 and argv[1] == "get" and len(argv) % 2 == 1:
+        parser = configparser.ConfigParser(interpolation=None, strict=False, comment_prefixes=(";", "#"))
+        parser.read(argv[2], encoding="utf-8")
+        for section, key in zip(argv[3::2], argv[4::2]):
+            print(parser.get(section, key, fallback="<missing>"))
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
@@ -57,7 +58,8 @@ class IniTest : public ::testing::Test {
   }
   void TearDown() override {
     close_default_profile();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string Path(const std::string& name) const { return dir_ + name; }
   std::vector<std::string> Names() const {
@@ -112,6 +114,12 @@ TEST_F(IniTest, PythonFixtureReadsInEveryReadingMode) {
                 {"Missing", "count", nullptr},
             },
             "mode 1");
+  std::vector<std::string> names;
+  ASSERT_EQ(enum_profile_topics(&h, &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{PROFILE_TMP_TOPIC, "General", "Strings"}));  // duplicates left out
+  ASSERT_EQ(enum_profile_keys(&h, "general", &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"NumModules", "moduleTYPE", kTmpKey + "00000", "Room", "AfterRoom"}));
+  EXPECT_EQ(enum_profile_keys(&h, "Missing", &names), 0);
   ASSERT_EQ(_close_profile(&h), 1);
 
   // Mode 7 numbers every content line, key lines too, restarting at each topic line.
@@ -390,8 +398,41 @@ TEST_F(IniTest, OneShotCallsAndUntouchedFilesStayUntouched) {
   EXPECT_EQ(open_profile(path.c_str(), 15), nullptr);
   EXPECT_EQ(open_profile(path.c_str(), 0), nullptr);
   EXPECT_EQ(close_profile(&p), 0);
-  // A folder in the way is refused, not replaced.
+  // A folder or a pipe in the way is refused, not replaced (and the pipe is not read, which would block).
   EXPECT_EQ(open_profile(dir_.c_str(), PROFILE_WRITE), nullptr);
+  ASSERT_EQ(mkfifo(Path("pipe.ini").c_str(), 0600), 0);
+  EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_WRITE), nullptr);
+  EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_READ), nullptr);
+
+  // Paths are not cut at 255 characters: the write-back lands in the file that was opened.
+  std::string deep = dir_;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(60, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string deep_file = deep + "deep.ini";
+  ASSERT_GT(deep_file.size(), 300u);
+  ASSERT_EQ(put_ini_string("T", "k", "deep", deep_file.c_str()), 1);
+  ASSERT_EQ(get_ini_string("T", "k", value, sizeof value, deep_file.c_str()), 1);
+  EXPECT_STREQ(value, "deep");
+}
+
+// Python's configparser as an outside reader of what the engine writes.
+TEST_F(IniTest, ConfigparserReadsTheWrittenFile) {
+  const std::string path = Path("peer.ini");
+  ASSERT_EQ(put_ini_string("Header", "custroom", "Room [B12]", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Header", "Count", "3", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Device", "Host", "10.0.0.1", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Header", "count", "4", path.c_str()), 1);
+  const std::string command = "/usr/bin/python3 " + kFixtureScript + " get " + path +
+                              " Header custroom Header count Device host";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(output, "Room [B12]\n4\n10.0.0.1\n");
 }
 
 // Tests run as root, so a read-only folder would not stop the write: a file size limit in a child does.
