@@ -1,13 +1,10 @@
 // Device database: schema, device and link rows through bound statements, and the start-up backup copy.
 #include "logdata/dolvdb.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/sysfiles.h"
 
-#include <string_view>
+#include <sys/stat.h>
+
 
 namespace {
 
@@ -283,52 +280,12 @@ int64_t DeviceRows(const std::string& path) {
   }
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
-
-bool DolvCopyFileAtomic(const std::string& source, const std::string& target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const std::string temp = target + ".tmp";
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(in);
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
 
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path) {
   const int64_t rows = DeviceRows(database_path);
   if (rows < 0) return false;
   // A backup that holds devices is the last good list; an empty table must not replace it.
   if (rows == 0 && DeviceRows(backup_path) > 0) return false;
-  return DolvCopyFileAtomic(database_path, backup_path);
+  return qstd::SysCopyFile(database_path, backup_path, true);
 }

@@ -67,7 +67,3 @@ inline constexpr int kDolvDefaultDevType = 0;
 // copy is made only from a database that has table dolv, and a backup holding devices is not
 // replaced by a database holding none. True when the backup was written.
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path);
-
-// Whole-file copy through "<target>.tmp", renamed over the target only when complete, so a failure
-// leaves the old target whole.
-bool DolvCopyFileAtomic(const std::string& source, const std::string& target);

@@ -12,6 +12,7 @@
 #include "support/path.h"
 #include "support/profile.h"
 #include "support/strutil.h"
+#include "support/sysfiles.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ LegacyConvertResult DolvConvertLegacyDevices(CDolvDB& db, const std::string& db_
 }
 
 bool DolvRetireLegacyDeviceList(const std::string& ini_path) {
-  if (!DolvCopyFileAtomic(ini_path, ini_path + ".backup")) return false;
+  if (!qstd::SysCopyFile(ini_path, ini_path + ".backup", true)) return false;
   if (!open_default_profile(ini_path.c_str(), PROFILE_WRITE)) return false;
   const bool deleted = put_default_profile_string(kLegacySection, "", "") != 0;
   const bool written = close_default_profile() != 0;

@@ -365,7 +365,10 @@ TEST(DolvDB, BackupKeepsTheLastGoodCopy) {
     } else {
       EXPECT_EQ(ReadFile(backup), old_backup);
     }
-    EXPECT_FALSE(std::filesystem::exists(backup + ".tmp"));
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      EXPECT_TRUE(entry.path() == db || entry.path() == backup) << entry.path();
+    }
   }
 }
 
