@@ -1,0 +1,26 @@
+// Counter file: a RIFF form "DOLV" holding one 8-byte chunk "bcnt" (the recorder's event count).
+#pragma once
+#include <cstdint>
+
+#include "lib/dolvapi/src/dolvRiff.h"
+
+struct DOLVCounterFile {
+  uint32_t flags;  // always 2: read and write
+  QP_RIFF* riff;
+  FILE* fp;
+  QP_RIFF_CKINFO ckForm;
+  QP_RIFF_CKINFO ckCount;  // its cbOffset is where the counter word is rewritten
+  uint64_t counter;
+  uint32_t reserved;
+};
+
+// Opens or creates the file; null when it cannot be opened or holds no form "DOLV" with "bcnt".
+DOLVCounterFile* DOLVCounterOpen(const char* path);
+void DOLVCounterClose(DOLVCounterFile* c);
+// The word read at open.
+int DOLVCounterGet(const DOLVCounterFile* c, uint64_t* out);
+// Rewrites the 8 bytes in the file; the copy read at open stays as it was.
+int DOLVCounterPut(DOLVCounterFile* c, uint64_t value);
+int counterReadChunk(QP_RIFF* r, DOLVCounterFile* c);
+int counterWriteChunk(QP_RIFF* r, DOLVCounterFile* c);
+void counterInitHandle(DOLVCounterFile* c);

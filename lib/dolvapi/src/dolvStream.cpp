@@ -1,0 +1,561 @@
+// Log stream file: open, create and append, sequential chunk reading and the value decoders.
+#include "lib/dolvapi/src/dolvStream.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "lib/dolvapi/src/dolvTracePrint.h"
+
+namespace {
+
+constexpr FOURCC FCC_DOLV = riffMakeFourCC('D', 'O', 'L', 'V');
+constexpr FOURCC FCC_HDRL = riffMakeFourCC('h', 'd', 'r', 'l');
+constexpr FOURCC FCC_BHDR = riffMakeFourCC('b', 'h', 'd', 'r');
+constexpr FOURCC FCC_STRL = riffMakeFourCC('s', 't', 'r', 'l');
+constexpr FOURCC FCC_STRH = riffMakeFourCC('s', 't', 'r', 'h');
+constexpr FOURCC FCC_BSTR = riffMakeFourCC('b', 's', 't', 'r');
+constexpr FOURCC FCC_SFMT = riffMakeFourCC('s', 'f', 'm', 't');
+constexpr FOURCC FCC_BFMT = riffMakeFourCC('b', 'f', 'm', 't');
+constexpr FOURCC FCC_SCFG = riffMakeFourCC('s', 'c', 'f', 'g');
+constexpr FOURCC FCC_BLOG = riffMakeFourCC('b', 'l', 'o', 'g');
+constexpr FOURCC FCC_00MB = riffMakeFourCC('0', '0', 'm', 'b');
+constexpr FOURCC FCC_01CB = riffMakeFourCC('0', '1', 'c', 'b');
+
+bool isMods(const DOLVStream* s) { return s->info.fccType == DOLV_FCC_MODS; }
+uint32_t formatSize(const DOLVStream* s) { return isMods(s) ? 8 : 4; }
+uint16_t streamFlags(const DOLVStream* s) { return riffGet16(s->format + (isMods(s) ? 6 : 2)); }
+uint16_t streamStrings(const DOLVStream* s) { return riffGet16(s->format); }
+uint16_t streamModules(const DOLVStream* s) { return isMods(s) ? riffGet16(s->format + 2) : 0; }
+
+void initStream(DOLVStream* s, DOLVStreamFile* f, FOURCC type) {
+  std::memset(s, 0, sizeof *s);
+  s->file = f;
+  s->info.fccType = type;
+  s->format = s->fmtStore;
+  s->config = type == DOLV_FCC_MODS ? s->cfgStore : nullptr;
+  riffClearChunk(&s->ckStrh);
+  riffClearChunk(&s->ckFmt);
+  riffClearChunk(&s->ckCfg);
+}
+
+void encodeInfo(uint8_t out[20], const streamINFO& i) {
+  riffPut32(out, i.fccType);
+  riffPut32(out + 4, i.eFlags);
+  riffPut32(out + 8, i.nLength);
+  riffPut32(out + 12, i.cbChunk);
+  riffPut32(out + 16, i.cbChunkMax);
+}
+
+streamINFO decodeInfo(const uint8_t in[20]) {
+  return streamINFO{riffGet32(in), riffGet32(in + 4), riffGet32(in + 8), riffGet32(in + 12), riffGet32(in + 16)};
+}
+
+// Searches `id` from the current position, or `alt` from the start of the list when `id` is missing.
+bool findInList(QP_RIFF* r, const QP_RIFF_CKINFO& list, FOURCC id, FOURCC alt, QP_RIFF_CKINFO* out) {
+  riffInitChunk(out, id, 0);
+  if (riffDescend(r, out, &list, RIFF_FIND_ID)) return true;
+  if (!alt) return false;
+  if (!riffSeek(r, int64_t(list.cbOffset) + 4, SEEK_SET)) return false;
+  riffInitChunk(out, alt, 0);
+  return riffDescend(r, out, &list, RIFF_FIND_ID) != 0;
+}
+
+// Reads at most `length` bytes of the chunk's data; a short read fails.
+bool readData(QP_RIFF* r, const QP_RIFF_CKINFO& ck, void* buffer, uint32_t length) {
+  uint32_t want = riffDataSize(&ck) < length ? riffDataSize(&ck) : length;
+  uint32_t got = 0;
+  return want == 0 || riffRead(r, buffer, want, &got);
+}
+
+// The record size a chunk of this format needs.
+uint32_t neededChunkSize(const DOLVStream* s) {
+  uint16_t fl = streamFlags(s);
+  if (isMods(s)) return ((fl & DOLV_SF_STATEWORD) ? 12u : 8u) + 10u * streamModules(s);
+  return 8u + ((fl & DOLV_SF_PAIRS) ? 4u : 2u) * streamStrings(s);
+}
+
+bool readStreamList(DOLVStreamFile* f, const QP_RIFF_CKINFO& hdrl, DOLVStream* s, FOURCC type) {
+  QP_RIFF* r = f->riff;
+  const bool mods = type == DOLV_FCC_MODS;
+  QP_RIFF_CKINFO strl;
+  riffInitChunk(&strl, RIFF_FCC_LIST, FCC_STRL);
+  if (!riffDescend(r, &strl, &hdrl, RIFF_FIND_LIST)) return false;
+
+  QP_RIFF_CKINFO strh;
+  if (!findInList(r, strl, FCC_STRH, mods ? FCC_BSTR : 0, &strh)) return false;
+  uint8_t raw[20] = {};
+  if (!readData(r, strh, raw, 20)) return false;
+  streamINFO info = decodeInfo(raw);
+  if (info.fccType != type) return false;
+  // Leave the header chunk whole before looking for the next one, whatever its size.
+  if (!riffAscend(r, &strh)) return false;
+
+  QP_RIFF_CKINFO fmt;
+  if (!findInList(r, strl, FCC_SFMT, mods ? FCC_BFMT : 0, &fmt)) return false;
+  std::memset(s->fmtStore, 0, sizeof s->fmtStore);
+  if (!readData(r, fmt, s->fmtStore, mods ? 8 : 4)) return false;
+  if (!riffAscend(r, &fmt)) return false;
+
+  s->hasConfigChunk = false;
+  if (mods) {
+    QP_RIFF_CKINFO cfg;
+    riffInitChunk(&cfg, FCC_SCFG, 0);
+    if (riffDescend(r, &cfg, &strl, RIFF_FIND_ID)) {
+      std::memset(s->cfgStore, 0, sizeof s->cfgStore);
+      if (!readData(r, cfg, s->cfgStore, 6)) return false;
+      if (!riffAscend(r, &cfg)) return false;
+      s->ckCfg = cfg;
+      s->hasConfigChunk = true;
+    }
+  }
+  s->ckStrh = strh;
+  s->ckFmt = fmt;
+  s->info = info;
+
+  uint16_t strings = streamStrings(s);
+  if (strings > DOLV_MAX_STRINGS || streamModules(s) > DOLV_MAX_MODULES) {
+    char name[5];
+    dolvInfo("WARNING: stream '%s' claims %u strings and %u modules, beyond the limits\n",
+             riffFourCCToString(name, type), unsigned(strings), unsigned(streamModules(s)));
+    return false;
+  }
+  // Readers size their chunk buffer by cbChunkMax: keep it within what the format can hold.
+  uint32_t need = neededChunkSize(s);
+  if (s->info.cbChunkMax > need || (s->info.cbChunkMax == 0 && s->info.nLength != 0)) {
+    char name[5];
+    dolvInfo("WARNING: stream '%s' cbChunkMax %lu replaced by %lu\n", riffFourCCToString(name, type),
+             static_cast<unsigned long>(s->info.cbChunkMax), static_cast<unsigned long>(need));
+    s->info.cbChunkMax = need;
+  }
+  riffAscend(r, &strl);
+  return true;
+}
+
+bool writeStreamList(DOLVStreamFile* f, DOLVStream* s) {
+  QP_RIFF* r = f->riff;
+  QP_RIFF_CKINFO strl;
+  riffInitChunk(&strl, RIFF_FCC_LIST, FCC_STRL);
+  if (!riffCreateChunk(r, &strl)) return false;
+  uint8_t raw[20];
+  encodeInfo(raw, s->info);
+  uint32_t n = 0;
+  riffInitChunk(&s->ckStrh, FCC_STRH, 0);
+  if (!riffWriteChunk(r, &s->ckStrh, raw, 20, &n)) return false;
+  riffInitChunk(&s->ckFmt, FCC_SFMT, 0);
+  if (!riffWriteChunk(r, &s->ckFmt, s->format, formatSize(s), &n)) return false;
+  if (s->config && isMods(s)) {
+    riffInitChunk(&s->ckCfg, FCC_SCFG, 0);
+    if (!riffWriteChunk(r, &s->ckCfg, s->config, 6, &n)) return false;
+    s->hasConfigChunk = true;
+  }
+  return riffAscend(r, &strl) != 0;
+}
+
+bool openExisting(DOLVStreamFile* f) {
+  QP_RIFF* r = f->riff;
+  if (!riffSeek(r, 0, SEEK_SET)) return false;
+  riffInitChunk(&f->ckForm, RIFF_FCC_RIFF, FCC_DOLV);
+  if (!riffDescend(r, &f->ckForm, nullptr, RIFF_FIND_RIFF)) return false;
+  QP_RIFF_CKINFO hdrl;
+  riffInitChunk(&hdrl, RIFF_FCC_LIST, FCC_HDRL);
+  if (!riffDescend(r, &hdrl, &f->ckForm, RIFF_FIND_LIST)) return false;
+  riffInitChunk(&f->ckBhdr, FCC_BHDR, 0);
+  if (!riffDescend(r, &f->ckBhdr, &hdrl, RIFF_FIND_ID)) return false;
+  uint8_t word[4] = {};
+  if (!readData(r, f->ckBhdr, word, 4) || !riffAscend(r, &f->ckBhdr)) return false;
+  f->bhdr = riffGet32(word);
+
+  if (!readStreamList(f, hdrl, &f->mods, DOLV_FCC_MODS)) return false;
+  f->streams[0] = &f->mods;
+  f->streams[1] = readStreamList(f, hdrl, &f->amps, DOLV_FCC_AMPS) ? &f->amps : nullptr;
+  if (!riffAscend(r, &hdrl)) return false;
+
+  riffInitChunk(&f->ckBlog, RIFF_FCC_LIST, FCC_BLOG);
+  if (!riffDescend(r, &f->ckBlog, &f->ckForm, RIFF_FIND_LIST)) return false;
+  f->mods.nextChunk = f->amps.nextChunk = int64_t(f->ckBlog.cbOffset) + 4;
+  return true;
+}
+
+bool createNew(DOLVStreamFile* f, int withCurrents) {
+  QP_RIFF* r = f->riff;
+  riffInitChunk(&f->ckForm, RIFF_FCC_RIFF, FCC_DOLV);
+  if (!riffCreateChunk(r, &f->ckForm)) return false;
+  QP_RIFF_CKINFO hdrl;
+  riffInitChunk(&hdrl, RIFF_FCC_LIST, FCC_HDRL);
+  if (!riffCreateChunk(r, &hdrl)) return false;
+  uint8_t word[4];
+  riffPut32(word, f->bhdr);
+  uint32_t n = 0;
+  riffInitChunk(&f->ckBhdr, FCC_BHDR, 0);
+  if (!riffWriteChunk(r, &f->ckBhdr, word, 4, &n)) return false;
+  if (!writeStreamList(f, &f->mods)) return false;
+  f->streams[0] = &f->mods;
+  if (withCurrents && writeStreamList(f, &f->amps)) f->streams[1] = &f->amps;
+  if (!riffAscend(r, &hdrl)) return false;
+  riffInitChunk(&f->ckBlog, RIFF_FCC_LIST, FCC_BLOG);
+  if (!riffCreateChunk(r, &f->ckBlog)) return false;
+  f->mods.nextChunk = f->amps.nextChunk = int64_t(f->ckBlog.cbOffset) + 4;
+  return true;
+}
+
+// Writes `length` bytes at `offset` and returns to where the file was.
+int writeAt(DOLVStreamFile* f, uint32_t offset, const void* data, uint32_t length) {
+  QP_RIFF* r = f->riff;
+  int64_t back = riffTell(r);
+  if (back < 0 || !riffSeek(r, offset, SEEK_SET)) return 0;
+  uint32_t n = 0;
+  int ok = riffWrite(r, data, length, &n);
+  if (!riffSeek(r, back, SEEK_SET)) return 0;
+  return ok;
+}
+
+uint16_t get16(const uint8_t* p, bool swap) {
+  uint16_t v = riffGet16(p);
+  return swap ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+}
+
+uint32_t get32(const uint8_t* p, bool swap) {
+  uint32_t v = riffGet32(p);
+  return swap ? __builtin_bswap32(v) : v;
+}
+
+}  // namespace
+
+DOLVStreamFile* DOLVStreamOpen(const char* path, uint32_t flags) { return DOLVStreamOpenEx(path, flags, 0); }
+
+DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurrents) {
+  if (!path) return nullptr;
+  bool exists = utilFileExists(path);
+  const char* mode = nullptr;
+  if (flags & DOLV_STREAM_READ)
+    mode = "rb";
+  else if (flags & DOLV_STREAM_WRITE)
+    mode = exists ? "rb+" : "wb";
+  else
+    return nullptr;
+  FILE* fp = std::fopen(path, mode);
+  if (!fp) return nullptr;
+  QP_RIFF* r = riffNewHandle();
+  DOLVStreamFile* f = new (std::nothrow) DOLVStreamFile;
+  if (!r || !f) {
+    riffFreeHandle(r);
+    delete f;
+    std::fclose(fp);
+    return nullptr;
+  }
+  std::memset(f, 0, sizeof *f);
+  initStream(&f->mods, f, DOLV_FCC_MODS);
+  initStream(&f->amps, f, DOLV_FCC_AMPS);
+  riffClearChunk(&f->ckForm);
+  riffClearChunk(&f->ckBhdr);
+  riffClearChunk(&f->ckBlog);
+  riffAttach(r, fp);
+  f->riff = r;
+  f->fp = fp;
+  bool ok = exists ? openExisting(f) : createNew(f, withCurrents);
+  if (ok && (flags & DOLV_STREAM_WRITE) && !(flags & DOLV_STREAM_READ)) ok = riffSeek(r, 0, SEEK_END) != 0;
+  if (!ok) {
+    riffFreeHandle(r);
+    std::fclose(fp);
+    delete f;
+    return nullptr;
+  }
+  f->flags = flags;
+  f->bigEndian = false;
+  return f;
+}
+
+void DOLVStreamClose(DOLVStreamFile* f) {
+  if (!f) return;
+  if ((f->flags & DOLV_STREAM_WRITE) && !(f->flags & DOLV_STREAM_READ)) {
+    riffSeek(f->riff, 0, SEEK_END);
+    f->ckBlog.nFlags = RIFF_FLAG_OPEN;
+    f->ckForm.nFlags = RIFF_FLAG_OPEN;
+    riffAscend(f->riff, &f->ckBlog);
+    riffAscend(f->riff, &f->ckForm);
+  }
+  std::fclose(f->fp);
+  riffFreeHandle(f->riff);
+  delete f;
+}
+
+DOLVStream* DOLVStreamGetStream(DOLVStreamFile* f, FOURCC fccType, uint16_t index) {
+  if (!f) return nullptr;
+  int n = index + 1 < 2 ? index + 1 : 2;
+  for (int i = 0; i < n; ++i)
+    if (f->streams[i] && f->streams[i]->info.fccType == fccType) return f->streams[i];
+  dolvInfo("Error: Desired stream not found at index %u\n", unsigned(index));
+  return nullptr;
+}
+
+void DOLVStreamReleaseStream(DOLVStream*) {}
+
+int DOLVStreamGetInfo(const DOLVStream* s, streamINFO* out) {
+  if (!s || !out) return 0;
+  *out = s->info;
+  return 1;
+}
+
+uint32_t DOLVStreamGetChunkBufferSize(const DOLVStream* s) { return s ? neededChunkSize(s) : 0; }
+
+int DOLVStreamReadChunk(DOLVStream* s, int32_t index, void* buffer, uint32_t length, uint32_t* count) {
+  if (!s || !buffer) return 0;
+  if (index != -1 && int64_t(index) != int64_t(s->count) + 1)
+    dolvInfo("DOLVStreamReadChunk: sorry, random access not supported yet\n");
+  DOLVStreamFile* f = s->file;
+  QP_RIFF* r = f->riff;
+  if (!riffSeek(r, s->nextChunk, SEEK_SET)) return 0;
+  QP_RIFF_CKINFO ck;
+  riffInitChunk(&ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
+  if (!riffDescend(r, &ck, &f->ckBlog, RIFF_FIND_ID)) return 0;
+  uint32_t want = ck.cbSize < length ? ck.cbSize : length;
+  uint32_t got = 0;
+  if (want && !riffRead(r, buffer, want, &got)) return 0;
+  if (!riffAscend(r, &ck)) return 0;
+  if (count) *count = want;
+  ++s->count;
+  s->nextChunk = int64_t(ck.cbOffset) + ck.cbSize;
+  return 1;
+}
+
+int DOLVStreamWriteChunk(DOLVStream* s, int32_t, const void* data, uint32_t length) {
+  if (!s || !data) return 0;
+  DOLVStreamFile* f = s->file;
+  QP_RIFF* r = f->riff;
+  QP_RIFF_CKINFO ck;
+  riffInitChunk(&ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
+  uint32_t n = 0;
+  if (!riffWriteChunk(r, &ck, data, length, &n)) return 0;
+  streamINFO& i = s->info;
+  if (i.nLength == 0) {
+    i.cbChunk = i.cbChunkMax = length;
+  } else {
+    if (length != i.cbChunk) i.cbChunk = 0;
+    if (length > i.cbChunkMax) i.cbChunkMax = length;
+  }
+  ++i.nLength;
+  uint8_t raw[20];
+  encodeInfo(raw, i);
+  // A header chunk that an older writer made smaller than 20 bytes is left alone rather than overrun.
+  if (riffDataSize(&s->ckStrh) >= 20 && riffSeek(r, s->ckStrh.cbOffset, SEEK_SET)) riffWrite(r, raw, 20, &n);
+  riffSeek(r, 0, SEEK_END);
+  ++s->count;
+  return 1;
+}
+
+int DOLVStreamGetFormat(const DOLVStream* s, void* out, uint32_t length) {
+  if (!s || !out) return 0;
+  uint32_t n = riffDataSize(&s->ckFmt) < length ? riffDataSize(&s->ckFmt) : length;
+  if (n > formatSize(s)) n = formatSize(s);
+  std::memcpy(out, s->format, n);
+  return 1;
+}
+
+int DOLVStreamGetModFormat(const DOLVStream* s, modStreamFORMAT* out) {
+  if (!s || !out || !isMods(s)) return 0;
+  *out = modStreamFORMAT{riffGet16(s->format), riffGet16(s->format + 2), riffGet16(s->format + 4),
+                         riffGet16(s->format + 6)};
+  return 1;
+}
+
+int DOLVStreamGetAmpFormat(const DOLVStream* s, ampStreamFORMAT* out) {
+  if (!s || !out || isMods(s)) return 0;
+  *out = ampStreamFORMAT{riffGet16(s->format), riffGet16(s->format + 2)};
+  return 1;
+}
+
+int DOLVStreamGetModChunkHeader(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint32_t out[3]) {
+  if (!s || !chunk || !out) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(chunk);
+  uint16_t fl = streamFlags(s);
+  bool swap = fl & DOLV_SF_BIGENDIAN;
+  if (fl & DOLV_SF_STATEWORD) {
+    if (cbChunk < 12) return 0;
+    out[0] = get32(p, swap);
+    out[1] = get32(p + 4, swap);
+    out[2] = get32(p + 8, swap);
+  } else {
+    if (cbChunk < 8) return 0;
+    out[0] = 0;
+    out[1] = get32(p, swap);
+    out[2] = get32(p + 4, swap);
+  }
+  return 1;
+}
+
+int DOLVStreamGetModValues(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint16_t module,
+                           moduleVALUES* out) {
+  if (!s || !chunk || !out || !isMods(s)) return 0;
+  if (module >= streamModules(s)) return 0;
+  uint16_t fl = streamFlags(s);
+  bool swap = fl & DOLV_SF_BIGENDIAN;
+  uint32_t at = ((fl & DOLV_SF_STATEWORD) ? 12u : 8u) + 10u * module;
+  if (uint64_t(at) + 10 > cbChunk) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(chunk) + at;
+  std::memset(out, 0, sizeof *out);
+  out->alarm = get16(p, swap);
+  out->temp = tempFromByteFlags(s->file->flags, p[2]);
+  out->volt = utilRoundTo(get16(p + 4, swap) / 1000.0, 3);
+  double impc = utilRoundTo(get16(p + 8, swap) / 100.0, 2);
+  out->impc = impc > 650.0 ? UNSET_REAL : impc;
+  out->byps = p[6];
+  return 1;
+}
+
+int DOLVStreamGetAmpChunkHeader(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint32_t out[2]) {
+  if (!s || !chunk || !out) return 0;
+  uint16_t fl = streamFlags(s);
+  if (!(fl & DOLV_SF_STATEWORD) || cbChunk < 8) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(chunk);
+  out[0] = get32(p, fl & DOLV_SF_BIGENDIAN);
+  out[1] = get32(p + 4, fl & DOLV_SF_BIGENDIAN);
+  return 1;
+}
+
+int DOLVStreamGetAmpValues(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint16_t string, double* dc,
+                           double* ac) {
+  if (!s || !chunk || !dc || !ac || isMods(s)) return 0;
+  *dc = 0.0;
+  *ac = 0.0;
+  if (string >= streamStrings(s)) return 0;
+  uint16_t fl = streamFlags(s);
+  bool swap = fl & DOLV_SF_BIGENDIAN;
+  bool pairs = fl & DOLV_SF_PAIRS;
+  uint32_t at = 8u + (pairs ? 4u : 2u) * string;
+  if (uint64_t(at) + (pairs ? 4 : 2) > cbChunk) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(chunk) + at;
+  double d = static_cast<int16_t>(get16(p, swap));
+  double a = pairs ? static_cast<int16_t>(get16(p + 2, swap)) : 0.0;
+  if (!(fl & DOLV_SF_NOT_HUNDREDTHS)) {
+    d /= 100.0;
+    a /= 100.0;
+  }
+  if (fl & DOLV_SF_TENTHS) {
+    d /= 10.0;
+    a /= 10.0;
+  }
+  *dc = d;
+  *ac = a;
+  return 1;
+}
+
+int DOLVStreamPutFormat(DOLVStream* s, const void* data, uint32_t length) {
+  if (!s || !data || length != formatSize(s)) return 0;
+  // Never write past a format chunk that an older writer made smaller.
+  if (riffDataSize(&s->ckFmt) < length) return 0;
+  return writeAt(s->file, s->ckFmt.cbOffset, data, length);
+}
+
+int DOLVStreamPutConfig(DOLVStream* s, const void* data6) {
+  if (!s || !data6 || !isMods(s) || !s->hasConfigChunk || riffDataSize(&s->ckCfg) < 6) return 0;
+  return writeAt(s->file, s->ckCfg.cbOffset, data6, 6);
+}
+
+int DOLVStreamPutModFormat(DOLVStream* s, const modStreamFORMAT* fmt) {
+  if (!s || !fmt || !isMods(s)) return 0;
+  uint16_t fl = static_cast<uint16_t>(fmt->eStreamFlags | DOLV_SF_STATEWORD);
+  if (s->file->bigEndian) fl |= DOLV_SF_BIGENDIAN;
+  uint8_t raw[8];
+  riffPut16(raw, fmt->nStrings);
+  riffPut16(raw + 2, fmt->nModules);
+  riffPut16(raw + 4, fmt->eModuleType);
+  riffPut16(raw + 6, fl);
+  return DOLVStreamPutFormat(s, raw, 8);
+}
+
+int DOLVStreamPutAmpFormat(DOLVStream* s, const ampStreamFORMAT* fmt) {
+  if (!s || !fmt || isMods(s)) return 0;
+  uint16_t fl = static_cast<uint16_t>(fmt->eStreamFlags | DOLV_SF_AMP_WRITER);
+  if (s->file->bigEndian) fl |= DOLV_SF_BIGENDIAN;
+  uint8_t raw[4];
+  riffPut16(raw, fmt->nStrings);
+  riffPut16(raw + 2, fl);
+  return DOLVStreamPutFormat(s, raw, 4);
+}
+
+int DOLVStreamGetModConfig(const DOLVStream* s, double* tempOffset, double* stringOffset) {
+  if (!s || !tempOffset || !stringOffset || !isMods(s) || !s->hasConfigChunk) return 0;
+  int8_t t = static_cast<int8_t>(s->config[2]);
+  int16_t o = static_cast<int16_t>(riffGet16(s->config + 4));
+  *tempOffset = t ? utilRoundTo(t * 0.5, 1) : 0.0;
+  *stringOffset = o ? utilRoundTo(o / 100.0, 2) : 0.0;
+  return 1;
+}
+
+int DOLVStreamPutModConfig(DOLVStream* s, double tempOffset, double stringOffset) {
+  if (!s || !isMods(s)) return 0;
+  int32_t t = utilRoundInt(2.0 * tempOffset);
+  int32_t o = utilRoundInt(100.0 * stringOffset);
+  t = t < -128 ? -128 : (t > 127 ? 127 : t);
+  o = o < -32768 ? -32768 : (o > 32767 ? 32767 : o);
+  uint8_t raw[6];
+  riffPut16(raw, 6);
+  raw[2] = static_cast<uint8_t>(static_cast<int8_t>(t));
+  raw[3] = 0;
+  riffPut16(raw + 4, static_cast<uint16_t>(static_cast<int16_t>(o)));
+  return DOLVStreamPutConfig(s, raw);
+}
+
+int64_t DOLVStreamGetFileSize(DOLVStreamFile* f) {
+  if (!f) return 0;
+  if ((f->flags & DOLV_STREAM_WRITE) && !(f->flags & DOLV_STREAM_READ)) return riffTell(f->riff);
+  int64_t back = riffTell(f->riff);
+  int64_t end = 0;
+  riffSeek(f->riff, 0, SEEK_END, &end);
+  riffSeek(f->riff, back, SEEK_SET);
+  return end;
+}
+
+bool DOLVStreamIsMetric(uint32_t flags) { return flags == 0 || !(flags & DOLV_STREAM_FAHRENHEIT); }
+uint32_t DOLVStreamGetFlags(const DOLVStreamFile* f) { return f ? f->flags : 0; }
+QP_RIFF* DOLVStreamGetRiff(const DOLVStreamFile* f) { return f ? f->riff : nullptr; }
+
+void DOLVStreamDumpInfo(const streamINFO* info) {
+  if (!info) return;
+  char name[5];
+  dolvInfo("streamINFO:\n");
+  dolvInfo(" fccType   : %s\n", riffFourCCToString(name, info->fccType));
+  dolvInfo(" eFlags    : 0x%x\n", unsigned(info->eFlags));
+  dolvInfo(" nLength   : %lu\n", static_cast<unsigned long>(info->nLength));
+  dolvInfo(" cbChunk   : %lu\n", static_cast<unsigned long>(info->cbChunk));
+  dolvInfo(" cbChunkMax: %lu\n", static_cast<unsigned long>(info->cbChunkMax));
+}
+
+void DOLVStreamDumpModFormat(const modStreamFORMAT* fmt) {
+  if (!fmt) return;
+  dolvInfo("modStreamFORMAT:\n");
+  dolvInfo(" eStreamFlags: 0x%x\n", unsigned(fmt->eStreamFlags));
+  dolvInfo(" nStrings   : %u\n", unsigned(fmt->nStrings));
+  dolvInfo(" nModules   : %u\n", unsigned(fmt->nModules));
+  dolvInfo(" eModuleType: 0x%x\n", unsigned(fmt->eModuleType));
+}
+
+void DOLVStreamDumpAmpFormat(const ampStreamFORMAT* fmt) {
+  if (!fmt) return;
+  dolvInfo("ampStreamFORMAT:\n");
+  dolvInfo(" eStreamFlags: 0x%x\n", unsigned(fmt->eStreamFlags));
+  dolvInfo(" nStrings   : %u\n", unsigned(fmt->nStrings));
+}
+
+void DOLVStreamEncodeModRecord(uint8_t rec[10], uint16_t alarm, double tempC, double volt, uint8_t byps,
+                               double impc) {
+  auto word = [](double x, double scale) -> uint16_t {
+    if (x == UNSET_REAL || std::isnan(x)) return 0;
+    int32_t v = utilRoundInt(x * scale);
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xFFFF ? 0xFFFF : v));
+  };
+  riffPut16(rec, alarm);
+  rec[2] = static_cast<uint8_t>(tempCelsiusToByte(tempC));
+  rec[3] = 0;
+  riffPut16(rec + 4, word(volt, 1000.0));
+  rec[6] = byps;
+  rec[7] = 0;
+  riffPut16(rec + 8, word(impc, 100.0));
+}
+
+int16_t DOLVStreamEncodeCurrent(double amps) {
+  double t = std::trunc(amps * 10.0);
+  if (std::isnan(t) || t > 32767.0 || t < -32768.0) return -1;
+  return static_cast<int16_t>(t);
+}

@@ -1,0 +1,135 @@
+// Small shared routines of the device library: clock, rounding, unset marks, temperatures, files, lock, timers, windows.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// "No value" marks of the library.
+constexpr uint16_t UNSET16 = 0xFFFF;
+constexpr uint32_t UNSET32 = 0xFFFFFFFFu;
+constexpr uint8_t UNSET8 = 255;
+constexpr double UNSET_REAL = 4294967295.0;
+
+// Stream-file flag that asks for temperatures in Fahrenheit.
+constexpr uint32_t UTIL_FLAG_FAHRENHEIT = 0x04;
+
+// Clock and sleep. "Now" is the settable clock of the support library.
+int64_t utilNow();
+std::tm utilGmTime(int64_t t);
+void utilSleep(uint32_t ms);
+
+// Rounding half away from zero. utilRoundTo keeps at most 4 decimals (more count as 4, fewer than 0 as 0).
+double utilRoundTo(double x, int decimals);
+// Saturates to the 32-bit range; NaN gives 0.
+int32_t utilRoundInt(double x);
+
+uint8_t utilToggleBits8(uint32_t a, uint32_t b);
+uint16_t utilReplaceBits16(uint16_t value, uint16_t mask, uint16_t bits);
+uint32_t utilReplaceBits32(uint32_t value, uint32_t mask, uint32_t bits);
+uint32_t utilUnset16(uint16_t* p);
+uint32_t utilUnset32(uint32_t* p);
+void utilClear64(uint64_t* p);
+const char* utilNilText32(uint32_t v);
+const char* utilNilText16(uint16_t v);
+const char* utilNilText8(uint8_t v);
+const char* utilNilTextReal(double v);
+
+// Files. Paths are joined with '/'; a trailing '/' or '\' of the folder is dropped.
+bool utilFileExists(const char* path);
+int64_t utilFileSize(const char* path);
+bool utilFileRemove(const char* path);
+std::string utilPathJoin(const char* folder, const char* name);
+// Copies through a temporary file beside the target and renames it into place, so a failed copy
+// (read, write or close error) returns 0 and leaves no partial target; an older target stays whole.
+int utilFileCopy(const char* src, const char* dst);
+
+void utilSplitSeconds(int64_t seconds, int64_t* hours, int* minutes, int* secs);
+std::string utilFormatDuration(int64_t seconds);
+void printPollDuration(int64_t seconds);
+
+// Temperatures. The unset value passes unchanged.
+double tempCtoF(double x);
+double tempFtoC(double x);
+double tempDiffCtoF(double x);
+double tempDiffFtoC(double x);
+// Byte b stands for (b - 78) / 2 degrees Celsius; Fahrenheit when flags has UTIL_FLAG_FAHRENHEIT.
+double tempFromByteFlags(uint32_t flags, uint8_t b);
+// Celsius to the temperature byte: the unset value (and NaN) give code 0, other values saturate to 0..255.
+int tempCelsiusToByte(double celsius);
+
+// Recursive lock; utilLock waits until it owns the lock.
+struct libLock;
+libLock* utilLockNew();
+void utilLockFree(libLock* lock);
+int utilLock(libLock* lock);
+int utilUnlock(libLock* lock);
+
+// Second-resolution timer. A clock set back moves the start to now, so elapsed time is never negative.
+struct libTimer {
+  uint32_t running;
+  int64_t start;
+  int64_t period;
+};
+int timerInit(libTimer* t, int64_t period);
+int timerClear(libTimer* t);
+bool timerIsRunning(const libTimer* t);
+int64_t timerGetPeriod(const libTimer* t);
+void timerSetPeriod(libTimer* t, int64_t period);
+int64_t timerStart(libTimer* t, int64_t offset);
+int64_t timerStop(libTimer* t);
+int64_t timerElapsed(libTimer* t);
+int64_t timerOverdue(libTimer* t);
+
+// Moving window of reals. Capacity 0 is refused (the add would divide by zero).
+struct libAvgWindow {
+  uint16_t capacity;
+  uint16_t pos;
+  uint16_t count;
+  double* samples;
+  double sum;
+};
+int avgInit(libAvgWindow* w, uint16_t n);
+void avgFree(libAvgWindow* w);
+uint16_t avgCount(const libAvgWindow* w);
+void avgClear(libAvgWindow* w);
+uint16_t avgFill(libAvgWindow* w, double x);
+double avgAdd(libAvgWindow* w, double x);
+double avgMean(const libAvgWindow* w);
+
+// Moving window of 16-bit raw readings.
+struct libSumWindow {
+  double sum;
+  uint16_t* samples;
+  uint16_t capacity;
+  uint16_t pos;
+  uint16_t count;
+};
+int sumInit(libSumWindow* w, uint16_t n);
+void sumFree(libSumWindow* w);
+uint16_t sumCount(const libSumWindow* w);
+void sumClear(libSumWindow* w);
+double sumFill(libSumWindow* w, uint16_t v);
+void sumAdd(libSumWindow* w, uint16_t v);
+double sumTotal(const libSumWindow* w);
+// i = 0xFFFF is the newest; otherwise counted from the oldest; 0xFFFF when out of range.
+uint16_t sumGet(const libSumWindow* w, uint16_t i);
+double sumAvgTemp(const libSumWindow* w);
+double sumAvgVolt(const libSumWindow* w);
+double sumAvgImpc(const libSumWindow* w);
+int32_t sumAvgRaw(const libSumWindow* w);
+
+// Counted ring of S + 1 positions. A result of 0 is also "nothing": check the count first.
+struct libIndexRing {
+  uint16_t size;
+  uint16_t used;
+  uint16_t head;
+  uint16_t tail;
+};
+libIndexRing* ringInit(libIndexRing* r, uint16_t size);
+void ringReset(libIndexRing* r);
+uint16_t ringPush(libIndexRing* r);
+uint16_t ringPop(libIndexRing* r);
+uint16_t ringNewest(const libIndexRing* r);
+
+// Whether bit 12 of the alarm word counts: firmware older than the table's minimum always counts as set.
+int moduleConfigBitSet(uint32_t moduleType, uint8_t fwMajor, uint8_t fwMinor, uint16_t alarm);

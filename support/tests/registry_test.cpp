@@ -1,0 +1,212 @@
+// Tests of the registry layer: round trips, names that any host text may be, atomic and locked writes.
+#include "support/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using qwin::CQRegKey;
+using qwin::RegHive;
+using qwin::RegType;
+using qwin::RegValue;
+
+namespace {
+
+const char kHostsKey[] = "Software\\Pindral\\DolvViewer\\Hosts";
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "dolv-reg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("DOLV_REGISTRY_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DOLV_REGISTRY_DIR");
+    fs::remove_all(dir_);
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(Registry, RoundTripOfStringsAndNumbers) {
+  CQRegKey key;
+  EXPECT_FALSE(key.Open(RegHive::CurrentUser, kHostsKey));  // no hive yet
+  ASSERT_TRUE(key.Create(RegHive::CurrentUser, kHostsKey));
+  EXPECT_EQ(qwin::RegHiveFile(RegHive::CurrentUser), dir_ + "/current_user.reg");
+
+  ASSERT_TRUE(key.SetString("host.example:22", "ssh-ed25519 AAAAC3Nza"));
+  ASSERT_TRUE(key.SetDword("port", 0xFFFFFFFFu));
+  ASSERT_TRUE(key.SetDword("zero", 0));
+
+  CQRegKey again;  // a second key object sees what the first wrote
+  ASSERT_TRUE(again.Open(RegHive::CurrentUser, "\\software\\PINDRAL\\dolvviewer\\hosts\\"));
+  std::string text;
+  uint32_t number = 1;
+  EXPECT_TRUE(again.QueryString("HOST.example:22", text));
+  EXPECT_EQ(text, "ssh-ed25519 AAAAC3Nza");
+  EXPECT_TRUE(again.QueryDword("port", number));
+  EXPECT_EQ(number, 0xFFFFFFFFu);
+  EXPECT_FALSE(again.QueryString("port", text));  // wrong type
+  EXPECT_FALSE(again.QueryDword("missing", number));
+
+  // Rewriting a value keeps its place and its first spelling; the hives are separate files.
+  ASSERT_TRUE(again.SetString("HOST.EXAMPLE:22", "ssh-rsa BBBB"));
+  std::vector<RegValue> values = key.EnumValues();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].name, "host.example:22");
+  EXPECT_EQ(values[0].type, RegType::String);
+  EXPECT_EQ(values[0].text, "ssh-rsa BBBB");
+  EXPECT_EQ(values[1].name, "port");
+  EXPECT_EQ(values[2].type, RegType::Dword);
+  CQRegKey machine;
+  EXPECT_FALSE(machine.Open(RegHive::LocalMachine, kHostsKey));
+
+  EXPECT_TRUE(key.DeleteValue("port"));
+  EXPECT_FALSE(key.DeleteValue("port"));
+  EXPECT_EQ(key.EnumValues().size(), 2u);
+  EXPECT_TRUE(CQRegKey::DeleteKey(RegHive::CurrentUser, kHostsKey));
+  EXPECT_FALSE(key.QueryString("host.example:22", text));
+  EXPECT_FALSE(CQRegKey().Open(RegHive::CurrentUser, kHostsKey));
+}
+
+TEST_F(Registry, NumbersWrittenByHandInDecimalOrHex) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ + "/local_machine.reg") << "[Software\\Morvat\\Debug]\r\nMode=dword:0x41\r\nport=dword:962\r\n"
+                                             << "bad=dword:12z\r\nFile=sz:xdebug\r\n";
+  CQRegKey key;
+  ASSERT_TRUE(key.Open(RegHive::LocalMachine, "Software\\Morvat\\Debug"));
+  uint32_t n = 0;
+  EXPECT_TRUE(key.QueryDword("Mode", n));
+  EXPECT_EQ(n, 0x41u);
+  EXPECT_TRUE(key.QueryDword("port", n));
+  EXPECT_EQ(n, 962u);
+  EXPECT_FALSE(key.QueryDword("bad", n));
+  std::string f;
+  EXPECT_TRUE(key.QueryString("file", f));
+  EXPECT_EQ(f, "xdebug");
+}
+
+TEST_F(Registry, OddNamesAndTextsSurviveAndKeepTheFileReadableAsIni) {
+  const std::string odd[] = {
+      "a=b",        "[section]",   "line\nbreak\r\n", "Gr\xc3\xb6\xc3\x9f" "e",
+      "100%",       "%41",         " padded ",        ";comment",
+      "#hash",      "tab\there",   "",                std::string("nul\0inside", 10),
+      "\xff\xfe",   "back\\slash", "=",               "sz:looks-typed", "@",
+  };
+  const std::string keyPath = "Software\\Odd]Key[\\x=y";
+  CQRegKey key;
+  ASSERT_TRUE(key.Create(RegHive::CurrentUser, keyPath));
+  int i = 0;
+  for (const auto& name : odd) ASSERT_TRUE(key.SetString(name, name + "|" + std::to_string(i++)));
+
+  CQRegKey again;
+  ASSERT_TRUE(again.Open(RegHive::CurrentUser, keyPath));
+  i = 0;
+  for (const auto& name : odd) {
+    SCOPED_TRACE(name);
+    std::string text;
+    EXPECT_TRUE(again.QueryString(name, text));
+    EXPECT_EQ(text, name + "|" + std::to_string(i++));
+  }
+  EXPECT_EQ(again.EnumValues().size(), std::size(odd));
+
+  // Python's INI reader sees one section with one option per value: nothing leaked into the line structure.
+  std::string script =
+      "import configparser, sys\n"
+      "p = configparser.RawConfigParser(strict=True, delimiters=('=',), comment_prefixes=(';', '#'))\n"
+      "p.optionxform = str\n"
+      "p.read(sys.argv[1], encoding='latin-1')\n"
+      "print(len(p.sections()), len(p.items(p.sections()[0])))\n";
+  std::string cmd = "/usr/bin/python3 -c \"$DOLV_PY\" '" + dir_ + "/current_user.reg'";
+  setenv("DOLV_PY", script.c_str(), 1);
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char out[64] = {};
+  size_t got = fread(out, 1, sizeof out - 1, pipe);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(std::string(out, got), "1 " + std::to_string(std::size(odd)) + "\n");
+}
+
+TEST_F(Registry, FailedWriteLeavesTheOldFileWhole) {
+  CQRegKey key;
+  ASSERT_TRUE(key.Create(RegHive::CurrentUser, kHostsKey));
+  ASSERT_TRUE(key.SetString("kept", "old value"));
+  const fs::path file = dir_ + "/current_user.reg";
+  const std::string before = slurp(file);
+
+  // A child whose file-size limit stops the write half-way: the write must report failure.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{static_cast<rlim_t>(before.size() + 64), static_cast<rlim_t>(before.size() + 64)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    CQRegKey child;
+    bool opened = child.Open(RegHive::CurrentUser, kHostsKey);
+    bool wrote = child.SetString("big", std::string(100000, 'x'));
+    _exit(opened && !wrote ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut write was reported as success";
+
+  EXPECT_EQ(slurp(file), before);
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "current_user.reg" || name == "current_user.reg.lock") << "left behind: " << name;
+  }
+  std::string text;
+  EXPECT_TRUE(key.QueryString("kept", text));
+  EXPECT_EQ(text, "old value");
+}
+
+TEST_F(Registry, WritesOfSeveralProcessesAreNotLost) {
+  CQRegKey key;
+  ASSERT_TRUE(key.Create(RegHive::CurrentUser, kHostsKey));
+  constexpr int kProcs = 4;
+  constexpr int kEach = 25;
+  pid_t pids[kProcs];
+  for (int p = 0; p < kProcs; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      CQRegKey child;
+      bool ok = child.Open(RegHive::CurrentUser, kHostsKey);
+      for (int i = 0; ok && i < kEach; ++i) ok = child.SetDword("p" + std::to_string(p) + "_" + std::to_string(i), i);
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(key.EnumValues().size(), static_cast<size_t>(kProcs * kEach));
+}
+
+TEST_F(Registry, UnusableRootFolderFailsInsteadOfPretending) {
+  std::ofstream(dir_ + "/plainfile") << "x";
+  setenv("DOLV_REGISTRY_DIR", (dir_ + "/plainfile/sub").c_str(), 1);
+  CQRegKey key;
+  EXPECT_FALSE(key.Create(RegHive::CurrentUser, kHostsKey));
+  EXPECT_FALSE(key.SetString("a", "b"));  // never opened
+}
+
+}  // namespace
