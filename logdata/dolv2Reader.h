@@ -1,0 +1,18 @@
+// Log format 2 reader: the device library's log stream files, walked only through its stream functions.
+#pragma once
+#include "logdata/dolvReader.h"
+
+class CDolv2Reader : public CDolvReader {
+ public:
+  // Decides the temperature unit for files of this folder: the "temp" setting, or the device's own unit.
+  CDolv2Reader(const CDolvLogServices& services, const std::string& folder);
+
+  bool ReadHeader(const std::string& path, CDolvHeader& header) override;
+  bool ReadCurrentInfo(const std::string& path, int32_t& currentFormat) override;
+  uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) override;
+  uint32_t ReadCurrents(int32_t timeBias, const std::string& path, CDolvCurrentRows& rows,
+                        int32_t* counters) override;
+  bool InsertHoldRows(CDolvSampleRows& rows, uint16_t modules) override;
+  bool InsertHoldCurrents(CDolvSampleRows& rows, CDolvCurrentRows& currents, uint16_t strings,
+                          CDolvHoldState* state) override;
+};
