@@ -2,6 +2,8 @@
 #include "logdata/dolv2Reader.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvConvert.h"
@@ -14,6 +16,7 @@ namespace {
 class StreamHandle {
  public:
   StreamHandle(const std::string& path, uint32_t flags, FOURCC type, uint16_t index) {
+    if (!DolvLooksLikeStreamFile(path)) return;
     m_file = DOLVStreamOpen(path.c_str(), flags | DOLV_STREAM_READ);
     if (m_file) m_stream = DOLVStreamGetStream(m_file, type, index);
   }
@@ -41,6 +44,16 @@ bool chunkSizeUsable(const streamINFO& info, uint32_t need, const std::string& p
 }
 
 }  // namespace
+
+bool DolvLooksLikeStreamFile(const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return false;
+  uint8_t h[12];
+  bool ok = std::fread(h, 1, sizeof h, fp) == sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
+            std::memcmp(h + 8, "DOLV", 4) == 0;
+  std::fclose(fp);
+  return ok;
+}
 
 CDolv2Reader::CDolv2Reader(const CDolvLogServices& services, const std::string& folder) : CDolvReader(services) {
   int unit = services.TempUnit();
@@ -115,6 +128,9 @@ uint32_t CDolv2Reader::ReadRecords(int32_t timeBias, const std::string& path, CD
     rows.InsertByTime(std::move(row));
     ++count;
   }
+  if (count < info.nLength)
+    XDbgInfo("Read %lu of %lu rows of <%s>\n", static_cast<unsigned long>(count),
+             static_cast<unsigned long>(info.nLength), path.c_str());
   return count;
 }
 
@@ -156,6 +172,9 @@ uint32_t CDolv2Reader::ReadCurrents(int32_t timeBias, const std::string& path, C
     rows.InsertByTime(std::move(row));
     ++count;
   }
+  if (count < info.nLength)
+    XDbgInfo("Read %lu of %lu current rows of <%s>\n", static_cast<unsigned long>(count),
+             static_cast<unsigned long>(info.nLength), path.c_str());
   return count;
 }
 

@@ -2,6 +2,11 @@
 #pragma once
 #include "logdata/dolvReader.h"
 
+// Whether the file starts as a log stream file does ("RIFF", size, "DOLV"). Only such files are handed to the
+// device library: its search for the form walks a file of another kind chunk header by chunk header, which
+// takes minutes on a large file of zeros.
+bool DolvLooksLikeStreamFile(const std::string& path);
+
 class CDolv2Reader : public CDolvReader {
  public:
   // Decides the temperature unit for files of this folder: the "temp" setting, or the device's own unit.

@@ -57,7 +57,8 @@ void CDolvHeader::Reset() {
 bool CDolvHeader::CreateReader(const std::string& path, const CDolvLogServices& services) {
   if (path.empty() || IsFileTooOld(path, services)) return false;
   Reset();
-  if (DOLVStreamFile* f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ)) {
+  DOLVStreamFile* f = DolvLooksLikeStreamFile(path) ? DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ) : nullptr;
+  if (f) {
     DOLVStream* s = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0);
     if (s) {
       reader = std::make_unique<CDolv2Reader>(services, std::filesystem::path(path).parent_path().string());
