@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -128,7 +129,13 @@ void CMainFrame::OnCreate() {
   m_navi = new CNaviDlg(this);
   m_naviDock = new QDockWidget(QText(IDS_PANE_TOOLS), this);
   m_naviDock->setObjectName(ResName(ID_NAVI_PANE));
-  m_naviDock->setWidget(m_navi);
+  // The form is taller than small windows: it scrolls instead of being cut off.
+  auto* naviScroll = new QScrollArea;
+  naviScroll->setWidget(m_navi);
+  naviScroll->setWidgetResizable(true);
+  naviScroll->setFrameShape(QFrame::NoFrame);
+  naviScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_naviDock->setWidget(naviScroll);
   m_naviDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
   addDockWidget(Qt::RightDockWidgetArea, m_naviDock);
   connect(m_navi, &CNaviDlg::command, this, &CMainFrame::OnCommand);

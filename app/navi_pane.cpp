@@ -60,6 +60,7 @@ CNaviDlg::CNaviDlg(QObject* target, QWidget* parent) : QWidget(parent), m_target
   m_slider->setObjectName(ResName(IDC_ZOOM_SLIDER));
   // The chart follows a released thumb or a key or page step, never a thumb being dragged.
   m_slider->setTracking(false);
+  m_slider->setMinimumHeight(110);
   connect(m_slider, &QSlider::actionTriggered, this, &CNaviDlg::OnSliderAction);
   connect(m_slider, &QSlider::sliderReleased, this, &CNaviDlg::SendZoomLevel);
   zl->addWidget(m_slider);

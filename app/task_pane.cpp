@@ -1,6 +1,7 @@
 // The tasks pane: groups with collapsible headers and one button per task.
 #include "app/task_pane.h"
 
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -43,13 +44,15 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
     g.header->setFont(f);
     top->addWidget(g.header);
     for (const TaskDef& t : d.tasks) {
-      auto* b = new QToolButton;
+      auto* b = new QPushButton;
       b->setObjectName(ResName(t.command));
       b->setText(t.text ? QText(t.text) : QString());
-      b->setAutoRaise(true);
+      b->setFlat(true);
+      b->setCursor(Qt::PointingHandCursor);
+      b->setStyleSheet("QPushButton { text-align: left; padding: 3px 3px 3px 22px; }");
       b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       const int cmd = t.command;
-      connect(b, &QToolButton::clicked, this, [this, cmd] {
+      connect(b, &QPushButton::clicked, this, [this, cmd] {
         if (onClickTask) onClickTask();
         emit command(cmd);
       });
@@ -73,10 +76,10 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
 }
 
 void CTaskPane::Apply(Group& g) {
-  for (QToolButton* t : g.tasks) t->setVisible(m_tasksShown && !g.collapsed);
+  for (QPushButton* t : g.tasks) t->setVisible(m_tasksShown && !g.collapsed);
 }
 
-QToolButton* CTaskPane::Task(int command) const { return findChild<QToolButton*>(ResName(command)); }
+QPushButton* CTaskPane::Task(int command) const { return findChild<QPushButton*>(ResName(command)); }
 
 bool CTaskPane::IsGroupCollapsed(unsigned groupStringId) const {
   for (const Group& g : m_groups)

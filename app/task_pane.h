@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QPushButton;
 class QToolButton;
 
 namespace dolv {
@@ -18,7 +19,7 @@ class CTaskPane : public QWidget {
   void SetTaskNameById(const QString& text);
   // Shows or hides every task.
   void ShowTaskByCmdId(bool show);
-  QToolButton* Task(int command) const;
+  QPushButton* Task(int command) const;
   bool IsGroupCollapsed(unsigned groupStringId) const;
 
   // Run before a task's command is sent (the frame hides the discharge figures there).
@@ -31,7 +32,7 @@ class CTaskPane : public QWidget {
   struct Group {
     unsigned stringId;
     QToolButton* header;
-    std::vector<QToolButton*> tasks;
+    std::vector<QPushButton*> tasks;
     bool collapsed;
   };
   void Apply(Group& g);

@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
-#include <QToolButton>
 
 #include <filesystem>
 #include <unistd.h>
