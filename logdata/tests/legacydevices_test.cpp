@@ -13,7 +13,7 @@
 
 #include "logdata/filetimes.h"
 #include "support/guid.h"
-#include "test_support.h"
+#include "devdb_test_support.h"
 
 namespace {
 
