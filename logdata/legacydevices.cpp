@@ -142,6 +142,10 @@ LegacyConvertResult DolvConvertLegacyDevices(CDolvDB& db, const std::string& db_
     return result;
   }
   result.opened = true;
+  // An older file may still lack the later columns, which every insert writes.
+  db.EnsureColumn("timeout", kDolvDefaultTimeout);
+  db.EnsureColumn("httpport", kDolvDefaultHttpPort);
+  db.EnsureColumn("devtype", kDolvDefaultDevType);
   const int total = static_cast<int>(devices.size());
   if (progress) progress(0, total);
   int position = 0;

@@ -46,7 +46,7 @@ using LegacyConvertProgress = std::function<void(int position, int total)>;
 
 // Writes each device whose id is not yet in table dolv, in list order, and checks that it is there
 // afterwards. A device without id is never written (an empty id would match every row). The
-// database is opened at db_path and closed again.
+// database is opened at db_path (missing columns of older files are added) and closed again.
 LegacyConvertResult DolvConvertLegacyDevices(CDolvDB& db, const std::string& db_path, const CDolvDeviceList& devices,
                                              const LegacyConvertProgress& progress);
 

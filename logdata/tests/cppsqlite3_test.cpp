@@ -6,7 +6,7 @@
 #include <random>
 
 #include "support/strutil.h"
-#include "test_support.h"
+#include "devdb_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <ctime>
 
-#include "test_support.h"
+#include "devdb_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "logdata/filetimes.h"
 #include "support/guid.h"
-#include "test_support.h"
+#include "devdb_test_support.h"
 
 namespace {
 
@@ -208,7 +208,10 @@ TEST(LegacyDevices, DevicesAlreadyInTheTableAreNotInsertedAgain) {
   // The first and a later legacy entry are in the table already.
   WriteFile(f.ini, "[dolvdev]\ndolv01=One,h,d,x,u,p,1,f,1,1,0,{ID1},1\ndolv02=Two,h,d,x,u,p,1,f,1,1,0,{ID2},1\n"
                    "dolv03=Three,h,d,x,u,p,1,f,1,1,0,{ID3},1\n");
-  ASSERT_EQ(SqliteOk(f.db, std::string(kSchema) + "insert into dolv (id, name) values ('{ID1}', 'kept1'), ('{ID3}', 'kept3');"),
+  // A file of the first versions, without the later columns.
+  ASSERT_EQ(SqliteOk(f.db, "create table dolv (id text, name text, ip text, desc text, dst text, tz text, dlrange int,"
+                           " fwver text, user text, pwd text, port int, sync int, flags int, date text);"
+                           "insert into dolv (id, name) values ('{ID1}', 'kept1'), ('{ID3}', 'kept3');"),
             "");
   CDolvDB db;
   CDolvDeviceList devices;
@@ -217,7 +220,8 @@ TEST(LegacyDevices, DevicesAlreadyInTheTableAreNotInsertedAgain) {
   EXPECT_EQ(run.convert.present, 2);
   EXPECT_EQ(run.convert.inserted, 1);
   EXPECT_TRUE(run.retired);
-  EXPECT_EQ(SqliteOk(f.db, "select id, name from dolv order by rowid;"), "{ID1}|kept1\n{ID3}|kept3\n{ID2}|Two");
+  EXPECT_EQ(SqliteOk(f.db, "select id, name, timeout, httpport, devtype from dolv order by rowid;"),
+            "{ID1}|kept1|3000|80|0\n{ID3}|kept3|3000|80|0\n{ID2}|Two|3000|80|0");
 
   // An empty list opens and closes the database and inserts nothing.
   const std::string before = ReadFile(f.db);
