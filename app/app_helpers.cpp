@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "support/directory.h"
 
 namespace dolv {
 
@@ -42,8 +40,7 @@ int64_t GetFileModifiedTime(const std::string& path) {
 }
 
 void EnsureDirectory(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) std::filesystem::create_directories(path, ec);
+  if (!qwin::CQDirectory::DirectoryExists(path)) qwin::CQDirectory::CreatePathEx(path, nullptr);
 }
 
 int32_t GuidToText(std::string* out, const QUuid& guid) {
