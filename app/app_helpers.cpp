@@ -1,13 +1,10 @@
 // Small services of the application: time window, equalising scale, file times, folders and GUID texts.
 #include "app/app_helpers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "logdata/filetimes.h"
+#include "support/directory.h"
+#include "support/guid.h"
 
 namespace dolv {
 
@@ -27,36 +24,22 @@ int GetCellsPerModule(uint32_t moduleType, uint32_t voltCode) {
 
 int64_t FileTimeToLocalTime(int64_t fileTime) { return fileTime < 0 ? 0 : fileTime; }
 
-int64_t GetFolderCreationTime(const std::string& path) {
-  struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return 0;
-  if (sx.stx_mask & STATX_BTIME) return FileTimeToLocalTime(sx.stx_btime.tv_sec);
-  if (sx.stx_mask & STATX_MTIME) return FileTimeToLocalTime(sx.stx_mtime.tv_sec);
-  return 0;
-}
+int64_t GetFolderCreationTime(const std::string& path) { return DolvFolderCreationTime(path); }
 
-int64_t GetFileModifiedTime(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return FileTimeToLocalTime(st.st_mtim.tv_sec);
-}
+int64_t GetFileModifiedTime(const std::string& path) { return DolvFileModifiedTime(path); }
 
 void EnsureDirectory(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) std::filesystem::create_directories(path, ec);
+  if (!qwin::CQDirectory::DirectoryExists(path)) qwin::CQDirectory::CreatePathEx(path, nullptr);
 }
 
-int32_t GuidToText(std::string* out, const QUuid& guid) {
+int32_t GuidToText(std::string* out, const uint8_t bytes[16]) {
   if (!out) return kResultPointer;
   out->clear();
-  *out = guid.toString(QUuid::WithBraces).toUpper().toStdString();
+  if (!bytes) return kResultPointer;
+  *out = qstd::GuidToText(bytes);
   return kResultOk;
 }
 
-int32_t CreateGuidString(std::string& out) {
-  const QUuid guid = QUuid::createUuid();
-  if (guid.isNull()) return kResultFail;
-  return GuidToText(&out, guid);
-}
+int32_t CreateGuidString(std::string& out) { return qstd::GuidCreateString(out) ? kResultOk : kResultFail; }
 
 }  // namespace dolv

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include <QUuid>
-
 namespace dolv {
 
 // start <= t <= end, and either showOld or t after the last second of 2003 (in UTC+1).
@@ -19,9 +17,10 @@ int GetCellsPerModule(uint32_t moduleType, uint32_t voltCode);
 
 // A file time (seconds since 1970) as the program keeps it; times before 1970 give 0 instead of failing.
 int64_t FileTimeToLocalTime(int64_t fileTime);
-// The folder's creation time (its modification time where the file system keeps none); 0 when unreadable.
+// The folder's creation time (its modification time where the file system keeps none); 0 when unreadable or
+// before 1970.
 int64_t GetFolderCreationTime(const std::string& path);
-// The file's last-write time; 0 when unreadable.
+// The file's last-write time; 0 when unreadable or before 1970.
 int64_t GetFileModifiedTime(const std::string& path);
 // Creates the folder with its missing parents unless it exists.
 void EnsureDirectory(const std::string& path);
@@ -32,7 +31,7 @@ inline constexpr int32_t kResultFail = static_cast<int32_t>(0x80004005u);
 inline constexpr int32_t kResultPointer = static_cast<int32_t>(0x80004003u);
 // A new GUID as its 38-character text, upper case in braces; kResultFail when none could be made.
 int32_t CreateGuidString(std::string& out);
-// The text form of a GUID; kResultPointer for a null out (which is otherwise emptied first).
-int32_t GuidToText(std::string* out, const QUuid& guid);
+// The text form of a GUID's 16 bytes; kResultPointer for a null out (which is otherwise emptied first).
+int32_t GuidToText(std::string* out, const uint8_t bytes[16]);
 
 }  // namespace dolv

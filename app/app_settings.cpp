@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "app/app_messages.h"
 #include "app/string_table.h"
+#include "support/directory.h"
 #include "support/path.h"
 #include "support/profile.h"
 #include "support/strutil.h"
@@ -55,8 +54,7 @@ bool AppSettings::Load(const std::string& dataFolder) {
   LogFileIni = qstd::PathJoin(dataFolder, "logfile.ini");
   const std::string path = SettingsFilePath(dataFolder);
   if (!FileExists(path)) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataFolder, ec);
+    if (!qwin::CQDirectory::DirectoryExists(dataFolder)) qwin::CQDirectory::CreatePathEx(dataFolder, nullptr);
     if (!Save(dataFolder)) XDbgInfo("Could not create the settings file <%s>\n", path.c_str());
     return true;
   }

@@ -2,9 +2,8 @@
 #include "app/data_folder.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
+#include "support/directory.h"
 #include "support/path.h"
 
 namespace dolv {
@@ -34,9 +33,8 @@ void GetDataFolder(std::string& out) { out = GetDataPath(); }
 
 bool EnsureDataFolder() {
   const std::string path = GetDataPath();
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return std::filesystem::is_directory(path, ec);
+  if (!qwin::CQDirectory::DirectoryExists(path)) qwin::CQDirectory::CreatePathEx(path, nullptr);
+  return qwin::CQDirectory::DirectoryExists(path);
 }
 
 std::string DataFile(const char* name) { return qstd::PathJoin(GetDataPath(), name); }

@@ -10,12 +10,14 @@
 #include <system_error>
 
 #include "app/timezone_table.h"
+#include "support/clock.h"
 
 namespace dolv {
 
 void CTimeZoneInfoManager::LoadTimeZones() {
   entries_.clear();
-  const int year = QDate::currentDate().year();
+  // The daylight saving of this year, on the library's settable clock.
+  const int year = QDateTime::fromSecsSinceEpoch(qstd::ClockNow(), QTimeZone::utc()).date().year();
   const QDateTime january(QDate(year, 1, 1), QTime(0, 0), QTimeZone::utc());
   const QDateTime july(QDate(year, 7, 1), QTime(0, 0), QTimeZone::utc());
   for (int i = 0; i < kTimeZoneRowCount; ++i) {

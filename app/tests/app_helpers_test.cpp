@@ -99,8 +99,10 @@ TEST(AppHelpers, GuidTexts) {
   }
   EXPECT_EQ(seen.size(), 1000u);
   std::string text = "old";
-  EXPECT_EQ(GuidToText(&text, QUuid("{6b29fc40-ca47-1067-b31d-00dd010662da}")), kResultOk);
+  const uint8_t bytes[16] = {0x6b, 0x29, 0xfc, 0x40, 0xca, 0x47, 0x10, 0x67,
+                             0xb3, 0x1d, 0x00, 0xdd, 0x01, 0x06, 0x62, 0xda};
+  EXPECT_EQ(GuidToText(&text, bytes), kResultOk);
   EXPECT_EQ(text, "{6B29FC40-CA47-1067-B31D-00DD010662DA}");
   EXPECT_FALSE(IsGuidText("{6b29fc40-ca47-1067-b31d-00dd010662da}"));
-  EXPECT_EQ(GuidToText(nullptr, QUuid()), kResultPointer);
+  EXPECT_EQ(GuidToText(nullptr, bytes), kResultPointer);
 }

@@ -52,7 +52,9 @@ TEST(StringTable, EveryIdInBothLanguages) {
     EXPECT_FALSE(e.empty());
     EXPECT_FALSE(g.empty());
     // Strftime formats (id 142) are the same in both; elsewhere only %s and %d are used.
-    if (id != IDS_TIME_FORMAT) EXPECT_EQ(Conversions(e), Conversions(g));
+    if (id != IDS_TIME_FORMAT) {
+      EXPECT_EQ(Conversions(e), Conversions(g));
+    }
   }
   // Every state-table id is in the table.
   StateText module[kModuleAlarmCount];

@@ -58,7 +58,9 @@ TEST(TimeZones, SortedByBiasThenStandardName) {
     const CRegTimeZoneInfo* a = tz.GetAt(i - 1);
     const CRegTimeZoneInfo* b = tz.GetAt(i);
     EXPECT_GE(a->bias, b->bias) << a->keyName << " / " << b->keyName;
-    if (a->bias == b->bias) EXPECT_LT(a->standardName, b->standardName) << i;
+    if (a->bias == b->bias) {
+      EXPECT_LT(a->standardName, b->standardName) << i;
+    }
   }
   EXPECT_EQ(tz.GetAt(0)->bias, 720);
   EXPECT_EQ(tz.GetAt(frozen - 1)->bias, -840);
