@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/dolvapi/src/dolvRecords.h"
+#include "logdata/dolvRowPool.h"
 
 // Marks of a missing value: a double of 4294967295.0, a bypass byte of 255.
 inline constexpr double DOLV_MISSING = 4294967295.0;
@@ -59,11 +60,17 @@ struct CDolvCurrent {
 // Bit of the row flags that marks rows logged during a discharge.
 inline constexpr uint32_t DOLV_ROW_DISCHARGE = 0x08;
 
+// The values of one row; their memory comes from the row pool (large installations) or the heap.
+template <class V>
+using TDolvValues = std::vector<V, DolvRowAllocator<V>>;
+using CDolvSampleVector = TDolvValues<CDolvSample>;
+using CDolvCurrentVector = TDolvValues<CDolvCurrent>;
+
 template <class V>
 struct TDolvRow {
   int64_t time = 0;    // seconds since 1970
   uint32_t flags = 0;  // format 1: record flags; format 2: the chunk's state word
-  std::vector<V> values;
+  TDolvValues<V> values;
 
   bool IsDischarge() const { return (flags & DOLV_ROW_DISCHARGE) != 0; }
 };
