@@ -102,6 +102,24 @@ void BM_LoadDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDevice)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same files added newest first: every row goes before all rows read so far.
+void BM_LoadNewestFirst(benchmark::State& state) {
+  std::vector<std::string> files;
+  for (const std::string& f : device().files)
+    if (f.find("dolvlog.ini") == std::string::npos) files.push_back(f);
+  std::reverse(files.begin(), files.end());
+  for (auto _ : state) {
+    auto set = std::make_unique<CDolvData>();
+    set->Open(files.front());
+    for (const std::string& f : files) set->AddFile(0, f);
+    state.PauseTiming();
+    state.counters["rows"] = double(set->Samples().size());
+    set.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadNewestFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The floor under any loader that keeps 40-byte samples: allocating and writing rows of the same sizes once.
 double fillRowsMs(uint64_t rows, unsigned modules) {
   malloc_trim(0);
