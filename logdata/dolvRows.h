@@ -110,6 +110,32 @@ class TDolvRowList {
     return m_hint;
   }
 
+  // Moves every row of another list in, each placed as InsertByTime would place it (rows read on another
+  // thread join the set as if they had been read here). No row is copied.
+  void Merge(TDolvRowList&& other) {
+    while (!other.m_rows.empty()) {
+      auto node = other.m_rows.begin();
+      const int64_t t = node->time;
+      if (t < m_markMin) m_markMin = t;
+      iterator at;
+      if (m_rows.empty() || t >= m_rows.back().time) {
+        at = m_rows.end();
+      } else if (t < m_rows.front().time) {
+        at = m_rows.begin();
+      } else {
+        at = m_hint == m_rows.end() ? std::prev(m_rows.end()) : m_hint;
+        if (at->time <= t) {
+          while (at != m_rows.end() && at->time <= t) ++at;
+        } else {
+          while (at != m_rows.begin() && std::prev(at)->time > t) --at;
+        }
+      }
+      m_rows.splice(at, other.m_rows, node);
+      m_hint = node;
+    }
+    other.clear();
+  }
+
   // Inserts before a given row without the time search (hold rows, which are placed by their own rule).
   iterator InsertBefore(iterator at, Row&& row) { return m_rows.insert(at, std::move(row)); }
 
@@ -137,6 +163,17 @@ class TDolvRowList {
   TDolvRowList() = default;
   TDolvRowList(const TDolvRowList&) = delete;
   TDolvRowList& operator=(const TDolvRowList&) = delete;
+  // Moving keeps the rows where they are; only the search start is forgotten.
+  TDolvRowList(TDolvRowList&& o) noexcept : m_rows(std::move(o.m_rows)), m_markMin(o.m_markMin) { o.clear(); }
+  TDolvRowList& operator=(TDolvRowList&& o) noexcept {
+    if (this != &o) {
+      m_rows = std::move(o.m_rows);
+      m_hint = m_rows.end();
+      m_markMin = o.m_markMin;
+      o.clear();
+    }
+    return *this;
+  }
 
  private:
   List m_rows;
