@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -41,6 +43,31 @@ TEST(RowPool, RowsNeverOverlapAcrossReuse) {
     check();
   }
   for (const Live& l : live) DolvRowFree(l.p, l.bytes);
+}
+
+// The device loader's reading threads take rows at the same time.
+TEST(RowPool, ThreadsTakeAndGiveBackRowsTogether) {
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &bad] {
+      std::vector<unsigned char*> mine;
+      for (int i = 0; i < 2000; ++i) {
+        auto* p = static_cast<unsigned char*>(DolvRowAlloc(20480));
+        p[0] = p[20479] = static_cast<unsigned char>(t);
+        mine.push_back(p);
+        if (i % 3 == 2) {
+          DolvRowFree(mine.front(), 20480);
+          mine.erase(mine.begin());
+        }
+      }
+      for (unsigned char* p : mine) {
+        if (p[0] != t || p[20479] != t) ++bad;
+        DolvRowFree(p, 20480);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(RowPool, VectorsOfRowsUseIt) {
