@@ -70,8 +70,9 @@ struct Loaded {
   uint64_t rows = 0;
 };
 
-void load(Loaded& out) {
+void load(Loaded& out, unsigned threads = 0) {
   CDolvDeviceLoader loader;
+  if (threads) loader.SetThreads(threads);
   loader.LoadFiles(device().folder, "*.*", 0, out.sets);
   for (const auto& s : out.sets) {
     for (const CDolvRecord& r : s->Samples()) out.rowBytes += r.values.size() * sizeof(CDolvSample);
@@ -187,11 +188,19 @@ int main(int argc, char** argv) {
     Loaded l;
     loadMs = std::min(loadMs, bestMs([&] { load(l); }, 1));
   }
+  double oneThreadMs = 1e300;
+  for (int i = 0; i < 2; ++i) {
+    malloc_trim(0);
+    Loaded l;
+    oneThreadMs = std::min(oneThreadMs, bestMs([&] { load(l, 1); }, 1));
+  }
   double fillMs = 1e300;
   for (int i = 0; i < 3; ++i) fillMs = std::min(fillMs, fillRowsMs(rows, 512));
   std::printf("\nfiles: %zu, %.1f MB; rows: %llu; rows' own size: %.1f MB\n", device().files.size(), bytes / 1e6,
               static_cast<unsigned long long>(rows), rowBytes / 1e6);
   std::printf("bare read: %.1f ms, load: %.1f ms, load / read: %.2f (goal 3)\n", readMs, loadMs, loadMs / readMs);
+  std::printf("load reading on the calling thread only: %.1f ms (%.2f x the read)\n", oneThreadMs,
+              oneThreadMs / readMs);
   std::printf("merely allocating and writing rows of that size: %.1f ms (%.2f x the read)\n", fillMs,
               fillMs / readMs);
   std::printf("peak memory of the load: %.1f MB, peak / rows: %.2f (goal 1.5)\n", peakMB, peakMB * 1e6 / rowBytes);
