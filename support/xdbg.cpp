@@ -52,11 +52,17 @@ std::string g_netHost;    // guarded by g_outMutex
 uint16_t g_netPort = 0;   // guarded by g_outMutex
 int g_netSocket = -1;     // guarded by g_outMutex
 
+// Set while this thread loads the settings: a message printed from inside the load finds the kinds as they are
+// instead of waiting for itself.
+thread_local bool t_loading = false;
+
 void ensureInitialised() {
-  if (g_initialised.load(std::memory_order_acquire)) return;
+  if (g_initialised.load(std::memory_order_acquire) || t_loading) return;
   std::lock_guard<std::mutex> lock(g_initMutex);
   if (g_initialised.load(std::memory_order_acquire)) return;
+  t_loading = true;
   XDbgLoadSettings(XDBG_LOAD_SETTINGS, XDBG_STREAM_REGISTRY);
+  t_loading = false;
   g_initialised.store(true, std::memory_order_release);
 }
 

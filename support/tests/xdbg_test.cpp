@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -422,6 +424,36 @@ TEST_F(Trace, ListenerGoingAwayDoesNotEndTheProcessAndOutputReconnects) {
   ASSERT_TRUE(again.ok());
   XDbgInfo("back");
   EXPECT_EQ(again.Read(frame("back").size()), frame("back"));
+}
+
+TEST_F(Trace, ListenerThatDropsConnectsDoesNotHangTheCaller) {
+  // A listener with a full accept queue drops further SYNs, like a host that drops packets: a blocking
+  // connect would wait for the kernel's SYN retries (about two minutes).
+  int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  writeSwitch("winnet", "", "127.0.0.1", ntohs(a.sin_port));
+
+  std::promise<void> done;
+  std::thread caller([&done] {
+    XDbgInfo("dropped");
+    done.set_value();
+  });
+  bool returned = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "XDbgInfo is stuck in connect";
+  if (returned)
+    caller.join();
+  else
+    caller.detach();
+  close(filler);
+  close(l);
 }
 
 TEST_F(Trace, TwoThreadsWriteWholeLines) {

@@ -31,7 +31,7 @@ DOLVContext* DOLVCreateContext() {
   ctx->sysValues = systemVALUES{};
   ctx->sysValues.cbSize = DOLV_SYSTEM_VALUES_SIZE;
 
-  for (auto& t : ctx->timers) t = DOLVIntervalTimer{};
+  for (auto& t : ctx->timers) t = libTimer{};
   for (auto& slot : ctx->relayAux) {
     slot = DOLVRelayAuxSlot{};
     slot.first = 10;

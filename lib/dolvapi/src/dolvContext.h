@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/dolvapi/src/dolvConfig.h"
+#include "lib/dolvapi/src/dolvUtil.h"
 
 struct CronSchedule;   // parsed cron expression (support/cron)
 struct sqlite3;        // battery-model database handle
@@ -36,12 +37,6 @@ struct DOLVImpcPollHolder {
   uint32_t word{};
   uint64_t word64{};
   int64_t nextRun = -1;  // -1: none
-};
-
-struct DOLVIntervalTimer {
-  uint32_t running{};
-  int64_t start{};
-  int64_t period{};
 };
 
 struct DOLVRelayAuxSlot {
@@ -99,7 +94,7 @@ struct DOLVContext {
   DOLVImpcPollHolder* impcPoll{};
 
   // 12 interval timers
-  DOLVIntervalTimer timers[DOLV_INTERVAL_TIMERS];
+  libTimer timers[DOLV_INTERVAL_TIMERS]{};
 
   // 13 averages and counters
   uint8_t impcBoostCopy{};

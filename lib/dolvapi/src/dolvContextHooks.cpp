@@ -1,11 +1,12 @@
-// Teardown steps of the context owned by later parts of the library; empty until those parts exist.
+// Teardown steps of the context that belong to the bus, record and log parts; empty where those parts do not exist yet.
 #include "lib/dolvapi/src/dolvContextHooks.h"
 
 #include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvRecords.h"
 
 void dolvTeardownPort(DOLVContext*) {}
 void dolvTeardownBatteryDb(DOLVContext*) {}
-void dolvTeardownModules(DOLVContext*) {}
-void dolvTeardownStrings(DOLVContext* ctx) { ctx->nStrings = 0; }
+void dolvTeardownModules(DOLVContext* ctx) { dolvFreeModules(ctx); }
+void dolvTeardownStrings(DOLVContext* ctx) { dolvFreeStrings(ctx); }
 void dolvTeardownRecorder(DOLVContext*) {}
 int dolvTeardownLog(DOLVContext*) { return 1; }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 struct DOLVContext;
+struct moduleRECORD;
 
 enum ModuleType : uint32_t {
   ModuleC20 = 0,
@@ -32,6 +33,14 @@ uint32_t impcPercent(const DOLVContext* ctx, uint8_t raw);
 // The same for an explicit module type and capacity (a device's own configuration).
 uint32_t impcPercentFor(uint32_t type, uint32_t capacity, uint8_t raw);
 int checkModuleStringRatio(uint16_t strings, uint16_t modules);
+// impcPercent for the last raw bypass byte of a run-time module record; 0 for a null argument.
+uint32_t impcPercentOfModule(const DOLVContext* ctx, const moduleRECORD* module);
+
+// Look-ups in the context's string records. The serial index is string x (modules of that string) + module,
+// or 0xFFFF when either index is out of range.
+uint16_t moduleSerialIndex(const DOLVContext* ctx, uint16_t string, uint16_t module);
+// First module with the bus address, strings and modules in order: 1 and both indexes, else 0 and both 0xFFFF.
+int findModuleByAddress(const DOLVContext* ctx, uint16_t address, uint16_t* string, uint16_t* module);
 
 // Rounding halves away from zero; the unset real 4294967295.0 comes back unchanged.
 double roundTenth(double x);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "lib/dolvapi/src/dolvTracePrint.h"
+#include "lib/dolvapi/src/dolvTrace.h"
 
 namespace {
 
@@ -109,15 +109,15 @@ void riffDumpChunk(const QP_RIFF_CKINFO* ck, const char* title) {
   if (!ck) return;
   char id[5], type[5];
   if (title)
-    dolvInfo("%s\n", title);
+    dolvTrace("%s\n", title);
   else
-    dolvInfo("Dumping QP_RIFF_CKINFO at %p\n", static_cast<const void*>(ck));
-  dolvInfo(" fccId   (0x%lx,%s)\n", static_cast<unsigned long>(ck->fccId), riffFourCCToString(id, ck->fccId));
-  dolvInfo(" cbSize  (0x%lx)\n", static_cast<unsigned long>(ck->cbSize));
-  dolvInfo(" fccType (0x%lx,%s)\n", static_cast<unsigned long>(ck->fccType), riffFourCCToString(type, ck->fccType));
-  dolvInfo(" cbOffset(0x%lx)\n", static_cast<unsigned long>(ck->cbOffset));
-  dolvInfo(" nFlags  (0x%lx)\n", static_cast<unsigned long>(ck->nFlags));
-  dolvInfo(" cbData  (0x%lx)\n", static_cast<unsigned long>(riffDataSize(ck)));
+    dolvTrace("Dumping QP_RIFF_CKINFO at %p\n", static_cast<const void*>(ck));
+  dolvTrace(" fccId   (0x%lx,%s)\n", static_cast<unsigned long>(ck->fccId), riffFourCCToString(id, ck->fccId));
+  dolvTrace(" cbSize  (0x%lx)\n", static_cast<unsigned long>(ck->cbSize));
+  dolvTrace(" fccType (0x%lx,%s)\n", static_cast<unsigned long>(ck->fccType), riffFourCCToString(type, ck->fccType));
+  dolvTrace(" cbOffset(0x%lx)\n", static_cast<unsigned long>(ck->cbOffset));
+  dolvTrace(" nFlags  (0x%lx)\n", static_cast<unsigned long>(ck->nFlags));
+  dolvTrace(" cbData  (0x%lx)\n", static_cast<unsigned long>(riffDataSize(ck)));
 }
 
 QP_RIFF* riffNewHandle() { return new (std::nothrow) QP_RIFF{}; }

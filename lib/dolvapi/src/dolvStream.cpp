@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "lib/dolvapi/src/dolvTracePrint.h"
+#include "lib/dolvapi/src/dolvTrace.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ bool readStreamList(DOLVStreamFile* f, const QP_RIFF_CKINFO& hdrl, DOLVStream* s
   uint16_t strings = streamStrings(s);
   if (strings > DOLV_MAX_STRINGS || streamModules(s) > DOLV_MAX_MODULES) {
     char name[5];
-    dolvInfo("WARNING: stream '%s' claims %u strings and %u modules, beyond the limits\n",
+    dolvTrace("WARNING: stream '%s' claims %u strings and %u modules, beyond the limits\n",
              riffFourCCToString(name, type), unsigned(strings), unsigned(streamModules(s)));
     return false;
   }
@@ -124,7 +124,7 @@ bool readStreamList(DOLVStreamFile* f, const QP_RIFF_CKINFO& hdrl, DOLVStream* s
   uint32_t need = neededChunkSize(s);
   if (s->info.cbChunkMax > need || (s->info.cbChunkMax == 0 && s->info.nLength != 0)) {
     char name[5];
-    dolvInfo("WARNING: stream '%s' cbChunkMax %lu replaced by %lu\n", riffFourCCToString(name, type),
+    dolvTrace("WARNING: stream '%s' cbChunkMax %lu replaced by %lu\n", riffFourCCToString(name, type),
              static_cast<unsigned long>(s->info.cbChunkMax), static_cast<unsigned long>(need));
     s->info.cbChunkMax = need;
   }
@@ -285,7 +285,7 @@ DOLVStream* DOLVStreamGetStream(DOLVStreamFile* f, FOURCC fccType, uint16_t inde
   int n = index + 1 < 2 ? index + 1 : 2;
   for (int i = 0; i < n; ++i)
     if (f->streams[i] && f->streams[i]->info.fccType == fccType) return f->streams[i];
-  dolvInfo("Error: Desired stream not found at index %u\n", unsigned(index));
+  dolvTrace("Error: Desired stream not found at index %u\n", unsigned(index));
   return nullptr;
 }
 
@@ -302,7 +302,7 @@ uint32_t DOLVStreamGetChunkBufferSize(const DOLVStream* s) { return s ? neededCh
 int DOLVStreamReadChunk(DOLVStream* s, int32_t index, void* buffer, uint32_t length, uint32_t* count) {
   if (!s || !buffer) return 0;
   if (index != -1 && int64_t(index) != int64_t(s->count) + 1)
-    dolvInfo("DOLVStreamReadChunk: sorry, random access not supported yet\n");
+    dolvTrace("DOLVStreamReadChunk: sorry, random access not supported yet\n");
   DOLVStreamFile* f = s->file;
   QP_RIFF* r = f->riff;
   if (!riffSeek(r, s->nextChunk, SEEK_SET)) return 0;
@@ -514,28 +514,28 @@ QP_RIFF* DOLVStreamGetRiff(const DOLVStreamFile* f) { return f ? f->riff : nullp
 void DOLVStreamDumpInfo(const streamINFO* info) {
   if (!info) return;
   char name[5];
-  dolvInfo("streamINFO:\n");
-  dolvInfo(" fccType   : %s\n", riffFourCCToString(name, info->fccType));
-  dolvInfo(" eFlags    : 0x%x\n", unsigned(info->eFlags));
-  dolvInfo(" nLength   : %lu\n", static_cast<unsigned long>(info->nLength));
-  dolvInfo(" cbChunk   : %lu\n", static_cast<unsigned long>(info->cbChunk));
-  dolvInfo(" cbChunkMax: %lu\n", static_cast<unsigned long>(info->cbChunkMax));
+  dolvTrace("streamINFO:\n");
+  dolvTrace(" fccType   : %s\n", riffFourCCToString(name, info->fccType));
+  dolvTrace(" eFlags    : 0x%x\n", unsigned(info->eFlags));
+  dolvTrace(" nLength   : %lu\n", static_cast<unsigned long>(info->nLength));
+  dolvTrace(" cbChunk   : %lu\n", static_cast<unsigned long>(info->cbChunk));
+  dolvTrace(" cbChunkMax: %lu\n", static_cast<unsigned long>(info->cbChunkMax));
 }
 
 void DOLVStreamDumpModFormat(const modStreamFORMAT* fmt) {
   if (!fmt) return;
-  dolvInfo("modStreamFORMAT:\n");
-  dolvInfo(" eStreamFlags: 0x%x\n", unsigned(fmt->eStreamFlags));
-  dolvInfo(" nStrings   : %u\n", unsigned(fmt->nStrings));
-  dolvInfo(" nModules   : %u\n", unsigned(fmt->nModules));
-  dolvInfo(" eModuleType: 0x%x\n", unsigned(fmt->eModuleType));
+  dolvTrace("modStreamFORMAT:\n");
+  dolvTrace(" eStreamFlags: 0x%x\n", unsigned(fmt->eStreamFlags));
+  dolvTrace(" nStrings   : %u\n", unsigned(fmt->nStrings));
+  dolvTrace(" nModules   : %u\n", unsigned(fmt->nModules));
+  dolvTrace(" eModuleType: 0x%x\n", unsigned(fmt->eModuleType));
 }
 
 void DOLVStreamDumpAmpFormat(const ampStreamFORMAT* fmt) {
   if (!fmt) return;
-  dolvInfo("ampStreamFORMAT:\n");
-  dolvInfo(" eStreamFlags: 0x%x\n", unsigned(fmt->eStreamFlags));
-  dolvInfo(" nStrings   : %u\n", unsigned(fmt->nStrings));
+  dolvTrace("ampStreamFORMAT:\n");
+  dolvTrace(" eStreamFlags: 0x%x\n", unsigned(fmt->eStreamFlags));
+  dolvTrace(" nStrings   : %u\n", unsigned(fmt->nStrings));
 }
 
 void DOLVStreamEncodeModRecord(uint8_t rec[10], uint16_t alarm, double tempC, double volt, uint8_t byps,

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "lib/dolvapi/src/dolvConfig.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvRiff.h"
 
@@ -19,9 +20,7 @@ constexpr uint16_t DOLV_SF_PAIRS = 0x20;
 constexpr uint16_t DOLV_SF_TENTHS = 0x40;
 constexpr uint16_t DOLV_SF_AMP_WRITER = 0x72;
 
-// Limits of the monitoring system; a file beyond them is refused.
-constexpr uint16_t DOLV_MAX_STRINGS = 16;
-constexpr uint16_t DOLV_MAX_MODULES = 512;
+// A file beyond the system's limits (DOLV_MAX_STRINGS, DOLV_MAX_MODULES) is refused.
 
 constexpr FOURCC DOLV_FCC_MODS = riffMakeFourCC('m', 'o', 'd', 's');
 constexpr FOURCC DOLV_FCC_AMPS = riffMakeFourCC('a', 'm', 'p', 's');

@@ -1,14 +1,36 @@
 // The device library's messages and dumps, formatted here and handed whole to the trace print.
 #include "lib/dolvapi/src/dolvTrace.h"
 
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <locale.h>
 #include <string>
 
 #include "support/xdbg.h"
 
+namespace {
+// Numbers in messages and dumps read the same under any desktop locale: formatting runs in the C locale.
+class CNumericScope {
+ public:
+  CNumericScope() {
+    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c) previous_ = uselocale(c);
+  }
+  ~CNumericScope() {
+    if (previous_) uselocale(previous_);
+  }
+  CNumericScope(const CNumericScope&) = delete;
+  CNumericScope& operator=(const CNumericScope&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+}  // namespace
+
 void dolvTrace(const char* format, ...) {
   if (!format) return;
+  CNumericScope cLocale;
   va_list ap;
   va_start(ap, format);
   va_list copy;

@@ -15,8 +15,11 @@
 #include <new>
 #include <thread>
 
-#include "lib/dolvapi/src/dolvTracePrint.h"
+#include "lib/dolvapi/src/dolvTrace.h"
+#include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvConvert.h"
 #include "support/clock.h"
+#include "support/cron.h"
 
 int64_t utilNow() { return qstd::ClockNow(); }
 
@@ -141,7 +144,7 @@ int utilFileCopy(const char* src, const char* dst) {
     std::remove(tmp.c_str());
     return 0;
   }
-  dolvInfo("Copied '%s' to '%s'\n", src, dst);
+  dolvTrace("Copied '%s' to '%s'\n", src, dst);
   return 1;
 }
 
@@ -160,7 +163,7 @@ std::string utilFormatDuration(int64_t seconds) {
   return buf;
 }
 
-void printPollDuration(int64_t seconds) { dolvInfo("%s: %s\n", "dolvPoll", utilFormatDuration(seconds).c_str()); }
+void printPollDuration(int64_t seconds) { dolvTrace("%s: %s\n", "dolvPoll", utilFormatDuration(seconds).c_str()); }
 
 double tempCtoF(double x) { return x == UNSET_REAL ? x : x * 1.8 + 32.0; }
 double tempFtoC(double x) { return x == UNSET_REAL ? x : (x - 32.0) * 0.5555555555555556; }
@@ -170,6 +173,16 @@ double tempDiffFtoC(double x) { return x == UNSET_REAL ? x : x * 0.5555555555555
 double tempFromByteFlags(uint32_t flags, uint8_t b) {
   double t = utilRoundTo((static_cast<int>(b) - 78) * 0.5, 1);
   return (flags & UTIL_FLAG_FAHRENHEIT) ? tempCtoF(t) : t;
+}
+
+double tempFromByte(const DOLVContext* ctx, uint8_t b) {
+  double t = utilRoundTo((static_cast<int>(b) - 78) * 0.5, 1);
+  return (ctx && !dolvContextMetric(ctx)) ? tempCtoF(t) : t;
+}
+
+int tempToByte(const DOLVContext* ctx, double degrees) {
+  if (ctx && !dolvContextMetric(ctx)) degrees = tempFtoC(degrees);
+  return tempCelsiusToByte(degrees);
 }
 
 int tempCelsiusToByte(double celsius) {
@@ -249,6 +262,65 @@ int64_t timerOverdue(libTimer* t) {
   if (!t || !t->running) return 0;
   int64_t elapsed = timerNowFixed(t) - t->start;
   return elapsed > t->period ? elapsed - t->period : 0;
+}
+
+libSchedule* scheduleNew() {
+  libSchedule* s = new (std::nothrow) libSchedule{nullptr, 0, 0, -1};
+  return s;
+}
+
+void scheduleFree(libSchedule* s) {
+  if (!s) return;
+  cronFree(s->cron);
+  delete s;
+}
+
+int scheduleSet(libSchedule* s, const char* expression) {
+  if (!s || !expression) return 0;
+  CronSchedule* parsed = cronParse(expression, nullptr);
+  if (!parsed) return 0;
+  cronFree(s->cron);
+  s->cron = parsed;
+  return 1;
+}
+
+int scheduleArm(libSchedule* s, int64_t offset) {
+  if (!s || !s->cron) return 0;
+  int64_t now = utilNow();
+  int64_t next = cronNext(s->cron, now + offset);
+  if (next == -1) return 0;
+  s->nextFire = next;
+  s->armedAt = now;
+  s->armed = 1;
+  return 1;
+}
+
+void scheduleDisarm(libSchedule* s) {
+  if (s) s->armed = 0;
+}
+
+bool scheduleIsArmed(const libSchedule* s) { return s && s->armed; }
+
+bool scheduleDue(libSchedule* s) {
+  if (!s || !s->armed) return false;
+  int64_t now = utilNow();
+  if (now < s->armedAt && s->cron) {
+    int64_t next = cronNext(s->cron, now);
+    if (next != -1) {
+      s->nextFire = next;
+      s->armedAt = now;
+      s->armed = 1;
+    }
+  }
+  return s->nextFire != -1 && now >= s->nextFire;
+}
+
+int64_t schedulePeriod(const libSchedule* s) {
+  if (!s || !s->cron) return 0;
+  int64_t t1 = cronNext(s->cron, utilNow());
+  if (t1 == -1) return 0;
+  int64_t t2 = cronNext(s->cron, t1);
+  return t2 == -1 ? 0 : t2 - t1;
 }
 
 int avgInit(libAvgWindow* w, uint16_t n) {
@@ -423,4 +495,32 @@ int moduleConfigBitSet(uint32_t moduleType, uint8_t fwMajor, uint8_t fwMinor, ui
     if (fwMajor > row.major || (fwMajor == row.major && fwMinor >= row.minor)) return (alarm & 0x1000) ? 1 : 0;
   }
   return 1;
+}
+
+void printSystemInfoLines(const systemINFO* info) {
+  if (!info) return;
+  static const char* const kVolt[] = {"", "2", "4", "6", "12", "16", "24"};
+  auto onOff = [&](uint32_t bit) { return (info->options & bit) ? "on" : "off"; };
+  char sw[sizeof info->swVersion + 1] = {}, hw[sizeof info->hwVersion + 1] = {};
+  std::memcpy(sw, info->swVersion, sizeof info->swVersion);
+  std::memcpy(hw, info->hwVersion, sizeof info->hwVersion);
+  dolvTrace(" software version : %s\n", sw);
+  dolvTrace(" hardware version : %s\n", hw);
+  dolvTrace(" moduletype       : %s\n", moduleTypeName(info->moduleType));
+  dolvTrace(" modulevolt       : %s\n", info->moduleVolt >= 1 && info->moduleVolt <= 6 ? kVolt[info->moduleVolt] : "");
+  dolvTrace(" impedance        : %s\n", onOff(0x04));
+  dolvTrace(" equalizing       : %s\n", onOff(0x01));
+  dolvTrace(" currsensor       : %s\n", onOff(0x02));
+  dolvTrace(" rauxsensors      : %s\n", onOff(0x10));
+}
+
+void printStateAlarmLines(uint32_t state, uint16_t alarm) {
+  dolvTrace(" state : 0x%lx\n", static_cast<unsigned long>(state));
+  dolvTrace(" alarm : 0x%x\n", unsigned(alarm));
+}
+
+void printSystemInfoState(const systemINFO* info, uint32_t state, uint16_t alarm) {
+  if (!info) return;
+  printSystemInfoLines(info);
+  printStateAlarmLines(state, alarm);
 }

@@ -4,6 +4,10 @@
 #include <ctime>
 #include <string>
 
+struct DOLVContext;
+struct CronSchedule;
+struct systemINFO;
+
 // "No value" marks of the library.
 constexpr uint16_t UNSET16 = 0xFFFF;
 constexpr uint32_t UNSET32 = 0xFFFFFFFFu;
@@ -54,6 +58,10 @@ double tempDiffCtoF(double x);
 double tempDiffFtoC(double x);
 // Byte b stands for (b - 78) / 2 degrees Celsius; Fahrenheit when flags has UTIL_FLAG_FAHRENHEIT.
 double tempFromByteFlags(uint32_t flags, uint8_t b);
+// The same, in Fahrenheit when a context is given that runs in imperial units.
+double tempFromByte(const DOLVContext* ctx, uint8_t b);
+// Degrees of the context's unit to the temperature byte (see tempCelsiusToByte).
+int tempToByte(const DOLVContext* ctx, double degrees);
 // Celsius to the temperature byte: the unset value (and NaN) give code 0, other values saturate to 0..255.
 int tempCelsiusToByte(double celsius);
 
@@ -79,6 +87,24 @@ int64_t timerStart(libTimer* t, int64_t offset);
 int64_t timerStop(libTimer* t);
 int64_t timerElapsed(libTimer* t);
 int64_t timerOverdue(libTimer* t);
+
+// Cron-driven schedule. nextFire is -1 when there is none.
+struct libSchedule {
+  CronSchedule* cron;
+  uint32_t armed;
+  int64_t armedAt;
+  int64_t nextFire;
+};
+libSchedule* scheduleNew();
+void scheduleFree(libSchedule* s);
+// Replaces the held expression; a bad one returns 0 and keeps the old.
+int scheduleSet(libSchedule* s, const char* expression);
+int scheduleArm(libSchedule* s, int64_t offset);
+void scheduleDisarm(libSchedule* s);
+bool scheduleIsArmed(const libSchedule* s);
+// Due once now reaches the next fire time; a clock set back re-arms from now. Being due does not re-arm.
+bool scheduleDue(libSchedule* s);
+int64_t schedulePeriod(const libSchedule* s);
 
 // Moving window of reals. Capacity 0 is refused (the add would divide by zero).
 struct libAvgWindow {
@@ -133,3 +159,8 @@ uint16_t ringNewest(const libIndexRing* r);
 
 // Whether bit 12 of the alarm word counts: firmware older than the table's minimum always counts as set.
 int moduleConfigBitSet(uint32_t moduleType, uint8_t fwMajor, uint8_t fwMinor, uint16_t alarm);
+
+// Trace lines of the system information and of a record's state and alarm words.
+void printSystemInfoLines(const systemINFO* info);
+void printStateAlarmLines(uint32_t state, uint16_t alarm);
+void printSystemInfoState(const systemINFO* info, uint32_t state, uint16_t alarm);

@@ -1,6 +1,7 @@
 // Tests of the device library's context: creation with the defaults, version texts, teardown.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 
 #include "lib/dolvapi/src/dolvapi.h"
@@ -139,6 +140,19 @@ TEST(Context, DumpOfDefaultsMarksUnsetValues) {
                                               "ThermalRunawaySettings CONFIG:\n", "baselineCONFIG:\n",
                                               "localeCONFIG:\n"}));
   DOLVDestroyContext(ctx);
+}
+
+// A German desktop locale must not turn "9.900" into "9,900" in messages and dumps.
+TEST(Context, DumpsIgnoreTheNumericLocale) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
+  TraceCapture trace;
+  moduleCONFIG m;
+  defaultModConfig(&m, ModuleC20, 4, 0);
+  dumpModConfig(&m);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_TRUE(trace.contains(" voltThresholds: 9.900 .. 14.700 \n")) << trace.text();
 }
 
 }  // namespace

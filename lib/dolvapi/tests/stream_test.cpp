@@ -10,6 +10,7 @@
 
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
+#include "lib/dolvapi/tests/traceCapture.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ TEST(StreamFile, FileWithoutCurrentsNeverGainsThem) {
 
 TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
   TempDir dir;
+  TraceCapture trace;
   std::string path = dir.file("fixture.003");
   writeAll(path, fixture::build(fixture::standardSpec()));
   for (uint32_t flags : {DOLV_STREAM_READ, DOLV_STREAM_READ | DOLV_STREAM_FAHRENHEIT}) {
@@ -233,7 +235,10 @@ TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
     moduleVALUES v;
     EXPECT_FALSE(DOLVStreamGetModValues(mods, buf.data(), got, 3, &v)) << "index beyond nModules";
     EXPECT_FALSE(DOLVStreamGetModValues(mods, buf.data(), 41, 2, &v)) << "record beyond the bytes read";
+    trace.clear();
     ASSERT_TRUE(DOLVStreamReadChunk(mods, 7, buf.data(), uint32_t(buf.size()), &got)) << "reads on, sequentially";
+    EXPECT_EQ(trace.messages(),
+              std::vector<std::string>{"DOLVStreamReadChunk: sorry, random access not supported yet\n"});
     ASSERT_TRUE(DOLVStreamGetModValues(mods, buf.data(), got, 0, &v));
     EXPECT_DOUBLE_EQ(v.temp, f_ ? 32.0 : 0.0);
     EXPECT_DOUBLE_EQ(v.impc, 1.23);
@@ -241,7 +246,9 @@ TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
 
     DOLVStream* amps = DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1);
     ASSERT_NE(amps, nullptr);
+    trace.clear();
     EXPECT_EQ(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 0), nullptr) << "amps is never the first stream";
+    EXPECT_EQ(trace.messages(), std::vector<std::string>{"Error: Desired stream not found at index 0\n"});
     Bytes abuf(DOLVStreamGetChunkBufferSize(amps));
     ASSERT_EQ(abuf.size(), 12u);
     ASSERT_TRUE(DOLVStreamReadChunk(amps, -1, abuf.data(), uint32_t(abuf.size()), &got));
@@ -374,11 +381,18 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
   std::vector<Case> cases;
   cases.push_back({"empty", {}, -1});
   cases.push_back({"whole", good, 4});
+  // Cut at every byte: at a header up to "blog" the file is refused; at a data chunk's header the
+  // chunks before it are all read (two 50-byte module chunks from 170, then two current chunks).
   for (size_t cut = 0; cut < good.size(); ++cut) {
     bool boundary = false;
     for (size_t h : headers) boundary |= h == cut;
-    cases.push_back({"truncated at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut),
-                     boundary && cut <= 158 ? -1 : -2});
+    int expect = -2;
+    if (boundary && cut <= 158) expect = -1;
+    if (cut == 170) expect = 0;
+    if (cut == 220) expect = 1;
+    if (cut == 270) expect = 2;
+    if (cut == 290) expect = 3;
+    cases.push_back({"truncated at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut), expect});
   }
   for (size_t h : headers) {
     for (uint32_t size : {0u, 0xFFFFFFF8u, 0x7FFFFFFFu, 2u}) {
@@ -406,7 +420,7 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
     std::memcpy(&b[24], "xhdr", 4);
     cases.push_back({"no bhdr", b, -1});
   }
-  for (uint32_t max : {0u, 0xFFFFFFFFu, 20u}) {
+  for (uint32_t max : {0u, 0xFFFFFFFFu, 0x80000000u, 20u}) {
     fixture::Spec s = fixture::standardSpec();
     s.cbChunkMaxMods = max;
     cases.push_back({"cbChunkMax " + std::to_string(max), fixture::build(s), 4});
@@ -422,7 +436,9 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
   for (const Case& c : cases) {
     writeAll(path, c.file);
     int chunks = fixture::walk(path.c_str());
-    if (c.chunks != -2) EXPECT_EQ(chunks, c.chunks) << c.name;
+    if (c.chunks != -2) {
+      EXPECT_EQ(chunks, c.chunks) << c.name;
+    }
     // Whatever opens keeps its chunk buffer within the format's record size.
     if (DOLVStreamFile* f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ)) {
       streamINFO info;

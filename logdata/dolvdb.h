@@ -1,0 +1,69 @@
+// The device database "dolv.db": table dolv (one row per device) and table links (documents of devices).
+#pragma once
+#include <string>
+
+#include "logdata/cppsqlite3.h"
+#include "logdata/dolvdevice.h"
+#include "logdata/dolvlink.h"
+
+// Every operation answers false on failure and never lets a wrapper exception out. All values travel
+// as bound parameters, so any text (apostrophes, zero bytes, the mapped password) is stored as it is.
+// Used on the UI thread; the database is opened and closed around each use, never held open.
+class CDolvDB {
+ public:
+  CDolvDB() = default;
+  CDolvDB(const CDolvDB&) = delete;
+  CDolvDB& operator=(const CDolvDB&) = delete;
+  virtual ~CDolvDB();
+
+  // True at once when already open. Opens the file (a missing one is created) and checks for table
+  // dolv. With create_schema a file without it (a new or empty file) gets tables dolv and links
+  // first; a file that has dolv but no links gets links when it can. A file that is no database,
+  // or whose schema cannot be written, gives false.
+  bool Open(const std::string& path, bool create_schema = true);
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // True when table dolv has the column (found in the table's schema, so an empty table answers
+  // too) or it was added as an integer column with that default. Names other than plain
+  // identifiers are refused. Whether the table holds devices is a question for SelectDevice.
+  bool EnsureColumn(const std::string& name, int default_value);
+  // Runs fixed select text; the cursor goes to query. True when it stands on a row.
+  bool RunQuery(const std::string& select, CppSQLite3Query* query);
+  // Rows of dolv with the device's id, or every row for an empty id.
+  bool SelectDevice(const CDolvDevice& device, CppSQLite3Query* query);
+  // Rows of links that belong to the device id.
+  bool SelectLinks(const std::string& device_id, CppSQLite3Query* query);
+  bool InsertDevice(const CDolvDevice& device);
+  // Writes every stored column of the row with the device's id.
+  bool UpdateDevice(const CDolvDevice& device);
+  // An empty id deletes nothing and gives false.
+  bool DeleteDevice(const CDolvDevice& device);
+  bool InsertLink(const CDolvLink& link);
+  bool DeleteLink(const CDolvLink& link);
+
+  // A device from the cursor's row, columns found by name (a missing column or NULL gives an empty
+  // text or 0); the stored password is mapped back. The three version texts stay empty.
+  static void DeviceFromRow(const CppSQLite3Query& query, CDolvDevice& device);
+  static void LinkFromRow(const CppSQLite3Query& query, CDolvLink& link);
+
+  CppSQLite3DB& Connection() { return db_; }
+
+ private:
+  template <typename Work>
+  bool InTransaction(Work&& work);
+  bool CreateSchema();
+
+  CppSQLite3DB db_;
+  bool open_ = false;
+};
+
+// Defaults of the columns that older files lack.
+inline constexpr int kDolvDefaultTimeout = 3000;
+inline constexpr int kDolvDefaultHttpPort = 80;
+inline constexpr int kDolvDefaultDevType = 0;
+
+// Copies the database file over the backup file, through a temporary file renamed into place. The
+// copy is made only from a database that has table dolv, and a backup holding devices is not
+// replaced by a database holding none. True when the backup was written.
+bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path);

@@ -1,0 +1,836 @@
+// INI-file engine: loading, line rules, get and put, atomic write-back, the default profile and one-shot calls.
+#include "support/profile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/hash_table.h"
+#include "support/xdbg.h"
+
+struct profile_line {
+  std::string text;  // the line's bytes, with its LF when it had one; a CR before that LF is kept in `crlf`
+  bool crlf = false;
+  bool registered = false;  // entered in the topic table
+  profile_line* prev = nullptr;
+  profile_line* next = nullptr;
+};
+
+namespace {
+
+using std::string_view;
+
+constexpr int kLineMax = 8192;
+constexpr uint64_t kTopicBuckets = 1000;
+constexpr unsigned kModeFlags[15] = {0,    0x00, 0x01, 0x02, 0x03, 0x74, 0x75, 0x08,
+                                     0x09, 0x0A, 0x0B, 0x30, 0x31, 0x32, 0x33};
+// Scrambled files depend on these exact bytes.
+constexpr unsigned char kScrambleKey[8] = {0x5b, 0xe0, 0xc4, 0x19, 0x7d, 0x23, 0xf8, 0x6a};
+// First line of a file the engine creates; written without a line end (the first added line ends it).
+constexpr const char* kHeaderLine = "; Morvat configuration file";
+constexpr string_view kPlaceholderTopicLine = "[@$tmp_topic$@]";
+
+unsigned Flags(int mode) { return mode >= 1 && mode <= 14 ? kModeFlags[mode] : 0; }
+unsigned Flags(const PROFILE* h) { return Flags(h->mode); }
+
+// The whitespace class of the byte-string routines: NUL, TAB, LF, CR, SUB, space.
+bool IsWhite(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == 26 || c == ' '; }
+// ASCII only, so no process locale can change which topics and keys match.
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool EqualNoCase(string_view a, string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+bool StartsWithNoCase(string_view s, string_view prefix) {
+  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+size_t FirstNonWhite(string_view s) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (!IsWhite(s[i])) return i;
+  return string_view::npos;
+}
+
+bool IsBlank(string_view s) { return FirstNonWhite(s) == string_view::npos; }
+
+bool IsComment(string_view s) {
+  const size_t i = FirstNonWhite(s);
+  return i != string_view::npos && (s[i] == ';' || s[i] == '#');
+}
+
+// The bracket scan: '[' counts 1, the first ']' counts 1 and stops, ';' before any '[' stops, and one other byte
+// after the first '[' counts 1. Three means a name in brackets.
+bool PassesTopicScan(string_view s) {
+  int counter = 0;
+  bool seen_open = false;
+  for (char c : s) {
+    if (c == '[') {
+      ++counter;
+      seen_open = true;
+    } else if (c == ']') {
+      ++counter;
+      break;
+    } else if (c == ';' && !seen_open) {
+      break;
+    } else if (counter == 1) {
+      counter = 2;
+    }
+  }
+  return counter == 3;
+}
+
+// A topic line is the only kind of line that ends a topic. A line whose first '=' comes before its first '['
+// is a key line whatever its value holds, so "Room=[B12]" neither opens a topic nor hides the keys below it.
+bool IsTopicLine(string_view s) {
+  if (IsBlank(s) || IsComment(s)) return false;
+  const size_t eq = s.find('=');
+  if (eq != string_view::npos && eq < s.find('[')) return false;
+  return PassesTopicScan(s);
+}
+
+// After leading spaces a name without blanks, tabs or '=' holding a letter, optional blanks and tabs, then '='.
+bool IsKeyLine(string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  const size_t start = i;
+  bool letter = false;
+  while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '=') letter |= IsLetter(s[i++]);
+  if (i == start || !letter) return false;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && s[i] == '=';
+}
+
+// Lines that are neither blank, comment, topic nor key lines are bare lines.
+bool IsContentLine(string_view s) { return !IsBlank(s) && !IsComment(s) && !IsTopicLine(s); }
+
+// The bytes after the first '[' up to the first ']', further '[' skipped.
+std::string TopicName(string_view s) {
+  std::string name;
+  const size_t open = s.find('[');
+  if (open == string_view::npos) return name;
+  for (size_t i = open + 1; i < s.size() && s[i] != ']'; ++i)
+    if (s[i] != '[') name += s[i];
+  return name;
+}
+
+// Brackets and whitespace removed, the rest upper-cased: "[ Settings ]" and "settings" share a key.
+std::string TopicHashKey(string_view s) {
+  std::string key;
+  for (char c : s)
+    if (c != '[' && c != ']' && !IsWhite(c)) key += Upper(c);
+  return key;
+}
+
+// From the first non-white byte up to '=' or ';' (and, unless verbatim, the first white byte), trailing white
+// removed. Lines whose first non-white byte is ';' have no key.
+string_view KeyName(string_view s, bool verbatim) {
+  const size_t start = FirstNonWhite(s);
+  if (start == string_view::npos || s[start] == ';') return {};
+  size_t end = start;
+  while (end < s.size() && s[end] != '=' && s[end] != ';' && (verbatim || !IsWhite(s[end]))) ++end;
+  while (end > start && IsWhite(s[end - 1])) --end;
+  return s.substr(start, end - start);
+}
+
+std::string TrimmedValue(string_view line, bool spaced) {
+  std::string value;
+  const size_t eq = line.find('=');
+  if (eq == string_view::npos) return value;
+  bool leading = true;
+  for (size_t i = eq + 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\n' || c == '\0' || (spaced && c == '#')) break;
+    if (c == '\t' || (leading && c == ' ')) continue;
+    leading = false;
+    value += c;
+  }
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return value;
+}
+
+std::string RawValue(string_view line, bool spaced) {
+  const size_t eq = line.find('=');
+  if (eq == string_view::npos) return {};
+  size_t end = eq + 1;
+  while (end < line.size() && line[end] != '\n' && line[end] != '\0' && !(spaced && line[end] == '#')) ++end;
+  return std::string(line.substr(eq + 1, end - eq - 1));
+}
+
+bool HasLineBreak(const char* s) { return std::strpbrk(s, "\r\n") != nullptr; }
+
+// ---- raw lines of a file ----
+
+struct RawLine {
+  std::string text;
+  bool crlf = false;
+};
+
+// LF ends a line; one CR before it is taken off and remembered, so the line is written back as it came.
+std::vector<RawLine> SplitPlain(const std::string& bytes) {
+  std::vector<RawLine> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t lf = bytes.find('\n', pos);
+    RawLine line;
+    if (lf == std::string::npos) {
+      line.text = bytes.substr(pos);
+      pos = bytes.size();
+    } else {
+      size_t end = lf;
+      if (end > pos && bytes[end - 1] == '\r') {
+        --end;
+        line.crlf = true;
+      }
+      line.text = bytes.substr(pos, end - pos);
+      line.text += '\n';
+      pos = lf + 1;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void ScrambleInto(std::string* out, string_view line) {
+  size_t k = 0;
+  for (char c : line) *out += static_cast<char>(static_cast<unsigned char>(c) ^ kScrambleKey[k++ % 8]);
+  *out += static_cast<char>('\r' ^ kScrambleKey[k++ % 8]);
+  *out += static_cast<char>('\n' ^ kScrambleKey[k % 8]);
+}
+
+// Each line restarts the key; a descrambled CR LF ends it. The last line may end without CR LF.
+std::vector<RawLine> SplitScrambled(const std::string& bytes) {
+  std::vector<RawLine> lines;
+  std::string current;
+  size_t k = 0;
+  for (char b : bytes) {
+    current += static_cast<char>(static_cast<unsigned char>(b) ^ kScrambleKey[k++ % 8]);
+    const size_t n = current.size();
+    if (n >= 2 && current[n - 2] == '\r' && current[n - 1] == '\n') {
+      current.resize(n - 2);
+      lines.push_back({std::move(current), false});
+      current.clear();
+      k = 0;
+    }
+  }
+  if (!current.empty()) lines.push_back({std::move(current), false});
+  return lines;
+}
+
+// ---- files ----
+
+std::string ErrnoText(int err) {
+  char buffer[256];
+  return strerror_r(err, buffer, sizeof buffer);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  // O_NONBLOCK: a pipe in place of the file must not hang the open; only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the bytes to a temporary file in the target's folder and renames it over the target only when it is
+// complete and synced, so a full disk or a crash leaves the old file whole. A symbolic link is followed, so
+// the file it names is replaced and the link stays. On failure errno tells why.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
+  std::string target = path;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) target = resolved;
+  }
+  if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Hidden, and short enough for the file system's name limit however long the file's own name is.
+  std::string temp = folder + "." + name.substr(0, 200) + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+
+  int err = 0;
+  auto fail = [&err](int e) {
+    if (!err) err = e ? e : EIO;
+  };
+  if (stat(target.c_str(), &st) == 0) {
+    if (fchmod(fd, st.st_mode & 07777) != 0) fail(errno);
+    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) fail(errno);
+  } else if (fchmod(fd, 0644) != 0) {
+    fail(errno);
+  }
+  if (!err && !WriteAll(fd, bytes)) fail(errno);
+  if (!err && fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) fail(errno);
+  if (!err && rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+  if (err) {
+    unlink(temp.c_str());
+    errno = err;
+    return false;
+  }
+  // Make the rename itself durable; a failure here no longer endangers either version of the file.
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// Creates a missing file holding only the header line. An existing file is never truncated: only ENOENT
+// leads here, and O_EXCL makes a racing creator win.
+bool CreateWithHeader(const std::string& path, const std::string& header) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST;
+  const bool ok = WriteAll(fd, header) && fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok) {
+    unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string HeaderBytes(bool scrambled) {
+  if (!scrambled) return kHeaderLine;
+  std::string bytes;
+  ScrambleInto(&bytes, kHeaderLine);
+  return bytes;
+}
+
+// A writable profile needs a file with at least one line.
+bool EnsureFileWithHeader(const std::string& path, bool scrambled) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    if (!CreateWithHeader(path, HeaderBytes(scrambled))) return false;
+    if (stat(path.c_str(), &st) != 0) return false;
+  }
+  // Folders, devices and pipes are never rewritten (a write-back would replace them with a plain file).
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return WriteFileAtomic(path, HeaderBytes(scrambled));
+  return true;
+}
+
+// ---- line list ----
+
+void Register(PROFILE* h, profile_line* line) {
+  const std::string key = TopicHashKey(line->text);
+  void* existing = nullptr;
+  if (hash_get(h->topics, key.c_str(), &existing)) return;  // the first of several equal topics wins
+  if (!hash_put(h->topics, key.c_str(), &line)) throw std::bad_alloc();
+  line->registered = true;
+}
+
+// Links a new line after `at` (at the front when `at` is none).
+profile_line* InsertAfter(PROFILE* h, profile_line* at, std::string text, bool crlf) {
+  auto* line = new profile_line;
+  line->text = std::move(text);
+  line->crlf = crlf;
+  line->prev = at;
+  line->next = at ? at->next : h->first;
+  if (line->next) line->next->prev = line; else h->last = line;
+  if (at) at->next = line; else h->first = line;
+  return line;
+}
+
+profile_line* Append(PROFILE* h, std::string text, bool crlf) { return InsertAfter(h, h->last, std::move(text), crlf); }
+
+void RemoveLine(PROFILE* h, profile_line* line) {
+  if (line->registered) hash_remove(h->topics, TopicHashKey(line->text).c_str(), nullptr);
+  if (line->prev) line->prev->next = line->next; else h->first = line->next;
+  if (line->next) line->next->prev = line->prev; else h->last = line->prev;
+  delete line;
+}
+
+// Frees everything and leaves the handle closed.
+void Release(PROFILE* h) {
+  for (profile_line* line = h->first; line;) {
+    profile_line* next = line->next;
+    delete line;
+    line = next;
+  }
+  hash_destroy(h->topics);
+  h->topics = nullptr;
+  h->first = h->last = nullptr;
+  h->path.clear();
+  h->opened = 0;
+  h->mode = 0;
+  h->changed = 0;
+  h->crlf = false;
+}
+
+void TakeOver(PROFILE* to, PROFILE* from) {
+  Release(to);
+  to->path = std::move(from->path);
+  to->first = from->first;
+  to->last = from->last;
+  to->opened = from->opened;
+  to->mode = from->mode;
+  to->topics = from->topics;
+  to->changed = from->changed;
+  to->crlf = from->crlf;
+  from->first = from->last = nullptr;
+  from->topics = nullptr;
+  Release(from);
+}
+
+void LoadLines(PROFILE* h, std::vector<RawLine> raw) {
+  const unsigned flags = Flags(h);
+  bool placeholder_pending = !(flags & PF_NO_TOPIC_PLACEHOLDER);
+  uint16_t counter = 0;  // numbers restart at every topic line; 16 bits, as stored files know them
+  bool style_known = false;
+  for (RawLine& r : raw) {
+    if (!style_known && !r.text.empty() && r.text.back() == '\n') {
+      h->crlf = r.crlf;
+      style_known = true;
+    }
+    const bool topic = IsTopicLine(r.text);
+    const bool content = IsContentLine(r.text);
+    if (placeholder_pending && content) {
+      Register(h, Append(h, std::string(kPlaceholderTopicLine) + "\n", false));
+      placeholder_pending = false;
+    }
+    if (topic) {
+      counter = 0;
+      placeholder_pending = false;
+    }
+    std::string text = std::move(r.text);
+    if (!(flags & PF_VERBATIM_LINES) && content && ((flags & PF_NUMBER_ALL_LINES) || !IsKeyLine(text))) {
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "%s%05u=", PROFILE_TMP_KEY, static_cast<unsigned>(counter++));
+      text.insert(0, prefix);
+    }
+    profile_line* line = Append(h, std::move(text), r.crlf);
+    if (topic) Register(h, line);
+  }
+}
+
+profile_line* FindTopic(const PROFILE* h, const char* name) {
+  const bool exact = Flags(h) & PF_CASE_SENSITIVE;
+  if (!exact) {
+    void* found = nullptr;
+    if (hash_get(h->topics, TopicHashKey(name).c_str(), &found)) return *static_cast<profile_line**>(found);
+  }
+  for (profile_line* line = h->first; line; line = line->next) {
+    if (!IsTopicLine(line->text)) continue;
+    const std::string topic = TopicName(line->text);
+    if (exact ? topic == name : EqualNoCase(topic, name)) return line;
+  }
+  return nullptr;
+}
+
+// An empty key names no line.
+profile_line* FindKey(const PROFILE* h, profile_line* topic, const char* key) {
+  if (!*key) return nullptr;
+  const unsigned flags = Flags(h);
+  for (profile_line* line = topic->next; line && !IsTopicLine(line->text); line = line->next) {
+    const string_view name = KeyName(line->text, flags & PF_VERBATIM_LINES);
+    if ((flags & PF_CASE_SENSITIVE) ? name == key : EqualNoCase(name, key)) return line;
+  }
+  return nullptr;
+}
+
+std::string KeyLine(const PROFILE* h, const char* key, const char* value) {
+  return std::string(key) + ((Flags(h) & PF_SPACED) ? " = " : "=") + value + "\n";
+}
+
+// After the last line of the topic's first run of non-blank lines, never below the next topic line.
+profile_line* InsertPosition(profile_line* topic) {
+  profile_line* at = topic;
+  while (at->next && !IsBlank(at->next->text) && !IsTopicLine(at->next->text)) at = at->next;
+  return at;
+}
+
+void DeleteTopic(PROFILE* h, profile_line* topic) {
+  profile_line* line = topic;
+  do {
+    profile_line* next = line->next;
+    RemoveLine(h, line);
+    line = next;
+  } while (line && !IsTopicLine(line->text));
+}
+
+// The lines of a new placeholder topic go before the first topic line, where a reader will look for them.
+void AddPlaceholderTopic(PROFILE* h, std::string key_line) {
+  profile_line* first_topic = h->first;
+  while (first_topic && !IsTopicLine(first_topic->text)) first_topic = first_topic->next;
+  profile_line* at = first_topic ? first_topic->prev : h->last;
+  profile_line* topic = InsertAfter(h, at, std::string(kPlaceholderTopicLine) + "\n", false);
+  Register(h, topic);
+  InsertAfter(h, topic, std::move(key_line), h->crlf);
+}
+
+int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) {
+  const unsigned flags = Flags(h);
+  if (!h->opened || !(flags & PF_WRITABLE)) return 0;
+  if (std::strlen(key) + std::strlen(value) + 1 > static_cast<size_t>(kLineMax)) return 0;
+  // A line break would inject lines into the file; '=' in a key could never be read back.
+  if (HasLineBreak(topic_name) || HasLineBreak(key) || HasLineBreak(value) || std::strchr(key, '=')) return 0;
+
+  profile_line* topic = FindTopic(h, topic_name);
+  if (topic) {
+    if (profile_line* line = FindKey(h, topic, key)) {
+      if (!*value) {
+        RemoveLine(h, line);
+      } else {
+        std::string text = KeyLine(h, key, value);
+        const size_t hash = line->text.find('#', 1);
+        if ((flags & PF_SPACED) && hash != std::string::npos) {
+          text.pop_back();
+          text.append(10, ' ');
+          text += line->text.substr(hash);
+        }
+        if (line->text.empty() || line->text.back() != '\n') line->crlf = h->crlf;
+        line->text = std::move(text);
+      }
+    } else if (*key && *value) {
+      InsertAfter(h, InsertPosition(topic), KeyLine(h, key, value), h->crlf);
+    } else if (!*key && !*value) {
+      DeleteTopic(h, topic);
+    } else {
+      return 0;
+    }
+  } else {
+    if (!*key || !*value) return 0;
+    if (!(flags & PF_NO_TOPIC_PLACEHOLDER) && EqualNoCase(topic_name, PROFILE_TMP_TOPIC)) {
+      AddPlaceholderTopic(h, KeyLine(h, key, value));
+    } else {
+      // The blank line also ends a last line that has no line end (a new file's header).
+      Append(h, "\n", h->crlf);
+      Register(h, Append(h, "[" + std::string(topic_name) + "]\n", h->crlf));
+      Append(h, KeyLine(h, key, value), h->crlf);
+    }
+  }
+  h->changed = 1;
+  return 1;
+}
+
+std::string FileBytes(const PROFILE* h) {
+  const unsigned flags = Flags(h);
+  std::string bytes;
+  bool at_line_start = true;
+  for (const profile_line* line = h->first; line; line = line->next) {
+    string_view text = line->text;
+    if (!(flags & PF_NO_TOPIC_PLACEHOLDER) && StartsWithNoCase(text, kPlaceholderTopicLine)) continue;
+    if (!(flags & PF_VERBATIM_LINES) && StartsWithNoCase(text, PROFILE_TMP_KEY)) {
+      const size_t eq = text.find('=');
+      if (eq != string_view::npos) text.remove_prefix(eq + 1);
+    }
+    if (flags & PF_SCRAMBLED) {
+      ScrambleInto(&bytes, text);
+      continue;
+    }
+    // A line without line end (the file's old last line) must not run into the next one.
+    if (!at_line_start && text != "\n") bytes += h->crlf ? "\r\n" : "\n";
+    if (line->crlf && !text.empty() && text.back() == '\n') {
+      bytes.append(text.substr(0, text.size() - 1));
+      bytes += "\r\n";
+    } else {
+      bytes.append(text);
+    }
+    if (!text.empty()) at_line_start = text.back() == '\n';
+  }
+  return bytes;
+}
+
+int Get(PROFILE* h, const char* topic_name, const char* key, bool raw, std::string* out) {
+  if (!h || !topic_name || !key || !out || !h->opened) return 0;
+  profile_line* topic = FindTopic(h, topic_name);
+  if (!topic) return 0;
+  profile_line* line = FindKey(h, topic, key);
+  if (!line) return 0;
+  const bool spaced = Flags(h) & PF_SPACED;
+  *out = raw ? RawValue(line->text, spaced) : TrimmedValue(line->text, spaced);
+  return 1;
+}
+
+int GetBounded(PROFILE* h, const char* topic, const char* key, bool raw, char* out, int out_size) {
+  if (!out || out_size < 1) return 0;
+  std::string value;
+  int result = 0;
+  try {
+    result = Get(h, topic, key, raw, &value);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  if (!result) return 0;
+  const size_t n = std::min(value.size(), static_cast<size_t>(out_size) - 1);
+  std::memcpy(out, value.data(), n);
+  out[n] = '\0';
+  return 1;
+}
+
+int GetString(PROFILE* h, const char* topic, const char* key, bool raw, std::string* out) {
+  try {
+    return Get(h, topic, key, raw, out);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+std::mutex& DefaultLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Never destroyed, so no exit-time destructor can find it gone.
+PROFILE& DefaultProfile() {
+  static PROFILE* profile = new PROFILE;
+  return *profile;
+}
+
+int OneShotPut(int mode, const char* topic, const char* key, const char* value, const char* path) {
+  PROFILE h;
+  if (!_open_profile(&h, path, mode)) return 0;
+  const int put = _put_profile_string(&h, topic, key, value);
+  const int closed = _close_profile(&h);
+  return put && closed;
+}
+
+int OneShotGet(int mode, const char* topic, const char* key, char* out, int out_size, const char* path) {
+  PROFILE h;
+  if (!_open_profile(&h, path, mode)) return 0;
+  const int got = _get_profile_string(&h, topic, key, out, out_size);
+  _close_profile(&h);
+  return got;
+}
+
+}  // namespace
+
+PROFILE::~PROFILE() { Release(this); }
+
+int _open_profile(PROFILE* h, const char* path, int mode) {
+  if (!h || !path || !*path || mode < 1 || mode > 14) return 0;
+  if (h->opened) {
+    if (h->path == path) return 1;
+    XDbgInfo("ERR: _open_profile: try to open file <%s>, but file <%s> is opened in this profile!", path,
+             h->path.c_str());
+    return 0;
+  }
+  const unsigned flags = Flags(mode);
+  try {
+    if ((flags & PF_WRITABLE) && !EnsureFileWithHeader(path, flags & PF_SCRAMBLED)) return 0;
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) return 0;
+    PROFILE loaded;
+    loaded.path = path;
+    loaded.mode = mode;
+    if (!hash_create(kTopicBuckets, &loaded.topics, HASH_VALUE_BYTES, sizeof(profile_line*))) return 0;
+    LoadLines(&loaded, (flags & PF_SCRAMBLED) ? SplitScrambled(bytes) : SplitPlain(bytes));
+    loaded.opened = 1;
+    TakeOver(h, &loaded);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int _close_profile(PROFILE* h) {
+  if (!h || !h->opened) return 0;
+  int result = 1;
+  if ((Flags(h) & PF_WRITABLE) && h->changed) {
+    try {
+      if (!WriteFileAtomic(h->path, FileBytes(h))) {
+        XDbgInfo("ERR: _close_profile: cannot write file <%s>: %s\n", h->path.c_str(), ErrnoText(errno).c_str());
+        result = 0;
+      }
+    } catch (const std::bad_alloc&) {
+      result = 0;
+    }
+  }
+  Release(h);
+  return result;
+}
+
+int _put_profile_string(PROFILE* h, const char* topic, const char* key, const char* value) {
+  if (!h || !topic || !key || !value) return 0;
+  try {
+    return Put(h, topic, key, value);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int _get_profile_string(PROFILE* h, const char* topic, const char* key, char* out, int outSize) {
+  return GetBounded(h, topic, key, false, out, outSize);
+}
+int _get_profile_string(PROFILE* h, const char* topic, const char* key, std::string* out) {
+  return GetString(h, topic, key, false, out);
+}
+int _get_profile_string_raw(PROFILE* h, const char* topic, const char* key, char* out, int outSize) {
+  return GetBounded(h, topic, key, true, out, outSize);
+}
+int _get_profile_string_raw(PROFILE* h, const char* topic, const char* key, std::string* out) {
+  return GetString(h, topic, key, true, out);
+}
+
+PROFILE* open_profile(const char* path, int mode) {
+  auto* h = new (std::nothrow) PROFILE;
+  if (h && !_open_profile(h, path, mode)) {
+    delete h;
+    h = nullptr;
+  }
+  return h;
+}
+
+int close_profile(PROFILE** h) {
+  if (!h || !*h) return 0;
+  const int result = _close_profile(*h);
+  delete *h;
+  *h = nullptr;
+  return result;
+}
+
+int put_profile_string(PROFILE* h, const char* topic, const char* key, const char* value) {
+  return _put_profile_string(h, topic, key, value);
+}
+int get_profile_string(PROFILE* h, const char* topic, const char* key, char* out, int outSize) {
+  return _get_profile_string(h, topic, key, out, outSize);
+}
+int get_profile_string(PROFILE* h, const char* topic, const char* key, std::string* out) {
+  return _get_profile_string(h, topic, key, out);
+}
+int get_profile_string_raw(PROFILE* h, const char* topic, const char* key, char* out, int outSize) {
+  return _get_profile_string_raw(h, topic, key, out, outSize);
+}
+int get_profile_string_raw(PROFILE* h, const char* topic, const char* key, std::string* out) {
+  return _get_profile_string_raw(h, topic, key, out);
+}
+
+int open_default_profile(const char* path, int mode) {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _open_profile(&DefaultProfile(), path, mode);
+}
+int close_default_profile() {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _close_profile(&DefaultProfile());
+}
+int put_default_profile_string(const char* topic, const char* key, const char* value) {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _put_profile_string(&DefaultProfile(), topic, key, value);
+}
+int get_default_profile_string(const char* topic, const char* key, char* out, int outSize) {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _get_profile_string(&DefaultProfile(), topic, key, out, outSize);
+}
+int get_default_profile_string(const char* topic, const char* key, std::string* out) {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _get_profile_string(&DefaultProfile(), topic, key, out);
+}
+int get_default_profile_string_raw(const char* topic, const char* key, char* out, int outSize) {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _get_profile_string_raw(&DefaultProfile(), topic, key, out, outSize);
+}
+int get_default_profile_string_raw(const char* topic, const char* key, std::string* out) {
+  std::lock_guard<std::mutex> guard(DefaultLock());
+  return _get_profile_string_raw(&DefaultProfile(), topic, key, out);
+}
+
+int put_ini_string(const char* topic, const char* key, const char* value, const char* path) {
+  return OneShotPut(PROFILE_WRITE, topic, key, value, path);
+}
+int get_ini_string(const char* topic, const char* key, char* out, int outSize, const char* path) {
+  return OneShotGet(PROFILE_READ, topic, key, out, outSize, path);
+}
+int put_ini_string_scrambled(const char* topic, const char* key, const char* value, const char* path) {
+  return OneShotPut(PROFILE_WRITE_SCRAMBLED, topic, key, value, path);
+}
+int get_ini_string_scrambled(const char* topic, const char* key, char* out, int outSize, const char* path) {
+  return OneShotGet(PROFILE_READ_SCRAMBLED, topic, key, out, outSize, path);
+}
+int put_ini_string_spaced(const char* topic, const char* key, const char* value, const char* path) {
+  return OneShotPut(PROFILE_WRITE_SPACED, topic, key, value, path);
+}
+int get_ini_string_spaced(const char* topic, const char* key, char* out, int outSize, const char* path) {
+  return OneShotGet(PROFILE_READ_SPACED, topic, key, out, outSize, path);
+}
+
+int enum_profile_topics(PROFILE* h, std::vector<std::string>* names) {
+  if (!h || !names || !h->opened) return 0;
+  try {
+    names->clear();
+    for (const profile_line* line = h->first; line; line = line->next) {
+      if (!IsTopicLine(line->text)) continue;
+      std::string name = TopicName(line->text);
+      // Listed only when a lookup by this name finds this very line.
+      if (FindTopic(h, name.c_str()) == line) names->push_back(std::move(name));
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int enum_profile_keys(PROFILE* h, const char* topic, std::vector<std::string>* keys) {
+  if (!h || !topic || !keys || !h->opened) return 0;
+  profile_line* topic_line = FindTopic(h, topic);
+  if (!topic_line) return 0;
+  try {
+    keys->clear();
+    const bool verbatim = Flags(h) & PF_VERBATIM_LINES;
+    for (const profile_line* line = topic_line->next; line && !IsTopicLine(line->text); line = line->next) {
+      const string_view name = KeyName(line->text, verbatim);
+      if (IsContentLine(line->text) && !name.empty()) keys->emplace_back(name);
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+int profile_mode_is_read_only(int mode) { return (mode & 1) ? 1 : 0; }
+
+int profile_line_max() { return kLineMax; }
+
+int dump_profile(PROFILE* h) {
+  if (!h || !h->opened) return 0;
+  if (!h->first) {
+    XDbgInfo("node without text memory\n");
+    return 1;
+  }
+  int count = 0;
+  for (const profile_line* line = h->first; line; line = line->next, ++count) XDbgInfo("%s", line->text.c_str());
+  return count;
+}

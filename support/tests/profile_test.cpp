@@ -1,0 +1,561 @@
+// Tests of the INI engine: line rules, get and put, write-back goldens, scrambled files, failures, default profile.
+#include "support/profile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/xdbg.h"
+#include "support/xdbg_testing.h"
+
+namespace {
+
+const std::string kDataDir = std::string(DOLV_SOURCE_DIR) + "/support/tests/data/ini/";
+const std::string kFixtureScript = std::string(DOLV_SOURCE_DIR) + "/support/tests/ini_fixtures.py";
+const std::string kTmpKey = PROFILE_TMP_KEY;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+void RunFixtureScript(const std::string& args) {
+  const std::string command = "/usr/bin/python3 " + kFixtureScript + " " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Each test gets its own folder (ctest runs tests in parallel).
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ini_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern + "/";
+  }
+  void TearDown() override {
+    close_default_profile();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Path(const std::string& name) const { return dir_ + name; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+  std::string dir_;
+};
+
+struct Expect {
+  const char* topic;
+  const char* key;
+  const char* value;  // null: not found
+};
+
+void CheckGets(PROFILE* h, const std::vector<Expect>& expects, const char* label) {
+  for (const Expect& e : expects) {
+    std::string value;
+    const int found = _get_profile_string(h, e.topic, e.key, &value);
+    if (e.value) {
+      EXPECT_EQ(found, 1) << label << ": [" << e.topic << "] " << e.key;
+      EXPECT_EQ(value, e.value) << label << ": [" << e.topic << "] " << e.key;
+    } else {
+      EXPECT_EQ(found, 0) << label << ": [" << e.topic << "] " << e.key << " gave " << value;
+    }
+  }
+}
+
+// The Python-made fixture: keys in odd case, duplicate topics, bare lines, CR LF and LF mixed, a value with '['.
+TEST_F(IniTest, PythonFixtureReadsInEveryReadingMode) {
+  const std::string path = Path("odd.ini");
+  RunFixtureScript("odd " + path);
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+  CheckGets(&h,
+            {
+                {PROFILE_TMP_TOPIC, "PREAMBLE", "before any topic"},
+                {"general", "numMODULES", "12"},  // no CR from the CR LF line end
+                {"GENERAL", "moduletype", "CSYM"},
+                {"General", (kTmpKey + "00000").c_str(), "just a bare line"},
+                {"General", "room", "Hall [B12] ; east"},
+                {"General", "AfterRoom", "found"},  // not hidden by the '[' in the value above
+                {"General", "Shadow", nullptr},     // only in the second of two equal topics: the first wins
+                {"Strings", "COUNT", "3"},
+                {"strings", "indented", "yes"},
+                {"Strings", "tail", nullptr},
+                {"Missing", "count", nullptr},
+            },
+            "mode 1");
+  std::vector<std::string> names;
+  ASSERT_EQ(enum_profile_topics(&h, &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{PROFILE_TMP_TOPIC, "General", "Strings"}));  // duplicates left out
+  ASSERT_EQ(enum_profile_keys(&h, "general", &names), 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"NumModules", "moduleTYPE", kTmpKey + "00000", "Room", "AfterRoom"}));
+  EXPECT_EQ(enum_profile_keys(&h, "Missing", &names), 0);
+  ASSERT_EQ(_close_profile(&h), 1);
+
+  // Mode 7 numbers every content line, key lines too, restarting at each topic line.
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ_LINES), 1);
+  CheckGets(&h,
+            {
+                {"General", (kTmpKey + "00000").c_str(), "NumModules=12"},
+                {"General", (kTmpKey + "00002").c_str(), "just a bare line"},
+                {"General", (kTmpKey + "00003").c_str(), "Room=Hall [B12] ; east"},
+                {"General", (kTmpKey + "00004").c_str(), "AfterRoom=found"},
+                {"General", (kTmpKey + "00005").c_str(), nullptr},
+                {"Strings", (kTmpKey + "00001").c_str(), "indented = yes"},
+                {"General", "NumModules", nullptr},
+            },
+            "mode 7");
+  ASSERT_EQ(_close_profile(&h), 1);
+
+  // Mode 5 compares topics exactly and by their bracketed name only.
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ_SPACED), 1);
+  CheckGets(&h, {{"General", "NumModules", "12"}, {"general", "NumModules", nullptr}, {" general ", "Shadow",
+                 "only in the duplicate"}}, "mode 5");
+  ASSERT_EQ(_close_profile(&h), 1);
+
+  // An edit changes exactly one line; the mixed line ends and everything else stay byte for byte.
+  const std::string before = ReadFile(path);
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  ASSERT_EQ(_put_profile_string(&h, "General", "AfterRoom", "changed"), 1);
+  ASSERT_EQ(_close_profile(&h), 1);
+  std::string expected = before;
+  expected.replace(expected.find("AfterRoom=found\n"), 16, "AfterRoom=changed\n");
+  EXPECT_EQ(ReadFile(path), expected);
+}
+
+TEST_F(IniTest, ValueRulesOfTrimmedRawAndSpacedGets) {
+  const std::string path = Path("values.ini");
+  WriteFile(path, "[T]\nTabs=\t a\tb \t\nSemi= x ; y \nHash = v # note\nEmpty=\nNoEq\n");
+  struct Case {
+    int mode;
+    const char* key;
+    bool raw;
+    const char* value;
+  } cases[] = {
+      {PROFILE_READ, "Tabs", false, "ab"},       // tabs dropped, then spaces trimmed
+      {PROFILE_READ, "Tabs", true, "\t a\tb \t"},  // raw keeps them
+      {PROFILE_READ, "Semi", false, "x ; y"},    // ';' is no comment in a value
+      {PROFILE_READ, "Hash", false, "v # note"},
+      {PROFILE_READ_SPACED, "Hash", false, "v"},  // '#' ends a value in the spaced modes
+      {PROFILE_READ_SPACED, "Hash", true, " v "},
+      {PROFILE_READ, "Empty", false, ""},
+      {PROFILE_READ_VERBATIM, "NoEq", false, ""},  // a key without '=' has an empty value
+  };
+  for (const Case& c : cases) {
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), c.mode), 1);
+    std::string value;
+    const int found = c.raw ? _get_profile_string_raw(&h, "T", c.key, &value)
+                            : _get_profile_string(&h, "T", c.key, &value);
+    EXPECT_EQ(found, 1) << c.mode << " " << c.key;
+    EXPECT_EQ(value, c.value) << c.mode << " " << c.key << (c.raw ? " raw" : "");
+    _close_profile(&h);
+  }
+}
+
+TEST_F(IniTest, GetIsBoundedByTheCallersBuffer) {
+  const std::string path = Path("long.ini");
+  const std::string long_value(20000, 'v');  // longer than any line the old engine read in one piece
+  WriteFile(path, "[T]\nlong=" + long_value + "\nafter=ok\n");
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+  std::vector<char> small(256, 'X');
+  ASSERT_EQ(_get_profile_string(&h, "T", "long", small.data(), static_cast<int>(small.size())), 1);
+  EXPECT_EQ(std::strlen(small.data()), 255u);
+  ASSERT_EQ(_get_profile_string_raw(&h, "T", "long", small.data(), 1), 1);
+  EXPECT_EQ(small[0], '\0');
+  EXPECT_EQ(_get_profile_string(&h, "T", "long", small.data(), 0), 0);
+  std::string whole;
+  ASSERT_EQ(_get_profile_string(&h, "T", "long", &whole), 1);
+  EXPECT_EQ(whole, long_value);
+  ASSERT_EQ(_get_profile_string(&h, "T", "after", &whole), 1);
+  EXPECT_EQ(whole, "ok");
+  _close_profile(&h);
+}
+
+TEST_F(IniTest, BracketInValueNeitherHidesKeysNorDuplicatesOnSave) {
+  const std::string path = Path("dolvdev.ini");
+  for (int round = 0; round < 2; ++round) {
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+    ASSERT_EQ(_put_profile_string(&h, "Header", "custroom", "Room [B12]"), 1);
+    ASSERT_EQ(_put_profile_string(&h, "Header", "custname", "ACME"), 1);
+    ASSERT_EQ(_close_profile(&h), 1);
+  }
+  EXPECT_EQ(ReadFile(path), "; Morvat configuration file\n[Header]\ncustroom=Room [B12]\ncustname=ACME\n");
+  char value[64];
+  ASSERT_EQ(get_ini_string("header", "CUSTROOM", value, sizeof value, path.c_str()), 1);
+  EXPECT_STREQ(value, "Room [B12]");
+  ASSERT_EQ(get_ini_string("header", "custname", value, sizeof value, path.c_str()), 1);
+  EXPECT_STREQ(value, "ACME");
+}
+
+TEST_F(IniTest, PutAddsReplacesAndDeletesAsSpecified) {
+  const std::string path = Path("put.ini");
+  WriteFile(path, "[A]\nk=1\nbare line\n\n[B]\nx=2\n");
+  const std::string too_long_key(4000, 'k'), too_long_value(4192, 'v');
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  struct Case {
+    const char* topic;
+    const char* key;
+    const char* value;
+    int result;
+  } cases[] = {
+      {"A", "missing", "", 0},   // deleting a missing key fails
+      {"A", "", "v", 0},         // a value without key
+      {"Nope", "k", "", 0},      // nothing to delete in a missing topic
+      {"Nope", "", "", 0},
+      {"A", "k", "", 1},         // deletes the line
+      {"A", "new", "n", 1},      // goes after the bare line, before the blank line
+      {"B", "", "", 1},          // deletes the whole topic
+      {"A", "bad\nkey", "v", 0},  // line breaks would inject lines
+      {"A", "k", "v\r", 0},
+      {"A\n[X]", "k", "v", 0},
+      {"A", "k=", "v", 0},       // '=' in a key could never be read back
+      {"A", too_long_key.c_str(), too_long_value.c_str(), 0},  // 8193 with the '='
+  };
+  for (const Case& c : cases) EXPECT_EQ(_put_profile_string(&h, c.topic, c.key, c.value), c.result) << c.key;
+  const std::string key(4000, 'k'), value(4191, 'v');
+  EXPECT_EQ(_put_profile_string(&h, "A", key.c_str(), value.c_str()), 1);  // exactly 8192 with the '='
+  ASSERT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(ReadFile(path), "[A]\nbare line\nnew=n\n" + key + "=" + value + "\n\n");
+
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+  EXPECT_EQ(_put_profile_string(&h, "A", "new", "m"), 0);  // read-only
+  EXPECT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(_close_profile(&h), 0);  // not open any more
+  EXPECT_EQ(_put_profile_string(&h, "A", "new", "m"), 0);
+}
+
+// Write-back goldens. Each case opens an input from support/tests/data/ini (none: a new file), runs its puts,
+// closes, and compares the file byte for byte. Scrambled cases keep their input and expected output as
+// descrambled twins (*.plain, lines ending in CR LF) that ini_fixtures.py scrambles, so the expected bytes come
+// from an independent implementation of the scrambling.
+// To regenerate after a deliberate change: run `DOLV_INI_REGENERATE=1 build/support/support_tests
+// --gtest_filter='*WriteBackGoldens*'`, which writes the actual results (descrambled by the script) over the
+// expected files; review the diff before committing.
+struct Put {
+  const char* topic;
+  const char* key;
+  const char* value;
+};
+
+struct Golden {
+  int mode;
+  const char* input;     // null: the file does not exist yet
+  const char* expected;
+  std::vector<Put> puts;
+};
+
+TEST_F(IniTest, WriteBackGoldensInEveryWritableMode) {
+  const std::string k0 = kTmpKey + "00000", k1 = kTmpKey + "00001", k3 = kTmpKey + "00003";
+  const std::vector<Golden> goldens = {
+      {PROFILE_WRITE, "plain_lf.in.ini", "plain_lf.out.ini",
+       {{"settings", "count", "4"},
+        {"settings", "New", "n"},
+        {"settings", "room", "Hall [C7]"},
+        {"Other", "y", ""},
+        {"Gone", "", ""},
+        {"Last", "v", "2"},
+        {PROFILE_TMP_TOPIC, "k0", "changed"},
+        {"Fresh", "key", "value"}}},
+      {PROFILE_WRITE, "plain_crlf.in.ini", "plain_crlf.out.ini",
+       {{"device", "PORT", "2121"}, {"Empty", "k", "v"}, {"Device", "User", "admin"}}},
+      {PROFILE_WRITE, nullptr, "new_plain.out.ini", {{"settings", "key", "value"}}},
+      {PROFILE_WRITE, nullptr, "new_placeholder.out.ini", {{PROFILE_TMP_TOPIC, "lead", "1"}, {"T", "k", "v"}}},
+      {PROFILE_WRITE_SPACED, "spaced.in.ini", "spaced.out.ini",
+       {{"Unit", "Name", "beta"},
+        {"Unit", "Level", "4"},
+        {"Unit", "Long Key", "x y"},
+        {"Unit", "New", "n"},
+        {"unit", "Level", "5"}}},
+      {PROFILE_WRITE_LINES, "lines.in.ini", "lines.out.ini",
+       {{"Catalogue", k1.c_str(), "key=other"}, {"Second", k0.c_str(), ""}, {"Catalogue", k3.c_str(), "2V|OPzS|300"}}},
+      {PROFILE_WRITE_VERBATIM, "verbatim.in.ini", "verbatim.out.ini", {{"Opts", "Long Key", "9"}, {"Opts", "short", "3"}}},
+      {PROFILE_WRITE_SCRAMBLED, "scrambled.in.plain", "scrambled.out.plain", {{"pax", "size", "20"}, {"Pax", "tail", "3"}}},
+      {PROFILE_WRITE_SCRAMBLED, nullptr, "new_scrambled.out.plain", {{"New", "k", "v"}}},
+      {PROFILE_WRITE_LINES_SCRAMBLED, "lines_scrambled.in.plain", "lines_scrambled.out.plain",
+       {{"L", k0.c_str(), "replaced"}}},
+      {PROFILE_WRITE_VERBATIM_SCRAMBLED, "verbatim_scrambled.in.plain", "verbatim_scrambled.out.plain",
+       {{"V", "A Key", "2"}}},
+  };
+  const bool regenerate = std::getenv("DOLV_INI_REGENERATE") != nullptr;
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(g.expected);
+    const bool scrambled = std::string(g.expected).ends_with(".plain");
+    const std::string path = Path(std::string(g.expected) + ".work");
+    if (g.input && scrambled) RunFixtureScript("scramble " + kDataDir + g.input + " " + path);
+    if (g.input && !scrambled) WriteFile(path, ReadFile(kDataDir + g.input));
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), g.mode), 1);
+    for (const Put& p : g.puts) EXPECT_EQ(_put_profile_string(&h, p.topic, p.key, p.value), 1) << p.key;
+    ASSERT_EQ(_close_profile(&h), 1);
+
+    std::string expected_path = kDataDir + g.expected;
+    if (regenerate) {
+      if (scrambled) RunFixtureScript("descramble " + path + " " + expected_path);
+      else WriteFile(expected_path, ReadFile(path));
+    }
+    if (scrambled) {
+      expected_path = Path("expected.bin");
+      RunFixtureScript("scramble " + kDataDir + g.expected + " " + expected_path);
+    }
+    EXPECT_EQ(ReadFile(path), ReadFile(expected_path));
+
+    // Reading the result back gives every value that was put.
+    ASSERT_EQ(_open_profile(&h, path.c_str(), g.mode - 1), 1);
+    for (const Put& p : g.puts) {
+      std::string value;
+      if (*p.value) {
+        EXPECT_EQ(_get_profile_string(&h, p.topic, p.key, &value), 1) << p.key;
+        EXPECT_EQ(value, p.value);
+      }
+    }
+    _close_profile(&h);
+  }
+}
+
+TEST_F(IniTest, ScrambledFixtureFromPythonReadsBack) {
+  const std::string plain = Path("twin.plain"), path = Path("scrambled.ini");
+  // A long line too: the key must not restart inside it.
+  WriteFile(plain, "; head\r\n[Topic]\r\nalpha=one two\r\n" + std::string("long=") + std::string(9000, 'z') +
+                       "\r\nlast=no line end");
+  RunFixtureScript("scramble " + plain + " " + path);
+  char value[16];
+  ASSERT_EQ(get_ini_string_scrambled("topic", "ALPHA", value, sizeof value, path.c_str()), 1);
+  EXPECT_STREQ(value, "one two");
+  ASSERT_EQ(get_ini_string_scrambled("Topic", "last", value, sizeof value, path.c_str()), 1);
+  EXPECT_STREQ(value, "no line end");
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ_SCRAMBLED), 1);
+  std::string long_value;
+  ASSERT_EQ(_get_profile_string(&h, "Topic", "long", &long_value), 1);
+  EXPECT_EQ(long_value, std::string(9000, 'z'));
+  _close_profile(&h);
+  // Read as plain text the same file holds no such key.
+  EXPECT_EQ(get_ini_string("Topic", "alpha", value, sizeof value, path.c_str()), 0);
+}
+
+TEST_F(IniTest, OneShotCallsAndUntouchedFilesStayUntouched) {
+  const std::string path = Path("oneshot.ini");
+  ASSERT_EQ(put_ini_string_spaced("S", "k", "v", path.c_str()), 1);
+  char value[16];
+  ASSERT_EQ(get_ini_string_spaced("S", "k", value, sizeof value, path.c_str()), 1);
+  EXPECT_STREQ(value, "v");
+  EXPECT_EQ(ReadFile(path), "; Morvat configuration file\n[S]\nk = v\n");
+
+  // Opened and closed without a put: not rewritten (the inode would change with a rewrite).
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE_SPACED), 1);
+  std::string s;
+  EXPECT_EQ(_get_profile_string(&h, "S", "k", &s), 1);
+  ASSERT_EQ(_close_profile(&h), 1);
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // A read-only open of a missing file fails and creates nothing; a writable one creates it.
+  EXPECT_EQ(get_ini_string("S", "k", value, sizeof value, Path("missing.ini").c_str()), 0);
+  EXPECT_FALSE(Exists(Path("missing.ini")));
+  PROFILE* p = open_profile(Path("created.ini").c_str(), PROFILE_WRITE_LINES);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(close_profile(&p), 1);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(ReadFile(Path("created.ini")), "; Morvat configuration file");
+  EXPECT_EQ(open_profile(Path("missing.ini").c_str(), PROFILE_READ), nullptr);
+  EXPECT_EQ(open_profile(path.c_str(), 15), nullptr);
+  EXPECT_EQ(open_profile(path.c_str(), 0), nullptr);
+  EXPECT_EQ(close_profile(&p), 0);
+  // A folder or a pipe in the way is refused, not replaced (and the pipe is not read, which would block).
+  EXPECT_EQ(open_profile(dir_.c_str(), PROFILE_WRITE), nullptr);
+  ASSERT_EQ(mkfifo(Path("pipe.ini").c_str(), 0600), 0);
+  EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_WRITE), nullptr);
+  EXPECT_EQ(open_profile(Path("pipe.ini").c_str(), PROFILE_READ), nullptr);
+
+  // Paths are not cut at 255 characters: the write-back lands in the file that was opened.
+  std::string deep = dir_;
+  for (int i = 0; i < 6; ++i) {
+    deep += std::string(60, static_cast<char>('a' + i)) + "/";
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string deep_file = deep + "deep.ini";
+  ASSERT_GT(deep_file.size(), 300u);
+  ASSERT_EQ(put_ini_string("T", "k", "deep", deep_file.c_str()), 1);
+  ASSERT_EQ(get_ini_string("T", "k", value, sizeof value, deep_file.c_str()), 1);
+  EXPECT_STREQ(value, "deep");
+}
+
+// Python's configparser as an outside reader of what the engine writes.
+TEST_F(IniTest, ConfigparserReadsTheWrittenFile) {
+  const std::string path = Path("peer.ini");
+  ASSERT_EQ(put_ini_string("Header", "custroom", "Room [B12]", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Header", "Count", "3", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Device", "Host", "10.0.0.1", path.c_str()), 1);
+  ASSERT_EQ(put_ini_string("Header", "count", "4", path.c_str()), 1);
+  const std::string command = "/usr/bin/python3 " + kFixtureScript + " get " + path +
+                              " Header custroom Header count Device host";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(output, "Room [B12]\n4\n10.0.0.1\n");
+}
+
+// Tests run as root, so a read-only folder would not stop the write: a file size limit in a child does.
+TEST_F(IniTest, FailedWriteBackLeavesTheOriginalWhole) {
+  const std::string path = Path("settings.ini");
+  std::string original = "; keep me\n[settings]\n";
+  for (int i = 0; i < 40; ++i) original += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+  WriteFile(path, original);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 2048;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    PROFILE h;
+    if (!_open_profile(&h, path.c_str(), PROFILE_WRITE)) _exit(10);
+    if (!_put_profile_string(&h, "settings", "big", std::string(8000, 'b').c_str())) _exit(11);
+    _exit(_close_profile(&h) == 0 ? 0 : 12);  // 0: the close reported the failure
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: open, 11: put, 12: close reported success";
+  EXPECT_EQ(ReadFile(path), original);
+  EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"});  // no temporary file left behind
+}
+
+TEST_F(IniTest, WriteBackKeepsPermissionsAndTheSymbolicLink) {
+  const std::string real = Path("real.ini"), link = Path("link.ini");
+  WriteFile(real, "[A]\nk=1\n");
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(put_ini_string("A", "k", "2", link.c_str()), 1);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(real), "[A]\nk=2\n");
+}
+
+std::string* g_captured = nullptr;
+int CaptureHook(int, int, char* text, int64_t) {
+  if (g_captured) *g_captured += text;
+  return 0;  // suppress the output itself
+}
+
+TEST_F(IniTest, DefaultProfileHoldsOneFileAtATime) {
+  std::string captured;
+  g_captured = &captured;
+  XDbgSetFlags(XDBG_INFO, XDBG_OUT_DEBUG);
+  XDbgSetOutputHook(CaptureHook);
+
+  const std::string a = Path("a.ini"), b = Path("b.ini");
+  WriteFile(a, "[settings]\nk=a\n");
+  WriteFile(b, "[settings]\nk=b\n");
+  ASSERT_EQ(open_default_profile(a.c_str(), PROFILE_READ), 1);
+  EXPECT_EQ(open_default_profile(a.c_str(), PROFILE_WRITE), 1);  // same file: succeeds, keeps mode 1
+  EXPECT_EQ(put_default_profile_string("settings", "k", "x"), 0);
+  EXPECT_EQ(open_default_profile(b.c_str(), PROFILE_READ), 0);
+  EXPECT_EQ(captured, "ERR: _open_profile: try to open file <" + b + ">, but file <" + a +
+                          "> is opened in this profile!");
+  char value[8];
+  ASSERT_EQ(get_default_profile_string("SETTINGS", "K", value, sizeof value), 1);
+  EXPECT_STREQ(value, "a");
+  EXPECT_EQ(close_default_profile(), 1);
+  EXPECT_EQ(close_default_profile(), 0);
+  EXPECT_EQ(get_default_profile_string("settings", "k", value, sizeof value), 0);
+
+  ASSERT_EQ(open_default_profile(b.c_str(), PROFILE_WRITE), 1);
+  EXPECT_EQ(put_default_profile_string("settings", "k", "B"), 1);
+  std::string raw;
+  EXPECT_EQ(get_default_profile_string_raw("settings", "k", &raw), 1);
+  EXPECT_EQ(raw, "B");
+  EXPECT_EQ(close_default_profile(), 1);
+  EXPECT_EQ(ReadFile(b), "[settings]\nk=B\n");
+
+  XDbgSetOutputHook(nullptr);
+  XDbgResetForTests();
+  g_captured = nullptr;
+}
+
+// Under ThreadSanitizer this shows that concurrent callers of the default profile do not race.
+TEST_F(IniTest, DefaultProfileCallsFromSeveralThreadsAreSerialised) {
+  const std::string path = Path("shared.ini");
+  WriteFile(path, "[settings]\nk=v\n");
+  ASSERT_EQ(open_default_profile(path.c_str(), PROFILE_WRITE), 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      const std::string key = "t" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        put_default_profile_string("settings", key.c_str(), std::to_string(i).c_str());
+        std::string value;
+        get_default_profile_string("settings", "k", &value);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(close_default_profile(), 1);
+  char value[8];
+  for (const char* key : {"t0", "t1", "t2", "t3"}) {
+    ASSERT_EQ(get_ini_string("settings", key, value, sizeof value, path.c_str()), 1);
+    EXPECT_STREQ(value, "199");
+  }
+}
+
+TEST_F(IniTest, SmallOperations) {
+  for (int mode = 1; mode <= 14; ++mode) EXPECT_EQ(profile_mode_is_read_only(mode), mode % 2) << mode;
+  EXPECT_EQ(profile_line_max(), 8192);
+  const std::string path = Path("dump.ini");
+  WriteFile(path, "k=v\n[T]\n");
+  PROFILE h;
+  EXPECT_EQ(dump_profile(&h), 0);
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+  EXPECT_EQ(dump_profile(&h), 3);  // the placeholder topic line counts
+  _close_profile(&h);
+  WriteFile(path, "");
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+  EXPECT_EQ(dump_profile(&h), 1);
+  _close_profile(&h);
+}
+
+}  // namespace
