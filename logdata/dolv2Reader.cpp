@@ -120,11 +120,12 @@ uint32_t CDolv2Reader::ReadRecords(int32_t timeBias, const std::string& path, CD
     // 64-bit: a negative shift on an unset device clock must not wrap into the next century.
     row.time = int64_t(timeBias) + int64_t(words[2]);
     row.flags = words[0];
-    row.values.resize(fmt.nModules);
+    // Filled once, straight from the decoder: a zeroing resize first would write every row twice.
+    row.values.reserve(fmt.nModules);
     moduleVALUES v;
     for (uint16_t m = 0; m < fmt.nModules; ++m)
-      row.values[m] = DOLVStreamGetModValues(h.get(), buf.data(), got, m, &v) ? CDolvSample::FromValues(v)
-                                                                              : CDolvSample::Missing();
+      row.values.push_back(DOLVStreamGetModValues(h.get(), buf.data(), got, m, &v) ? CDolvSample::FromValues(v)
+                                                                                  : CDolvSample::Missing());
     rows.InsertByTime(std::move(row));
     ++count;
   }

@@ -33,22 +33,30 @@ bool CDolvData::Open(const std::string& path) {
   return ok;
 }
 
+CDolvFileRows CDolvFileRows::Read(CDolvReader& reader, int32_t timeBias, const std::string& path) {
+  CDolvFileRows r;
+  r.sampleCount = reader.ReadRecords(timeBias, path, r.samples);
+  if (r.sampleCount) r.currentCount = reader.ReadCurrents(timeBias, path, r.currents, r.counters);
+  return r;
+}
+
 uint32_t CDolvData::AddFile(int32_t timeBias, const std::string& path) {
-  CDolvReader* reader = m_header.reader.get();
-  if (!reader) return 0;
+  if (!m_header.reader) return 0;
+  return AddRows(path, CDolvFileRows::Read(*m_header.reader, timeBias, path));
+}
+
+uint32_t CDolvData::AddRows(const std::string& path, CDolvFileRows&& rows) {
+  if (!m_header.reader) return 0;
   m_samples.ResetMark();
   m_currents.ResetMark();
-  uint32_t rows = reader->ReadRecords(timeBias, path, m_samples);
-  uint32_t currents = 0;
-  if (rows) {
-    int32_t counters[2] = {validCurrents, validACCurrents};
-    currents = reader->ReadCurrents(timeBias, path, m_currents, counters);
-    validCurrents = counters[0];
-    validACCurrents = counters[1];
-    if (currents) reader->InsertHoldCurrents(m_samples, m_currents, m_header.strings, &m_hold);
-  }
+  m_samples.Merge(std::move(rows.samples));
+  m_currents.Merge(std::move(rows.currents));
+  validCurrents += rows.counters[0];
+  validACCurrents += rows.counters[1];
+  if (rows.sampleCount && rows.currentCount)
+    m_header.reader->InsertHoldCurrents(m_samples, m_currents, m_header.strings, &m_hold);
   m_files.push_back(path);
-  return rows ? currents : 0;
+  return rows.sampleCount ? rows.currentCount : 0;
 }
 
 int64_t CDolvData::GetFirstTime(int which) const {

@@ -6,6 +6,18 @@
 
 #include "logdata/dolvReader.h"
 
+// The rows of one file, read apart from any set (possibly on another thread) and then added to one.
+struct CDolvFileRows {
+  CDolvSampleRows samples;
+  CDolvCurrentRows currents;
+  int32_t counters[2] = {0, 0};  // valid currents and AC currents among them
+  uint32_t sampleCount = 0;      // what the reader returned
+  uint32_t currentCount = 0;
+
+  // Reads a file through a reader as a set does: currents only when rows were read.
+  static CDolvFileRows Read(CDolvReader& reader, int32_t timeBias, const std::string& path);
+};
+
 class CDolvData {
  public:
   explicit CDolvData(const CDolvLogServices& services = DolvDefaultLogServices()) : m_services(&services) {}
@@ -19,6 +31,8 @@ class CDolvData {
   // Reads the file's rows and currents; the path is listed whatever the result. Returns 0 when no sample row
   // was read, else the number of current rows (always 0 for format 1).
   uint32_t AddFile(int32_t timeBias, const std::string& path);
+  // The second half of AddFile for rows read apart (CDolvFileRows::Read with a reader of this set's key).
+  uint32_t AddRows(const std::string& path, CDolvFileRows&& rows);
   void Clear();
 
   int64_t GetFirstTime(int which) const;  // 0 sample rows, 1 current rows; 0 when empty

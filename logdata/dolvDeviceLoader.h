@@ -31,6 +31,11 @@ class CDolvDeviceLoader {
   // "Reading file <name> - press ESC to cancel loading."
   std::string ReadingText(const std::string& fileName) const;
 
+  // Files are opened and decoded ahead on up to this many threads (1: all on the calling thread). Rows join
+  // their sets on the calling thread in file order, so the result is the same for any number; callbacks are
+  // always called on the calling thread.
+  void SetThreads(unsigned n) { m_threads = n ? n : 1; }
+
   bool Cancelled() const { return m_cancelled; }
   int64_t ElapsedMs() const { return m_elapsedMs; }
 
@@ -39,6 +44,8 @@ class CDolvDeviceLoader {
 
  private:
   const CDolvLogServices& m_services;
+  unsigned m_threads = DefaultThreads();
   bool m_cancelled = false;
+  static unsigned DefaultThreads();
   int64_t m_elapsedMs = 0;
 };

@@ -21,7 +21,8 @@ enum DolvLogTextId : int {
 
 // The application overrides these with its settings, its catalogue and its string table. The defaults stand
 // for a fresh installation (load all files, Celsius, no smoothing) and a plain catalogue, so that the library
-// and its tests work alone.
+// and its tests work alone. The device loader calls every member except DeviceIsMetric from its reading threads
+// too, while its caller waits: they must only read.
 class CDolvLogServices {
  public:
   virtual ~CDolvLogServices() = default;

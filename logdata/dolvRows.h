@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/dolvapi/src/dolvRecords.h"
+#include "logdata/dolvRowPool.h"
 
 // Marks of a missing value: a double of 4294967295.0, a bypass byte of 255.
 inline constexpr double DOLV_MISSING = 4294967295.0;
@@ -59,11 +60,17 @@ struct CDolvCurrent {
 // Bit of the row flags that marks rows logged during a discharge.
 inline constexpr uint32_t DOLV_ROW_DISCHARGE = 0x08;
 
+// The values of one row; their memory comes from the row pool (large installations) or the heap.
+template <class V>
+using TDolvValues = std::vector<V, DolvRowAllocator<V>>;
+using CDolvSampleVector = TDolvValues<CDolvSample>;
+using CDolvCurrentVector = TDolvValues<CDolvCurrent>;
+
 template <class V>
 struct TDolvRow {
   int64_t time = 0;    // seconds since 1970
   uint32_t flags = 0;  // format 1: record flags; format 2: the chunk's state word
-  std::vector<V> values;
+  TDolvValues<V> values;
 
   bool IsDischarge() const { return (flags & DOLV_ROW_DISCHARGE) != 0; }
 };
@@ -103,6 +110,32 @@ class TDolvRowList {
     return m_hint;
   }
 
+  // Moves every row of another list in, each placed as InsertByTime would place it (rows read on another
+  // thread join the set as if they had been read here). No row is copied.
+  void Merge(TDolvRowList&& other) {
+    while (!other.m_rows.empty()) {
+      auto node = other.m_rows.begin();
+      const int64_t t = node->time;
+      if (t < m_markMin) m_markMin = t;
+      iterator at;
+      if (m_rows.empty() || t >= m_rows.back().time) {
+        at = m_rows.end();
+      } else if (t < m_rows.front().time) {
+        at = m_rows.begin();
+      } else {
+        at = m_hint == m_rows.end() ? std::prev(m_rows.end()) : m_hint;
+        if (at->time <= t) {
+          while (at != m_rows.end() && at->time <= t) ++at;
+        } else {
+          while (at != m_rows.begin() && std::prev(at)->time > t) --at;
+        }
+      }
+      m_rows.splice(at, other.m_rows, node);
+      m_hint = node;
+    }
+    other.clear();
+  }
+
   // Inserts before a given row without the time search (hold rows, which are placed by their own rule).
   iterator InsertBefore(iterator at, Row&& row) { return m_rows.insert(at, std::move(row)); }
 
@@ -130,6 +163,17 @@ class TDolvRowList {
   TDolvRowList() = default;
   TDolvRowList(const TDolvRowList&) = delete;
   TDolvRowList& operator=(const TDolvRowList&) = delete;
+  // Moving keeps the rows where they are; only the search start is forgotten.
+  TDolvRowList(TDolvRowList&& o) noexcept : m_rows(std::move(o.m_rows)), m_markMin(o.m_markMin) { o.clear(); }
+  TDolvRowList& operator=(TDolvRowList&& o) noexcept {
+    if (this != &o) {
+      m_rows = std::move(o.m_rows);
+      m_hint = m_rows.end();
+      m_markMin = o.m_markMin;
+      o.clear();
+    }
+    return *this;
+  }
 
  private:
   List m_rows;

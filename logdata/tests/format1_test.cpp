@@ -118,7 +118,7 @@ TEST(Format1, ImpedanceWindowAndBypassLimits) {
 TEST(Format1, TrailingPartialRecordIsDropped) {
   TempDir dir;
   Bytes b = build1(1, 4, 2, 3, 100, rows(3, 4));
-  b.resize(b.size() - 5);
+  b.erase(b.end() - 5, b.end());
   writeAll(dir.file("f"), b);
   CDolvData set;
   ASSERT_TRUE(set.Open(dir.file("f")));

@@ -21,9 +21,17 @@ TEST(Format2, ValuesCurrentsAndHeaderAsStored) {
   f.ampChunks = {{1700000000, {123, -5, -1, 40}}};
   TempDir dir;
   writeAll(dir.file("f"), build(f));
-  for (int unit : {1, 2}) {
+  // "temp": 1 Celsius, 2 Fahrenheit, 0 the device's own unit from its configuration.
+  struct Unit {
+    int setting;
+    bool deviceMetric;
+    bool fahrenheit;
+  };
+  for (Unit u : {Unit{1, false, false}, Unit{2, true, true}, Unit{0, true, false}, Unit{0, false, true}}) {
     TestServices sv;
-    sv.tempUnit = unit;
+    sv.tempUnit = u.setting;
+    sv.metric = u.deviceMetric;
+    const int unit = u.fahrenheit ? 2 : 1;
     CDolvData set(sv);
     ASSERT_TRUE(set.Open(dir.file("f")));
     const CDolvHeader& h = set.Header();

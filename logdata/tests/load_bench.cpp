@@ -2,6 +2,8 @@
 // reading the same files' bytes from the page cache; also the peak memory against the rows' own size.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,8 +70,9 @@ struct Loaded {
   uint64_t rows = 0;
 };
 
-void load(Loaded& out) {
+void load(Loaded& out, unsigned threads = 0) {
   CDolvDeviceLoader loader;
+  if (threads) loader.SetThreads(threads);
   loader.LoadFiles(device().folder, "*.*", 0, out.sets);
   for (const auto& s : out.sets) {
     for (const CDolvRecord& r : s->Samples()) out.rowBytes += r.values.size() * sizeof(CDolvSample);
@@ -100,6 +103,39 @@ void BM_LoadDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadDevice)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same files added newest first: every row goes before all rows read so far.
+void BM_LoadNewestFirst(benchmark::State& state) {
+  std::vector<std::string> files;
+  for (const std::string& f : device().files)
+    if (f.find("dolvlog.ini") == std::string::npos) files.push_back(f);
+  std::reverse(files.begin(), files.end());
+  for (auto _ : state) {
+    auto set = std::make_unique<CDolvData>();
+    set->Open(files.front());
+    for (const std::string& f : files) set->AddFile(0, f);
+    state.PauseTiming();
+    state.counters["rows"] = double(set->Samples().size());
+    set.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LoadNewestFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor under any loader that keeps 40-byte samples: allocating and writing rows of the same sizes once.
+double fillRowsMs(uint64_t rows, unsigned modules) {
+  malloc_trim(0);
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<CDolvSampleVector> all;
+  all.reserve(rows);
+  for (uint64_t r = 0; r < rows; ++r) {
+    all.emplace_back();
+    all.back().reserve(modules);
+    for (unsigned m = 0; m < modules; ++m) all.back().push_back(CDolvSample::Missing());
+  }
+  benchmark::DoNotOptimize(all.data());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 long statusKb(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -123,23 +159,51 @@ double bestMs(const std::function<void()>& f, int runs) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  // Peak memory first, in a fresh heap: later loads reuse memory the allocator kept from earlier ones.
+  device();
+  uint64_t rowBytes = 0, rows = 0;
+  double peakMB = 0;
+  {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
+    long baseKb = statusKb("VmRSS:");
+    Loaded l;
+    load(l);
+    long peakKb = statusKb("VmHWM:");
+    peakMB = double(peakKb - baseKb) * 1024.0 / 1e6;
+    rowBytes = l.rowBytes;
+    rows = l.rows;
+  }
+
   benchmark::RunSpecifiedBenchmarks();
 
-  // Summary: best of three for both, then one load with the peak resident size reset before it.
+  // Summary: best of three for both; freeing the rows is not part of the load.
   std::vector<char> buf(1 << 20);
   uint64_t bytes = 0;
   double readMs = bestMs([&] { bytes = readAllBytes(device().files, buf); }, 3);
-  double loadMs = bestMs([&] { Loaded l; load(l); }, 3);
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
-  long baseKb = statusKb("VmRSS:");
-  Loaded l;
-  load(l);
-  long peakKb = statusKb("VmHWM:");
-  double peakMB = double(peakKb - baseKb) / 1024.0 * 1.048576;
+  double loadMs = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    // Memory goes back to the system before each run, as in a fresh viewer: page faults are part of a load.
+    malloc_trim(0);
+    Loaded l;
+    loadMs = std::min(loadMs, bestMs([&] { load(l); }, 1));
+  }
+  double oneThreadMs = 1e300;
+  for (int i = 0; i < 2; ++i) {
+    malloc_trim(0);
+    Loaded l;
+    oneThreadMs = std::min(oneThreadMs, bestMs([&] { load(l, 1); }, 1));
+  }
+  double fillMs = 1e300;
+  for (int i = 0; i < 3; ++i) fillMs = std::min(fillMs, fillRowsMs(rows, 512));
   std::printf("\nfiles: %zu, %.1f MB; rows: %llu; rows' own size: %.1f MB\n", device().files.size(), bytes / 1e6,
-              static_cast<unsigned long long>(l.rows), l.rowBytes / 1e6);
+              static_cast<unsigned long long>(rows), rowBytes / 1e6);
   std::printf("bare read: %.1f ms, load: %.1f ms, load / read: %.2f (goal 3)\n", readMs, loadMs, loadMs / readMs);
-  std::printf("peak memory of the load: %.1f MB, peak / rows: %.2f (goal 1.5)\n", peakMB, peakMB * 1e6 / l.rowBytes);
+  std::printf("load reading on the calling thread only: %.1f ms (%.2f x the read)\n", oneThreadMs,
+              oneThreadMs / readMs);
+  std::printf("merely allocating and writing rows of that size: %.1f ms (%.2f x the read)\n", fillMs,
+              fillMs / readMs);
+  std::printf("peak memory of the load: %.1f MB, peak / rows: %.2f (goal 1.5)\n", peakMB, peakMB * 1e6 / rowBytes);
   benchmark::Shutdown();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -88,6 +89,49 @@ TEST(Loader, GeneratedDeviceGivesOneSetPerConfigurationInFirstSeenOrder) {
   EXPECT_EQ(discharge, spec.dischargeLength / spec.interval);
   // One hold row for the one discharge: one current row more than sample rows.
   EXPECT_EQ(f2.Currents().size(), f2.Samples().size() + 1);
+}
+
+// Files are read ahead on threads; the sets must come out exactly as when everything is read in turn.
+TEST(Loader, SameSetsOnOneOrManyThreads) {
+  TempDir dir;
+  devgen::DeviceSpec spec = smallSpec();
+  spec.days = 12;
+  spec.format1Days = 3;
+  devgen::WriteDevice(dir.path(), spec);
+  TestServices sv;
+  sv.tempUnit = 0;  // the device's own unit, asked once on this thread
+  sv.metric = false;
+  auto load = [&](unsigned threads) {
+    CDolvDeviceLoader loader(sv);
+    loader.SetThreads(threads);
+    std::vector<std::unique_ptr<CDolvData>> sets;
+    EXPECT_EQ(loader.LoadFiles(dir.path(), "*.*", 0, sets), 15u);
+    return sets;
+  };
+  auto one = load(1), many = load(8);
+  ASSERT_EQ(one.size(), 2u);
+  ASSERT_EQ(many.size(), one.size());
+  for (size_t k = 0; k < one.size(); ++k) {
+    EXPECT_EQ(many[k]->FileNames(), one[k]->FileNames());
+    ASSERT_EQ(many[k]->Samples().size(), one[k]->Samples().size());
+    ASSERT_EQ(many[k]->Currents().size(), one[k]->Currents().size());
+    EXPECT_EQ(many[k]->validCurrents, one[k]->validCurrents);
+    auto a = one[k]->Samples().begin();
+    for (const CDolvRecord& r : many[k]->Samples()) {
+      ASSERT_EQ(r.time, a->time);
+      ASSERT_EQ(std::memcmp(r.values.data(), a->values.data(), r.values.size() * sizeof(CDolvSample)), 0);
+      ++a;
+    }
+    auto c = one[k]->Currents().begin();
+    for (const CDolvCurrentRecord& r : many[k]->Currents()) {
+      ASSERT_EQ(r.time, c->time);
+      ASSERT_EQ(r.values[0].current, c->values[0].current);
+      ++c;
+    }
+  }
+  // Format 2 decoded in Fahrenheit for a device that is not metric.
+  devgen::ModuleValues v = devgen::ValuesAt(spec, many[1]->Samples().front().time, 0);
+  EXPECT_NEAR(many[1]->Samples().front().values[0].temperature, v.tempC * 1.8 + 32, 0.5);
 }
 
 TEST(Loader, EscapeKeepsWhatWasRead) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class TraceCapture {
     XDbgResetForTests();
   }
   std::string text() const {
+    std::lock_guard<std::mutex> g(Lock());
     std::string all;
     for (const auto& m : Messages()) all += m;
     return all;
@@ -69,7 +71,13 @@ class TraceCapture {
     static std::vector<std::string> m;
     return m;
   }
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  // Loaders trace from their reading threads too.
   static int Hook(int, int, char* text, int64_t) {
+    std::lock_guard<std::mutex> g(Lock());
     Messages().emplace_back(text ? text : "");
     return 1;
   }
