@@ -44,7 +44,7 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 
 CDOLVViewApp* GetDolvApp() { return g_app; }
 
-CDOLVViewApp::CDOLVViewApp() : m_services(Settings, ModuleTypes, Context) { g_app = this; }
+CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) { g_app = this; }
 
 CDOLVViewApp::~CDOLVViewApp() {
   if (m_started) ExitInstance();
@@ -79,6 +79,7 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
   TimeZones.LoadTimeZones();
   ModuleTypes.Load(false, DataFile(kModuleConfigIniName), DataFolder);
   DatabasePath = DataFile(kDatabaseName);
+  Store.SetDatabasePath(DatabasePath);
   if (!m_frame->CreateViews()) return false;
 
   if (showMainWindow) {

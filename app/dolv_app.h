@@ -10,6 +10,7 @@
 
 #include "app/app_log_services.h"
 #include "app/app_settings.h"
+#include "app/device_store.h"
 #include "app/module_catalogue.h"
 #include "app/timezone_info.h"
 #include "lib/dolvapi/src/dolvapi.h"
@@ -62,7 +63,9 @@ class CDOLVViewApp {
   int32_t TimeBiasFor(const CDolvDevice& device) const;
 
   DOLVContext* Context = nullptr;
-  CDolvDeviceList Devices;
+  // The device list with its per-operation database use; Devices is its list.
+  DeviceStore Store;
+  CDolvDeviceList& Devices;
   CDolvDevice CurrentDevice;
   ModuleTypeCatalogue ModuleTypes;
   AppSettings Settings;

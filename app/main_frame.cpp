@@ -295,9 +295,7 @@ void CMainFrame::ShowDischargeGroup(bool show) { m_navi->ShowDischargeGroup(show
 
 void CMainFrame::OnIdleUpdate() {
   if (CDOLVViewBase* device = FindView(IDD_DEVICE)) {
-    bool anySync = false;
-    if (m_app)
-      for (const CDolvDevice& d : m_app->Devices) anySync = anySync || d.sync != 0;
+    const bool anySync = m_app && m_app->Store.AnyDeviceAutoSync();
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_AUTOSYNC))) b->setEnabled(anySync);
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_DELETE_LOGS))) b->setEnabled(!m_logSets.empty());
   }
