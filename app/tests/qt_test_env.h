@@ -20,6 +20,11 @@
 #include "app/tests/app_test_util.h"
 #include "logdata/tests/devgen.h"
 
+// Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
+extern "C" inline __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 // The offscreen platform must be chosen before the application object exists.
 inline QApplication* EnsureQtApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
