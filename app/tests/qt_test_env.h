@@ -8,12 +8,14 @@
 #include <QThread>
 
 #include <clocale>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_messages.h"
+#include "app/app_settings.h"
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "app/string_table.h"
@@ -61,6 +63,12 @@ class ViewerFixture : public ::testing::Test {
     dolv::SetMessageSink({});
   }
   bool Start(const QStringList& args = {"dolvview"}) {
+    // English unless a test chose otherwise: the suite also runs under a German locale.
+    if (!std::filesystem::exists(dir_.file("dolvview.ini"))) {
+      dolv::AppSettings english;
+      english.Language = "en";
+      english.Save(dir_.path());
+    }
     app_ = std::make_unique<dolv::CDOLVViewApp>();
     app_->showMessageBoxes = false;
     return app_->InitInstance(args);
