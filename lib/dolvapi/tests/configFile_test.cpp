@@ -568,6 +568,10 @@ TEST_F(ConfigFile, SectionReadersRefuseMissingRecords) {
     EXPECT_EQ(c.call(), 0);
     EXPECT_EQ(trace.text(), c.message);
   }
+  trace.clear();
+  EXPECT_EQ(dumpContextSysConfig(nullptr), 0);
+  EXPECT_EQ(dumpContextSysConfig(ctx), 1);
+  EXPECT_EQ(trace.first(), "systemCONFIG:\n");
 }
 
 // ---- single sections ----
@@ -592,6 +596,9 @@ TEST_F(ConfigFile, UserValuesAreMappedAndClamped) {
       {"ModuleType=X23", type, ModuleC23},        {"ModuleType=C99", type, ModuleC20},
       {"ModuleVolt=24", volt, 6},                 {"ModuleVolt=7", volt, 4},
       {"JarsPerModule=0", jars, 1},               {"JarsPerModule=5", jars, 2},
+      // Numbers beyond 64 bits saturate instead of overflowing.
+      {"NumModules=999999999999999999999999", modules, 512}, {"ModuleCapacity=-99999999999999999999", capacity, 1},
+      {"NumStrings=twelve", [](const userCONFIG& u) { return uint32_t(u.strings); }, 1},
   };
   TempDir dir;
   const std::string path = dir.file("user.ini");
@@ -603,6 +610,43 @@ TEST_F(ConfigFile, UserValuesAreMappedAndClamped) {
   }
 }
 
+TEST_F(ConfigFile, ModuleValuesAreClampedByTheirLimits) {
+  struct Case {
+    const char* line;
+    std::function<double(const moduleCONFIG&)> field;
+    double c20;       // clamped by the C20 limits (metric)
+    double unclamped;  // type 255: no limits to clamp by
+  };
+  auto impcLow = [](const moduleCONFIG& m) { return m.impcThresholds[0]; };
+  auto impcHigh = [](const moduleCONFIG& m) { return m.impcThresholds[1]; };
+  auto tempLow = [](const moduleCONFIG& m) { return m.tempThresholds[0]; };
+  auto tempOffset = [](const moduleCONFIG& m) { return m.offsets[0]; };
+  auto minutes = [](const moduleCONFIG& m) { return double(m.disableVoltAlarmDuration); };
+  auto deviation = [](const moduleCONFIG& m) { return double(m.impcDeviation); };
+  auto voltHigh = [](const moduleCONFIG& m) { return m.voltThresholds[1]; };
+  const Case cases[] = {
+      {"[Module]\nLowImpcAlarm=55\n", impcLow, 50.0, 55.0},  // a Low key: the lower record's pair
+      {"[Module]\nHighImpcAlarm=55\n", impcHigh, 55.0, 55.0},  // a High key: the upper record's pair
+      {"[Module]\nHighImpcAlarm=70\n", impcHigh, 60.0, 70.0},
+      {"[Module]\nLowTempAlarm=-30\n", tempLow, -20.0, -30.0},
+      {"[Module]\nTempOffset=9\n", tempOffset, 5.0, 9.0},
+      {"[Module]\nDisableChargeVoltAlarmMinutes=2000\n", minutes, 1440.0, 2000.0},
+      {"[Module]\nAutoImpcAlarm=300\n", deviation, 200.0, 300.0},
+      {"[User]\nHighVoltAlarm=15.5\n[Module]\n", voltHigh, 15.5, 15.5},  // taken from [User] when missing
+      {"[User]\nHighVoltAlarm=15.5\n[Module]\nHighVoltAlarm=13\n", voltHigh, 13.0, 13.0},
+  };
+  TempDir dir;
+  const std::string path = dir.file("module.ini");
+  for (const Case& c : cases) {
+    writeText(path, c.line);
+    moduleCONFIG m;
+    ASSERT_EQ(readModuleConfig(ctx, ModuleC20, 4, &m, nullptr, path.c_str()), 1);
+    EXPECT_EQ(c.field(m), c.c20) << c.line;
+    ASSERT_EQ(readModuleConfig(ctx, ModuleUnknown, 4, &m, nullptr, path.c_str()), 1);
+    EXPECT_EQ(c.field(m), c.unclamped) << c.line;
+  }
+}
+
 TEST_F(ConfigFile, BaselineCountNeverExceedsTheArray) {
   TempDir dir;
   const std::string path = dir.file("base.ini");
@@ -611,14 +655,14 @@ TEST_F(ConfigFile, BaselineCountNeverExceedsTheArray) {
   u.modules = DOLV_UNSET_U16;
   ASSERT_EQ(DOLVPutUserConfig(ctx, &u), 1);
 
-  // An unset module count is no count: three items give three baselines; decimals round to the nearest count.
-  writeText(path, "[Baselines]\nImpedance=1:12.34,2:4.350000,3:0.29\n");
+  // An unset module count is no count: six items give six baselines. Decimals round to the nearest count;
+  // negative, huge and NaN values saturate.
+  writeText(path, "[Baselines]\nImpedance=1:12.34,2:4.350000,3:0.29,4:-5,5:1e30,6:nan\n");
   baselineCONFIG b;
   ASSERT_EQ(readBaselineConfig(ctx, &b, nullptr, path.c_str()), 1);
-  EXPECT_EQ(b.count, 3);
-  EXPECT_EQ(b.baselines[0], 1234u);
-  EXPECT_EQ(b.baselines[1], 435u);
-  EXPECT_EQ(b.baselines[2], 29u);
+  EXPECT_EQ(b.count, 6);
+  const uint32_t want[] = {1234, 435, 29, 0, 0xFFFFFFFFu, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(b.baselines[i], want[i]) << i;
 
   // 600 items: only the first 512 are read.
   std::string list;
