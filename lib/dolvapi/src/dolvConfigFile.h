@@ -8,6 +8,7 @@ struct DOLVContext;
 struct PROFILE;
 
 // Temperatures in the file are always degrees Celsius; the unit system decides what the context holds.
+// Any other unit mode reads like DOLV_UNITS_FROM_FILE.
 enum : int {
   DOLV_UNITS_FROM_FILE = 0,  // [Locale] UseMetricSystem decides
   DOLV_UNITS_METRIC = 1,
