@@ -76,7 +76,7 @@ struct Spec {
   bool withAmps = true;
   uint16_t ampFlags = 0x72;
   bool ampsFirst = false;  // the module stream must come first: such files are refused
-  uint32_t cbChunkMaxMods = 0xFFFFFFFF;  // 0xFFFFFFFF: the true size
+  int64_t cbChunkMaxMods = -1;  // -1: the true size
   std::vector<std::vector<ModRec>> modChunks;
   std::vector<std::vector<int16_t>> ampChunks;  // raw words per chunk (DC, AC, DC, AC, ... with pairs)
   uint32_t state = 0x11;
@@ -132,7 +132,7 @@ inline Bytes build(const Spec& s) {
   le16(ampFmt, s.strings);
   le16(ampFmt, s.ampFlags);
   uint32_t nMods = uint32_t(s.modChunks.size());
-  uint32_t maxMods = s.cbChunkMaxMods == 0xFFFFFFFF ? (nMods ? modSize : 0) : s.cbChunkMaxMods;
+  uint32_t maxMods = s.cbChunkMaxMods < 0 ? (nMods ? modSize : 0) : uint32_t(s.cbChunkMaxMods);
   Bytes modList = container(
       "LIST", "strl",
       cat({chunk("strh", streamInfo("mods", nMods, nMods ? modSize : 0, maxMods)), chunk("sfmt", modFmt),

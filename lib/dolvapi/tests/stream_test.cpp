@@ -381,11 +381,18 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
   std::vector<Case> cases;
   cases.push_back({"empty", {}, -1});
   cases.push_back({"whole", good, 4});
+  // Cut at every byte: at a header up to "blog" the file is refused; at a data chunk's header the
+  // chunks before it are all read (two 50-byte module chunks from 170, then two current chunks).
   for (size_t cut = 0; cut < good.size(); ++cut) {
     bool boundary = false;
     for (size_t h : headers) boundary |= h == cut;
-    cases.push_back({"truncated at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut),
-                     boundary && cut <= 158 ? -1 : -2});
+    int expect = -2;
+    if (boundary && cut <= 158) expect = -1;
+    if (cut == 170) expect = 0;
+    if (cut == 220) expect = 1;
+    if (cut == 270) expect = 2;
+    if (cut == 290) expect = 3;
+    cases.push_back({"truncated at " + std::to_string(cut), Bytes(good.begin(), good.begin() + cut), expect});
   }
   for (size_t h : headers) {
     for (uint32_t size : {0u, 0xFFFFFFF8u, 0x7FFFFFFFu, 2u}) {
@@ -413,7 +420,7 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
     std::memcpy(&b[24], "xhdr", 4);
     cases.push_back({"no bhdr", b, -1});
   }
-  for (uint32_t max : {0u, 0xFFFFFFFFu, 20u}) {
+  for (uint32_t max : {0u, 0xFFFFFFFFu, 0x80000000u, 20u}) {
     fixture::Spec s = fixture::standardSpec();
     s.cbChunkMaxMods = max;
     cases.push_back({"cbChunkMax " + std::to_string(max), fixture::build(s), 4});
@@ -429,7 +436,9 @@ TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
   for (const Case& c : cases) {
     writeAll(path, c.file);
     int chunks = fixture::walk(path.c_str());
-    if (c.chunks != -2) EXPECT_EQ(chunks, c.chunks) << c.name;
+    if (c.chunks != -2) {
+      EXPECT_EQ(chunks, c.chunks) << c.name;
+    }
     // Whatever opens keeps its chunk buffer within the format's record size.
     if (DOLVStreamFile* f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ)) {
       streamINFO info;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/dolvapi/tests/testFiles.h"
+#include "lib/dolvapi/src/dolvContext.h"
 #include "support/clock.h"
 
 namespace {
@@ -103,6 +104,45 @@ TEST(Util, TimersOnFixedClock) {
   EXPECT_EQ(timerStop(&t), 30);
   EXPECT_FALSE(timerIsRunning(&t));
   qstd::ClockClearFixed();
+}
+
+TEST(Util, TemperatureInContextUnits) {
+  DOLVContext* ctx = DOLVCreateContext();
+  ASSERT_NE(ctx, nullptr);
+  ctx->config.locale.metricSystem = 1;
+  EXPECT_DOUBLE_EQ(tempFromByte(ctx, 128), 25.0);
+  EXPECT_EQ(tempToByte(ctx, 25.0), 128);
+  ctx->config.locale.metricSystem = 0;
+  EXPECT_DOUBLE_EQ(tempFromByte(ctx, 128), 77.0);
+  EXPECT_EQ(tempToByte(ctx, 77.0), 128);
+  EXPECT_EQ(tempToByte(ctx, UNSET_REAL), 0);
+  EXPECT_DOUBLE_EQ(tempFromByte(nullptr, 128), 25.0);
+  DOLVDestroyContext(ctx);
+}
+
+TEST(Util, ScheduleOnFixedClock) {
+  libSchedule* s = scheduleNew();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->nextFire, -1);
+  EXPECT_FALSE(scheduleArm(s, 0)) << "no expression yet";
+  ASSERT_TRUE(scheduleSet(s, "0 0 * * * *"));
+  EXPECT_FALSE(scheduleSet(s, "not cron")) << "a bad expression keeps the old one";
+  qstd::ClockSetFixed(1700000000);  // 22:13:20 UTC
+  EXPECT_EQ(schedulePeriod(s), 3600);
+  ASSERT_TRUE(scheduleArm(s, 0));
+  EXPECT_EQ(s->nextFire, 1700002800);
+  EXPECT_FALSE(scheduleDue(s));
+  qstd::ClockSetFixed(1700002800);
+  EXPECT_TRUE(scheduleDue(s));
+  EXPECT_TRUE(scheduleDue(s)) << "being due does not re-arm";
+  qstd::ClockSetFixed(1699990000);  // clock set back: re-armed from now
+  EXPECT_FALSE(scheduleDue(s));
+  EXPECT_EQ(s->nextFire, 1699992000);
+  scheduleDisarm(s);
+  qstd::ClockSetFixed(1800000000);
+  EXPECT_FALSE(scheduleDue(s));
+  qstd::ClockClearFixed();
+  scheduleFree(s);
 }
 
 TEST(Util, ModuleConfigBitTable) {
