@@ -398,12 +398,20 @@ int logCloseFile(DOLVContext* ctx) {
 
   // A file new to the ring needs a free position. Whether it is new is decided by the index, not by
   // the archive file: a stale file of that name outside the ring takes a position all the same.
+  // Logging straight into the archive folder, the entry of the file being closed leaves the ring before
+  // any eviction, so that no pop can delete the file itself; the push makes it the newest again.
+  const bool same = samePath(working, archive);
   bool inRing = false;
   {
     PROFILE ini;
-    if (_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_READ)) {
-      inRing = paxFind(ring, ring->fileName.c_str(), &ini, nullptr, nullptr) != 0;
-      _close_profile(&ini);
+    if (_open_profile(&ini, indexPath(cfg).c_str(), same ? PROFILE_WRITE : PROFILE_READ)) {
+      if (!same) {
+        inRing = paxFind(ring, ring->fileName.c_str(), &ini, nullptr, nullptr) != 0;
+        _close_profile(&ini);
+      } else if (paxRemoveName(cfg, ring, ring->fileName.c_str(), &ini, nullptr, nullptr)) {
+        writeState(&ini, ring);
+        if (!_close_profile(&ini)) paxLoad(cfg, ring);
+      }
     }
   }
   if (!inRing && ring->count >= ring->size && !paxPop(cfg, ring)) dolvTrace("logCloseFile[%d]: paxPop failed\n", 894);
