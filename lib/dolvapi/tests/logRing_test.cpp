@@ -297,24 +297,30 @@ TEST_F(LogRing, SameDayClosedTwiceIsOneEntry) {
 }
 
 // Logging straight into the archive folder with a folder limit that evicts everything at each close:
-// the other files go, the file being closed never does.
+// the other files go, the file being closed never does. The folder is also named by a second text
+// ("archive/./"), which must not make the file a copy of itself that is then deleted.
 TEST_F(LogRing, SameFolderEvictionSparesTheFileBeingClosed) {
-  loggerCONFIG& lg = ctx->working.logger;
-  std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s", arch.c_str());
-  lg.cbMaxFolderSize = 10000000;  // not above twice the file limit
-  qstd::ClockSetFixed(kMarch1);
-  ASSERT_EQ(DOLVLogInit(ctx), 1);
-  for (int day = 1; day <= 3; ++day) {
-    const int64_t t = kMarch1 + (day - 1) * kDay;
-    ASSERT_EQ(logAt(t + 60), 1);
-    ASSERT_EQ(logOpenFile(ctx), 1);  // a flush in the middle of the day
-    ASSERT_EQ(logAt(t + 120), 1);
+  for (const std::string& folder : {arch, arch + "/./"}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s", folder.c_str());
+    lg.cbMaxFolderSize = 10000000;  // not above twice the file limit
+    qstd::ClockSetFixed(kMarch1);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    for (int day = 1; day <= 3; ++day) {
+      const int64_t t = kMarch1 + (day - 1) * kDay;
+      ASSERT_EQ(logAt(t + 60), 1);
+      ASSERT_EQ(logOpenFile(ctx), 1);  // a flush in the middle of the day
+      ASSERT_EQ(logAt(t + 120), 1);
+    }
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(3, 4), "dolvlog.ini"}));
+    EXPECT_EQ(readBack(arch + "/" + dayName(3, 4), 4), rowTimes(3, {60, 120}));
+    EXPECT_EQ(iniValue(index(), "pax", "size"), "1");
+    EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(170 + 2 * 84));
   }
-  ASSERT_EQ(DOLVLogTerm(ctx), 1);
-  EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(3, 4), "dolvlog.ini"}));
-  EXPECT_EQ(readBack(arch + "/" + dayName(3, 4), 4), rowTimes(3, {60, 120}));
-  EXPECT_EQ(iniValue(index(), "pax", "size"), "1");
-  EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(170 + 2 * 84));
 }
 
 // The record follows the module count of the moment: 4 modules at the start, 8 later the same day.
