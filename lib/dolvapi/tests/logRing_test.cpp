@@ -204,6 +204,33 @@ class LogRing : public ::testing::Test {
   DOLVContext* ctx = nullptr;
 };
 
+// What the independent walker (walk_dolv.py, beside the stream tests) must find in a file of these rows.
+std::string walkerJson(const std::vector<uint32_t>& times, int modules) {
+  std::string j = "{\"modules\":" + std::to_string(modules) +
+                  ",\"strings\":2,\"withCurrents\":true,\"moduleType\":20,\"modFlags\":2,"
+                  "\"tempOffsetHalfDegrees\":0,\"stringOffsetHundredths\":0,\"order\":\"";
+  for (size_t i = 0; i < times.size(); ++i) j += "ma";
+  j += "\",\"moduleRecords\":[";
+  for (size_t i = 0; i < times.size(); ++i) {
+    const uint32_t t = times[i];
+    j += std::string(i ? "," : "") + "{\"state\":" + std::to_string(0x100000 + t / kDay) +
+         ",\"start\":" + std::to_string(t - 5) + ",\"time\":" + std::to_string(t) + ",\"values\":[";
+    for (int m = 0; m < modules; ++m)
+      j += std::string(m ? "," : "") + "{\"alarm\":" + std::to_string(alarmOf(t, m)) +
+           ",\"tempCode\":" + std::to_string(int(2 * tempOf(t, m) + 78)) + ",\"mv\":" + std::to_string(mvOf(t, m)) +
+           ",\"byps\":" + std::to_string(bypsOf(t, m)) + ",\"impc\":" + std::to_string(impcOf(t, m)) + "}";
+    j += "]}";
+  }
+  j += "],\"currentRecords\":[";
+  for (size_t i = 0; i < times.size(); ++i) {
+    const uint32_t t = times[i];
+    j += std::string(i ? "," : "") + "{\"start\":" + std::to_string(t - 5) + ",\"time\":" + std::to_string(t) +
+         ",\"tenths\":[[" + std::to_string(dcTenthsOf(t, 0)) + "," + std::to_string(acTenthsOf(t, 0)) + "],[" +
+         std::to_string(dcTenthsOf(t, 1)) + "," + std::to_string(acTenthsOf(t, 1)) + "]]}";
+  }
+  return j + "]}";
+}
+
 std::string dayName(int day, int modules) {
   char name[32];
   std::snprintf(name, sizeof name, "dolv202603%02d.%03d", day, modules);
@@ -275,6 +302,12 @@ TEST_F(LogRing, MonthOfLoggingRotatesDailyAndKeepsTheNewestFiles) {
   const std::string written = readText(index());
   if (std::getenv("DOLV_REGENERATE_GOLDEN")) writeText(goldenPath(), written);
   EXPECT_EQ(written, readText(goldenPath()));
+  // The independent walker agrees with the reader on the newest file, field for field.
+  const std::string expected = dir.file("expected.json");
+  writeText(expected, walkerJson(rowTimes(31, {600, 21600, 43200, 75600}), 4));
+  const std::string walk = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/walk_dolv.py' '" +
+                           arch + "/" + dayName(31, 4) + "' '" + expected + "'";
+  EXPECT_EQ(std::system(walk.c_str()), 0);
   // An outside reader sees the same ring: configparser, the files named and their sizes.
   std::string cmd = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/check_ring.py' '" +
                     arch + "' 3";
