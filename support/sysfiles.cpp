@@ -1,0 +1,403 @@
+// Files, volumes and process facts over POSIX.
+#include "support/sysfiles.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <vector>
+
+#include "support/dirwalk.h"
+#include "support/winerror.h"
+
+namespace qstd {
+namespace {
+
+// statvfs of the path or of its nearest existing parent (a folder about to be made still has a volume).
+bool StatVolume(const std::string& path, struct statvfs& out) {
+  std::string p = path.empty() ? std::string(".") : path;
+  for (;;) {
+    if (::statvfs(p.c_str(), &out) == 0) return true;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    std::string parent = std::filesystem::path(p).parent_path().string();
+    if (parent.empty()) parent = ".";
+    if (parent == p) return false;
+    p = parent;
+  }
+}
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+uint32_t LastCode(int err) { return qwin::HResultFromWinError(qwin::WinErrorFromErrno(err)); }
+
+// Copies a regular file's bytes, mode and modification time; false with errno on failure.
+bool CopyContents(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  ::fstat(in, &st);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  int e = errno;
+  if (ok) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  ::close(in);
+  if (!ok) {
+    ::unlink(to.c_str());
+    errno = e;
+  }
+  return ok;
+}
+
+// Moves one entry (file or link) as the platform's move does: no replacing unless asked, and across file
+// systems only with kMoveCopyAllowed (links are recreated, files copied then removed).
+}  // namespace
+
+bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags) {
+  const bool replace = flags & kMoveReplaceExisting;
+  int rc = replace ? ::rename(from.c_str(), to.c_str())
+                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc == 0) return true;
+  if (!replace && errno == EINVAL) {  // file system without no-replace renames
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  }
+  if (errno != EXDEV || !(flags & kMoveCopyAllowed)) return false;
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {  // folders move only within one file system
+    errno = EXDEV;
+    return false;
+  }
+  if (replace) ::unlink(to.c_str());
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
+    ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    if (::symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), to.c_str()) != 0) return false;
+  } else if (!CopyContents(from, to)) {
+    return false;
+  }
+  return ::unlink(from.c_str()) == 0;
+}
+
+bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite) {
+  struct stat src {}, dst {};
+  if (::stat(from.c_str(), &src) != 0) return false;
+  if (S_ISDIR(src.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (::stat(to.c_str(), &dst) == 0) {
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+      errno = EBUSY;  // onto itself: opening the target for writing would empty the source
+      return false;
+    }
+    if (!overwrite) {
+      errno = EEXIST;
+      return false;
+    }
+  }
+  const size_t slash = to.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
+  std::string temp = dir + ".copy-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  temp = name.data();
+  ::unlink(temp.c_str());  // CopyContents creates it exclusively with the source's mode
+  if (!CopyContents(from, temp)) return false;
+  int rc = overwrite ? ::rename(temp.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+bool SysIsAnySeparator(char c) { return c == '/' || c == '\\'; }
+
+bool SysGetRootPath(const char* path, std::string& out) {
+  if (!path) return false;
+  std::string p = path;
+  bool ok = false;
+  if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    // Share path from a Windows-written file: "\\server\share\" is the root.
+    size_t server_end = p.find_first_of("\\/", 2);
+    size_t share_end =
+        server_end == std::string::npos ? std::string::npos : p.find_first_of("\\/", server_end + 1);
+    if (share_end != std::string::npos) {
+      p.resize(share_end + 1);
+      ok = true;
+    }
+  } else if (!p.empty() && p[0] == '/') {
+    p = "/";
+    ok = true;
+  } else {
+    size_t sep = p.find_first_of("\\/");
+    if (sep != std::string::npos) {
+      p.resize(sep + 1);
+      ok = p.size() > 1 && p[1] == ':';
+    }
+  }
+  out = p;
+  return ok;
+}
+
+bool SysGetDiskFreeSpace(const std::string& path, uint64_t* available, uint64_t* total, uint64_t* free_bytes) {
+  struct statvfs v {};
+  if (!StatVolume(path, v)) return false;
+  const uint64_t unit = v.f_frsize;
+  if (available) *available = uint64_t{v.f_bavail} * unit;
+  if (total) *total = uint64_t{v.f_blocks} * unit;
+  if (free_bytes) *free_bytes = uint64_t{v.f_bfree} * unit;
+  return true;
+}
+
+bool PathIsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PathIsDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathGetFileSize64(const std::string& path, uint64_t* size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (ok && size) *size = static_cast<uint64_t>(st.st_size);
+  return ok;
+}
+
+uint32_t PathGetFileSize(const std::string& path) {
+  uint64_t size = 0;
+  return PathGetFileSize64(path, &size) ? static_cast<uint32_t>(size & 0xFFFFFFFFu) : 0;
+}
+
+bool SysSearchPath(const std::string& name, std::string& out) {
+  if (name.empty()) return false;
+  auto found = [&out](const std::string& candidate) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(candidate, ec);
+    out = ec ? candidate : abs.lexically_normal().string();
+    return true;
+  };
+  if (name.find('/') != std::string::npos) return found(name);
+  std::vector<std::string> dirs;
+  if (std::string m = SysGetModuleDirectory(); !m.empty()) dirs.push_back(m);
+  if (std::string c = SysGetCurrentDirectory(); !c.empty()) dirs.push_back(c + "/");
+  if (const char* env = std::getenv("PATH")) {
+    std::string path = env;
+    for (size_t start = 0;;) {
+      size_t colon = path.find(':', start);
+      std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (!dir.empty()) dirs.push_back(dir + "/");
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  for (const std::string& dir : dirs)
+    if (found(dir + name)) return true;
+  return false;
+}
+
+uint32_t SysMoveDirectoryTree(const std::string& source, const std::string& target, uint32_t flags) {
+  return SysMoveDirectoryTreeEx(source, target, flags, false);
+}
+
+uint32_t SysMoveDirectoryTreeEx(const std::string& source_in, const std::string& target_in, uint32_t flags,
+                                bool keep_root) {
+  if (source_in.empty() || target_in.empty()) return qwin::kHrInvalidArg;
+  const std::string source = qwin::DirStripTrailingSeparator(source_in);
+  const std::string target = qwin::DirStripTrailingSeparator(target_in);
+  // The source folders are removed afterwards, so the source must be a folder its caller owns.
+  if (!qwin::DirMayDeleteTree(source)) return qwin::HResultFromWinError(qwin::kErrAccessDenied);
+  {
+    // A target inside the source would be listed as part of the source and moved into itself.
+    std::error_code ec;
+    const std::string s = std::filesystem::weakly_canonical(std::filesystem::absolute(source), ec).string();
+    const std::string t = std::filesystem::weakly_canonical(std::filesystem::absolute(target), ec).string();
+    if (ec || t == s || (t.size() > s.size() && t.compare(0, s.size(), s) == 0 && t[s.size()] == '/'))
+      return qwin::kHrInvalidArg;
+  }
+  std::vector<std::string> remove;
+  if (!keep_root) remove.push_back(source);
+  std::deque<std::string> queue{""};
+  uint32_t result = 0;
+  std::vector<qwin::DirEntry> entries;
+  while (!queue.empty() && result == 0) {
+    const std::string rel = queue.front();
+    queue.pop_front();
+    ::mkdir((target + rel).c_str(), 0777);  // an existing folder is fine
+    int err = 0;
+    if (!qwin::ListFolder(source + rel, entries, &err)) {
+      result = LastCode(err);
+      break;
+    }
+    for (const qwin::DirEntry& e : entries) {
+      const std::string child = rel + "/" + e.name;
+      if (e.kind == qwin::DirEntry::kDir) {
+        queue.push_back(child);
+        remove.push_back(source + child);
+      } else if (!SysMoveFile(source + child, target + child, flags)) {
+        result = LastCode(errno);
+        break;
+      }
+    }
+  }
+  if (result == 0) {
+    for (auto it = remove.rbegin(); it != remove.rend(); ++it) {
+      if (::rmdir(it->c_str()) != 0) {
+        result = LastCode(errno);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+std::string SysGetCurrentDirectory() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+bool SysSetCurrentDirectory(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+
+std::string SysGetModuleFileName(const void* module) {
+  if (module) {
+    Dl_info info {};
+    link_map* map = nullptr;
+    if (::dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !map) return {};
+    if (map->l_name && map->l_name[0]) {  // a shared module; the program itself has an empty name
+      char buf[PATH_MAX];
+      return ::realpath(map->l_name, buf) ? std::string(buf) : std::string();
+    }
+  }
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+std::string SysGetModuleDirectory(const void* module) {
+  std::string name = SysGetModuleFileName(module);
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string SysGetErrorText(uint32_t code) {
+  const int err = qwin::ErrnoFromWinError(code);
+  if (err == 0) return {};
+  char buf[256];
+  const char* text = ::strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
+  return text ? std::string(text) : std::string();
+}
+
+std::string StrFromRect(const SysRect& r, bool with_size) {
+  char buf[64];
+  if (with_size)
+    std::snprintf(buf, sizeof buf, "(%d,%d)-(%d,%d) [%d*%d]", r.left, r.top, r.right, r.bottom, r.right - r.left,
+                  r.bottom - r.top);
+  else
+    std::snprintf(buf, sizeof buf, "%d,%d-%d,%d", r.left, r.top, r.right, r.bottom);
+  return buf;
+}
+
+std::string StrToPlatformText(const std::string& text) { return text; }
+std::string StrFromPlatformText(const std::string& text) { return text; }
+
+}  // namespace qstd
+
+namespace qwin {
+
+bool CQDiskSpace::Query(const char* path) {
+  if (!path) return false;
+  struct statvfs v {};
+  std::string root;
+  qstd::SysGetRootPath(path, root);  // kept for its side of the interface; the volume is asked by path
+  if (!qstd::StatVolume(path, v)) return false;
+  sectors_per_unit = 1;
+  bytes_per_sector = static_cast<uint32_t>(v.f_frsize);
+  free_units = qstd::Clamp32(v.f_bavail);
+  total_units = qstd::Clamp32(v.f_blocks);
+  return true;
+}
+
+CQLibraryHandle::CQLibraryHandle(const char* name) {
+  if (name) handle_ = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+CQLibraryHandle::~CQLibraryHandle() {
+  if (handle_) ::dlclose(handle_);
+}
+
+void* CQLibraryHandle::Symbol(const char* name) const { return handle_ && name ? ::dlsym(handle_, name) : nullptr; }
+
+CQFileHandle::CQFileHandle(const char* path, const char* mode) {
+  if (path && mode) stream_ = std::fopen(path, mode);
+}
+
+CQFileHandle::~CQFileHandle() {
+  if (stream_) std::fclose(stream_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace qwin

@@ -1,0 +1,110 @@
+// Files, volumes and process facts: thin wrappers that answer with booleans, texts or codes and never throw.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qstd {
+
+// Volumes. The root of an absolute path is "/"; drive ("C:\") and share ("\\srv\share\") forms of paths
+// read from Windows-written files are still recognised. True when a root was found.
+bool SysGetRootPath(const char* path, std::string& out);
+bool SysIsAnySeparator(char c);
+// Bytes free to the caller, total bytes and free bytes of the file system holding path (or its nearest
+// existing parent). Each output may be null.
+bool SysGetDiskFreeSpace(const std::string& path, uint64_t* available, uint64_t* total, uint64_t* free_bytes);
+
+// Files and folders (symbolic links are followed, as the platform's attribute query does).
+bool PathIsFile(const std::string& path);
+bool PathIsDirectory(const std::string& path);
+bool PathGetFileSize64(const std::string& path, uint64_t* size);
+// The low 32 bits of the size (a 5 GiB file reads as 1 GiB); 0 when the file cannot be opened.
+// Callers that test for "not empty" use PathGetFileSize64.
+uint32_t PathGetFileSize(const std::string& path);
+// Finds a file: a name holding '/' as it is, else in the program's folder, the current folder and $PATH.
+bool SysSearchPath(const std::string& name, std::string& out);
+// Moves the tree below source into target (created as needed) and removes the emptied source folders,
+// the source root too unless keep_root. Symbolic links are moved as links, never followed.
+// Flags: kMoveReplaceExisting, kMoveCopyAllowed. Result 0 or an HRESULT-style code.
+constexpr uint32_t kMoveReplaceExisting = 0x1;
+constexpr uint32_t kMoveCopyAllowed = 0x2;
+uint32_t SysMoveDirectoryTree(const std::string& source, const std::string& target, uint32_t flags);
+uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& target, uint32_t flags,
+                                bool keep_root);
+
+// Moves or renames one file, link or folder (folders only within one file system); false with errno set.
+bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags);
+// Copies one file through a temporary name beside the target, renamed into place when complete, so a
+// failure never leaves a partial target; keeps the source's mode and modification time. Refuses to copy a
+// file onto itself (errno EBUSY) and, without overwrite, an existing target (EEXIST). False with errno set.
+bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite);
+
+// Process. A module is named by any address inside it; null names the program itself.
+std::string SysGetCurrentDirectory();
+bool SysSetCurrentDirectory(const std::string& path);
+std::string SysGetModuleFileName(const void* module = nullptr);
+// The folder of the module's file with one trailing '/'; empty when the name cannot be had.
+std::string SysGetModuleDirectory(const void* module = nullptr);
+
+// Texts. The message for a Windows error code of the errno table; empty for codes the table lacks.
+std::string SysGetErrorText(uint32_t code);
+struct SysRect {
+  int32_t left, top, right, bottom;
+};
+// "(%d,%d)-(%d,%d) [%d*%d]" with size, "%d,%d-%d,%d" without.
+std::string StrFromRect(const SysRect& rect, bool with_size);
+// Text is UTF-8 on both sides: both return a copy.
+std::string StrToPlatformText(const std::string& text);
+std::string StrFromPlatformText(const std::string& text);
+
+}  // namespace qstd
+
+namespace qwin {
+
+// The four allocation figures of a volume; a unit is one fragment of the file system (one "sector" of
+// f_frsize bytes). Counts above 32 bits are clamped.
+struct CQDiskSpace {
+  uint32_t sectors_per_unit = 0;
+  uint32_t bytes_per_sector = 0;
+  uint32_t free_units = 0;
+  uint32_t total_units = 0;
+
+  bool Query(const char* path);
+  uint32_t BytesPerUnit() const { return sectors_per_unit * bytes_per_sector; }
+  uint64_t TotalBytes() const { return uint64_t{total_units} * BytesPerUnit(); }
+  uint64_t FreeBytes() const { return uint64_t{free_units} * BytesPerUnit(); }
+  uint64_t UsedBytes() const { return TotalBytes() - FreeBytes(); }
+  static bool SysGetRootPath(const char* path, std::string& out) { return qstd::SysGetRootPath(path, out); }
+};
+
+// A shared library loaded for the lifetime of the object; Get() is null when loading failed.
+class CQLibraryHandle {
+ public:
+  explicit CQLibraryHandle(const char* name);
+  ~CQLibraryHandle();
+  CQLibraryHandle(const CQLibraryHandle&) = delete;
+  CQLibraryHandle& operator=(const CQLibraryHandle&) = delete;
+  void* Get() const { return handle_; }
+  void* Symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// An open stream (and optionally a descriptor) closed with the object.
+class CQFileHandle {
+ public:
+  CQFileHandle(const char* path, const char* mode);
+  ~CQFileHandle();
+  CQFileHandle(const CQFileHandle&) = delete;
+  CQFileHandle& operator=(const CQFileHandle&) = delete;
+  FILE* Stream() const { return stream_; }
+  int Descriptor() const { return fd_; }
+  void SetDescriptor(int fd) { fd_ = fd; }
+
+ private:
+  FILE* stream_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace qwin

@@ -1,0 +1,197 @@
+// Tests of the file, volume and process functions.
+#include "support/sysfiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/tests/tempfolder.h"
+#include "support/winerror.h"
+
+using namespace qstd;
+
+using SysFiles = TempFolderTest;
+
+TEST_F(SysFiles, FileAndFolderQueries) {
+  Write("f.txt", "12345");
+  MakeDir("d");
+  std::filesystem::create_symlink(Path("d"), Path("link_to_d"));
+  std::filesystem::create_symlink(Path("f.txt"), Path("link_to_f"));
+  std::filesystem::create_symlink(Path("missing"), Path("dangling"));
+  struct Case {
+    const char* rel;
+    bool is_file, is_dir;
+  } cases[] = {{"f.txt", true, false},     {"d", false, true},         {"missing", false, false},
+               {"link_to_d", false, true}, {"link_to_f", true, false}, {"dangling", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(PathIsFile(Path(c.rel)), c.is_file);
+    EXPECT_EQ(PathIsDirectory(Path(c.rel)), c.is_dir);
+  }
+  EXPECT_EQ(PathGetFileSize(Path("f.txt")), 5u);
+  uint64_t size = 99;
+  EXPECT_FALSE(PathGetFileSize64(Path("d"), &size));
+  EXPECT_FALSE(PathGetFileSize64(Path("missing"), &size));
+  EXPECT_EQ(size, 99u);
+  EXPECT_EQ(PathGetFileSize(Path("missing")), 0u);
+}
+
+TEST_F(SysFiles, FiveGibibyteFileKeepsLow32BitsInShortSize) {
+  const std::string big = Path("big.bin");
+  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 5LL << 30), 0);  // sparse: costs no disk
+  ::close(fd);
+  uint64_t size = 0;
+  ASSERT_TRUE(PathGetFileSize64(big, &size));
+  EXPECT_EQ(size, 5368709120u);
+  EXPECT_EQ(PathGetFileSize(big), 1u << 30);
+}
+
+TEST(SysRoot, RootsOfPathForms) {
+  struct Case {
+    const char* path;
+    const char* root;
+    bool ok;
+  } cases[] = {
+      {"/data/x", "/", true},           {"C:\\data\\x", "C:\\", true},       {"\\\\srv\\share\\dir", "\\\\srv\\share\\", true},
+      {"\\\\srv\\share", "\\\\srv\\share", false}, {"C:", "C:", false}, {"dir\\x", "dir\\", false},
+      {"dir/x", "dir/", false},
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(SysGetRootPath(c.path, out), c.ok) << c.path;
+    EXPECT_EQ(out, c.root) << c.path;
+  }
+  std::string out = "untouched";
+  EXPECT_FALSE(SysGetRootPath(nullptr, out));
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST_F(SysFiles, DiskSpaceOfExistingAndNotYetMadeFolders) {
+  qwin::CQDiskSpace space;
+  ASSERT_TRUE(space.Query(Path("not/made/yet").c_str()));
+  EXPECT_GT(space.BytesPerUnit(), 0u);
+  EXPECT_GT(space.TotalBytes(), 0u);
+  EXPECT_LE(space.FreeBytes(), space.TotalBytes());
+  EXPECT_EQ(space.UsedBytes(), space.TotalBytes() - space.FreeBytes());
+  EXPECT_FALSE(space.Query(nullptr));
+  uint64_t avail = 0, total = 0, free_bytes = 0;
+  ASSERT_TRUE(SysGetDiskFreeSpace(root_.string(), &avail, &total, &free_bytes));
+  EXPECT_LE(avail, free_bytes);
+  EXPECT_LE(free_bytes, total);
+  EXPECT_TRUE(SysGetDiskFreeSpace(root_.string(), nullptr, nullptr, nullptr));
+}
+
+TEST(SysProcess, ModuleAndCurrentDirectory) {
+  const std::string dir = SysGetModuleDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_NE(dir.substr(dir.size() - 2), "//");
+  EXPECT_TRUE(PathIsFile(dir + "support_tests"));
+  EXPECT_EQ(SysGetModuleFileName(reinterpret_cast<const void*>(&SysGetModuleDirectory)), SysGetModuleFileName());
+  EXPECT_EQ(SysGetCurrentDirectory(), std::filesystem::current_path().string());
+  std::string found;
+  EXPECT_TRUE(SysSearchPath("sh", found));
+  EXPECT_EQ(found.front(), '/');
+  EXPECT_FALSE(SysSearchPath("no-such-program-here-xyz", found));
+}
+
+TEST(SysTexts, ErrorTextsAndRectangles) {
+  EXPECT_FALSE(SysGetErrorText(qwin::kErrFileNotFound).empty());
+  EXPECT_NE(SysGetErrorText(qwin::kErrFileNotFound).back(), '\n');
+  EXPECT_EQ(SysGetErrorText(0x12345), "");
+  EXPECT_EQ(StrFromRect({10, 20, 110, 70}, true), "(10,20)-(110,70) [100*50]");
+  EXPECT_EQ(StrFromRect({10, 20, 110, 70}, false), "10,20-110,70");
+  EXPECT_EQ(StrFromRect({-5, -6, -1, -2}, true), "(-5,-6)-(-1,-2) [4*4]");
+  EXPECT_EQ(StrToPlatformText("\xC3\xA4x"), "\xC3\xA4x");
+}
+
+TEST(WinErrors, TableRoundTripAndHresults) {
+  EXPECT_EQ(qwin::WinErrorFromErrno(ENOENT), qwin::kErrFileNotFound);
+  EXPECT_EQ(qwin::WinErrorFromErrno(EEXIST), qwin::kErrAlreadyExists);
+  EXPECT_EQ(qwin::WinErrorFromErrno(0), 0u);
+  EXPECT_EQ(qwin::ErrnoFromWinError(qwin::kErrAlreadyExists), EEXIST);
+  EXPECT_EQ(qwin::HResultFromWinError(2), 0x80070002u);
+  EXPECT_EQ(qwin::HResultFromWinError(0), 0u);
+  EXPECT_EQ(qwin::HResultFromWinError(0x80004004u), 0x80004004u);
+}
+
+TEST_F(SysFiles, MoveTreeMovesEverythingAndRemovesSource) {
+  Write("src/a.txt", "a");
+  Write("src/s/b.txt", "b");
+  Write("src/s/t/c.txt", "c");
+  MakeDir("src/empty");
+  EXPECT_EQ(SysMoveDirectoryTree(Path("src"), Path("dst"), 0), 0u);
+  EXPECT_FALSE(Exists("src"));
+  for (const char* rel : {"dst/a.txt", "dst/s/b.txt", "dst/s/t/c.txt", "dst/empty"}) EXPECT_TRUE(Exists(rel)) << rel;
+}
+
+TEST_F(SysFiles, MoveTreeKeepRootLeavesEmptySource) {
+  Write("src/s/b.txt", "b");
+  EXPECT_EQ(SysMoveDirectoryTreeEx(Path("src"), Path("dst"), 0, true), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "src"));
+  EXPECT_TRUE(Exists("dst/s/b.txt"));
+}
+
+TEST_F(SysFiles, MoveTreeStopsAtFileInTheWayAndRemovesNoSourceFolder) {
+  Write("src/s/b.txt", "b");
+  Write("src/z.txt", "z");
+  Write("dst/s", "a file where a folder should go");
+  uint32_t rc = SysMoveDirectoryTree(Path("src"), Path("dst"), 0);
+  EXPECT_NE(rc, 0u);
+  EXPECT_EQ(rc & 0xFFFF0000u, 0x80070000u);
+  EXPECT_TRUE(Exists("src/s/b.txt"));
+  EXPECT_TRUE(Exists("src/s"));
+}
+
+TEST_F(SysFiles, MoveTreeMovesLinksAsLinksAndLeavesTheirTargets) {
+  const auto outside = std::filesystem::temp_directory_path() / ("dolv_outside_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "canary") << "alive";
+  Write("src/a.txt", "a");
+  std::filesystem::create_directory_symlink(outside, Path("src/out"));
+  EXPECT_EQ(SysMoveDirectoryTree(Path("src"), Path("dst"), 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("dst/out")));
+  EXPECT_TRUE(std::filesystem::exists(outside / "canary")) << "the link's target stayed where it was";
+  std::filesystem::remove_all(outside);
+}
+
+TEST_F(SysFiles, MoveTreeRefusesEmptyAndUnownedSources) {
+  EXPECT_EQ(SysMoveDirectoryTree("", Path("dst"), 0), qwin::kHrInvalidArg);
+  EXPECT_EQ(SysMoveDirectoryTree(Path("src"), "", 0), qwin::kHrInvalidArg);
+  EXPECT_EQ(SysMoveDirectoryTree("/", Path("dst"), 0), qwin::HResultFromWinError(qwin::kErrAccessDenied));
+  Write("src/a.txt", "a");
+  EXPECT_EQ(SysMoveDirectoryTree(Path("src"), Path("src/inner"), 0), qwin::kHrInvalidArg);
+  EXPECT_TRUE(Exists("src/a.txt"));
+  EXPECT_EQ(SysMoveDirectoryTree("/usr/share", Path("dst"), 0), qwin::HResultFromWinError(qwin::kErrAccessDenied));
+}
+
+TEST_F(SysFiles, CopyFileRefusesItselfAndExistingTargetWithoutOverwrite) {
+  Write("a.txt", "first");
+  Write("b.txt", "second");
+  errno = 0;
+  EXPECT_FALSE(SysCopyFile(Path("a.txt"), Path("a.txt"), true));
+  EXPECT_EQ(errno, EBUSY);
+  std::filesystem::create_symlink(Path("a.txt"), Path("alias"));
+  EXPECT_FALSE(SysCopyFile(Path("a.txt"), Path("alias"), true)) << "the same file under another name";
+  EXPECT_FALSE(SysCopyFile(Path("a.txt"), Path("b.txt"), false));
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_TRUE(SysCopyFile(Path("a.txt"), Path("b.txt"), true));
+  std::ifstream in(Path("b.txt"));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 3) << "no temporary left behind";
+}
+
+TEST(SysHandles, LibraryAndFileHolders) {
+  qwin::CQLibraryHandle libm("libm.so.6");
+  ASSERT_NE(libm.Get(), nullptr);
+  EXPECT_NE(libm.Symbol("cos"), nullptr);
+  EXPECT_EQ(libm.Symbol("no_such_symbol_xyz"), nullptr);
+  qwin::CQLibraryHandle none("no-such-library.so");
+  EXPECT_EQ(none.Get(), nullptr);
+  EXPECT_EQ(none.Symbol("cos"), nullptr);
+  qwin::CQFileHandle missing("/no/such/file", "rb");
+  EXPECT_EQ(missing.Stream(), nullptr);
+}
