@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStream.h"
+#include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
@@ -354,6 +357,45 @@ TEST_F(LogRing, SameFolderEvictionSparesTheFileBeingClosed) {
     EXPECT_EQ(iniValue(index(), "pax", "size"), "1");
     EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(170 + 2 * 84));
   }
+}
+
+// Today's file came from another writer and has no configuration chunk: logging goes on in it, with the
+// format rewritten and nothing written where a configuration would have been.
+TEST_F(LogRing, ForeignFileWithoutConfigurationIsContinued) {
+  fixture::Spec spec = fixture::standardSpec();  // 1 string, 3 modules, two rows in each stream
+  Bytes foreign = fixture::build(spec);
+  bool renamed = false;
+  for (size_t i = 0; i + 4 <= foreign.size() && !renamed; ++i)
+    if (std::memcmp(&foreign[i], "scfg", 4) == 0) {
+      std::memcpy(&foreign[i], "xcfg", 4);
+      renamed = true;
+    }
+  ASSERT_TRUE(renamed);
+  ASSERT_TRUE(dolvAllocStrings(ctx, 1, &ctx->config.strings));
+  setModules(3);
+  writeAll(arch + "/" + dayName(1, 3), foreign);
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+
+  const Bytes after = readAll(arch + "/" + dayName(1, 3));
+  ASSERT_GT(after.size(), foreign.size());
+  // The head differs only in the stream counts; the renamed chunk's bytes are untouched.
+  const size_t x = std::search(after.begin(), after.end(), foreign.begin() + 92, foreign.begin() + 106) - after.begin();
+  EXPECT_EQ(x, 92u);
+  DOLVStreamFile* f = DOLVStreamOpen((arch + "/" + dayName(1, 3)).c_str(), DOLV_STREAM_READ);
+  ASSERT_NE(f, nullptr);
+  DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0);
+  streamINFO info;
+  ASSERT_TRUE(DOLVStreamGetInfo(mods, &info));
+  EXPECT_EQ(info.nLength, 3u);
+  double t, o;
+  EXPECT_FALSE(DOLVStreamGetModConfig(mods, &t, &o));
+  modStreamFORMAT mf;
+  ASSERT_TRUE(DOLVStreamGetModFormat(mods, &mf));
+  EXPECT_EQ(mf.eModuleType, 20);
+  DOLVStreamClose(f);
 }
 
 // The record follows the module count of the moment: 4 modules at the start, 8 later the same day.
