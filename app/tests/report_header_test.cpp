@@ -1,0 +1,169 @@
+// Tests of the report header file "dolvdev.ini": round trips, line breaks, brackets, dates, peers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "app/report_header.h"
+#include "app/tests/app_test_util.h"
+#include "support/clock.h"
+
+using namespace dolv;
+
+namespace {
+
+ReportHeader Sample() {
+  ReportHeader h;
+  h.custdate = 1700000000;
+  h.custname = "ACME [Berlin]";
+  h.custroom = "Room=[B12] ; east";
+  h.technician = "J. Doe";
+  h.notes = "first line\nsecond [line]\nthird";
+  h.upsname = "UPS 1";
+  h.upstype = "Type=9";
+  h.dischcurr = 12.5;
+  h.ratedload = 160.25;
+  h.dischtime = 1.5;
+  h.showlegend = 1;
+  h.titleportrait = 1;
+  return h;
+}
+
+}  // namespace
+
+TEST(ReportHeader, RoundTripThroughFileAndPython) {
+  TempDir tmp;
+  const ReportHeader h = Sample();
+  ASSERT_TRUE(SaveReportSettings(tmp.path(), h));
+  ReportHeader r;
+  ASSERT_TRUE(ReadReportSettings(tmp.path(), &r));
+  EXPECT_EQ(r.custdate, h.custdate);
+  EXPECT_EQ(r.custname, h.custname);
+  EXPECT_EQ(r.custroom, h.custroom);
+  EXPECT_EQ(r.technician, h.technician);
+  EXPECT_EQ(r.notes, h.notes);
+  EXPECT_EQ(r.upsname, h.upsname);
+  EXPECT_EQ(r.upstype, h.upstype);
+  EXPECT_DOUBLE_EQ(r.dischcurr, 12.5);
+  EXPECT_DOUBLE_EQ(r.ratedload, 160.25);
+  EXPECT_DOUBLE_EQ(r.dischtime, 1.5);
+  EXPECT_EQ(r.showlegend, 1);
+  EXPECT_EQ(r.titleportrait, 1);
+
+  // The outside reader sees one line per key, the notes as one line with bars, the numbers as "%lf".
+  auto py = PythonIni(tmp.file("dolvdev.ini"));
+  EXPECT_EQ(py["settings/custname"], "ACME [Berlin]");
+  EXPECT_EQ(py["settings/custroom"], "Room=[B12] ; east");
+  EXPECT_EQ(py["settings/notes"], "first line|second [line]|third");
+  EXPECT_EQ(py["settings/dischcurr"], "12.500000");
+  EXPECT_EQ(py["settings/ratedload"], "160.250000");
+  EXPECT_EQ(py["settings/custdate"], "1700000000");
+  EXPECT_EQ(py["settings/showlegend"], "1");
+  EXPECT_EQ(py.size(), 12u);
+
+  // Saving what was read changes no byte.
+  const std::string text = ReadText(tmp.file("dolvdev.ini"));
+  ASSERT_TRUE(SaveReportSettings(tmp.path(), r));
+  EXPECT_EQ(ReadText(tmp.file("dolvdev.ini")), text);
+}
+
+TEST(ReportHeader, LineBreakFormsAndUserBars) {
+  struct Case {
+    const char* notes;
+    const char* stored;
+    const char* readBack;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb", "a|b", "a\nb"},
+      {"a\nb", "a|b", "a\nb"},
+      {"a\rb", "a|b", "a\nb"},
+      {"a\n\nb\n", "a||b|", "a\n\nb\n"},
+      {"x|y", "x|y", "x\ny"},            // a bar typed by the user comes back as a line break
+      {"custroom=injected", "custroom=injected", "custroom=injected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notes);
+    TempDir tmp;
+    ReportHeader h;
+    h.notes = c.notes;
+    h.custroom = "kept";
+    ASSERT_TRUE(SaveReportSettings(tmp.path(), h));
+    auto py = PythonIni(tmp.file("dolvdev.ini"));
+    EXPECT_EQ(py["settings/notes"], c.stored);
+    EXPECT_EQ(py["settings/custroom"], "kept");
+    ReportHeader r;
+    ASSERT_TRUE(ReadReportSettings(tmp.path(), &r));
+    EXPECT_EQ(r.notes, c.readBack);
+    EXPECT_EQ(r.custroom, "kept");
+  }
+}
+
+TEST(ReportHeader, DatesKeepTheirLow32Bits) {
+  const std::vector<std::pair<int64_t, int64_t>> cases = {
+      {0, 0}, {-1, -1}, {2147483647, 2147483647}, {2147483648LL, -2147483648LL}, {1700000000, 1700000000}};
+  for (const auto& [written, read] : cases) {
+    SCOPED_TRACE(written);
+    TempDir tmp;
+    ReportHeader h;
+    h.custdate = written;
+    ASSERT_TRUE(SaveReportSettings(tmp.path(), h));
+    ReportHeader r;
+    ASSERT_TRUE(ReadReportSettings(tmp.path(), &r));
+    EXPECT_EQ(r.custdate, read);
+  }
+}
+
+TEST(ReportHeader, MissingFileGivesEmptyHeaderDatedNow) {
+  qstd::ClockSetFixed(1234567890);
+  TempDir tmp;
+  ReportHeader r = Sample();
+  r.showlegend = 1;
+  r.titleportrait = 0;
+  ASSERT_TRUE(ReadReportSettings(tmp.path(), &r));
+  EXPECT_EQ(r.custdate, 1234567890);
+  EXPECT_EQ(r.custname, "");
+  EXPECT_EQ(r.notes, "");
+  EXPECT_EQ(r.upstype, "");
+  EXPECT_EQ(r.dischcurr, 0);
+  EXPECT_EQ(r.dischtime, 0);
+  // The flags keep what the caller had.
+  EXPECT_EQ(r.showlegend, 1);
+  EXPECT_EQ(r.titleportrait, 0);
+  EXPECT_FALSE(ReadReportSettings(tmp.path(), nullptr));
+  qstd::ClockClearFixed();
+}
+
+TEST(ReportHeader, HandWrittenFileAndAbsentKeys) {
+  qstd::ClockSetFixed(1000);
+  TempDir tmp;
+  WriteText(tmp.file("dolvdev.ini"),
+            "[settings]\r\n"
+            "custname = Plant 7 \r\n"
+            "dischcurr=2,5\r\n"
+            "showlegend=1.9\r\n"
+            "titleportrait=junk\r\n"
+            "notes=one|two\r\n");
+  ReportHeader r;
+  ASSERT_TRUE(ReadReportSettings(tmp.path(), &r));
+  EXPECT_EQ(r.custname, "Plant 7");
+  EXPECT_EQ(r.custdate, 1000);  // absent: now
+  EXPECT_DOUBLE_EQ(r.dischcurr, 2.0);  // the C numeric locale stops at the comma
+  EXPECT_EQ(r.showlegend, 1);
+  EXPECT_EQ(r.titleportrait, 0);
+  EXPECT_EQ(r.notes, "one\ntwo");
+  qstd::ClockClearFixed();
+}
+
+TEST(ReportHeader, SaveFailureLeavesOldFileWhole) {
+  TempDir tmp;
+  WriteText(tmp.file("plain"), "x");
+  EXPECT_FALSE(SaveReportSettings(tmp.file("plain"), Sample()));
+
+  // A value too long for one INI line is refused, and the old file stays as it was.
+  ASSERT_TRUE(SaveReportSettings(tmp.path(), Sample()));
+  const std::string before = ReadText(tmp.file("dolvdev.ini"));
+  ReportHeader big = Sample();
+  big.notes.assign(9000, 'n');
+  EXPECT_FALSE(SaveReportSettings(tmp.path(), big));
+  EXPECT_EQ(ReadText(tmp.file("dolvdev.ini")), before);
+}
