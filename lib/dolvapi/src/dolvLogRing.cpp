@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
@@ -25,11 +23,6 @@ namespace {
 constexpr const char* kFiles = "files";
 constexpr const char* kPax = "pax";
 constexpr const char* kFolder = "folder";
-
-// Ring state per context. The context's layout has no room for it, so it is held here and released
-// by the context's teardown.
-std::mutex gRingsLock;
-std::map<const DOLVContext*, std::unique_ptr<logRING>> gRings;
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 std::string archiveFolder(const loggerCONFIG* c) { return fieldText(c->szArchivePath, sizeof c->szArchivePath); }
@@ -102,9 +95,9 @@ bool samePath(const std::string& a, const std::string& b) {
 // Bytes at which size eviction starts, or UINT64_MAX without a folder limit. Computed in 64 bits so
 // that an unset file limit cannot wrap the threshold to 0 and empty the archive at every close.
 uint64_t evictionThreshold(const loggerCONFIG* cfg) {
-  if (cfg->cbMaxFolderSize == UNSET32) return UINT64_MAX;
+  if (cfg->cbMaxFolderSize == DOLV_UNSET_U32) return UINT64_MAX;
   const uint64_t folder = cfg->cbMaxFolderSize;
-  const uint64_t reserve = cfg->cbMaxFileSize == UNSET32 ? 0 : std::min<uint64_t>(2ull * cfg->cbMaxFileSize, folder);
+  const uint64_t reserve = cfg->cbMaxFileSize == DOLV_UNSET_U32 ? 0 : std::min<uint64_t>(2ull * cfg->cbMaxFileSize, folder);
   return folder - reserve;
 }
 
@@ -147,18 +140,7 @@ bool logIsPlainName(const std::string& name) {
   return true;
 }
 
-logRING* dolvLogRing(DOLVContext* ctx) {
-  if (!ctx) return nullptr;
-  std::lock_guard<std::mutex> lock(gRingsLock);
-  auto& slot = gRings[ctx];
-  if (!slot) slot = std::make_unique<logRING>();
-  return slot.get();
-}
-
-void dolvLogRingRelease(DOLVContext* ctx) {
-  std::lock_guard<std::mutex> lock(gRingsLock);
-  gRings.erase(ctx);
-}
+logRING* dolvLogRing(DOLVContext* ctx) { return ctx ? &ctx->logRing : nullptr; }
 
 char* logFileNameAt(char* buffer, const char* prefix, int64_t t, uint32_t modules) {
   if (!buffer || !prefix) return nullptr;
@@ -460,7 +442,7 @@ int logOpenFile(DOLVContext* ctx) {
   if (DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0)) {
     const bool metric = ctx->working.locale.metricSystem != 0;
     double tempOffset = ctx->working.module.offsets[0];
-    if (tempOffset == UNSET_REAL) tempOffset = 0;
+    if (tempOffset == DOLV_UNSET_REAL) tempOffset = 0;
     if (!metric) tempOffset = tempDiffFtoC(tempOffset);
     const double stringOffset = ctx->curStringOffset;
     modStreamFORMAT fmt{ctx->nStrings, ctx->nModules, static_cast<uint16_t>(ctx->sysInfo.moduleType),
@@ -601,6 +583,6 @@ int dolvLogTeardown(DOLVContext* ctx) {
   if (!ctx) return 1;
   int ok = 1;
   if (!ctx->logWorkingPath.empty()) ok = logCloseFile(ctx);
-  dolvLogRingRelease(ctx);
+  ctx->logRing = logRING();
   return ok;
 }

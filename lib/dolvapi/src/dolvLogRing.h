@@ -17,17 +17,15 @@ inline constexpr size_t DOLV_LOG_NAME_MAX = 261;
 // (one position stays free to tell full from empty). The names live in "dolvlog.ini", [files] f%04u.
 struct logRING {
   std::string fileName;  // name of the file being logged to, empty when none
-  uint32_t folderSize;   // bytes of the archived files, as "dolvlog.ini" counts them
-  uint16_t size;         // nMaxRotationFiles when loaded
-  uint16_t count;
-  uint16_t head;         // oldest file
-  uint16_t tail;         // position after the newest
+  uint32_t folderSize{};   // bytes of the archived files, as "dolvlog.ini" counts them
+  uint16_t size{};       // nMaxRotationFiles when loaded
+  uint16_t count{};
+  uint16_t head{};       // oldest file
+  uint16_t tail{};       // position after the newest
 };
 
-// The context's ring state, made on first use (never null for a context). The context's teardown
-// releases it after the last close.
+// The context's ring state (null only for a null context).
 logRING* dolvLogRing(DOLVContext* ctx);
-void dolvLogRingRelease(DOLVContext* ctx);
 
 // Logging, on the controller's working copy of the logger record. All answer 0 for a null context.
 int DOLVLogInit(DOLVContext* ctx);

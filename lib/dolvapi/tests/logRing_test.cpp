@@ -451,9 +451,9 @@ TEST_F(LogRing, SizeEvictionKeepsTheNewestFilesBelowTheThreshold) {
   const Case cases[] = {
       {5000000, 30000000, 18, false},        // evicts while the sum would reach 20 MB
       {5000000, 21600000, 10, false},        // threshold 11.6 MB: 10 MB + 1.5 MB left
-      {UNSET32, 30000000, 19, false},        // no file limit: the threshold is the folder limit
-      {5000000, UNSET32, 19, false},         // no folder limit: nothing evicted by size
-      {UNSET32, UNSET32, 19, false},         // both unset: nothing evicted
+      {DOLV_UNSET_U32, 30000000, 19, false},        // no file limit: the threshold is the folder limit
+      {5000000, DOLV_UNSET_U32, 19, false},         // no folder limit: nothing evicted by size
+      {DOLV_UNSET_U32, DOLV_UNSET_U32, 19, false},         // both unset: nothing evicted
       {15000000, 30000000, 0, true},         // folder limit not above twice the file limit: all go
   };
   for (const Case& c : cases) {
