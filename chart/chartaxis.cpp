@@ -176,22 +176,30 @@ void CChartAxis::ScrollByPixels(int from, int to) {
   RefreshScrollBar();
 }
 
-int CChartAxis::ValueToScreen(double value) const {
+CChartAxis::Mapper CChartAxis::GetMapper() const {
+  Mapper m;
   const int length = std::abs(m_EndPos - m_StartPos);
-  const int middle = m_bIsHorizontal ? m_StartPos + length / 2 : m_StartPos - length / 2;
-  if (m_MaxValue == m_MinValue) return middle;
-  double v = value, mn = m_MinValue, mx = m_MaxValue;
+  m.horizontal = m_bIsHorizontal;
+  m.inverted = m_bIsInverted;
+  m.start = m_StartPos;
+  m.end = m_EndPos;
+  m.middle = m_bIsHorizontal ? m_StartPos + length / 2 : m_StartPos - length / 2;
+  if (m_MaxValue == m_MinValue) return m;
+  double mn = m_MinValue, mx = m_MaxValue;
   if (m_AxisType == AXIS_LOGARITHMIC) {
-    if (v <= 0 || mn <= 0 || mx <= 0) return middle;
-    v = std::log10(v);
+    if (mn <= 0 || mx <= 0) return m;
     mn = std::log10(mn);
     mx = std::log10(mx);
-    if (mx == mn) return middle;
+    if (mx == mn) return m;
+    m.kind = Mapper::kLog;
+  } else {
+    m.kind = Mapper::kLinear;
   }
-  // Clamped while still a double: far-away points after a deep zoom must not overflow the int.
-  const int d = ChartRound((v - mn) * length / (mx - mn));
-  if (m_bIsHorizontal) return m_bIsInverted ? m_EndPos - d : m_StartPos + d;
-  return m_bIsInverted ? m_EndPos + d : m_StartPos - d;
+  // Each result is clamped while still a double (ChartRound): far-away points after a deep zoom
+  // must not overflow the int.
+  m.minimum = mn;
+  m.factor = length / (mx - mn);
+  return m;
 }
 
 double CChartAxis::ScreenToValue(int pixel) const {

@@ -1,6 +1,7 @@
 // CChartAxis: one of the four axes of a chart: range, ticks, labels, value/pixel mapping, zoom and scroll.
 #pragma once
 #include <QString>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,28 @@ class CChartAxis : public CChartObject {
   void UndoZoom();
   void ScrollByPixels(int from, int to);
 
+  // The value-to-pixel mapping as it stands, for loops over many points.
+  struct Mapper {
+    enum Kind { kMiddle, kLinear, kLog } kind = kMiddle;
+    bool horizontal = true, inverted = false;
+    int start = 0, end = 0, middle = 0;
+    double minimum = 0, factor = 0;  // pixels per unit
+    [[gnu::always_inline]] int operator()(double value) const {
+      if (kind == kMiddle) return middle;
+      if (kind == kLog) {
+        if (!(value > 0)) return middle;
+        value = std::log10(value);
+      }
+      const int d = ChartRound((value - minimum) * factor);
+      if (horizontal) return inverted ? end - d : start + d;
+      return inverted ? end + d : start - d;
+    }
+    bool operator==(const Mapper&) const = default;
+  };
+  Mapper GetMapper() const;
+
   // Pixel of a value (to the nearest pixel, halves away from zero) and value of a pixel.
-  int ValueToScreen(double value) const;
+  int ValueToScreen(double value) const { return GetMapper()(value); }
   double ScreenToValue(int pixel) const;
   int GetStartPos() const { return m_StartPos; }
   int GetEndPos() const { return m_EndPos; }

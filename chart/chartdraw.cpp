@@ -103,12 +103,6 @@ void ChartDrawEdge(QPainter& painter, const ChartRect& r, int edgeType) {
   }
 }
 
-int ChartRound(double value, double limit) {
-  if (std::isnan(value)) return 0;
-  value = std::clamp(value, -limit, limit);
-  return value > 0 ? static_cast<int>(value + 0.5) : static_cast<int>(value - 0.5);
-}
-
 QString ChartFormatNumber(double value, int decimals) {
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 30), value);

@@ -54,8 +54,12 @@ enum ChartEdgeType { EDGE_NONE = 0, EDGE_RAISED = 5, EDGE_SUNKEN = 10 };
 void ChartDrawEdge(QPainter& painter, const ChartRect& rect, int edgeType);
 
 // Rounds half away from zero to an int; the value is clamped in floating point first, so that no
-// out-of-range double is ever converted.
-int ChartRound(double value, double limit = 1.0e7);
+// out-of-range double is ever converted. NaN gives 0.
+[[gnu::always_inline]] inline int ChartRound(double value, double limit = 1.0e7) {
+  if (!(value == value)) return 0;
+  value = value < -limit ? -limit : (value > limit ? limit : value);
+  return value > 0 ? static_cast<int>(value + 0.5) : static_cast<int>(value - 0.5);
+}
 
 // "%.*f" in the C locale.
 QString ChartFormatNumber(double value, int decimals);

@@ -68,6 +68,7 @@ void CChartSerie::SortPoints() {
 }
 
 void CChartSerie::AddPoint(double x, double y) {
+  PointsChanged();
   const ChartPoint pt{x, y};
   if (m_vPoints.empty()) {
     m_vPoints.push_back(pt);
@@ -102,6 +103,7 @@ void CChartSerie::AddPoints(const double* x, const double* y, int count) {
 }
 
 void CChartSerie::SetPoints(const double* x, const double* y, int count) {
+  PointsChanged();
   CChartRefreshHold hold(m_pParent);
   m_vPoints.clear();
   if (count > 0) {
@@ -115,12 +117,14 @@ void CChartSerie::SetPoints(const double* x, const double* y, int count) {
 }
 
 void CChartSerie::ResetPoints(int count) {
+  PointsChanged();
   m_vPoints.clear();
   if (count > 0) m_vPoints.reserve(count);
   m_uLastDrawnPoint = 0;
 }
 
 void CChartSerie::RemoveAllPoints() {
+  PointsChanged();
   CChartRefreshHold hold(m_pParent);
   m_vPoints.clear();
   m_uLastDrawnPoint = 0;
@@ -130,6 +134,7 @@ void CChartSerie::RemoveAllPoints() {
 }
 
 void CChartSerie::RemovePointsFromBegin(int count) {
+  PointsChanged();
   count = std::clamp(count, 0, GetPointsCount());
   CChartRefreshHold hold(m_pParent);
   m_vPoints.erase(m_vPoints.begin(), m_vPoints.begin() + count);
@@ -140,6 +145,7 @@ void CChartSerie::RemovePointsFromBegin(int count) {
 }
 
 void CChartSerie::RemovePointsFromEnd(int count) {
+  PointsChanged();
   count = std::clamp(count, 0, GetPointsCount());
   CChartRefreshHold hold(m_pParent);
   m_vPoints.resize(m_vPoints.size() - count);
@@ -150,6 +156,7 @@ void CChartSerie::RemovePointsFromEnd(int count) {
 }
 
 void CChartSerie::CompactPoints() {
+  PointsChanged();
   CChartRefreshHold hold(m_pParent);
   m_vPoints.shrink_to_fit();
   SortPoints();
@@ -169,6 +176,7 @@ double CChartSerie::GetXPointValue(int index) const {
 void CChartSerie::SetXPointValue(int index, double x) {
   if (index < 0 || index >= GetPointsCount()) return;
   m_vPoints[index].x = x;
+  PointsChanged();
   RecalcMinMax();
   if (m_pHorizontalAxis) m_pHorizontalAxis->RefreshAutoScale();
   RefreshOwner();
@@ -177,6 +185,7 @@ void CChartSerie::SetXPointValue(int index, double x) {
 void CChartSerie::SetYPointValue(int index, double y) {
   if (index < 0 || index >= GetPointsCount()) return;
   m_vPoints[index].y = y;
+  PointsChanged();
   RecalcMinMax();
   if (m_Ordering == ORDER_Y) SortPoints();
   if (m_pVerticalAxis) m_pVerticalAxis->RefreshAutoScale();
@@ -198,6 +207,7 @@ bool CChartSerie::GetYMinMax(double& minimum, double& maximum) const {
 }
 
 void CChartSerie::SetOrdering(int ordering) {
+  PointsChanged();
   m_Ordering = ordering;
   SortPoints();
 }
@@ -244,12 +254,7 @@ void CChartSerie::SetGapDetection(bool on, int minutes) {
   if (changed) RefreshOwner();
 }
 
-QPoint CChartSerie::ValueToScreen(double x, double y) const {
-  const ChartRect& r = m_ObjectRect;
-  const int px = std::clamp(m_pHorizontalAxis->ValueToScreen(x), r.left - 2000, r.right + 2000);
-  const int py = std::clamp(m_pVerticalAxis->ValueToScreen(y), r.top - 2000, r.bottom + 2000);
-  return QPoint(px, py);
-}
+QPoint CChartSerie::ValueToScreen(double x, double y) const { return GetPixelMapper()(x, y); }
 
 bool CChartSerie::GetVisibleRange(int& first, int& last, bool widen) const {
   const int n = GetPointsCount();
@@ -306,17 +311,18 @@ int CChartSerie::HitTest(const QPoint& point) {
   else if (m_nFlags & SERIE_HIGHLIGHTED)
     d *= 3;
   const double half = d / 2;
-  QPoint P = ValueToScreen(m_vPoints[first].x, m_vPoints[first].y);
+  const PixelMapper pix = GetPixelMapper();
+  QPoint P = pix(m_vPoints[first].x, m_vPoints[first].y);
   int prev = first;
   for (int i = first + 1; i <= last; ++i) {
-    QPoint Q = ValueToScreen(m_vPoints[i].x, m_vPoints[i].y);
+    QPoint Q = pix(m_vPoints[i].x, m_vPoints[i].y);
     if (Q == P) continue;
     bool gap = IsGap(m_vPoints[prev].x, m_vPoints[i].x);
     if (m_vPoints[i].y <= kChartNoValue) {
       gap = true;
       while (i <= last && m_vPoints[i].y <= kChartNoValue) ++i;
       if (i > last) return -1;  // the serie ends without a value: no segment to hit
-      Q = ValueToScreen(m_vPoints[i].x, m_vPoints[i].y);
+      Q = pix(m_vPoints[i].x, m_vPoints[i].y);
       if (Q == P) {
         prev = i;
         continue;

@@ -2,11 +2,11 @@
 #pragma once
 #include <QPoint>
 #include <QString>
+#include <cstdint>
 #include <vector>
 
+#include "chart/chartaxis.h"
 #include "chart/chartobject.h"
-
-class CChartAxis;
 
 struct ChartPoint {
   double x = 0;
@@ -90,6 +90,21 @@ class CChartSerie : public CChartObject {
   static QString GetNoCommunicationText();
 
  protected:
+  // Value pair to pixel with the axes' mappings as they stand; coordinates kept within 2000 pixels of rect.
+  struct PixelMapper {
+    CChartAxis::Mapper h, v;
+    ChartRect rect;
+    [[gnu::always_inline]] QPoint operator()(double x, double y) const {
+      int px = h(x), py = v(y);
+      px = px < rect.left - 2000 ? rect.left - 2000 : (px > rect.right + 2000 ? rect.right + 2000 : px);
+      py = py < rect.top - 2000 ? rect.top - 2000 : (py > rect.bottom + 2000 ? rect.bottom + 2000 : py);
+      return QPoint(px, py);
+    }
+    bool operator==(const PixelMapper&) const = default;
+  };
+  PixelMapper GetPixelMapper() const { return {m_pHorizontalAxis->GetMapper(), m_pVerticalAxis->GetMapper(), m_ObjectRect}; }
+  void PointsChanged() { ++m_uDataVersion; }
+
   // First and last index to draw; widened by one point on each side when asked. False for no points.
   bool GetVisibleRange(int& first, int& last, bool widen) const;
   // Automatic line width (and hit tolerance base) from the serie's and the axis's x spans.
@@ -110,6 +125,7 @@ class CChartSerie : public CChartObject {
   int m_iSerieType;
   double m_dXMinVal = 0, m_dXMaxVal = 0, m_dYMinVal = 0, m_dYMaxVal = 0;
   int m_Ordering = ORDER_X;
+  uint64_t m_uDataVersion = 0;  // bumped by every change of the points
 };
 
 // Holds the owner's refresh off for a scope and restores it (a pending refresh runs then).

@@ -7,7 +7,7 @@
 namespace {
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+constexpr int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -28,7 +28,7 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-const int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);  // relative to 1970
+constexpr int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);  // relative to 1970; constant, so usable during static initialisation
 
 }  // namespace
 

@@ -45,8 +45,8 @@ void BuildChart() {
       const double t = kStart + i / 72.0;
       double v = base;
       if (t < kFlatFrom || t >= kFlatTo) {
-        // daily temperature swing of the float voltage, logged in millivolts
-        v += 0.02 * std::sin(2 * M_PI * (t - kStart));
+        // float charge: a slow drift of a few millivolts with the weather, logged in millivolts
+        v += 0.006 * std::sin(2 * M_PI * (t - kStart) / 9.0 + s);
         // a six-hour discharge every quarter
         const double q = std::fmod(t - kStart, 91.0);
         if (q >= 45.0 && q < 45.25) v = base - 2.0 * (q - 45.0) / 0.25;
@@ -61,21 +61,34 @@ void BuildChart() {
   chart.ResumeRefresh(true);
 }
 
-void Refresh(benchmark::State& state, bool everyPoint) {
+// pan: shift the time range by a minute on every refresh, as panning does, so no cached line survives.
+void Refresh(benchmark::State& state, bool everyPoint, bool pan) {
   CChartLineSerie::SetDrawEveryPoint(everyPoint);
+  g_chart->RefreshCtrl();  // warm-up: the back buffer exists
+  int n = 0;
   for (auto _ : state) {
-    g_chart->RefreshCtrl();
+    if (pan) {
+      const double shift = (++n % 2) / 1440.0;
+      g_chart->SetRefreshEnabled(false, false);
+      g_chart->SetTimeRange(kStart + shift, kStart + 365 + shift);
+      g_chart->SetRefreshEnabled(true, true);  // the one pending refresh
+    } else {
+      g_chart->RefreshCtrl();
+    }
     benchmark::DoNotOptimize(g_chart->GetMemoryDC().constBits());
   }
   CChartLineSerie::SetDrawEveryPoint(false);
+  g_chart->SetTimeRange(kStart, kStart + 365);
   state.counters["points"] = static_cast<double>(kSeries) * kPoints;
 }
 
-void BM_RefreshSkipEqualPixels(benchmark::State& state) { Refresh(state, false); }
-void BM_RefreshEveryPointPolyline(benchmark::State& state) { Refresh(state, true); }
+void BM_RefreshSkipEqualPixels(benchmark::State& state) { Refresh(state, false, false); }
+void BM_RefreshSkipEqualPixelsPanning(benchmark::State& state) { Refresh(state, false, true); }
+void BM_RefreshEveryPointPolyline(benchmark::State& state) { Refresh(state, true, true); }
 
-BENCHMARK(BM_RefreshSkipEqualPixels)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RefreshEveryPointPolyline)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RefreshSkipEqualPixels)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RefreshSkipEqualPixelsPanning)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_RefreshEveryPointPolyline)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
@@ -119,12 +132,27 @@ int main(int argc, char** argv) {
   BuildChart();
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double skip = reporter.times["BM_RefreshSkipEqualPixels/iterations:5"];
-  const double every = reporter.times["BM_RefreshEveryPointPolyline/iterations:2"];
+  const double skip = reporter.times["BM_RefreshSkipEqualPixels/iterations:10"];
+  const double cold = reporter.times["BM_RefreshSkipEqualPixelsPanning/iterations:6"];
+  const double every = reporter.times["BM_RefreshEveryPointPolyline/iterations:4"];
   std::printf("1200x800, %d line series x %d points\n", kSeries, kPoints);
-  std::printf("refresh with equal-pixel skipping: %.1f ms\n", skip);
-  std::printf("refresh drawing every point:       %.1f ms\n", every);
-  if (skip > 0) std::printf("ratio: %.1fx (goal >= 20x)\n", every / skip);
+  {
+    g_chart->RefreshCtrl();
+    long lines = 0, equal = 0;
+    for (int i = 0; i < g_chart->GetSerieCount(); ++i) {
+      auto* serie = static_cast<CChartLineSerie*>(g_chart->GetSerie(i));
+      lines += serie->GetLastLineCount();
+      equal += serie->GetLastEqualPoints();
+    }
+    std::printf("lines drawn per refresh: %ld (%.0f per serie); point pairs on one pixel skipped: %ld\n", lines,
+                static_cast<double>(lines) / kSeries, equal);
+  }
+  std::printf("refresh, equal-pixel skipping, same ranges (lines kept): %8.1f ms\n", skip);
+  std::printf("refresh, equal-pixel skipping, range moved each time:    %8.1f ms\n", cold);
+  std::printf("refresh, every point as a polyline, range moved:        %8.1f ms\n", every);
+  if (skip > 0 && cold > 0)
+    std::printf("ratio every-point / skipping: %.1fx same ranges, %.1fx moved ranges (goal >= 20x)\n", every / skip,
+                every / cold);
   ComparePictures();
   g_chart.reset();
   benchmark::Shutdown();
