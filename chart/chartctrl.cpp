@@ -154,8 +154,8 @@ void CChartCtrl::RemoveSerie(CChartSerie* serie) {
     m_pDeferredDelete.push_back(serie);  // the running draw may still hold it
   else
     delete serie;
-  RefreshCtrl();
-  SetRefreshEnabled(was, false);
+  RefreshCtrl();  // only noted as pending
+  m_bRefreshEnabled = was;
   if (was && m_bPendingRefresh) {
     m_bPendingRefresh = false;
     RefreshCtrl();

@@ -212,7 +212,9 @@ void CChartLineSerie::Draw(QPainter& painter) {
 void CChartLineSerie::DrawLegend(QPainter& painter, const ChartRect& rect) {
   if (m_strSerieName.isEmpty()) return;
   painter.save();
-  painter.setPen(MakePen(10));
+  QPen pen = MakePen(10);
+  pen.setCapStyle(Qt::FlatCap);  // round ends of a 10-pixel pen would cross the legend's outline
+  painter.setPen(pen);
   const int y = rect.top + rect.Height() / 2;
   painter.drawLine(rect.left, y, rect.right, y);
   painter.restore();
