@@ -33,7 +33,6 @@ void CChartToolTipCtrl::PopUp(const QPoint& globalPos) {
   resize(sizeHint());
   move(globalPos);
   show();
-  raise();
 }
 
 QStringList CChartToolTipCtrl::DisplayLines(const QString& text) {
