@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <clocale>
 
+// Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
+extern "C" inline __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 inline QApplication* ChartTestApp() {
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
