@@ -244,6 +244,7 @@ void CChartCtrl::RefreshCtrl() {
   XDbgInfo("CChartCtrl::RefreshCtrl: ENTER\n");
   const bool wasBusy = m_bIsBusy;
   m_bIsBusy = true;
+  ApplyCursor();  // the wait cursor, unless a gesture shows its own
   int rounds = 0;
   do {
     m_bRedrawRequested = false;
@@ -251,6 +252,7 @@ void CChartCtrl::RefreshCtrl() {
   } while (m_bRedrawRequested && !m_bAbort && ++rounds < 16);
   update();
   m_bIsBusy = wasBusy;
+  ApplyCursor();
   XDbgInfo("CChartCtrl::RefreshCtrl: LEAVE\n");
 }
 
@@ -267,7 +269,7 @@ void CChartCtrl::DrawToBackBuffer() {
   if (m_BackBuffer.size() != QSize(w, h)) m_BackBuffer = QImage(w, h, QImage::Format_RGB32);
   {
     QPainter painter(&m_BackBuffer);
-    DrawChart(painter, ChartRect{0, 0, w, h}, true);
+    DrawChart(painter, ChartRect{0, 0, w, h});
   }
   ++m_iDrawCount;
   FreeDeferredSeries();
@@ -288,7 +290,7 @@ void CChartCtrl::DrawOnDC(QPainter& painter, const QRect& rect, bool releaseBuff
   painter.scale(scale, scale);
   const ChartRect logical{0, 0, static_cast<int>(rect.width() / scale), static_cast<int>(rect.height() / scale)};
   painter.setClipRect(logical.ToQRect());
-  DrawChart(painter, logical, false);
+  DrawChart(painter, logical);
   painter.restore();
   RestoreLayout(saved);
   FreeDeferredSeries();
@@ -313,7 +315,7 @@ void CChartCtrl::RestoreLayout(const LayoutState& s) {
   for (CChartSerie* serie : m_pSeriesList) serie->SetRect(drawRect);
 }
 
-void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect, bool toScreen) {
+void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
   const auto start = std::chrono::steady_clock::now();
   struct DepthGuard {
     int& depth;
@@ -391,8 +393,6 @@ void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect, bool toScre
     }
     if (progress) m_pProgress->SetProgressRange(-1);
   }
-  if (toScreen) ApplyCursor();
-
   m_pLegend->Draw(painter);
   painter.restore();
   XDbgInfo("DrawOnDC took %d ms\n", ElapsedMs(start));

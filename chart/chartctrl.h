@@ -133,7 +133,7 @@ class CChartCtrl : public QWidget {
  private:
   struct LayoutState;
   void DrawToBackBuffer();
-  void DrawChart(QPainter& painter, const ChartRect& rect, bool toScreen);
+  void DrawChart(QPainter& painter, const ChartRect& rect);
   LayoutState SaveLayout() const;
   void RestoreLayout(const LayoutState& state);
   void FreeDeferredSeries();

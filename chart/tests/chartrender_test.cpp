@@ -379,3 +379,18 @@ TEST(ChartRender, HighlightAndPrintModeWidenTheLine) {
   serie->SetWidth(0);
   EXPECT_EQ(serie->GetWidth(), 1);
 }
+
+TEST(ChartRender, GradientBackgroundModes) {
+  struct Case {
+    int mode;
+    QPoint light, dark;  // where colour 1 (white) and colour 2 (black) lie
+  } cases[] = {{0, {4, 150}, {395, 150}}, {1, {200, 4}, {200, 295}}, {2, {4, 150}, {199, 150}}, {3, {200, 4}, {200, 149}}};
+  for (const Case& c : cases) {
+    auto chart = MakeChart(401, 300);  // odd width: mode 2 leaves the last column to neither half
+    chart->SetEdgeType(EDGE_NONE);
+    chart->SetBackGradient(Qt::white, Qt::black, c.mode);
+    const QImage& img = chart->GetMemoryDC();
+    EXPECT_GT(qGray(img.pixel(c.light)), 240) << c.mode;
+    EXPECT_LT(qGray(img.pixel(c.dark)), 20) << c.mode;
+  }
+}
