@@ -252,3 +252,19 @@ TEST(ChartToolTip, FourthLineValueColour) {
   }
   EXPECT_EQ(CChartToolTipCtrl::DisplayLines("a\tb\r\nc"), (QStringList{"a    b", "c"}));
 }
+
+TEST_F(ChartInteraction, ZoomRectangleIsAnOverlayOnACopy) {
+  const QImage before = chart->GetMemoryDC().copy();
+  QTest::mousePress(chart.get(), Qt::LeftButton, Qt::AltModifier, QPoint(150, 100));
+  QTest::mouseMove(chart.get(), QPoint(350, 250));
+  const QImage shown = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(PixelAt(shown, 150, 175), QColor(Qt::white));  // 3-pixel white outline
+  EXPECT_EQ(PixelAt(shown, 250, 251), QColor(Qt::white));
+  const QColor inside = PixelAt(shown, 250, 200), plain = PixelAt(before, 250, 200);
+  EXPECT_NE(inside, plain);                    // shaded
+  EXPECT_GT(inside.blue(), inside.red());      // towards the blue shade
+  EXPECT_EQ(chart->GetMemoryDC(), before);     // the back buffer keeps the chart
+  QTest::mouseRelease(chart.get(), Qt::LeftButton, Qt::AltModifier, QPoint(350, 250));
+  const QImage after = chart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(PixelAt(after, 250, 200), plain);  // gone once released
+}

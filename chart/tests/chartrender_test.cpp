@@ -10,6 +10,7 @@
 #include "chart/charttitle.h"
 #include "chart/oledate.h"
 #include "chart_test_util.h"
+#include "support/xdbg.h"
 
 namespace {
 
@@ -393,4 +394,39 @@ TEST(ChartRender, GradientBackgroundModes) {
     EXPECT_GT(qGray(img.pixel(c.light)), 240) << c.mode;
     EXPECT_LT(qGray(img.pixel(c.dark)), 20) << c.mode;
   }
+}
+
+namespace {
+std::string* g_trace = nullptr;
+int CaptureTrace(int, int, char* text, int64_t) {
+  if (g_trace) *g_trace += text;
+  return 0;  // keep it off the console
+}
+}  // namespace
+
+TEST(ChartRender, TraceCountsTheSkippedPairsAndTimesTheDraw) {
+  auto chart = MakeChart(300, 200);
+  std::vector<double> x, y;
+  for (int i = 0; i < 10000; ++i) {
+    x.push_back(i / 100.0);
+    y.push_back(5.0);
+  }
+  auto* serie = AddLine(*chart, x, y);
+  std::string trace;
+  g_trace = &trace;
+  const int old = XDbgSetFlags(XDBG_INFO, XDBG_OUT_DEBUG);
+  XDbgSetOutputHook(CaptureTrace);
+  chart->RefreshCtrl();
+  XDbgSetOutputHook(nullptr);
+  XDbgSetFlags(XDBG_INFO, old);
+  g_trace = nullptr;
+  // Every pair on one pixel is counted: all pairs but the ones that move one column on.
+  int columns = 0;
+  for (int i = 1; i < 10000; ++i)
+    if (serie->ValueToScreen(x[i], 5) != serie->ValueToScreen(x[i - 1], 5)) ++columns;
+  EXPECT_EQ(serie->GetLastEqualPoints(), 9999 - columns);
+  EXPECT_NE(trace.find("DrawAll: " + std::to_string(9999 - columns) + " Equal points ignored\n"), std::string::npos);
+  EXPECT_NE(trace.find("CChartCtrl::RefreshCtrl: ENTER\n"), std::string::npos);
+  EXPECT_NE(trace.find("DrawOnDC took "), std::string::npos);
+  EXPECT_NE(trace.find("CChartCtrl::RefreshCtrl: LEAVE\n"), std::string::npos);
 }
