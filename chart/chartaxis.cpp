@@ -510,7 +510,8 @@ void CChartAxis::Draw(QPainter& painter) {
     if (m_bIsHorizontal) {
       const QSize s = m_pAxisLabel->GetSize();
       const int middle = m_StartPos + (m_EndPos - m_StartPos) / 2;
-      const int top = m_bIsSecondary ? r.top : r.top + ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount)).height() + 2;
+      const int top =
+          m_bIsSecondary ? r.top : r.top + ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount)).height() + 2;
       m_pAxisLabel->SetPosition(middle - s.width() / 2, top);
       m_pAxisLabel->Draw(painter);
     } else {
@@ -554,8 +555,7 @@ void CChartAxis::Draw(QPainter& painter) {
       ChartDrawText(painter, tx, ty, text);
       m_pAxisGrid->AddTick(h);
       const double next = GetNextTickValue(t);
-      if (!(next != t && next < m_MaxValue + 0.0000001 && (m_TickIncrement != 0 || m_iDTTickIntervalMult != 0)))
-        break;
+      if (!(next != t && next < m_MaxValue + 0.0000001 && (m_TickIncrement != 0 || m_iDTTickIntervalMult != 0))) break;
       t = next;
     }
   }

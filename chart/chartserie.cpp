@@ -62,9 +62,11 @@ void CChartSerie::RecalcMinMax() {
 void CChartSerie::SortPoints() {
   // Stable, so that points of equal x (repeated rows) keep the order they were added in.
   if (m_Ordering == ORDER_X)
-    std::stable_sort(m_vPoints.begin(), m_vPoints.end(), [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
+    std::stable_sort(m_vPoints.begin(), m_vPoints.end(),
+                     [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
   else if (m_Ordering == ORDER_Y)
-    std::stable_sort(m_vPoints.begin(), m_vPoints.end(), [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; });
+    std::stable_sort(m_vPoints.begin(), m_vPoints.end(),
+                     [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; });
 }
 
 void CChartSerie::AddPoint(double x, double y) {

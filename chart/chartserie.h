@@ -102,7 +102,9 @@ class CChartSerie : public CChartObject {
     }
     bool operator==(const PixelMapper&) const = default;
   };
-  PixelMapper GetPixelMapper() const { return {m_pHorizontalAxis->GetMapper(), m_pVerticalAxis->GetMapper(), m_ObjectRect}; }
+  PixelMapper GetPixelMapper() const {
+    return {m_pHorizontalAxis->GetMapper(), m_pVerticalAxis->GetMapper(), m_ObjectRect};
+  }
   void PointsChanged() { ++m_uDataVersion; }
 
   // First and last index to draw; widened by one point on each side when asked. False for no points.

@@ -215,15 +215,31 @@ QColor SerieColorFromIndex(int a, int b) {
     r = g = bl = V;
   } else {
     switch (sector) {
-      case 0: r = V, g = t, bl = p; break;
-      case 1: r = q, g = V, bl = p; break;
-      case 2: r = p, g = V, bl = t; break;
-      case 3: r = p, g = q, bl = V; break;
-      case 4: r = t, g = p, bl = V; break;
-      case 5: r = V, g = p, bl = q; break;
-      default: r = g = bl = V; break;
+      case 0:
+        r = V, g = t, bl = p;
+        break;
+      case 1:
+        r = q, g = V, bl = p;
+        break;
+      case 2:
+        r = p, g = V, bl = t;
+        break;
+      case 3:
+        r = p, g = q, bl = V;
+        break;
+      case 4:
+        r = t, g = p, bl = V;
+        break;
+      case 5:
+        r = V, g = p, bl = q;
+        break;
+      default:
+        r = g = bl = V;
+        break;
     }
   }
-  auto byte = [](double ch) { return static_cast<int>(((static_cast<long long>(std::floor(ch * 256)) % 256) + 256) % 256); };
+  auto byte = [](double ch) {
+    return static_cast<int>(((static_cast<long long>(std::floor(ch * 256)) % 256) + 256) % 256);
+  };
   return QColor(byte(r), byte(g), byte(bl));
 }

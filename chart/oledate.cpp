@@ -28,7 +28,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-constexpr int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);  // relative to 1970; constant, so usable during static initialisation
+constexpr int64_t kOleEpochDays =
+    DaysFromCivil(1899, 12, 30);  // relative to 1970; constant, so usable during static initialisation
 
 }  // namespace
 

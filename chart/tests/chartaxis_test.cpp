@@ -47,11 +47,9 @@ TEST(ChartAxis, LinearTickSteps) {
     double step;
     int decimals;
   } cases[] = {
-      {0, 10, 1, 0},
-      {0, 1, 0.1, 1},
-      {0, 0.00002, 0.0001, 6},  // the step never goes below 0.0001
-      {0, 25, 5, 0},            // 2.5 per tick rounds up to 5
-      {-3, 3, 1, 0},            // 0.6 per tick gives 1 with one decimal less
+      {0, 10, 1, 0},       {0, 1, 0.1, 1}, {0, 0.00002, 0.0001, 6},  // the step never goes below 0.0001
+      {0, 25, 5, 0},                                                 // 2.5 per tick rounds up to 5
+      {-3, 3, 1, 0},                                                 // 0.6 per tick gives 1 with one decimal less
       {100, 1100, 100, 0},
   };
   for (const Case& c : cases) {
@@ -157,8 +155,8 @@ TEST(ChartAxis, ValueToScreenAndBack) {
     double value;
     int pixel;
   } cases[] = {
-      {true, false, 2.5, 75}, {true, true, 2.5, 225}, {false, false, 2.5, 150}, {false, true, 2.5, 50},
-      {true, false, 0.05, 2},  // 1.5 rounds half away from zero
+      {true, false, 2.5, 75}, {true, true, 2.5, 225}, {false, false, 2.5, 150},
+      {false, true, 2.5, 50}, {true, false, 0.05, 2},  // 1.5 rounds half away from zero
   };
   for (const Case& c : cases) {
     CChartAxis axis(nullptr, c.horizontal);
@@ -177,7 +175,8 @@ TEST(ChartAxis, ValueToScreenAndBack) {
         axis.SetInverted(inverted);
         axis.SetAxisRect(ChartRect{0, 0, 640, 480}, ChartRect{20, 10, 620, 470});
         const int from = horizontal ? 20 : 10, to = horizontal ? 620 : 470;
-        for (int p = from; p <= to; ++p) ASSERT_EQ(axis.ValueToScreen(axis.ScreenToValue(p)), p) << type << horizontal << inverted;
+        for (int p = from; p <= to; ++p)
+          ASSERT_EQ(axis.ValueToScreen(axis.ScreenToValue(p)), p) << type << horizontal << inverted;
       }
     }
   }

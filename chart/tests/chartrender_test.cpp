@@ -122,10 +122,10 @@ TEST(ChartRender, LegendDockedRightListsNamedVisibleSeries) {
   const std::vector<double> y(x.size(), 5.0);
   const char* names[] = {"Module 1", "Module 22 long name", "M3"};
   for (const char* n : names) AddLine(*chart, x, y)->SetName(n);
-  AddLine(*chart, x, y);                             // unnamed: not listed
+  AddLine(*chart, x, y);  // unnamed: not listed
   auto* hidden = AddLine(*chart, x, y);
   hidden->SetName("Hidden one with the longest name of all");
-  hidden->SetVisible(false);                          // hidden: not listed
+  hidden->SetVisible(false);  // hidden: not listed
   const ChartRect plotBefore = chart->GetPlotRect();
   chart->GetLegend()->SetVisible(true);
 
@@ -148,9 +148,9 @@ TEST(ChartRender, LegendDockedRightListsNamedVisibleSeries) {
   EXPECT_LT(chart->GetPlotRect().right, plotBefore.right);
 
   const QImage& img = chart->GetMemoryDC();
-  EXPECT_EQ(PixelAt(img, r.right - 3, r.bottom - 3), QColor(Qt::white));   // box
+  EXPECT_EQ(PixelAt(img, r.right - 3, r.bottom - 3), QColor(Qt::white));       // box
   EXPECT_EQ(PixelAt(img, r.left, r.top + r.Height() / 2), QColor(Qt::black));  // outline
-  EXPECT_EQ(PixelAt(img, r.right + 1, r.bottom + 1), QColor(150, 150, 150));  // shadow
+  EXPECT_EQ(PixelAt(img, r.right + 1, r.bottom + 1), QColor(150, 150, 150));   // shadow
   // First symbol: a line in the first serie's colour at the symbol's middle.
   EXPECT_TRUE(HasColorInRect(img, {r.left + 2, r.top + 5, r.left + 18, r.top + 5 + 17 + fm.height()}, kRed));
 }
@@ -170,7 +170,7 @@ TEST(ChartRender, GridIsDashedThreeOnThreeOffAtTheTicks) {
   chart->GetHorzAxis()->GetGrid()->SetVisible(false);
   const QImage img2 = chart->GetMemoryDC().copy();
   const int y = chart->GetVertAxis()->ValueToScreen(chart->GetVertAxis()->GetFirstTickValue() +
-                                                      chart->GetVertAxis()->GetTickIncrement());
+                                                    chart->GetVertAxis()->GetTickIncrement());
   for (int k = 6; k < 24; ++k) EXPECT_EQ(PixelAt(img2, plot.left + k, y), k % 6 < 3 ? grey : back) << k;
 }
 
@@ -258,7 +258,12 @@ TEST(ChartRender, HandlersRunByThePumpNeverFreeSeriesUnderTheDraw) {
     std::function<void(CChartCtrl&)> handler;
     int seriesAfter;
   } cases[] = {
-      {"remove all and refresh", [](CChartCtrl& c) { c.RemoveAllSeries(); c.RefreshCtrl(); }, 0},
+      {"remove all and refresh",
+       [](CChartCtrl& c) {
+         c.RemoveAllSeries();
+         c.RefreshCtrl();
+       },
+       0},
       {"remove the first", [](CChartCtrl& c) { c.RemoveSerieAt(0); }, 24},
       {"add one", [](CChartCtrl& c) { c.AddSerie(SERIE_LINE); }, 26},
       {"resize", [](CChartCtrl& c) { c.resize(320, 240); }, 25},
@@ -385,7 +390,8 @@ TEST(ChartRender, GradientBackgroundModes) {
   struct Case {
     int mode;
     QPoint light, dark;  // where colour 1 (white) and colour 2 (black) lie
-  } cases[] = {{0, {4, 150}, {395, 150}}, {1, {200, 4}, {200, 295}}, {2, {4, 150}, {199, 150}}, {3, {200, 4}, {200, 149}}};
+  } cases[] = {
+      {0, {4, 150}, {395, 150}}, {1, {200, 4}, {200, 295}}, {2, {4, 150}, {199, 150}}, {3, {200, 4}, {200, 149}}};
   for (const Case& c : cases) {
     auto chart = MakeChart(401, 300);  // odd width: mode 2 leaves the last column to neither half
     chart->SetEdgeType(EDGE_NONE);

@@ -20,7 +20,11 @@ TEST(DOLVChartCtrl, ZoomLevelsHalveTheSpanDownToAMinute) {
   struct Case {
     uint32_t ta, tb;
     size_t levels;
-  } cases[] = {{1000, 1100, 2}, {1000, 1060, 1}, {1000, 1000, 1}, {0xFFFFFFFFu, 0, 1}, {0, 3600, 7}};  // 3600 s: 1800, 900, 450, 225, 112, 56
+  } cases[] = {{1000, 1100, 2},
+               {1000, 1060, 1},
+               {1000, 1000, 1},
+               {0xFFFFFFFFu, 0, 1},
+               {0, 3600, 7}};  // 3600 s: 1800, 900, 450, 225, 112, 56
   for (const Case& c : cases) {
     auto chart = MakeDolvChart();
     chart->m_TimeMin = c.ta;
@@ -145,8 +149,8 @@ TEST(DOLVChartCtrl, SerieColorFromIndex) {
   } cases[] = {
       {0, 0, QColor(128, 38, 38)},
       {1, 100, QColor(77, 24, 243)},  // hue in floating point: 254.5 degrees
-      {3, 0, QColor(143, 166, 49)},  // sector 1, V 0.65, S 0.7
-      {5, 7, QColor(200, 48, 243)},  // sector 4, V 0.95, S 0.8
+      {3, 0, QColor(143, 166, 49)},   // sector 1, V 0.65, S 0.7
+      {5, 7, QColor(200, 48, 243)},   // sector 4, V 0.95, S 0.8
   };
   for (const Case& c : cases) EXPECT_EQ(SerieColorFromIndex(c.a, c.b), c.color) << c.a << "," << c.b;
 }
