@@ -9,7 +9,7 @@
 namespace dolv {
 namespace {
 
-std::atomic<ConfigFileReader> g_reader{nullptr};
+std::atomic<ConfigFileReader> g_reader{&DOLVReadConfigFileEx};
 
 bool ReadFile(DOLVContext* ctx, const std::string& folder, int units) {
   const ConfigFileReader reader = g_reader.load();
@@ -20,7 +20,7 @@ bool ReadFile(DOLVContext* ctx, const std::string& folder, int units) {
 
 }  // namespace
 
-void SetConfigFileReader(ConfigFileReader reader) { g_reader.store(reader); }
+void SetConfigFileReader(ConfigFileReader reader) { g_reader.store(reader ? reader : &DOLVReadConfigFileEx); }
 
 bool ReadDeviceInfoConfig(DOLVContext* ctx, const std::string& folder, infoCONFIG* out) {
   if (!out) return false;

@@ -8,9 +8,8 @@
 namespace dolv {
 
 // The configuration file reader of the device library: reads the file at path into the context's whole
-// configuration with a unit system (0 from the file, 1 metric, 2 imperial); non-zero on success. The shell
-// installs the library's reader at start-up; until one is installed every read fails and the readers below
-// answer with what the context holds.
+// configuration with a unit system (0 from the file, 1 metric, 2 imperial); non-zero on success. It is the
+// library's DOLVReadConfigFileEx; tests may put a stand-in in its place (nullptr restores the library's).
 using ConfigFileReader = int (*)(DOLVContext* ctx, const char* path, int unitSystem);
 void SetConfigFileReader(ConfigFileReader reader);
 

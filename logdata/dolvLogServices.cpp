@@ -1,13 +1,12 @@
 // Default services of the log readers: plain catalogue, English texts, file times from the file system.
 #include "logdata/dolvLogServices.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "logdata/filetimes.h"
 
 bool CDolvLogServices::IsKnownModuleType(uint8_t id) const { return id < 32; }
 
@@ -25,11 +24,7 @@ std::string CDolvLogServices::GetModuleTypeName(uint16_t type) const {
   return name && *name ? std::string(name) : Text(TXT_UNKNOWN_TYPE);
 }
 
-int64_t CDolvLogServices::FileModifiedTime(const std::string& path) const {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return int64_t(st.st_mtime);
-}
+int64_t CDolvLogServices::FileModifiedTime(const std::string& path) const { return DolvFileModifiedTime(path); }
 
 std::string CDolvLogServices::Text(int id) const {
   switch (id) {

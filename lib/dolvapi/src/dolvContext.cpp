@@ -64,7 +64,7 @@ void DOLVDestroyContext(DOLVContext* ctx) {
   dolvTeardownStrings(ctx);
   dolvTeardownRecorder(ctx);
   if (!dolvTeardownLog(ctx)) dolvTrace("DOLVLogTerm: logCloseFile failed!\n");
-  ctx->logCounter = 0;
+  ctx->logRing = logRING();
   std::vector<uint8_t>().swap(ctx->logBuffer);
   ctx->logWorkingPath.clear();
   ctx->logArchivePath.clear();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/dolvapi/src/dolvConfig.h"
+#include "lib/dolvapi/src/dolvLogRing.h"
 #include "lib/dolvapi/src/dolvUtil.h"
 
 struct CronSchedule;   // parsed cron expression (support/cron)
@@ -81,7 +82,7 @@ struct DOLVContext {
   std::string logWorkingPath;
   std::string logArchivePath;
   std::vector<uint8_t> logBuffer;
-  uint64_t logCounter{};
+  logRING logRing;  // the archive ring of "dolvlog.ini" as last loaded
   std::string recWorkingFile;
   std::string recArchiveFile;
 

@@ -2,11 +2,13 @@
 #include "lib/dolvapi/src/dolvContextHooks.h"
 
 #include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvLogRing.h"
+#include "lib/dolvapi/src/dolvRecorder.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 
 void dolvTeardownPort(DOLVContext*) {}
 void dolvTeardownBatteryDb(DOLVContext*) {}
 void dolvTeardownModules(DOLVContext* ctx) { dolvFreeModules(ctx); }
 void dolvTeardownStrings(DOLVContext* ctx) { dolvFreeStrings(ctx); }
-void dolvTeardownRecorder(DOLVContext*) {}
-int dolvTeardownLog(DOLVContext*) { return 1; }
+void dolvTeardownRecorder(DOLVContext* ctx) { dolvRecTeardown(ctx); }
+int dolvTeardownLog(DOLVContext* ctx) { return dolvLogTeardown(ctx); }

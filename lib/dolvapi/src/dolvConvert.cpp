@@ -1,5 +1,6 @@
 // Value conversions of the device library: raw codes to physical values, rounding, module types.
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "lib/dolvapi/src/dolvUtil.h"
 
 #include <cctype>
 #include <charconv>
@@ -12,16 +13,8 @@
 
 namespace {
 
-// Half away from zero at 10^-decimals. Truncation is done on the double, so no magnitude
-// reaches an integer cast.
-double roundAt(double x, int decimals) {
-  if (x == DOLV_UNSET_REAL) return x;
-  double scale = 1.0;
-  for (int i = 0; i < decimals; ++i) scale *= 10.0;
-  double v = x * scale;
-  v = v > 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-  return v / scale;
-}
+// Half away from zero at 10^-decimals; the unset real comes back unchanged.
+double roundAt(double x, int decimals) { return utilRoundTo(x, decimals); }
 
 // Rounds half away from zero and clamps into lo..hi (callers have taken out unset and NaN).
 double roundClamp(double x, double lo, double hi) {

@@ -34,18 +34,18 @@ void clearRing(libSumWindow* w) {
 
 void moduleResetHeader(moduleHEADER* h) {
   if (!h) return;
-  h->addr = UNSET16;
-  h->type = UNSET32;
+  h->addr = DOLV_UNSET_U16;
+  h->type = DOLV_UNSET_U32;
   setText(h->hwRev, sizeof h->hwRev, "-1");
   setText(h->swRev, sizeof h->swRev, "-1");
 }
 
 void moduleResetVALUES(moduleVALUES* v) {
   if (!v) return;
-  v->temp = UNSET_REAL;
-  v->volt = UNSET_REAL;
-  v->impc = UNSET_REAL;
-  v->byps = UNSET8;
+  v->temp = DOLV_UNSET_REAL;
+  v->volt = DOLV_UNSET_REAL;
+  v->impc = DOLV_UNSET_REAL;
+  v->byps = DOLV_UNSET_U8;
   v->alarm = 0;
   v->alarm2 = 0;
 }
@@ -70,7 +70,7 @@ void moduleResetValues(moduleRECORD* m) {
   m->field1 = 0;
   m->impcDiscards = 0;
   m->field2 = 0;
-  m->lastImpcRaw = UNSET16;
+  m->lastImpcRaw = DOLV_UNSET_U16;
   m->cellCount = 0;
 }
 
@@ -104,10 +104,10 @@ void stringResetValues(stringVALUES* v) {
   if (!v) return;
   v->cbSize = DOLV_TAG_STRING_VALUES;
   v->state = 0;
-  v->ampDC = v->ampB = v->totalVolt = v->avgVolt = UNSET_REAL;
-  v->extra = v->ampMagnitude = UNSET_REAL;
+  v->ampDC = v->ampB = v->totalVolt = v->avgVolt = DOLV_UNSET_REAL;
+  v->extra = v->ampMagnitude = DOLV_UNSET_REAL;
   v->alarm = 0;
-  v->ampAC = UNSET_REAL;
+  v->ampAC = DOLV_UNSET_REAL;
 }
 
 void stringResetInfo(stringINFO* info) {
@@ -121,15 +121,15 @@ void stringReset(stringRECORD* s) {
   stringResetHeader(&s->header);
   stringResetValues(&s->values);
   s->index1 = -1;
-  s->index2 = UNSET16;
+  s->index2 = DOLV_UNSET_U16;
   stringEQSTATS& st = s->stats;
-  st.totalVolt = st.value2 = st.value3 = st.thresholdVolt = st.avgModuleVolt = UNSET_REAL;
+  st.totalVolt = st.value2 = st.value3 = st.thresholdVolt = st.avgModuleVolt = DOLV_UNSET_REAL;
   st.minModuleVolt = 9999.0;
   st.maxModuleVolt = 0.0;
-  st.value8 = st.value9 = UNSET_REAL;
+  st.value8 = st.value9 = DOLV_UNSET_REAL;
   st.minBypsPercent = 100;
   st.maxBypsPercent = 0;
-  st.value10 = st.value11 = UNSET_REAL;
+  st.value10 = st.value11 = DOLV_UNSET_REAL;
   st.min2 = 9999.0;
   st.max2 = 0.0;
   st.word1 = st.word2 = 0;
@@ -145,15 +145,15 @@ void stringResetWithModules(stringRECORD* s, const moduleARRAY* modules) {
 namespace {
 
 uint16_t appendRecord(uint16_t* count, moduleRECORD** records, const systemCONFIG* sys, const uint8_t* header16) {
-  if (!count || !records || !sys || *count == UNSET16 - 1) return UNSET16;
+  if (!count || !records || !sys || *count == DOLV_UNSET_U16 - 1) return DOLV_UNSET_U16;
   uint16_t n = *count;
   auto* grown = static_cast<moduleRECORD*>(std::calloc(size_t(n) + 1, sizeof(moduleRECORD)));
-  if (!grown) return UNSET16;
+  if (!grown) return DOLV_UNSET_U16;
   if (n) std::memcpy(grown, *records, n * sizeof(moduleRECORD));
   moduleRECORD* m = &grown[n];
   if (!moduleAllocRings(m, sys)) {
     std::free(grown);  // the old array and its records stay as they were
-    return UNSET16;
+    return DOLV_UNSET_U16;
   }
   if (header16) {
     // Address, type and the first revision bytes, as the bus scan delivers them.
@@ -177,7 +177,7 @@ void freeRecords(uint16_t* count, moduleRECORD** records) {
 }  // namespace
 
 uint16_t moduleArrayAppend(moduleARRAY* a, const systemCONFIG* sys, const uint8_t* header16) {
-  if (!a) return UNSET16;
+  if (!a) return DOLV_UNSET_U16;
   return appendRecord(&a->count, &a->records, sys, header16);
 }
 
@@ -206,7 +206,7 @@ int moduleArrayForEach(const moduleARRAY* a, moduleCALLBACK cb, void* user) {
 }
 
 uint16_t dolvAppendModule(DOLVContext* ctx, const uint8_t* header16) {
-  if (!ctx) return UNSET16;
+  if (!ctx) return DOLV_UNSET_U16;
   return appendRecord(&ctx->nModules, &ctx->modules, &ctx->config.system, header16);
 }
 
@@ -216,7 +216,7 @@ void dolvFreeModules(DOLVContext* ctx) {
 
 moduleRECORD* dolvGetModule(const DOLVContext* ctx, uint16_t string, uint16_t module) {
   if (!ctx) return nullptr;
-  if (string == UNSET16) {
+  if (string == DOLV_UNSET_U16) {
     if (!ctx->modules || module >= ctx->nModules) return nullptr;
     return &ctx->modules[module];
   }

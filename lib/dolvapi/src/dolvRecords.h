@@ -14,7 +14,7 @@ inline constexpr uint32_t DOLV_TAG_STRING_VALUES = 80;
 
 // Values of one module. The viewer's sample copies these 40 bytes whole, so the layout is fixed.
 struct moduleVALUES {
-  double temp;     // degrees Celsius, or Fahrenheit when the locale is imperial; UNSET_REAL when none
+  double temp;     // degrees Celsius, or Fahrenheit when the locale is imperial; DOLV_UNSET_REAL when none
   double volt;     // V
   double impc;     // internal impedance; -2, -3, -4 mark measurement-range states
   int32_t soc;     // state of charge 0..100 %, -1 when none

@@ -398,7 +398,7 @@ int DOLVStreamGetModValues(const DOLVStream* s, const void* chunk, uint32_t cbCh
   out->temp = tempFromByteFlags(s->file->flags, p[2]);
   out->volt = utilRoundTo(get16(p + 4, swap) / 1000.0, 3);
   double impc = utilRoundTo(get16(p + 8, swap) / 100.0, 2);
-  out->impc = impc > 650.0 ? UNSET_REAL : impc;
+  out->impc = impc > 650.0 ? DOLV_UNSET_REAL : impc;
   out->byps = p[6];
   return 1;
 }
@@ -541,7 +541,7 @@ void DOLVStreamDumpAmpFormat(const ampStreamFORMAT* fmt) {
 void DOLVStreamEncodeModRecord(uint8_t rec[10], uint16_t alarm, double tempC, double volt, uint8_t byps,
                                double impc) {
   auto word = [](double x, double scale) -> uint16_t {
-    if (x == UNSET_REAL || std::isnan(x)) return 0;
+    if (x == DOLV_UNSET_REAL || std::isnan(x)) return 0;
     int32_t v = utilRoundInt(x * scale);
     return static_cast<uint16_t>(v < 0 ? 0 : (v > 0xFFFF ? 0xFFFF : v));
   };

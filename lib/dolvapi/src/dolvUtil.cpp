@@ -34,6 +34,7 @@ void utilSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseco
 
 double utilRoundTo(double x, int decimals) {
   static const double kScale[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+  if (x == DOLV_UNSET_REAL) return x;
   if (decimals < 0) decimals = 0;
   if (decimals > 4) decimals = 4;
   double s = kScale[decimals];
@@ -57,23 +58,23 @@ uint16_t utilReplaceBits16(uint16_t value, uint16_t mask, uint16_t bits) {
 uint32_t utilReplaceBits32(uint32_t value, uint32_t mask, uint32_t bits) { return (value & ~mask) | bits; }
 
 uint32_t utilUnset16(uint16_t* p) {
-  if (p) *p = UNSET16;
-  return UNSET32;
+  if (p) *p = DOLV_UNSET_U16;
+  return DOLV_UNSET_U32;
 }
 
 uint32_t utilUnset32(uint32_t* p) {
-  if (p) *p = UNSET32;
-  return UNSET32;
+  if (p) *p = DOLV_UNSET_U32;
+  return DOLV_UNSET_U32;
 }
 
 void utilClear64(uint64_t* p) {
   if (p) *p = 0;
 }
 
-const char* utilNilText32(uint32_t v) { return v == UNSET32 ? "(nil)" : ""; }
-const char* utilNilText16(uint16_t v) { return v == UNSET16 ? "(nil)" : ""; }
-const char* utilNilText8(uint8_t v) { return v == UNSET8 ? "(nil)" : ""; }
-const char* utilNilTextReal(double v) { return v == UNSET_REAL ? "(nil)" : ""; }
+const char* utilNilText32(uint32_t v) { return v == DOLV_UNSET_U32 ? "(nil)" : ""; }
+const char* utilNilText16(uint16_t v) { return v == DOLV_UNSET_U16 ? "(nil)" : ""; }
+const char* utilNilText8(uint8_t v) { return v == DOLV_UNSET_U8 ? "(nil)" : ""; }
+const char* utilNilTextReal(double v) { return v == DOLV_UNSET_REAL ? "(nil)" : ""; }
 
 bool utilFileExists(const char* path) {
   if (!path) return false;
@@ -165,10 +166,10 @@ std::string utilFormatDuration(int64_t seconds) {
 
 void printPollDuration(int64_t seconds) { dolvTrace("%s: %s\n", "dolvPoll", utilFormatDuration(seconds).c_str()); }
 
-double tempCtoF(double x) { return x == UNSET_REAL ? x : x * 1.8 + 32.0; }
-double tempFtoC(double x) { return x == UNSET_REAL ? x : (x - 32.0) * 0.5555555555555556; }
-double tempDiffCtoF(double x) { return x == UNSET_REAL ? x : x * 1.8; }
-double tempDiffFtoC(double x) { return x == UNSET_REAL ? x : x * 0.5555555555555556; }
+double tempCtoF(double x) { return x == DOLV_UNSET_REAL ? x : x * 1.8 + 32.0; }
+double tempFtoC(double x) { return x == DOLV_UNSET_REAL ? x : (x - 32.0) * 0.5555555555555556; }
+double tempDiffCtoF(double x) { return x == DOLV_UNSET_REAL ? x : x * 1.8; }
+double tempDiffFtoC(double x) { return x == DOLV_UNSET_REAL ? x : x * 0.5555555555555556; }
 
 double tempFromByteFlags(uint32_t flags, uint8_t b) {
   double t = utilRoundTo((static_cast<int>(b) - 78) * 0.5, 1);
@@ -186,7 +187,7 @@ int tempToByte(const DOLVContext* ctx, double degrees) {
 }
 
 int tempCelsiusToByte(double celsius) {
-  if (celsius == UNSET_REAL || std::isnan(celsius)) return 0;
+  if (celsius == DOLV_UNSET_REAL || std::isnan(celsius)) return 0;
   double code = 2.0 * celsius + 78.0;
   if (code <= 0.0) return 0;
   if (code >= 255.0) return 255;
@@ -422,9 +423,9 @@ void sumAdd(libSumWindow* w, uint16_t v) {
 double sumTotal(const libSumWindow* w) { return w ? w->sum : 0.0; }
 
 uint16_t sumGet(const libSumWindow* w, uint16_t i) {
-  if (!w || !w->samples) return UNSET16;
-  if (i == UNSET16 && w->count > 0) i = static_cast<uint16_t>(w->count - 1);
-  if (i >= w->count) return UNSET16;
+  if (!w || !w->samples) return DOLV_UNSET_U16;
+  if (i == DOLV_UNSET_U16 && w->count > 0) i = static_cast<uint16_t>(w->count - 1);
+  if (i >= w->count) return DOLV_UNSET_U16;
   // The oldest sample sits at the write position once the window is full, at 0 before.
   uint32_t oldest = w->count == w->capacity ? w->pos : 0;
   uint32_t index = oldest + i;
@@ -433,17 +434,17 @@ uint16_t sumGet(const libSumWindow* w, uint16_t i) {
 }
 
 double sumAvgTemp(const libSumWindow* w) {
-  if (!w || !w->count) return UNSET_REAL;
+  if (!w || !w->count) return DOLV_UNSET_REAL;
   return utilRoundTo((w->sum - 78.0 * w->count) * 0.5 / w->count, 1);
 }
 
 double sumAvgVolt(const libSumWindow* w) {
-  if (!w || !w->count) return UNSET_REAL;
+  if (!w || !w->count) return DOLV_UNSET_REAL;
   return utilRoundTo(w->sum / 1000.0 / w->count, 3);
 }
 
 double sumAvgImpc(const libSumWindow* w) {
-  if (!w || !w->count) return UNSET_REAL;
+  if (!w || !w->count) return DOLV_UNSET_REAL;
   return utilRoundTo(w->sum / 100.0 / w->count, 2);
 }
 

@@ -4,15 +4,13 @@
 #include <ctime>
 #include <string>
 
+#include "lib/dolvapi/src/dolvConfig.h"
+
 struct DOLVContext;
 struct CronSchedule;
 struct systemINFO;
 
-// "No value" marks of the library.
-constexpr uint16_t UNSET16 = 0xFFFF;
-constexpr uint32_t UNSET32 = 0xFFFFFFFFu;
-constexpr uint8_t UNSET8 = 255;
-constexpr double UNSET_REAL = 4294967295.0;
+// "No value" marks of the library: DOLV_UNSET_REAL, _U32, _U16, _U8 (dolvConfig.h).
 
 // Stream-file flag that asks for temperatures in Fahrenheit.
 constexpr uint32_t UTIL_FLAG_FAHRENHEIT = 0x04;

@@ -1,6 +1,7 @@
 // Public header of the device library: context, configuration records, value conversions, log stream reader.
 #pragma once
 #include "lib/dolvapi/src/dolvConfig.h"
+#include "lib/dolvapi/src/dolvConfigFile.h"
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvConvert.h"
 #include "lib/dolvapi/src/dolvRecords.h"

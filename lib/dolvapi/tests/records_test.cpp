@@ -56,7 +56,7 @@ TEST(Records, ModuleArrayGrowsAndFailsWhole) {
   EXPECT_EQ(m->tempRing.capacity, 4);
   EXPECT_EQ(m->bypsRing.capacity, 3);
   EXPECT_EQ(m->lastImpcRaw, 0xFFFF);
-  EXPECT_EQ(m->values.temp, UNSET_REAL);
+  EXPECT_EQ(m->values.temp, DOLV_UNSET_REAL);
   EXPECT_EQ(dolvGetModule(ctx, 0xFFFF, 3), nullptr);
 
   // A ring that cannot be allocated leaves the array as it was.

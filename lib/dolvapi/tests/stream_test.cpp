@@ -28,7 +28,7 @@ struct Logged {
 // Values near every rounding and range edge of the module record.
 const std::vector<Logged> kModules = {
     {0x1000, 25.0, 2.25, 7, 1.23, 128, 2250, 123},
-    {0x0001, UNSET_REAL, UNSET_REAL, 255, UNSET_REAL, 0, 0, 0},  // unset values are stored as 0
+    {0x0001, DOLV_UNSET_REAL, DOLV_UNSET_REAL, 255, DOLV_UNSET_REAL, 0, 0, 0},  // unset values are stored as 0
     {0x0002, 100.0, 0.0, 0, 0.0, 255, 0, 0},                     // beyond the byte: saturated
     {0x0004, 24.75, 13.5555, 100, 650.0, 128, 13556, 65000},      // half away from zero
     {0x0008, -10.25, 0.0005, 1, 0.005, 58, 1, 1},
@@ -41,7 +41,7 @@ struct Current {
 };
 const std::vector<Current> kCurrents = {
     {12.34, -0.15, 123, -1},       // truncated toward zero
-    {4000.0, UNSET_REAL, -1, -1},  // beyond 16 bits, and unset: -1
+    {4000.0, DOLV_UNSET_REAL, -1, -1},  // beyond 16 bits, and unset: -1
     {-3276.8, 3276.75, -32768, 32767},
 };
 
@@ -217,9 +217,9 @@ TEST(StreamFile, ForeignFixtureDecodesToPhysicalValues) {
       uint16_t alarm;
       uint8_t byps;
     };
-    const Want want[] = {{f_ ? 77.0 : 25.0, 12.345, UNSET_REAL, 0x0001, 7},
+    const Want want[] = {{f_ ? 77.0 : 25.0, 12.345, DOLV_UNSET_REAL, 0x0001, 7},
                          {f_ ? -38.2 : -39.0, 2.0, 650.0, 0x1000, 0},
-                         {f_ ? 191.3 : 88.5, 0.0, UNSET_REAL, 0, 255}};  // 650.01 is above 650: missing
+                         {f_ ? 191.3 : 88.5, 0.0, DOLV_UNSET_REAL, 0, 255}};  // 650.01 is above 650: missing
     for (uint16_t m = 0; m < 3; ++m) {
       moduleVALUES v;
       std::memset(&v, 0xAB, sizeof v);

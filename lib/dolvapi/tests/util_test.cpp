@@ -24,11 +24,11 @@ TEST(Util, RoundingAndBits) {
   EXPECT_DOUBLE_EQ(utilRoundTo(2.5, -1), 3.0);
   EXPECT_EQ(utilRoundInt(2.5), 3);
   EXPECT_EQ(utilRoundInt(-2.5), -3);
-  EXPECT_EQ(utilRoundInt(UNSET_REAL), INT32_MAX);
+  EXPECT_EQ(utilRoundInt(DOLV_UNSET_REAL), INT32_MAX);
   EXPECT_EQ(utilRoundInt(-1e12), INT32_MIN);
   EXPECT_EQ(utilToggleBits8(0x1F0, 0x0F), 0xFF);
   EXPECT_EQ(utilReplaceBits16(0xFFFF, 0x00F0, 0x0050), 0xFF5F);
-  EXPECT_STREQ(utilNilTextReal(UNSET_REAL), "(nil)");
+  EXPECT_STREQ(utilNilTextReal(DOLV_UNSET_REAL), "(nil)");
   EXPECT_STREQ(utilNilText8(254), "");
 }
 
@@ -39,12 +39,12 @@ TEST(Util, TemperatureCodes) {
   };
   // Out-of-range and unset values get defined codes instead of wrapping into a wrong temperature.
   const Row rows[] = {{25.0, 128}, {0.0, 78}, {-39.0, 0}, {88.5, 255}, {24.75, 128}, {-10.25, 58},
-                      {100.0, 255}, {-60.0, 0}, {UNSET_REAL, 0}, {std::nan(""), 0}};
+                      {100.0, 255}, {-60.0, 0}, {DOLV_UNSET_REAL, 0}, {std::nan(""), 0}};
   for (const Row& r : rows) EXPECT_EQ(tempCelsiusToByte(r.celsius), r.code) << r.celsius;
   EXPECT_DOUBLE_EQ(tempFromByteFlags(0, 0), -39.0);
   EXPECT_DOUBLE_EQ(tempFromByteFlags(0, 255), 88.5);
   EXPECT_DOUBLE_EQ(tempFromByteFlags(UTIL_FLAG_FAHRENHEIT, 128), 77.0);
-  EXPECT_EQ(tempFtoC(UNSET_REAL), UNSET_REAL);
+  EXPECT_EQ(tempFtoC(DOLV_UNSET_REAL), DOLV_UNSET_REAL);
   EXPECT_DOUBLE_EQ(tempFtoC(212.0), 100.0);
   EXPECT_DOUBLE_EQ(tempDiffCtoF(20.0), 36.0);
 }
@@ -61,7 +61,7 @@ TEST(Util, WindowsAndRing) {
 
   libSumWindow s{};
   ASSERT_TRUE(sumInit(&s, 3));
-  EXPECT_DOUBLE_EQ(sumAvgTemp(&s), UNSET_REAL);
+  EXPECT_DOUBLE_EQ(sumAvgTemp(&s), DOLV_UNSET_REAL);
   EXPECT_EQ(sumAvgRaw(&s), 255);
   for (uint16_t v : {4, 5, 6, 7}) sumAdd(&s, v);
   EXPECT_EQ(sumGet(&s, 0xFFFF), 7);
@@ -115,7 +115,7 @@ TEST(Util, TemperatureInContextUnits) {
   ctx->config.locale.metricSystem = 0;
   EXPECT_DOUBLE_EQ(tempFromByte(ctx, 128), 77.0);
   EXPECT_EQ(tempToByte(ctx, 77.0), 128);
-  EXPECT_EQ(tempToByte(ctx, UNSET_REAL), 0);
+  EXPECT_EQ(tempToByte(ctx, DOLV_UNSET_REAL), 0);
   EXPECT_DOUBLE_EQ(tempFromByte(nullptr, 128), 25.0);
   DOLVDestroyContext(ctx);
 }

@@ -1,0 +1,588 @@
+// The logger's daily log files and the ring of archived files kept in "dolvlog.ini".
+#include "lib/dolvapi/src/dolvLogRing.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvRecords.h"
+#include "lib/dolvapi/src/dolvStream.h"
+#include "lib/dolvapi/src/dolvTrace.h"
+#include "lib/dolvapi/src/dolvUtil.h"
+#include "support/profile.h"
+
+namespace {
+
+constexpr const char* kFiles = "files";
+constexpr const char* kPax = "pax";
+constexpr const char* kFolder = "folder";
+
+std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+std::string archiveFolder(const loggerCONFIG* c) { return fieldText(c->szArchivePath, sizeof c->szArchivePath); }
+std::string workingFolder(const loggerCONFIG* c) { return fieldText(c->szWorkingPath, sizeof c->szWorkingPath); }
+std::string indexPath(const loggerCONFIG* c) { return utilPathJoin(archiveFolder(c).c_str(), DOLV_LOG_INDEX); }
+
+std::string keyOf(uint32_t pos) {
+  char key[16];
+  std::snprintf(key, sizeof key, "f%04u", pos);
+  return key;
+}
+
+// Positions 0..size, wrapping after size; computed in 32 bits so that a size of 65535 cannot overflow.
+uint16_t nextPos(const logRING* r, uint32_t p) { return p >= r->size ? 0 : static_cast<uint16_t>(p + 1); }
+uint16_t prevPos(const logRING* r, uint32_t p) { return p == 0 ? r->size : static_cast<uint16_t>(p - 1); }
+
+std::string nameAt(PROFILE* ini, uint32_t pos) {
+  std::string name;
+  if (!_get_profile_string(ini, kFiles, keyOf(pos).c_str(), &name)) name.clear();
+  return name;
+}
+
+// An empty name frees the position: the engine deletes the key, which fails only when it is already gone.
+bool putName(PROFILE* ini, uint32_t pos, const std::string& name) {
+  int ok = _put_profile_string(ini, kFiles, keyOf(pos).c_str(), name.c_str());
+  return ok || name.empty();
+}
+
+bool putNumber(PROFILE* ini, const char* topic, const char* key, unsigned long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lu", value);
+  return _put_profile_string(ini, topic, key, text) != 0;
+}
+
+bool writeState(PROFILE* ini, const logRING* r) {
+  bool ok = putNumber(ini, kFolder, "size", r->folderSize);
+  ok = putNumber(ini, kPax, "size", r->count) && ok;
+  ok = putNumber(ini, kPax, "head", r->head) && ok;
+  return putNumber(ini, kPax, "tail", r->tail) && ok;
+}
+
+// Leading decimal digits with an optional sign, as the values were always read; false when absent.
+bool readNumber(PROFILE* ini, const char* topic, const char* key, int64_t* out) {
+  std::string text;
+  if (!_get_profile_string(ini, topic, key, &text)) return false;
+  int64_t v = 0;
+  const char* b = text.c_str();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  auto res = std::from_chars(b, e, v);
+  if (res.ec == std::errc::result_out_of_range) v = (b != e && *b == '-') ? INT64_MIN : INT64_MAX;
+  else if (res.ec != std::errc()) v = 0;
+  *out = v;
+  return true;
+}
+
+uint32_t clampSize(int64_t v) { return v < 0 ? 0 : (v > int64_t(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(v)); }
+uint32_t addSize(uint32_t a, int64_t b) { return clampSize(int64_t(a) + (b < 0 ? 0 : b)); }
+uint32_t subSize(uint32_t a, int64_t b) { return clampSize(int64_t(a) - (b < 0 ? 0 : b)); }
+
+int64_t existingSize(const std::string& path) { return utilFileExists(path.c_str()) ? utilFileSize(path.c_str()) : 0; }
+
+// The same file: equal texts, or two texts naming one existing file ("./a" and "a").
+bool samePath(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Bytes at which size eviction starts, or UINT64_MAX without a folder limit. Computed in 64 bits so
+// that an unset file limit cannot wrap the threshold to 0 and empty the archive at every close.
+uint64_t evictionThreshold(const loggerCONFIG* cfg) {
+  if (cfg->cbMaxFolderSize == DOLV_UNSET_U32) return UINT64_MAX;
+  const uint64_t folder = cfg->cbMaxFolderSize;
+  const uint64_t reserve = cfg->cbMaxFileSize == DOLV_UNSET_U32 ? 0 : std::min<uint64_t>(2ull * cfg->cbMaxFileSize, folder);
+  return folder - reserve;
+}
+
+// Rebuilds an index that does not fit: entries in ring order from the stored head, unusable names
+// dropped, the newest `size` kept. Files are never deleted here.
+int rebuildIndex(const loggerCONFIG* cfg, logRING* ring, std::map<uint32_t, std::string> entries, int64_t head) {
+  std::vector<std::string> order;
+  for (const auto& [pos, name] : entries)
+    if (int64_t(pos) >= head && logIsPlainName(name)) order.push_back(name);
+  for (const auto& [pos, name] : entries)
+    if (int64_t(pos) < head && logIsPlainName(name)) order.push_back(name);
+  if (order.size() > ring->size) order.erase(order.begin(), order.end() - ring->size);
+
+  PROFILE ini;
+  std::string path = indexPath(cfg);
+  if (!_open_profile(&ini, path.c_str(), PROFILE_WRITE)) return 0;
+  _put_profile_string(&ini, kFiles, "", "");
+  const std::string folder = archiveFolder(cfg);
+  int64_t total = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    putName(&ini, uint32_t(i), order[i]);
+    total += existingSize(utilPathJoin(folder.c_str(), order[i].c_str()));
+  }
+  ring->count = static_cast<uint16_t>(order.size());
+  ring->head = 0;
+  ring->tail = static_cast<uint16_t>(order.size());
+  ring->folderSize = clampSize(total);
+  writeState(&ini, ring);
+  dolvTrace("WARNING: %s did not fit a ring of %u files; rebuilt with %u files\n", path.c_str(), unsigned(ring->size),
+            unsigned(ring->count));
+  return _close_profile(&ini);
+}
+
+}  // namespace
+
+bool logIsPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+  for (unsigned char ch : name)
+    if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7F) return false;
+  return true;
+}
+
+logRING* dolvLogRing(DOLVContext* ctx) { return ctx ? &ctx->logRing : nullptr; }
+
+char* logFileNameAt(char* buffer, const char* prefix, int64_t t, uint32_t modules) {
+  if (!buffer || !prefix) return nullptr;
+  std::tm tm = utilGmTime(t);
+  std::snprintf(buffer, DOLV_LOG_NAME_MAX, "%.8s%04d%02d%02d.%03u", prefix, tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, modules);
+  return buffer;
+}
+
+char* logFileNameNow(char* buffer, const char* prefix, uint32_t modules) {
+  return logFileNameAt(buffer, prefix, utilNow(), modules);
+}
+
+int logFileNameFor(DOLVContext* ctx, char* buffer, size_t length, int64_t t) {
+  if (!ctx || !buffer || length <= 12) return 0;
+  char name[DOLV_LOG_NAME_MAX];
+  const std::string prefix = fieldText(ctx->working.logger.szFileBase, sizeof ctx->working.logger.szFileBase);
+  logFileNameAt(name, prefix.c_str(), t, ctx->nModules);
+  size_t n = std::strlen(name);
+  if (n >= length) return 0;
+  std::memcpy(buffer, name, n + 1);
+  return 1;
+}
+
+int logNeedsRotation(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  char name[DOLV_LOG_NAME_MAX];
+  if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;
+  if (dolvLogRing(ctx)->fileName != name) return 1;
+  const uint64_t record = 12ull + 10ull * ctx->nModules;
+  const uint64_t size = uint64_t(existingSize(ctx->logWorkingPath));
+  return size + 8 + record > ctx->working.logger.cbMaxFileSize ? 1 : 0;
+}
+
+// ---- ring operations ----
+
+void paxClear(const loggerCONFIG*, logRING* ring) {
+  if (!ring) return;
+  ring->size = ring->count = ring->head = ring->tail = 0;
+}
+
+int paxLoad(const loggerCONFIG* cfg, logRING* ring) {
+  if (!cfg || !ring) return 0;
+  ring->folderSize = 0;
+  ring->count = ring->head = ring->tail = 0;
+  ring->size = cfg->nMaxRotationFiles;
+  PROFILE ini;
+  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_READ)) return 0;
+  int64_t folder = 0, count = 0, head = 0, tail = 0;
+  readNumber(&ini, kFolder, "size", &folder);
+  readNumber(&ini, kPax, "size", &count);
+  readNumber(&ini, kPax, "head", &head);
+  readNumber(&ini, kPax, "tail", &tail);
+  // Every named position, to check the stored state against.
+  std::map<uint32_t, std::string> entries;
+  bool junk = false;
+  std::vector<std::string> keys;
+  enum_profile_keys(&ini, kFiles, &keys);
+  for (const std::string& key : keys) {
+    uint32_t pos = 0;
+    const char* b = key.c_str();
+    const char* e = b + key.size();
+    bool isKey = key.size() >= 2 && (key[0] == 'f' || key[0] == 'F') &&
+                 std::from_chars(b + 1, e, pos).ptr == e && pos <= 0xFFFF;
+    std::string name;
+    _get_profile_string(&ini, kFiles, key.c_str(), &name);
+    if (!isKey || strcasecmp(keyOf(pos).c_str(), key.c_str()) != 0) {
+      junk = junk || !name.empty();
+      continue;
+    }
+    if (!name.empty()) entries.emplace(pos, name);
+  }
+  _close_profile(&ini);
+
+  const int64_t s = ring->size;
+  bool fits = !junk && count >= 0 && count <= s && head >= 0 && head <= s && tail >= 0 && tail <= s &&
+              (head + count) % (s + 1) == tail && entries.size() == size_t(count);
+  if (fits) {
+    ring->head = static_cast<uint16_t>(head);
+    ring->count = static_cast<uint16_t>(count);
+    ring->tail = static_cast<uint16_t>(tail);
+    for (uint32_t i = 0, p = ring->head; i < ring->count && fits; ++i, p = nextPos(ring, p))
+      fits = entries.count(p) != 0;
+  }
+  if (!fits) return rebuildIndex(cfg, ring, std::move(entries), head < 0 || head > 0xFFFF ? 0 : head);
+  ring->folderSize = clampSize(folder);
+  return 1;
+}
+
+int paxPop(const loggerCONFIG* cfg, logRING* ring) {
+  if (!cfg || !ring || ring->count == 0) return 0;
+  PROFILE ini;
+  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
+  const uint16_t old = ring->head;
+  --ring->count;
+  ring->head = nextPos(ring, old);
+  const std::string name = nameAt(&ini, old);
+  if (name.empty()) {
+    _close_profile(&ini);
+    return 0;
+  }
+  putName(&ini, old, "");
+  if (!logIsPlainName(name)) {
+    // Only files of the archive folder itself are ever deleted.
+    dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
+  } else {
+    const std::string path = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
+    if (utilFileExists(path.c_str())) {
+      int64_t size = utilFileSize(path.c_str());
+      if (utilFileRemove(path.c_str())) ring->folderSize = subSize(ring->folderSize, size);
+    }
+  }
+  writeState(&ini, ring);
+  return _close_profile(&ini);
+}
+
+int paxMove(PROFILE* ini, const char*, uint16_t from, uint16_t to) {
+  if (!ini) return 0;
+  return putName(ini, to, nameAt(ini, from)) ? 1 : 0;
+}
+
+int paxRemoveAt(logRING* ring, PROFILE* ini, const char* folder, uint16_t pos) {
+  if (!ring || !ini || ring->count == 0 || pos > ring->size) return 0;
+  // Each older name moves one position toward the newer side; the oldest position is freed.
+  for (uint16_t p = pos; p != ring->head;) {
+    uint16_t older = prevPos(ring, p);
+    paxMove(ini, folder, older, p);
+    p = older;
+  }
+  putName(ini, ring->head, "");
+  --ring->count;
+  ring->head = nextPos(ring, ring->head);
+  return 1;
+}
+
+int paxFind(const logRING* ring, const char* name, PROFILE* ini, const char*, uint16_t* pos) {
+  if (!ring || !name || !ini) return 0;
+  for (uint32_t i = 0, p = ring->head; i < ring->count; ++i, p = nextPos(ring, p)) {
+    if (nameAt(ini, p) == name) {
+      if (pos) *pos = static_cast<uint16_t>(p);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int paxRecount(const loggerCONFIG* cfg, logRING* ring, PROFILE* ini, const char* folder) {
+  if (!cfg || !ring || !ini) return 0;
+  const std::string dir = folder ? std::string(folder) : archiveFolder(cfg);
+  int64_t total = 0;
+  bool ok = true;
+  for (uint32_t i = 0, p = ring->head; i < ring->count; ++i, p = nextPos(ring, p)) {
+    const std::string name = nameAt(ini, p);
+    const std::string path = utilPathJoin(dir.c_str(), name.c_str());
+    if (!logIsPlainName(name) || !utilFileExists(path.c_str())) {
+      ok = false;
+      continue;
+    }
+    total += utilFileSize(path.c_str());
+  }
+  ring->folderSize = clampSize(total);
+  return ok ? 1 : 0;
+}
+
+int paxRemoveName(const loggerCONFIG* cfg, logRING* ring, const char* name, PROFILE* ini, const char* folder,
+                  uint16_t* pos) {
+  if (!cfg || !ring || !name || !ini) return 0;
+  bool removed = false;
+  uint16_t p = 0;
+  while (paxFind(ring, name, ini, folder, &p) && paxRemoveAt(ring, ini, folder, p)) {
+    removed = true;
+    if (pos) *pos = p;
+  }
+  if (removed) paxRecount(cfg, ring, ini, folder);
+  return removed ? 1 : 0;
+}
+
+int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath, const char* name) {
+  if (!cfg || !ring || !workingPath || !name || !logIsPlainName(name)) return 0;
+  const std::string folder = archiveFolder(cfg);
+  const std::string archive = utilPathJoin(folder.c_str(), name);
+  dolvTrace("logPushFile file(%s)\n", archive.c_str());
+  PROFILE ini;
+  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
+  const int64_t size = existingSize(workingPath);
+  const bool same = samePath(workingPath, archive);
+  const logRING before = *ring;
+  // Until the handle is closed nothing reaches "dolvlog.ini": a failure below restores the ring and
+  // lets the handle go unwritten.
+  auto fail = [&](const char* why) {
+    *ring = before;
+    dolvTrace("ERR: logPushFile: %s (%s)\n", why, archive.c_str());
+    return 0;
+  };
+
+  // An entry of the same name (today's file closed before) moves to the newest position.
+  const int64_t oldSize = existingSize(archive);
+  bool removed = false;
+  uint16_t p = 0;
+  while (paxFind(ring, name, &ini, folder.c_str(), &p) && paxRemoveAt(ring, &ini, folder.c_str(), p)) removed = true;
+  if (ring->count >= ring->size) return fail("no free position in the ring");
+
+  if (!same) {
+    // The copy lands under a temporary name and replaces the archive copy only when complete.
+    if (!utilFileCopy(workingPath, archive.c_str())) return fail("copy failed, working file kept");
+    if (removed) ring->folderSize = subSize(ring->folderSize, oldSize);
+    ring->folderSize = addSize(ring->folderSize, size);
+  }
+  const uint16_t pos = ring->tail;
+  ++ring->count;
+  ring->tail = nextPos(ring, pos);
+  if (!putName(&ini, pos, name)) return fail("index entry not written");
+  if (same) {
+    // The recount includes the entry just added: the folder size is that of the files held.
+    if (removed) paxRecount(cfg, ring, &ini, folder.c_str());
+    else ring->folderSize = addSize(ring->folderSize, size);
+  }
+  writeState(&ini, ring);
+  if (!_close_profile(&ini)) return fail("index not written");
+  if (!same && !utilFileRemove(workingPath))
+    dolvTrace("ERR: logPushFile: working file %s not deleted\n", workingPath);
+  return 1;
+}
+
+// ---- logging ----
+
+int logCloseFile(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  logRING* ring = dolvLogRing(ctx);
+  const std::string working = ctx->logWorkingPath;
+  dolvTrace("logCloseFile path(%s)\n", working.c_str());
+  if (working.empty() || !utilFileExists(working.c_str())) return 1;
+  const int64_t size = utilFileSize(working.c_str());
+  const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), ring->fileName.c_str());
+  dolvTrace("logCloseFile file(%s)\n", archive.c_str());
+
+  // A file new to the ring needs a free position. Whether it is new is decided by the index, not by
+  // the archive file: a stale file of that name outside the ring takes a position all the same.
+  // Logging straight into the archive folder, the entry of the file being closed leaves the ring before
+  // any eviction, so that no pop can delete the file itself; the push makes it the newest again.
+  const bool same = samePath(working, archive);
+  bool inRing = false;
+  {
+    PROFILE ini;
+    if (_open_profile(&ini, indexPath(cfg).c_str(), same ? PROFILE_WRITE : PROFILE_READ)) {
+      if (!same) {
+        inRing = paxFind(ring, ring->fileName.c_str(), &ini, nullptr, nullptr) != 0;
+        _close_profile(&ini);
+      } else if (paxRemoveName(cfg, ring, ring->fileName.c_str(), &ini, nullptr, nullptr)) {
+        writeState(&ini, ring);
+        if (!_close_profile(&ini)) paxLoad(cfg, ring);
+      }
+    }
+  }
+  if (!inRing && ring->count >= ring->size && !paxPop(cfg, ring)) dolvTrace("logCloseFile[%d]: paxPop failed\n", 894);
+
+  const uint64_t threshold = evictionThreshold(cfg);
+  while (threshold != UINT64_MAX && uint64_t(ring->folderSize) + uint64_t(size) >= threshold) {
+    if (!paxPop(cfg, ring)) {
+      dolvTrace("logCloseFile: paxPop failed\n");
+      break;
+    }
+  }
+  if (!logPushFile(cfg, ring, working.c_str(), ring->fileName.c_str())) {
+    dolvTrace("logCloseFile: paxPush failed\n");
+    return 0;
+  }
+  return 1;
+}
+
+int logOpenFile(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  const int withCurrents = (ctx->sysInfo.options & 0x02) ? 1 : 0;
+  if (!logCloseFile(ctx)) {
+    dolvTrace("logOpenFile: logCloseFile failed!\n");
+    return 0;
+  }
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  logRING* ring = dolvLogRing(ctx);
+  char name[DOLV_LOG_NAME_MAX];
+  if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;
+  ring->fileName = name;
+  ctx->logWorkingPath = utilPathJoin(workingFolder(cfg).c_str(), name);
+  ctx->logArchivePath = utilPathJoin(archiveFolder(cfg).c_str(), name);
+  const char* working = ctx->logWorkingPath.c_str();
+
+  // Logging goes on in today's archived file. A working file still there (its close failed earlier)
+  // is newer than the archive copy and is never replaced by it.
+  if (!samePath(ctx->logWorkingPath, ctx->logArchivePath) && !utilFileExists(working) &&
+      utilFileExists(ctx->logArchivePath.c_str()) && !utilFileCopy(ctx->logArchivePath.c_str(), working)) {
+    dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
+    return 0;
+  }
+
+  DOLVStreamFile* f = DOLVStreamOpenEx(working, DOLV_STREAM_WRITE, withCurrents);
+  if (!f) return 0;
+  int result = 0;
+  if (DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0)) {
+    const bool metric = ctx->working.locale.metricSystem != 0;
+    double tempOffset = ctx->working.module.offsets[0];
+    if (tempOffset == DOLV_UNSET_REAL) tempOffset = 0;
+    if (!metric) tempOffset = tempDiffFtoC(tempOffset);
+    const double stringOffset = ctx->curStringOffset;
+    modStreamFORMAT fmt{ctx->nStrings, ctx->nModules, static_cast<uint16_t>(ctx->sysInfo.moduleType),
+                        static_cast<uint16_t>(DOLV_SF_STATEWORD |
+                                              ((tempOffset != 0 || stringOffset != 0) ? DOLV_SF_OFFSET : 0))};
+    result = DOLVStreamPutModFormat(mods, &fmt);
+    // A file made by another writer may have no configuration chunk: there is nothing to write over.
+    if (mods->hasConfigChunk) result = DOLVStreamPutModConfig(mods, tempOffset, stringOffset) && result;
+  }
+  if (withCurrents) {
+    if (DOLVStream* amps = DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1)) {
+      ampStreamFORMAT fmt{ctx->nStrings, DOLV_SF_AMP_WRITER};
+      if (DOLVStreamPutAmpFormat(amps, &fmt)) result = 1;
+    }
+  }
+  DOLVStreamClose(f);
+  return result;
+}
+
+int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
+  if (!ctx) return 0;
+  const int withCurrents = (ctx->sysInfo.options & 0x02) ? 1 : 0;
+  logRING* ring = dolvLogRing(ctx);
+  char name[DOLV_LOG_NAME_MAX];
+  if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;
+  const uint32_t modLength = 12u + 10u * ctx->nModules;
+  const uint32_t ampLength = 8u + 4u * ctx->nStrings;
+  if (ring->fileName != name) {
+    if (!logOpenFile(ctx)) {
+      dolvTrace("ERR: logfile rotation failed\n");
+      return 0;
+    }
+  } else {
+    const uint64_t size = uint64_t(existingSize(ctx->logWorkingPath));
+    if (uint64_t(ctx->working.logger.cbMaxFileSize) < size + 8 + modLength) {
+      dolvTrace("ERR: logfile exceeds max. size\n");
+      return 0;
+    }
+  }
+
+  DOLVStreamFile* f = DOLVStreamOpenEx(ctx->logWorkingPath.c_str(), DOLV_STREAM_WRITE, withCurrents);
+  if (!f) return 0;
+  // Sized for this record: the module count may have changed since logging started.
+  std::vector<uint8_t>& buf = ctx->logBuffer;
+  buf.assign(std::max(modLength, ampLength), 0);
+  int result = 0;
+  if (DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0)) {
+    riffPut32(buf.data(), ctx->state);
+    riffPut32(buf.data() + 4, static_cast<uint32_t>(pollStart));
+    riffPut32(buf.data() + 8, static_cast<uint32_t>(recordTime));
+    const bool metric = ctx->working.locale.metricSystem != 0;
+    for (uint16_t i = 0; i < ctx->nModules; ++i) {
+      moduleRECORD* m = dolvGetModule(ctx, 0xFFFF, i);
+      if (!m) continue;
+      double temp = moduleGetTemp(m);
+      if (!metric) temp = tempFtoC(temp);
+      DOLVStreamEncodeModRecord(buf.data() + 12 + 10 * i, moduleGetAlarm(m), temp, moduleGetVolt(m), moduleGetByps(m),
+                                moduleGetImpc(m));
+    }
+    result = DOLVStreamWriteChunk(mods, -1, buf.data(), modLength);
+  }
+  if (withCurrents) {
+    std::fill(buf.begin(), buf.end(), 0);
+    riffPut32(buf.data(), static_cast<uint32_t>(pollStart));
+    riffPut32(buf.data() + 4, static_cast<uint32_t>(recordTime));
+    for (uint16_t s = 0; s < ctx->nStrings; ++s) {
+      stringRECORD* st = dolvGetString(ctx, s);
+      if (!st) continue;
+      riffPut16(buf.data() + 8 + 4 * s, static_cast<uint16_t>(DOLVStreamEncodeCurrent(st->values.ampDC)));
+      riffPut16(buf.data() + 10 + 4 * s, static_cast<uint16_t>(DOLVStreamEncodeCurrent(st->values.ampAC)));
+    }
+    if (DOLVStream* amps = DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1))
+      result = DOLVStreamWriteChunk(amps, -1, buf.data(), ampLength);
+  }
+  DOLVStreamClose(f);
+  return result;
+}
+
+int DOLVLogInit(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  if (!logCloseFile(ctx)) dolvTrace("DOLVLogTerm: logCloseFile failed!\n");
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  logRING* ring = dolvLogRing(ctx);
+  paxClear(cfg, ring);
+  ring->fileName.clear();
+  ctx->logWorkingPath.clear();
+  ctx->logArchivePath.clear();
+  ctx->logBuffer.assign(12u + 10u * ctx->nModules, 0);
+  char name[DOLV_LOG_NAME_MAX];
+  if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;
+  ring->fileName = name;
+  ctx->logWorkingPath = utilPathJoin(workingFolder(cfg).c_str(), name);
+  ctx->logArchivePath = utilPathJoin(archiveFolder(cfg).c_str(), name);
+  paxLoad(cfg, ring);
+  return logOpenFile(ctx);
+}
+
+int DOLVLogTerm(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  const int ok = logCloseFile(ctx);
+  if (!ok) dolvTrace("DOLVLogTerm: logCloseFile failed!\n");
+  logRING* ring = dolvLogRing(ctx);
+  paxClear(&ctx->working.logger, ring);
+  ring->fileName.clear();
+  std::vector<uint8_t>().swap(ctx->logBuffer);
+  ctx->logWorkingPath.clear();
+  ctx->logArchivePath.clear();
+  return ok;
+}
+
+int flushLogFiles(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  if (!logCloseFile(ctx)) {
+    dolvTrace("DOLVLogTerm: logCloseFile failed!\n");
+    return 0;
+  }
+  logRING* ring = dolvLogRing(ctx);
+  while (paxPop(&ctx->working.logger, ring)) {
+  }
+  return logOpenFile(ctx);
+}
+
+int paxPopAll(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  logRING* ring = dolvLogRing(ctx);
+  // A pop that fails on a missing name still takes the entry out; one that cannot open the index does not.
+  while (ring->count) {
+    const uint16_t before = ring->count;
+    paxPop(&ctx->working.logger, ring);
+    if (ring->count == before) return 0;
+  }
+  return 1;
+}
+
+bool logSamePath(const std::string& a, const std::string& b) { return samePath(a, b); }
+
+int dolvLogTeardown(DOLVContext* ctx) {
+  if (!ctx) return 1;
+  int ok = 1;
+  if (!ctx->logWorkingPath.empty()) ok = logCloseFile(ctx);
+  ctx->logRing = logRING();
+  return ok;
+}

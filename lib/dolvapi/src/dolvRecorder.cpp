@@ -1,0 +1,84 @@
+// The recorder file "dolvrec.dat": the discharge count in a counter file, moved between working and archive folder.
+#include "lib/dolvapi/src/dolvRecorder.h"
+
+#include <cstring>
+#include <string>
+
+#include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvCounter.h"
+#include "lib/dolvapi/src/dolvLogRing.h"
+#include "lib/dolvapi/src/dolvTrace.h"
+#include "lib/dolvapi/src/dolvUtil.h"
+
+namespace {
+std::string folderText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+std::string workingPath(const DOLVContext* ctx) {
+  const recordCONFIG& r = ctx->working.record;
+  return utilPathJoin(folderText(r.szWorkingPath, sizeof r.szWorkingPath).c_str(), DOLV_REC_FILE);
+}
+std::string archivePath(const DOLVContext* ctx) {
+  const recordCONFIG& r = ctx->working.record;
+  return utilPathJoin(folderText(r.szArchivePath, sizeof r.szArchivePath).c_str(), DOLV_REC_FILE);
+}
+}  // namespace
+
+int recCloseFile(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  const std::string working = ctx->recWorkingFile;
+  dolvTrace("recCloseFile path(%s)\n", working.c_str());
+  if (working.empty() || !utilFileExists(working.c_str())) return 1;
+  const std::string archive = archivePath(ctx);
+  if (logSamePath(working, archive)) return 1;
+  dolvTrace("recCloseFile file(%s)\n", archive.c_str());
+  // The copy replaces the archive copy only when complete, so the count is never lost to a full disk.
+  if (!utilFileCopy(working.c_str(), archive.c_str())) {
+    dolvTrace("ERR: recCloseFile: %s not copied to %s; working file kept\n", working.c_str(), archive.c_str());
+    return 0;
+  }
+  if (!utilFileRemove(working.c_str())) dolvTrace("ERR: recCloseFile: working file %s not deleted\n", working.c_str());
+  return 1;
+}
+
+int recTerm(DOLVContext* ctx) { return recCloseFile(ctx); }
+
+int DOLVRecInit(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  recCloseFile(ctx);
+  ctx->recWorkingFile = workingPath(ctx);
+  ctx->recArchiveFile = archivePath(ctx);
+  const char* working = ctx->recWorkingFile.c_str();
+  // A working file that could not be moved holds the newest count: the archive copy never replaces it.
+  if (!logSamePath(ctx->recWorkingFile, ctx->recArchiveFile) && !utilFileExists(working) &&
+      utilFileExists(ctx->recArchiveFile.c_str()) && !utilFileCopy(ctx->recArchiveFile.c_str(), working)) {
+    dolvTrace("ERR: DOLVRecInit: %s not copied to %s\n", ctx->recArchiveFile.c_str(), working);
+    return 0;
+  }
+  DOLVCounterFile* c = DOLVCounterOpen(working);
+  if (!c) return 0;
+  uint64_t word = 0;
+  DOLVCounterGet(c, &word);
+  ctx->dischargeCounter = static_cast<uint32_t>(word >> 32);
+  DOLVCounterClose(c);
+  return 1;
+}
+
+int recInitFile(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  ctx->recWorkingFile = workingPath(ctx);
+  ctx->recArchiveFile = archivePath(ctx);
+  recCloseFile(ctx);
+  return DOLVRecInit(ctx);
+}
+
+int recStoreCount(DOLVContext* ctx, uint32_t count) {
+  if (!ctx || ctx->recWorkingFile.empty()) return 0;
+  DOLVCounterFile* c = DOLVCounterOpen(ctx->recWorkingFile.c_str());
+  if (!c) return 0;
+  const int ok = DOLVCounterPut(c, uint64_t(count) << 32);
+  DOLVCounterClose(c);
+  return ok;
+}
+
+void dolvRecTeardown(DOLVContext* ctx) {
+  if (ctx && !ctx->recWorkingFile.empty()) recCloseFile(ctx);
+}

@@ -1,0 +1,22 @@
+// The recorder file "dolvrec.dat": the discharge count in a counter file, moved between working and archive folder.
+#pragma once
+#include <cstdint>
+
+struct DOLVContext;
+
+inline constexpr const char* DOLV_REC_FILE = "dolvrec.dat";
+
+// Operations on the controller's working copy of the recorder record; all answer 0 for a null context.
+// Sets the working path from the recorder record, then closes and reopens as DOLVRecInit.
+int recInitFile(DOLVContext* ctx);
+// Moves the working file into the archive folder. The working file is deleted only after a complete copy
+// replaced the archive copy; on failure it stays and the result is 0. Equal folders move nothing.
+int recCloseFile(DOLVContext* ctx);
+int recTerm(DOLVContext* ctx);
+// Closes, brings the archive copy back (never over a working file still there), opens or creates the
+// counter file and loads the discharge count into the context.
+int DOLVRecInit(DOLVContext* ctx);
+// Stores count x 2^32 as the counter word; 1 when the 8 bytes were written.
+int recStoreCount(DOLVContext* ctx, uint32_t count);
+// Context teardown: recCloseFile when a recorder file was set up.
+void dolvRecTeardown(DOLVContext* ctx);

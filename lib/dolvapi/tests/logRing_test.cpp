@@ -1,0 +1,671 @@
+// Log-folder ring: a month of logging on a set clock, eviction, copy failures, hostile indexes, read-back of the files.
+#include "lib/dolvapi/src/dolvLogRing.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvRecords.h"
+#include "lib/dolvapi/src/dolvStream.h"
+#include "lib/dolvapi/tests/streamFixtures.h"
+#include "lib/dolvapi/tests/testFiles.h"
+#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/clock.h"
+#include "support/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kMarch1 = 1772323200;  // 2026-03-01 00:00:00 UTC
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Sparse file of the given size: sizes of megabytes without writing them.
+void makeFile(const std::string& path, int64_t size) {
+  writeText(path, "");
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+std::vector<std::string> listFolder(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string iniValue(const std::string& path, const char* topic, const char* key) {
+  PROFILE ini;
+  std::string v;
+  if (_open_profile(&ini, path.c_str(), PROFILE_READ)) {
+    _get_profile_string(&ini, topic, key, &v);
+    _close_profile(&ini);
+  }
+  return v;
+}
+
+// What one logged row holds, derived from the time it was logged and the module or string index.
+struct Row {
+  uint32_t state, start, time;
+};
+uint16_t alarmOf(uint32_t time, int m) { return static_cast<uint16_t>((time / 60 + 3 * m) & 0x1FFF); }
+double tempOf(uint32_t time, int m) { return 15.0 + 0.5 * ((time / 60 + m) % 40); }
+int mvOf(uint32_t time, int m) { return 2000 + int((time / 60 + 7 * m) % 300); }
+uint8_t bypsOf(uint32_t time, int m) { return static_cast<uint8_t>((time / 60 + m) % 200); }
+int impcOf(uint32_t time, int m) { return 100 + int((time / 60 + m) % 50); }
+int dcTenthsOf(uint32_t time, int s) { return int((time / 60) % 500) - 250 + 10 * s; }
+int acTenthsOf(uint32_t time, int s) { return int((time / 60) % 30) + s; }
+
+// A context logging 2 strings into working/ and archive/ below a temporary folder, on a set clock.
+class LogRing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work = dir.file("working");
+    arch = dir.file("archive");
+    fs::create_directory(work);
+    fs::create_directory(arch);
+    ctx = DOLVCreateContext();
+    ASSERT_NE(ctx, nullptr);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szFileBase, sizeof lg.szFileBase, "dolv");
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s/", work.c_str());
+    std::snprintf(lg.szArchivePath, sizeof lg.szArchivePath, "%s", arch.c_str());
+    lg.cbMaxFileSize = 5000000;
+    lg.cbMaxFolderSize = 30000000;
+    lg.nMaxRotationFiles = 3;
+    ctx->working.locale.metricSystem = 1;
+    ctx->sysInfo.options = 0x02;  // current sensor: both streams
+    ctx->sysInfo.moduleType = 20;
+    setModules(4);
+    ASSERT_TRUE(dolvAllocStrings(ctx, 2, &ctx->config.strings));
+  }
+  void TearDown() override {
+    DOLVDestroyContext(ctx);
+    qstd::ClockClearFixed();
+  }
+
+  void setModules(uint16_t n) {
+    dolvFreeModules(ctx);
+    uint8_t header[16] = {};
+    for (uint16_t i = 0; i < n; ++i) ASSERT_EQ(dolvAppendModule(ctx, header), i);
+  }
+
+  // Logs one row at time t (the clock set to t) with values that follow from t.
+  int logAt(int64_t t) {
+    qstd::ClockSetFixed(t);
+    const uint32_t time = static_cast<uint32_t>(t);
+    ctx->state = 0x100000 + time / kDay;
+    for (uint16_t m = 0; m < ctx->nModules; ++m) {
+      moduleRECORD* r = dolvGetModule(ctx, 0xFFFF, m);
+      r->values.alarm = alarmOf(time, m);
+      r->values.temp = tempOf(time, m);
+      r->values.volt = mvOf(time, m) / 1000.0;
+      r->values.byps = bypsOf(time, m);
+      r->values.impc = impcOf(time, m) / 100.0;
+    }
+    for (uint16_t s = 0; s < ctx->nStrings; ++s) {
+      stringRECORD* r = dolvGetString(ctx, s);
+      r->values.ampDC = dcTenthsOf(time, s) / 10.0 + (dcTenthsOf(time, s) < 0 ? -0.04 : 0.04);  // truncated
+      r->values.ampAC = acTenthsOf(time, s) / 10.0 + 0.04;
+    }
+    return logWriteRecord(ctx, t - 5, t);
+  }
+
+  // Reads a file through the stream reader and checks every row against the values logged at its time;
+  // answers the record times found, module rows and current rows each.
+  std::vector<uint32_t> readBack(const std::string& path, uint16_t modules) {
+    std::vector<uint32_t> times;
+    DOLVStreamFile* f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ);
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return times;
+    DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0);
+    DOLVStream* amps = DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1);
+    EXPECT_TRUE(mods && amps);
+    if (!mods || !amps) {
+      DOLVStreamClose(f);
+      return times;
+    }
+    modStreamFORMAT mf;
+    EXPECT_TRUE(DOLVStreamGetModFormat(mods, &mf));
+    EXPECT_EQ(mf.nStrings, 2);
+    EXPECT_EQ(mf.nModules, modules);
+    EXPECT_EQ(mf.eModuleType, 20);
+    EXPECT_EQ(mf.eStreamFlags, DOLV_SF_STATEWORD);
+    streamINFO mi, ai;
+    DOLVStreamGetInfo(mods, &mi);
+    DOLVStreamGetInfo(amps, &ai);
+    EXPECT_EQ(mi.nLength, ai.nLength);
+    EXPECT_EQ(mi.cbChunk, 12u + 10u * modules);
+    std::vector<uint8_t> buf(DOLVStreamGetChunkBufferSize(mods));
+    std::vector<uint8_t> abuf(DOLVStreamGetChunkBufferSize(amps));
+    for (uint32_t i = 0; i < mi.nLength; ++i) {
+      uint32_t got = 0;
+      EXPECT_TRUE(DOLVStreamReadChunk(mods, -1, buf.data(), uint32_t(buf.size()), &got));
+      uint32_t hdr[3];
+      EXPECT_TRUE(DOLVStreamGetModChunkHeader(mods, buf.data(), got, hdr));
+      const uint32_t time = hdr[2];
+      times.push_back(time);
+      EXPECT_EQ(hdr[0], 0x100000 + time / kDay);
+      EXPECT_EQ(hdr[1], time - 5);
+      for (uint16_t m = 0; m < modules; ++m) {
+        moduleVALUES v;
+        EXPECT_TRUE(DOLVStreamGetModValues(mods, buf.data(), got, m, &v));
+        EXPECT_EQ(v.alarm, alarmOf(time, m)) << path << " row " << i << " module " << m;
+        EXPECT_EQ(v.temp, tempOf(time, m));
+        EXPECT_EQ(std::lround(v.volt * 1000), mvOf(time, m));
+        EXPECT_EQ(v.byps, bypsOf(time, m));
+        EXPECT_EQ(std::lround(v.impc * 100), impcOf(time, m));
+      }
+      uint32_t agot = 0;
+      EXPECT_TRUE(DOLVStreamReadChunk(amps, -1, abuf.data(), uint32_t(abuf.size()), &agot));
+      uint32_t ahdr[2];
+      EXPECT_TRUE(DOLVStreamGetAmpChunkHeader(amps, abuf.data(), agot, ahdr));
+      EXPECT_EQ(ahdr[0], time - 5);
+      EXPECT_EQ(ahdr[1], time);
+      for (uint16_t s = 0; s < 2; ++s) {
+        double dc, ac;
+        EXPECT_TRUE(DOLVStreamGetAmpValues(amps, abuf.data(), agot, s, &dc, &ac));
+        EXPECT_EQ(std::lround(dc * 10), dcTenthsOf(time, s));
+        EXPECT_EQ(std::lround(ac * 10), acTenthsOf(time, s));
+      }
+    }
+    // Nothing beyond what the header counts.
+    uint32_t got = 0;
+    EXPECT_FALSE(DOLVStreamReadChunk(mods, -1, buf.data(), uint32_t(buf.size()), &got));
+    DOLVStreamReleaseStream(mods);
+    DOLVStreamReleaseStream(amps);
+    DOLVStreamClose(f);
+    return times;
+  }
+
+  std::string index() const { return arch + "/dolvlog.ini"; }
+
+  TempDir dir;
+  TraceCapture trace;
+  std::string work, arch;
+  DOLVContext* ctx = nullptr;
+};
+
+// What the independent walker (walk_dolv.py, beside the stream tests) must find in a file of these rows.
+std::string walkerJson(const std::vector<uint32_t>& times, int modules) {
+  std::string j = "{\"modules\":" + std::to_string(modules) +
+                  ",\"strings\":2,\"withCurrents\":true,\"moduleType\":20,\"modFlags\":2,"
+                  "\"tempOffsetHalfDegrees\":0,\"stringOffsetHundredths\":0,\"order\":\"";
+  for (size_t i = 0; i < times.size(); ++i) j += "ma";
+  j += "\",\"moduleRecords\":[";
+  for (size_t i = 0; i < times.size(); ++i) {
+    const uint32_t t = times[i];
+    j += std::string(i ? "," : "") + "{\"state\":" + std::to_string(0x100000 + t / kDay) +
+         ",\"start\":" + std::to_string(t - 5) + ",\"time\":" + std::to_string(t) + ",\"values\":[";
+    for (int m = 0; m < modules; ++m)
+      j += std::string(m ? "," : "") + "{\"alarm\":" + std::to_string(alarmOf(t, m)) +
+           ",\"tempCode\":" + std::to_string(int(2 * tempOf(t, m) + 78)) + ",\"mv\":" + std::to_string(mvOf(t, m)) +
+           ",\"byps\":" + std::to_string(bypsOf(t, m)) + ",\"impc\":" + std::to_string(impcOf(t, m)) + "}";
+    j += "]}";
+  }
+  j += "],\"currentRecords\":[";
+  for (size_t i = 0; i < times.size(); ++i) {
+    const uint32_t t = times[i];
+    j += std::string(i ? "," : "") + "{\"start\":" + std::to_string(t - 5) + ",\"time\":" + std::to_string(t) +
+         ",\"tenths\":[[" + std::to_string(dcTenthsOf(t, 0)) + "," + std::to_string(acTenthsOf(t, 0)) + "],[" +
+         std::to_string(dcTenthsOf(t, 1)) + "," + std::to_string(acTenthsOf(t, 1)) + "]]}";
+  }
+  return j + "]}";
+}
+
+std::string dayName(int day, int modules) {
+  char name[32];
+  std::snprintf(name, sizeof name, "dolv202603%02d.%03d", day, modules);
+  return name;
+}
+
+std::vector<uint32_t> rowTimes(int day, std::initializer_list<int64_t> offsets) {
+  std::vector<uint32_t> t;
+  for (int64_t o : offsets) t.push_back(static_cast<uint32_t>(kMarch1 + (day - 1) * kDay + o));
+  return t;
+}
+
+// The golden index was produced by this test; to regenerate it after a deliberate change of the format,
+// run the test with DOLV_REGENERATE_GOLDEN=1 and review the diff.
+std::string goldenPath() { return std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/golden/dolvlog_month.ini"; }
+
+// Four rows a day through March, on a ring of three files. On the 10th a fifth module joins at noon
+// and leaves at 18:00, so that day has two files and the ".004" file comes back to the newest position.
+TEST_F(LogRing, MonthOfLoggingRotatesDailyAndKeepsTheNewestFiles) {
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  EXPECT_TRUE(fs::exists(work + "/" + dayName(1, 4)));
+  const std::vector<int64_t> offsets = {600, 21600, 43200, 75600};
+  for (int day = 1; day <= 31; ++day) {
+    for (int64_t o : offsets) {
+      const int64_t t = kMarch1 + (day - 1) * kDay + o;
+      if (day == 10 && o == 43200) setModules(5);
+      if (day == 10 && o == 75600) setModules(4);
+      ASSERT_EQ(logAt(t), 1) << day << " " << o;
+      const std::string today = dayName(day, ctx->nModules);
+      EXPECT_EQ(dolvLogRing(ctx)->fileName, today);
+      // The day's file is written in the working folder, never in the archive meanwhile.
+      EXPECT_EQ(listFolder(work), std::vector<std::string>{today});
+    }
+    if (day == 4) {
+      // The fourth day's file is still being written; the first three fill the ring at positions 0..2.
+      EXPECT_EQ(iniValue(index(), "files", "f0002"), dayName(3, 4));
+      EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
+    }
+    if (day == 5) {
+      // Closing day 4 evicted day 1 (file deleted, key gone) and used position 3 of the ring of 3 + 1.
+      EXPECT_FALSE(fs::exists(arch + "/" + dayName(1, 4)));
+      EXPECT_EQ(iniValue(index(), "files", "f0000"), "");
+      EXPECT_EQ(iniValue(index(), "files", "f0003"), dayName(4, 4));
+      EXPECT_EQ(iniValue(index(), "pax", "head"), "1");
+      EXPECT_EQ(iniValue(index(), "pax", "tail"), "0");
+    }
+    if (day == 6) {
+      EXPECT_EQ(iniValue(index(), "files", "f0000"), dayName(5, 4));
+    }
+    if (day == 11) {
+      // Day 10 made ".004" (rows 1-2 and 4), ".005" (row 3); ".004" was closed last and is the newest.
+      std::vector<std::string> want = {dayName(9, 4), dayName(10, 5), dayName(10, 4), "dolvlog.ini"};
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(listFolder(arch), want);
+      EXPECT_EQ(readBack(arch + "/" + dayName(10, 4), 4), rowTimes(10, {600, 21600, 75600}));
+      EXPECT_EQ(readBack(arch + "/" + dayName(10, 5), 5), rowTimes(10, {43200}));
+    }
+  }
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_TRUE(listFolder(work).empty());
+  EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(29, 4), dayName(30, 4), dayName(31, 4), "dolvlog.ini"}));
+  for (int day = 29; day <= 31; ++day)
+    EXPECT_EQ(readBack(arch + "/" + dayName(day, 4), 4), rowTimes(day, {600, 21600, 43200, 75600}));
+  // Each file holds 4 rows of 60 + 24 bytes behind a 170-byte head; the folder size counts all three.
+  EXPECT_EQ(fs::file_size(arch + "/" + dayName(31, 4)), 170u + 4 * 84);
+  EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(3 * (170 + 4 * 84)));
+
+  const std::string written = readText(index());
+  if (std::getenv("DOLV_REGENERATE_GOLDEN")) writeText(goldenPath(), written);
+  EXPECT_EQ(written, readText(goldenPath()));
+  // The independent walker agrees with the reader on the newest file, field for field.
+  const std::string expected = dir.file("expected.json");
+  writeText(expected, walkerJson(rowTimes(31, {600, 21600, 43200, 75600}), 4));
+  const std::string walk = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/walk_dolv.py' '" +
+                           arch + "/" + dayName(31, 4) + "' '" + expected + "'";
+  EXPECT_EQ(std::system(walk.c_str()), 0);
+  // An outside reader sees the same ring: configparser, the files named and their sizes.
+  std::string cmd = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/check_ring.py' '" +
+                    arch + "' 3";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// Closing the same day's file twice (a flush, then the end of logging) leaves one entry counted once.
+TEST_F(LogRing, SameDayClosedTwiceIsOneEntry) {
+  ctx->working.logger.nMaxRotationFiles = 10;
+  qstd::ClockSetFixed(kMarch1 + 3600);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  ASSERT_EQ(logAt(kMarch1 + 3600), 1);
+  ASSERT_EQ(logOpenFile(ctx), 1);  // closes into the archive and brings the copy back
+  ASSERT_EQ(logAt(kMarch1 + 7200), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  const std::string file = arch + "/" + dayName(1, 4);
+  EXPECT_EQ(iniValue(index(), "pax", "size"), "1");
+  EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(fs::file_size(file)));
+  EXPECT_EQ(readBack(file, 4), rowTimes(1, {3600, 7200}));
+}
+
+// Logging straight into the archive folder with a folder limit that evicts everything at each close:
+// the other files go, the file being closed never does. The folder is also named by a second text
+// ("archive/./"), which must not make the file a copy of itself that is then deleted.
+TEST_F(LogRing, SameFolderEvictionSparesTheFileBeingClosed) {
+  for (const std::string& folder : {arch, arch + "/./"}) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s", folder.c_str());
+    lg.cbMaxFolderSize = 10000000;  // not above twice the file limit
+    qstd::ClockSetFixed(kMarch1);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    for (int day = 1; day <= 3; ++day) {
+      const int64_t t = kMarch1 + (day - 1) * kDay;
+      ASSERT_EQ(logAt(t + 60), 1);
+      ASSERT_EQ(logOpenFile(ctx), 1);  // a flush in the middle of the day
+      ASSERT_EQ(logAt(t + 120), 1);
+    }
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(3, 4), "dolvlog.ini"}));
+    EXPECT_EQ(readBack(arch + "/" + dayName(3, 4), 4), rowTimes(3, {60, 120}));
+    EXPECT_EQ(iniValue(index(), "pax", "size"), "1");
+    EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(170 + 2 * 84));
+  }
+}
+
+// Today's file came from another writer and has no configuration chunk: logging goes on in it, with the
+// format rewritten and nothing written where a configuration would have been.
+TEST_F(LogRing, ForeignFileWithoutConfigurationIsContinued) {
+  fixture::Spec spec = fixture::standardSpec();  // 1 string, 3 modules, two rows in each stream
+  Bytes foreign = fixture::build(spec);
+  bool renamed = false;
+  for (size_t i = 0; i + 4 <= foreign.size() && !renamed; ++i)
+    if (std::memcmp(&foreign[i], "scfg", 4) == 0) {
+      std::memcpy(&foreign[i], "xcfg", 4);
+      renamed = true;
+    }
+  ASSERT_TRUE(renamed);
+  ASSERT_TRUE(dolvAllocStrings(ctx, 1, &ctx->config.strings));
+  setModules(3);
+  writeAll(arch + "/" + dayName(1, 3), foreign);
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+
+  const Bytes after = readAll(arch + "/" + dayName(1, 3));
+  ASSERT_GT(after.size(), foreign.size());
+  // The head differs only in the stream counts; the renamed chunk's bytes are untouched.
+  const size_t x = std::search(after.begin(), after.end(), foreign.begin() + 92, foreign.begin() + 106) - after.begin();
+  EXPECT_EQ(x, 92u);
+  DOLVStreamFile* f = DOLVStreamOpen((arch + "/" + dayName(1, 3)).c_str(), DOLV_STREAM_READ);
+  ASSERT_NE(f, nullptr);
+  DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0);
+  streamINFO info;
+  ASSERT_TRUE(DOLVStreamGetInfo(mods, &info));
+  EXPECT_EQ(info.nLength, 3u);
+  double t, o;
+  EXPECT_FALSE(DOLVStreamGetModConfig(mods, &t, &o));
+  modStreamFORMAT mf;
+  ASSERT_TRUE(DOLVStreamGetModFormat(mods, &mf));
+  EXPECT_EQ(mf.eModuleType, 20);
+  DOLVStreamClose(f);
+}
+
+// The record follows the module count of the moment: 4 modules at the start, 8 later the same day.
+TEST_F(LogRing, ModuleCountGrowsAfterInit) {
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  setModules(8);
+  EXPECT_EQ(logNeedsRotation(ctx), 1);
+  ASSERT_EQ(logAt(kMarch1 + 120), 1);
+  EXPECT_EQ(dolvLogRing(ctx)->fileName, dayName(1, 8));
+  EXPECT_EQ(logNeedsRotation(ctx), 0);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 8), 8), rowTimes(1, {120}));
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60}));
+}
+
+TEST_F(LogRing, FileSizeLimitStopsTheDayUntilRotation) {
+  ctx->working.logger.cbMaxFileSize = 170 + 2 * 84;  // room for two rows
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  EXPECT_EQ(logAt(kMarch1 + 60), 1);
+  EXPECT_EQ(logAt(kMarch1 + 120), 1);  // the check counts the module record and 8 bytes: 314 <= 338
+  trace.clear();
+  EXPECT_EQ(logAt(kMarch1 + 180), 0);
+  EXPECT_TRUE(trace.contains("ERR: logfile exceeds max. size\n"));
+  EXPECT_EQ(logAt(kMarch1 + 240), 0);
+  EXPECT_EQ(logAt(kMarch1 + kDay), 1);  // the next day starts a new file
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60, 120}));
+}
+
+// Ring of S files at positions 0..S, as "dolvlog.ini" holds it.
+std::string ringIni(uint32_t folder, uint32_t count, uint32_t head, uint32_t tail,
+                    const std::vector<std::pair<int, std::string>>& files) {
+  std::string s = "[folder]\nsize=" + std::to_string(folder) + "\n\n[pax]\nsize=" + std::to_string(count) +
+                  "\nhead=" + std::to_string(head) + "\ntail=" + std::to_string(tail) + "\n\n[files]\n";
+  for (const auto& [pos, name] : files) {
+    char key[16];
+    std::snprintf(key, sizeof key, "f%04d", pos);
+    s += std::string(key) + "=" + name + "\n";
+  }
+  return s;
+}
+
+// Size eviction with 19 archived files of 1 MB and a closing file of 1.5 MB, under several limits.
+TEST_F(LogRing, SizeEvictionKeepsTheNewestFilesBelowTheThreshold) {
+  struct Case {
+    uint32_t fileMax, folderMax;
+    int survivors;  // of the 19 old files
+    bool popFailed;
+  };
+  const Case cases[] = {
+      {5000000, 30000000, 18, false},        // evicts while the sum would reach 20 MB
+      {5000000, 21600000, 10, false},        // threshold 11.6 MB: 10 MB + 1.5 MB left
+      {DOLV_UNSET_U32, 30000000, 19, false},        // no file limit: the threshold is the folder limit
+      {5000000, DOLV_UNSET_U32, 19, false},         // no folder limit: nothing evicted by size
+      {DOLV_UNSET_U32, DOLV_UNSET_U32, 19, false},         // both unset: nothing evicted
+      {15000000, 30000000, 0, true},         // folder limit not above twice the file limit: all go
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fileMax) + "/" + std::to_string(c.folderMax));
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    std::vector<std::pair<int, std::string>> files;
+    for (int i = 0; i < 19; ++i) {
+      files.emplace_back(i, "old" + std::to_string(100 + i));
+      makeFile(arch + "/" + files.back().second, 1000000);
+    }
+    writeText(index(), ringIni(19000000, 19, 0, 19, files));
+    const std::string working = work + "/today.004";
+    makeFile(working, 1500000);
+    loggerCONFIG& lg = ctx->working.logger;
+    lg.cbMaxFileSize = c.fileMax;
+    lg.cbMaxFolderSize = c.folderMax;
+    lg.nMaxRotationFiles = 100;
+    logRING* ring = dolvLogRing(ctx);
+    ASSERT_EQ(paxLoad(&lg, ring), 1);
+    ring->fileName = "today.004";
+    ctx->logWorkingPath = working;
+    trace.clear();
+    ASSERT_EQ(logCloseFile(ctx), 1);
+    int popFailures = 0;
+    for (const auto& m : trace.messages()) popFailures += m == "logCloseFile: paxPop failed\n";
+    EXPECT_EQ(popFailures, c.popFailed ? 1 : 0);
+    std::vector<std::string> want;
+    for (int i = 19 - c.survivors; i < 19; ++i) want.push_back("old" + std::to_string(100 + i));
+    want.push_back("today.004");
+    want.push_back("dolvlog.ini");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listFolder(arch), want);
+    EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(1000000 * c.survivors + 1500000));
+    EXPECT_EQ(iniValue(index(), "pax", "size"), std::to_string(c.survivors + 1));
+    EXPECT_FALSE(fs::exists(working));
+    ctx->logWorkingPath.clear();
+  }
+}
+
+// Removing from a wrapped ring (head 5, tail 2, S 6) keeps the other names in order.
+TEST_F(LogRing, RemoveAtOnAWrappedRingKeepsTheOrder) {
+  ctx->working.logger.nMaxRotationFiles = 6;
+  writeText(index(), ringIni(0, 4, 5, 2, {{5, "a"}, {6, "b"}, {0, "c"}, {1, "d"}}));
+  logRING ring{};
+  ASSERT_EQ(paxLoad(&ctx->working.logger, &ring), 1);
+  PROFILE ini;
+  ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+  uint16_t pos = 99;
+  ASSERT_TRUE(paxFind(&ring, "c", &ini, arch.c_str(), &pos));
+  EXPECT_EQ(pos, 0);
+  ASSERT_TRUE(paxRemoveAt(&ring, &ini, arch.c_str(), pos));
+  EXPECT_EQ(ring.head, 6);
+  EXPECT_EQ(ring.tail, 2);
+  EXPECT_EQ(ring.count, 3);
+  std::string v;
+  EXPECT_FALSE(_get_profile_string(&ini, "files", "f0005", &v));
+  const std::pair<const char*, const char*> want[] = {{"f0006", "a"}, {"f0000", "b"}, {"f0001", "d"}};
+  for (const auto& [key, name] : want) {
+    ASSERT_TRUE(_get_profile_string(&ini, "files", key, &v)) << key;
+    EXPECT_EQ(v, name);
+  }
+  _close_profile(&ini);
+}
+
+// A copy that fails (file-size limit in a child process; the tests run as root, so permissions cannot
+// make it fail) keeps the day's working log whole and the ring unchanged; a later close succeeds.
+TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
+  ctx->working.logger.nMaxRotationFiles = 10;
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(logAt(kMarch1 + 60 * i), 1);
+  ASSERT_EQ(logOpenFile(ctx), 1);  // an archive copy of the day with three rows
+  for (int i = 4; i <= 30; ++i) ASSERT_EQ(logAt(kMarch1 + 60 * i), 1);
+  const std::string working = work + "/" + dayName(1, 4);
+  const std::string archived = arch + "/" + dayName(1, 4);
+  const Bytes workBefore = readAll(working);
+  const Bytes archBefore = readAll(archived);
+  const std::string indexBefore = readText(index());
+  ASSERT_GT(workBefore.size(), 2048u);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{2048, 2048};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int bad = 0;
+    if (logAt(kMarch1 + kDay) != 0) bad |= 1;  // rotation needs the close, which fails
+    if (!trace.contains("ERR: logfile rotation failed\n")) bad |= 2;
+    if (DOLVLogTerm(ctx) != 0) bad |= 4;
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readAll(working), workBefore);
+  EXPECT_EQ(readAll(archived), archBefore);
+  EXPECT_EQ(readText(index()), indexBefore);
+  EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(1, 4), "dolvlog.ini"}));  // no partial copy left
+
+  // Without the limit the next day's first row moves the whole day into the archive.
+  ASSERT_EQ(logAt(kMarch1 + kDay + 60), 1);
+  EXPECT_FALSE(fs::exists(working));
+  std::vector<uint32_t> want;
+  for (int i = 1; i <= 30; ++i) want.push_back(static_cast<uint32_t>(kMarch1 + 60 * i));
+  EXPECT_EQ(readBack(archived, 4), want);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+}
+
+// Hostile indexes: whatever "dolvlog.ini" names, nothing outside the archive folder is deleted.
+TEST_F(LogRing, HostileIndexDeletesNothingOutsideTheArchive) {
+  const std::string outside = dir.file("victim");
+  const std::string abs = dir.file("absvictim");
+  const std::string deep = work + "/deepvictim";
+  const std::string backslashed = arch + "/..\\victim";  // a legal name on Linux, still refused
+  struct Case {
+    const char* what;
+    std::string ini;
+  };
+  const std::vector<Case> cases = {
+      {"consistent ring of bad names",
+       ringIni(100, 3, 0, 3, {{0, "../victim"}, {1, abs}, {2, "../working/deepvictim"}})},
+      {"backslash and dot names", ringIni(100, 3, 1, 0, {{1, "..\\victim"}, {2, ".."}, {3, "."}})},
+      {"count beyond the ring", ringIni(100, 99999, 0, 4, {{0, "../victim"}, {1, abs}, {2, "ok.004"}})},
+      {"head beyond the ring", ringIni(5, 2, 70000, 70002, {{70000, "../victim"}, {70001, abs}})},
+      {"huge and negative sizes", "[folder]\nsize=999999999999999999999\n[pax]\nsize=-3\nhead=-1\ntail=4294967297\n"
+                                  "[files]\nf0000=" + abs + "\nf0001=../victim\n"},
+      {"missing pax keys", "[folder]\nsize=12\n[files]\nf0000=../victim\nf0002=" + abs + "\nf0001=ok.004\n"},
+      {"junk keys", "[pax]\nsize=1\nhead=0\ntail=1\n[files]\nf0000=ok.004\nf=../victim\nfx1=" + abs + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    for (const std::string& p : {outside, abs, deep, backslashed}) writeText(p, "canary");
+    writeText(arch + "/ok.004", "x");
+    writeText(index(), c.ini);
+    ctx->working.logger.nMaxRotationFiles = 3;
+    ctx->working.logger.cbMaxFolderSize = 1;  // every close evicts all it can
+    qstd::ClockSetFixed(kMarch1);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    for (int day = 1; day <= 5; ++day) EXPECT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    EXPECT_EQ(flushLogFiles(ctx), 1);
+    EXPECT_EQ(paxPopAll(ctx), 1);
+    DOLVLogTerm(ctx);
+    for (const std::string& p : {outside, abs, deep, backslashed}) EXPECT_EQ(readText(p), "canary") << p;
+    // The ring itself is in order again: only plain names, positions within the configured size.
+    logRING ring{};
+    ASSERT_EQ(paxLoad(&ctx->working.logger, &ring), 1);
+    EXPECT_LE(ring.count, 3);
+    EXPECT_LE(ring.head, 3);
+    ctx->working.logger.cbMaxFolderSize = 30000000;
+  }
+}
+
+// A ring whose stored positions outgrow a smaller configured ring is rebuilt from its names, oldest first.
+TEST_F(LogRing, IndexOfALargerRingIsRebuiltKeepingTheNewest) {
+  ctx->working.logger.nMaxRotationFiles = 2;
+  for (const char* n : {"a.004", "b.004", "c.004", "d.004"}) writeText(arch + "/" + n, "12345");
+  writeText(index(), ringIni(20, 4, 5, 2, {{5, "a.004"}, {6, "b.004"}, {0, "c.004"}, {1, "d.004"}}));
+  logRING ring{};
+  ASSERT_EQ(paxLoad(&ctx->working.logger, &ring), 1);
+  EXPECT_EQ(ring.count, 2);
+  EXPECT_EQ(ring.head, 0);
+  EXPECT_EQ(ring.tail, 2);
+  EXPECT_EQ(ring.folderSize, 10u);
+  EXPECT_EQ(iniValue(index(), "files", "f0000"), "c.004");
+  EXPECT_EQ(iniValue(index(), "files", "f0001"), "d.004");
+  EXPECT_EQ(iniValue(index(), "files", "f0005"), "");
+  // Files left out of the ring are not deleted.
+  EXPECT_EQ(listFolder(arch).size(), 5u);
+}
+
+TEST(LogFileName, DayAndModuleCount) {
+  char buf[DOLV_LOG_NAME_MAX];
+  EXPECT_STREQ(logFileNameAt(buf, "dolv", kMarch1 + 31 * kDay - 1, 4), "dolv20260331.004");
+  EXPECT_STREQ(logFileNameAt(buf, "", 0, 512), "19700101.512");
+  EXPECT_STREQ(logFileNameAt(buf, "longprefixtext", 951782400, 1000), "longpref20000229.1000");
+  EXPECT_EQ(logFileNameAt(nullptr, "x", 0, 1), nullptr);
+  EXPECT_EQ(logFileNameAt(buf, nullptr, 0, 1), nullptr);
+  DOLVContext* ctx = DOLVCreateContext();
+  std::snprintf(ctx->working.logger.szFileBase, sizeof ctx->working.logger.szFileBase, "ab");
+  qstd::ClockSetFixed(kMarch1);
+  EXPECT_EQ(logFileNameFor(ctx, buf, 12, kMarch1), 0);
+  EXPECT_EQ(logFileNameFor(ctx, buf, 15, kMarch1), 1);  // "ab20260301.000" and its terminator
+  EXPECT_STREQ(buf, "ab20260301.000");
+  EXPECT_EQ(logFileNameFor(ctx, buf, 14, kMarch1), 0);
+  EXPECT_EQ(logFileNameFor(nullptr, buf, 100, kMarch1), 0);
+  qstd::ClockClearFixed();
+  DOLVDestroyContext(ctx);
+}
+
+TEST(LogFileName, PlainNames) {
+  for (const char* ok : {"dolv20260301.004", "a", "x.y.z", "weird name"}) EXPECT_TRUE(logIsPlainName(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "a\\b", "x..y", "tab\tname"})
+    EXPECT_FALSE(logIsPlainName(bad)) << bad;
+}
+
+TEST(LogRingNull, NullArgumentsAreRefused) {
+  EXPECT_EQ(DOLVLogInit(nullptr), 0);
+  EXPECT_EQ(DOLVLogTerm(nullptr), 0);
+  EXPECT_EQ(logOpenFile(nullptr), 0);
+  EXPECT_EQ(logCloseFile(nullptr), 0);
+  EXPECT_EQ(logWriteRecord(nullptr, 0, 0), 0);
+  EXPECT_EQ(flushLogFiles(nullptr), 0);
+  EXPECT_EQ(paxPopAll(nullptr), 0);
+  EXPECT_EQ(logNeedsRotation(nullptr), 0);
+  EXPECT_EQ(paxLoad(nullptr, nullptr), 0);
+  EXPECT_EQ(paxPop(nullptr, nullptr), 0);
+  EXPECT_EQ(dolvLogRing(nullptr), nullptr);
+}
+
+}  // namespace
