@@ -1,7 +1,6 @@
-// Texts of the window shell: the program's string table, completed by the main window's own texts.
+// Short names for the window shell's texts, over the program's string table.
 #pragma once
 #include <string>
-#include <vector>
 
 #include <QString>
 
@@ -10,15 +9,11 @@
 
 namespace dolv {
 
-// The text of an id in the current language: the program's string table first, then the main window's own
-// table (res/frame_strings_*.inc); empty when neither holds it.
-std::string Text(unsigned id);
-std::string Text(unsigned id, Language language);
-QString QText(unsigned id);
-// printf-style "%s" / "%d" replacement as FormatString does, over Text.
-std::string TextF(unsigned id, const std::string& arg);
-
-// Ids of the main window's own table in one language, ascending.
-std::vector<unsigned> FrameStringIds(Language language);
+// The text of an id in the current (or given) language; empty when the table lacks it.
+inline std::string Text(unsigned id) { return LoadString(id); }
+inline std::string Text(unsigned id, Language language) { return LoadString(id, language); }
+inline QString QText(unsigned id) { return QString::fromStdString(LoadString(id)); }
+// The text with its first "%s" / "%d" replaced by arg.
+inline std::string TextF(unsigned id, const std::string& arg) { return FormatString(id, arg); }
 
 }  // namespace dolv

@@ -1,4 +1,4 @@
-// The program's string table, compiled in from res/strings_en.inc and res/strings_de.inc.
+// The program's string table, compiled in from res/strings_*.inc and the main window's res/frame_strings_*.inc.
 #include "app/string_table.h"
 
 #include <QLocale>
@@ -22,9 +22,11 @@ struct Entry {
 #define DOLV_STRING(id, text) {id, text},
 constexpr Entry kEnglish[] = {
 #include "res/strings_en.inc"
+#include "res/frame_strings_en.inc"
 };
 constexpr Entry kGerman[] = {
 #include "res/strings_de.inc"
+#include "res/frame_strings_de.inc"
 };
 #undef DOLV_STRING
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the program's main job.
-# The viewer's main window does not exist yet: until it does, this runs the test suite once as the smoke program.
+# Installs what is needed, builds, and starts the viewer on the bundled sample device
+# (generated on first use in ./sample-data; under Xvfb when there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" -j "$(nproc)"
+exec bash scripts/run-viewer.sh "$@"

@@ -130,11 +130,9 @@ TEST(About, MissingAcknowledgementsSayHelpFileNotFound) {
   EXPECT_EQ(shown[0], "Unable to find help file!");
 }
 
-TEST(StringTables, BothLanguagesHoldTheSameFrameTexts) {
-  EXPECT_EQ(FrameStringIds(Language::English), FrameStringIds(Language::German));
-  for (unsigned id : FrameStringIds(Language::German)) EXPECT_FALSE(Text(id, Language::German).empty()) << id;
-  // The program's table wins where both hold an id.
+TEST(StringTables, FrameTextsComeFromTheProgramTable) {
   EXPECT_EQ(Text(IDS_STATUS_READY, Language::German), "Bereit");
+  EXPECT_EQ(Text(173, Language::English), "There is no data to display!");
 }
 
 }  // namespace
