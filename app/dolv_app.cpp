@@ -1,0 +1,275 @@
+// The application object: start-up and shutdown order, the device list, the command line and the app commands.
+#include "app/dolv_app.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSetupDialog>
+#include <QPrinter>
+
+#include <csignal>
+#include <vector>
+
+#include "app/about_dialog.h"
+#include "app/app_messages.h"
+#include "app/busy_guard.h"
+#include "app/data_folder.h"
+#include "app/frame_strings.h"
+#include "app/main_frame.h"
+#include "app/string_table.h"
+#include "logdata/dolvTimeBias.h"
+#include "logdata/legacydevices.h"
+#include "res/resource_ids.h"
+#include "support/cqcmdline.h"
+#include "support/dirwalk.h"
+#include "support/path.h"
+#include "support/strutil.h"
+#include "support/xdbg.h"
+
+namespace dolv {
+namespace {
+
+CDOLVViewApp* g_app = nullptr;
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Question: return QMessageBox::Question;
+    default: return QMessageBox::Warning;
+  }
+}
+
+}  // namespace
+
+CDOLVViewApp* GetDolvApp() { return g_app; }
+
+CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) { g_app = this; }
+
+CDOLVViewApp::~CDOLVViewApp() {
+  if (m_started) ExitInstance();
+  if (g_app == this) g_app = nullptr;
+}
+
+bool CDOLVViewApp::InitInstance(const QStringList& args) {
+  m_started = true;
+  // No network stack or OLE to start here; a peer that drops a connection must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  QCoreApplication::setOrganizationName(kMakerName);
+  QCoreApplication::setApplicationName(kProductName);
+  Context = DOLVCreateContext();
+
+  EnsureDataFolder();
+  DataFolder = GetDataPath();
+  qwin::DirAddOwnedRoot(DataFolder);
+  Settings.Load(DataFolder);
+  SetLanguage(ChooseLanguage(Settings.Language));
+  InstallPumpHook();
+  if (showMessageBoxes)
+    SetMessageSink([](MessageIcon icon, const std::string& text) {
+      QMessageBox box(BoxIcon(icon), QStringLiteral("DOLVViewer"), QString::fromStdString(text),
+                      icon == MessageIcon::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                      QApplication::activeWindow());
+      box.exec();
+    });
+
+  if (!ParseOptions(args)) return false;
+  m_frame = std::make_unique<CMainFrame>(this);
+
+  TimeZones.LoadTimeZones();
+  ModuleTypes.Load(false, DataFile(kModuleConfigIniName), DataFolder);
+  DatabasePath = DataFile(kDatabaseName);
+  Store.SetDatabasePath(DatabasePath);
+  if (!m_frame->CreateViews()) return false;
+
+  if (showMainWindow) {
+    if (BatchMode) m_frame->showMinimized();
+    else m_frame->show();
+  }
+  BackupDatabase();
+  LoadOrConvertDeviceList(&Devices);
+  SelectStartDevice();
+  return true;
+}
+
+int CDOLVViewApp::ExitInstance() {
+  if (!m_started) return 0;
+  m_started = false;
+  m_frame.reset();
+  if (BatchMode) Settings.AutoSync = SavedAutoSync;  // a batch run never changes the user's choice
+  if (!DataFolder.empty() && !Settings.Save(DataFolder)) XDbgInfo("WARNING: settings not saved to <%s>\n", DataFolder.c_str());
+  ModuleTypes.Clear();
+  DOLVDestroyContext(Context);
+  Context = nullptr;
+  RemovePumpHook();
+  if (!DataFolder.empty()) qwin::DirRemoveOwnedRoot(DataFolder);
+  return 0;
+}
+
+bool CDOLVViewApp::LoadDeviceList(CDolvDeviceList* list) {
+  if (!list) return false;
+  std::string root;
+  const bool rebase = ReadDataRoot(DataFolder, root);
+  list->clear();
+  // A new or empty database file gets its tables, so the first device a user adds can be kept.
+  if (!Database.Open(DatabasePath, true)) return false;
+  Database.EnsureColumn("timeout", kDolvDefaultTimeout);
+  Database.EnsureColumn("httpport", kDolvDefaultHttpPort);
+  Database.EnsureColumn("devtype", kDolvDefaultDevType);
+  int rows = 0;
+  CppSQLite3Query query;
+  if (Database.SelectDevice(CDolvDevice(), &query)) {
+    while (!query.IsAtEnd()) {
+      CDolvDevice device;
+      CDolvDB::DeviceFromRow(query, device);
+      if (device.pwd.empty()) device.pwd = kDolvDefaultPasswordGen2;
+      if (rebase) device.dst = DolvRebaseFolder(root, device.dst);
+      list->push_back(std::move(device));
+      ++rows;
+      query.StepRow();
+    }
+  }
+  query.Finalize();
+  DeviceCount = rows;
+  Database.Close();
+  // An empty table reports false, so start-up then looks for the legacy list.
+  return rows > 0;
+}
+
+bool CDOLVViewApp::ConvertIniDeviceList(CDolvDeviceList* list) {
+  if (!list) return false;
+  std::string root;
+  ReadDataRoot(DataFolder, root);
+  const LegacyRunResult r = DolvConvertLegacyList(
+      SettingsFilePath(DataFolder), root, Database, DatabasePath, *list, [](int, int) { PumpOneMessage(); });
+  if (r.state == LegacyListState::kUnreadable)
+    ShowMessage(MessageIcon::Exclamation, TextF(IDS_UNABLE_OPEN_CONFIG, SettingsFilePath(DataFolder)));
+  DeviceCount = int(list->size());
+  return r.state == LegacyListState::kRead && !list->empty();
+}
+
+bool CDOLVViewApp::LoadOrConvertDeviceList(CDolvDeviceList* list) {
+  if (LoadDeviceList(list)) return true;
+  return ConvertIniDeviceList(list);
+}
+
+void CDOLVViewApp::BackupDatabase() { DolvBackupDatabase(DatabasePath, DataFile(kDatabaseBackupName)); }
+
+bool CDOLVViewApp::ParseOptions(const QStringList& args) {
+  std::vector<std::string> texts;
+  for (const QString& a : args) texts.push_back(a.toStdString());
+  std::vector<const char*> argv;
+  for (const std::string& t : texts) argv.push_back(t.c_str());
+  qstd::CQCmdLine cmd(int(argv.size()), argv.data(), true);
+  qstd::CQCmdLineArg arg;
+  bool ok = true;
+  while (cmd.GetNextArg(arg, true)) {
+    if (!arg.IsOptionArg()) {
+      if (arg.GetIndex() == 1) {
+        CmdHost = arg.GetName();
+      } else {
+        ShowMessage(MessageIcon::Exclamation, Text(IDS_UNKNOWN_PARAMETERS));
+        ok = false;
+      }
+    } else if (arg.IsHelp()) {
+      ShowMessage(MessageIcon::Information, Text(IDS_USAGE));
+      ok = false;
+    } else if (arg.IsOption("r", false)) {
+      AutoSyncRequest = 1;
+    } else if (arg.IsOption("s", false)) {
+      BatchMode = 1;
+      SavedAutoSync = uint8_t(Settings.AutoSync);
+      Settings.AutoSync = 1;
+      AutoSyncRequest = 6;
+    } else if (arg.IsOption("u", false)) {
+      std::string value;
+      if (cmd.GetValue(value)) {
+        // Everything after the first ':' ("dolvview:fe80::1" keeps its whole address).
+        const size_t colon = value.find(':');
+        if (colon != std::string::npos) CmdHost = qstd::StrTrim(value.substr(colon + 1)).substr(0, 255);
+      }
+    } else {
+      ShowMessage(MessageIcon::Exclamation, Text(IDS_UNKNOWN_PARAMETERS));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void CDOLVViewApp::SelectStartDevice() {
+  if (CmdHost.empty()) return;
+  for (const CDolvDevice& d : Devices) {
+    if (qstd::StrToLower(d.ip) == qstd::StrToLower(CmdHost) || d.name == CmdHost) {
+      const CDolvDevice chosen = d;
+      LoadDevice(chosen);
+      if (m_frame) {
+        m_frame->ShowTasks(true);
+        m_frame->OnSelectView(ID_VIEW_DEVICE);
+      }
+      return;
+    }
+  }
+  XDbgInfo("Device <%s> is not in the device list\n", CmdHost.c_str());
+}
+
+unsigned CDOLVViewApp::LoadDevice(const CDolvDevice& device) {
+  if (CBusyGuard::Active()) {
+    const CDolvDevice later = device;
+    CBusyGuard::Defer([this, later] { LoadDevice(later); });
+    return 0;
+  }
+  CurrentDevice = device;
+  return m_frame ? m_frame->LoadDevice(CurrentDevice) : 0;
+}
+
+bool CDOLVViewApp::ChooseDevice() {
+  CDolvDevice chosen;
+  if (deviceChooser) {
+    if (!deviceChooser(chosen)) return false;
+  } else {
+    if (Devices.empty()) return false;
+    QStringList names;
+    for (const CDolvDevice& d : Devices) names << QString::fromStdString(d.name.empty() ? d.ip : d.name);
+    bool ok = false;
+    const QString pick = QInputDialog::getItem(m_frame.get(), QText(IDS_CHOOSE_DEVICE_TITLE),
+                                               QText(IDS_CHOOSE_DEVICE_LABEL), names, 0, false, &ok);
+    if (!ok) return false;
+    const int index = int(names.indexOf(pick));
+    auto it = Devices.begin();
+    std::advance(it, std::max(index, 0));
+    chosen = *it;
+  }
+  LoadDevice(chosen);
+  return true;
+}
+
+void CDOLVViewApp::OnAppAbout() {
+  CAboutDlg dlg(m_frame.get());
+  dlg.exec();
+}
+
+void CDOLVViewApp::OnHelp() {
+  OpenHelpDocument(qstd::PathJoin(DataFolder, Settings.HelpFile));
+}
+
+void CDOLVViewApp::OnFilePrintSetup() {
+  static QPrinter printer;
+  printer.setPageOrientation(QPageLayout::Landscape);
+  QPageSetupDialog dlg(&printer, m_frame.get());
+  dlg.exec();
+}
+
+void CDOLVViewApp::OnIdle() {
+  if (m_frame) m_frame->OnIdleUpdate();
+}
+
+int32_t CDOLVViewApp::TimeBiasFor(const CDolvDevice& device) const {
+  std::vector<DolvZoneBias> zones;
+  for (int i = 0; i < TimeZones.GetCount(); ++i) {
+    const CRegTimeZoneInfo* z = TimeZones.GetAt(i);
+    zones.push_back({z->bias, z->daylightBias});
+  }
+  return DolvTimeBias(DolvSystemZoneNow(), zones, device.tz, TimeZones.FindCurrentTimeZone());
+}
+
+}  // namespace dolv

@@ -1,0 +1,100 @@
+// The application object: owns the device library context, the device list, the current device, the settings,
+// the module-type catalogue, the time-zone list and the database path; runs start-up and shutdown.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QStringList>
+
+#include "app/app_log_services.h"
+#include "app/app_settings.h"
+#include "app/device_store.h"
+#include "app/module_catalogue.h"
+#include "app/timezone_info.h"
+#include "lib/dolvapi/src/dolvapi.h"
+#include "logdata/dolvdb.h"
+#include "logdata/dolvdevice.h"
+
+namespace dolv {
+
+class CMainFrame;
+
+class CDOLVViewApp {
+ public:
+  CDOLVViewApp();
+  ~CDOLVViewApp();
+  CDOLVViewApp(const CDOLVViewApp&) = delete;
+  CDOLVViewApp& operator=(const CDOLVViewApp&) = delete;
+
+  // Start-up, with the Qt application object already made; args are the arguments Qt left, the program's
+  // name first. False ends the program before the event loop (ExitInstance still runs).
+  bool InitInstance(const QStringList& args);
+  // Shutdown: closes the main window, writes the settings back, frees the catalogue and the library context.
+  int ExitInstance();
+
+  bool LoadDeviceList(CDolvDeviceList* list);
+  // The legacy device list of the settings file, written into the database and retired only when every
+  // device is there; true when it gave devices.
+  bool ConvertIniDeviceList(CDolvDeviceList* list);
+  bool LoadOrConvertDeviceList(CDolvDeviceList* list);
+  void BackupDatabase();
+
+  // The program's own options: a host name or address, -u dolvview:<host>, -r, -s, -h / -?. False after the
+  // usage text or an unknown parameter.
+  bool ParseOptions(const QStringList& args);
+  // After start-up: a device named on the command line is opened when the list holds it.
+  void SelectStartDevice();
+  // Makes the device current and loads it in the main window; while a long operation runs the request waits
+  // for its end. Answers the number of files read.
+  unsigned LoadDevice(const CDolvDevice& device);
+  // Lets the user pick a device (the installed chooser, else a simple list) and loads it; false on cancel.
+  bool ChooseDevice();
+
+  void OnAppAbout();
+  void OnHelp();
+  void OnFilePrintSetup();
+  void OnIdle();
+
+  CMainFrame* MainFrame() const { return m_frame.get(); }
+  const CDolvLogServices& LogServices() const { return m_services; }
+  // Offsets of the time-zone list for the log readers (minutes, Windows sign).
+  int32_t TimeBiasFor(const CDolvDevice& device) const;
+
+  DOLVContext* Context = nullptr;
+  // The device list with its per-operation database use; Devices is its list.
+  DeviceStore Store;
+  CDolvDeviceList& Devices;
+  CDolvDevice CurrentDevice;
+  ModuleTypeCatalogue ModuleTypes;
+  AppSettings Settings;
+  std::string CmdHost;
+  int32_t AutoSyncRequest = -1;
+  uint8_t BatchMode = 0;
+  int32_t DeviceCount = 0;
+  uint8_t AutoSyncLoaded = 0;
+  uint8_t SavedAutoSync = 0;
+  CTimeZoneInfoManager TimeZones;
+  CDolvDB Database;
+  std::string DatabasePath;
+  std::string DataFolder;
+
+  // Seams for the dialogs that other parts of the program provide.
+  std::function<bool(CDolvDevice& chosen)> deviceChooser;
+  std::function<bool(AppSettings& settings)> optionsEditor;
+  // False keeps the library's message sink (tests record the texts instead of showing boxes).
+  bool showMessageBoxes = true;
+  // False leaves the main window hidden (tests that need no window on screen).
+  bool showMainWindow = true;
+
+ private:
+  std::unique_ptr<CMainFrame> m_frame;
+  CAppLogServices m_services;
+  bool m_started = false;
+};
+
+// The one application object of the process (null before construction and after destruction).
+CDOLVViewApp* GetDolvApp();
+
+}  // namespace dolv

@@ -1,0 +1,568 @@
+// The main window: layout, pages and their switching, commands, the close protocol and Escape.
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/busy_guard.h"
+#include "app/dolv_app.h"
+#include "app/frame_strings.h"
+#include "app/navi_pane.h"
+#include "app/start_view.h"
+#include "app/task_pane.h"
+#include "app/user_messages.h"
+#include "res/resource_ids.h"
+
+namespace dolv {
+namespace {
+
+// Caption title of each navigation command (0: none) and the page it shows.
+struct ViewCommand {
+  int command;
+  int windowId;
+  unsigned title;
+};
+constexpr ViewCommand kViewCommands[] = {
+    {ID_VIEW_DEVICE, IDD_DEVICE, IDS_CAPTION_CURRENT_DEVICE},
+    {ID_VIEW_VOLTAGE, IDD_STRINGS, IDS_VOLTAGE},
+    {ID_VIEW_VOLTAGE_SUM, IDD_STRINGS, IDS_VOLTAGE_SUM},
+    {ID_VIEW_TEMPERATURE, IDD_STRINGS, IDS_TEMPERATURE},
+    {ID_VIEW_RESISTANCE, IDD_STRINGS, IDS_RESISTOR},
+    {ID_VIEW_STATUS, IDD_STATUS, IDS_STATUS},
+    {ID_VIEW_REPORT, IDD_STRINGS, IDS_REPORT},
+    {ID_VIEW_ADVANCED, IDD_ADVANCED, IDS_ADVANCED_SETTINGS},
+    {ID_VIEW_CURRENT, IDD_STRINGS, IDS_CURRENT},
+    {ID_VIEW_EQUALISING, IDD_STRINGS, IDS_EQUALISING},
+    {ID_VIEW_DOCUMENTS, IDD_DOCUMENTS, IDS_DOCUMENTS},
+    {ID_VIEW_AC_CURRENT, IDD_STRINGS, IDS_ALTERNATING_CURRENT},
+    {ID_VIEW_TIMERANGE, IDD_TIMERANGE, IDS_CAPTION_TIME_RANGE_CHART},
+    {ID_VIEW_CHART, IDD_CHART, 0},
+    {ID_VIEW_STATISTICS, IDD_STATISTICS, IDS_CAPTION_TIME_RANGE_REPORT},
+};
+
+const ViewCommand* FindViewCommand(int command) {
+  for (const ViewCommand& v : kViewCommands)
+    if (v.command == command) return &v;
+  return nullptr;
+}
+
+// The chart kind of a navigation check box; -1 for other ids.
+int ChartKindOfBox(int id) {
+  for (size_t k = 0; k < CNaviDlg::kChartBoxes.size(); ++k)
+    if (CNaviDlg::kChartBoxes[k] == id) return int(k);
+  return -1;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CDOLVViewApp* app, QWidget* parent) : QMainWindow(parent), m_app(app) { OnCreate(); }
+
+CMainFrame::~CMainFrame() { ClearLogSets(); }
+
+void CMainFrame::OnCreate() {
+  setObjectName(ResName(IDR_MAINFRAME));
+  setWindowTitle("DOLVViewer");
+  setMinimumSize(600, 400);
+  resize(1100, 750);
+  // The bars offer no customisation menu.
+  setContextMenuPolicy(Qt::PreventContextMenu);
+  setDockNestingEnabled(true);
+
+  menuBar()->setObjectName(ResName(ID_MENU_BAR));
+  BuildMenus();
+
+  statusBar()->setObjectName(ResName(ID_STATUS_BAR));
+  m_statusText = new QLabel;
+  m_statusText->setObjectName(ResName(ID_STATUS_TEXT_PANE));
+  statusBar()->addWidget(m_statusText, 1);
+  m_progress = new QProgressBar;
+  m_progress->setObjectName(ResName(ID_PROGRESS_PANE));
+  m_progress->setFixedWidth(400);
+  m_progress->setTextVisible(false);
+  statusBar()->addPermanentWidget(m_progress);
+  m_progress->hide();
+
+  m_tasks = new CTaskPane;
+  m_taskDock = new QDockWidget(QText(IDS_PANE_TASKS), this);
+  m_taskDock->setObjectName("taskDock");
+  m_taskDock->setWidget(m_tasks);
+  m_taskDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  m_taskDock->setMinimumWidth(200);
+  addDockWidget(Qt::LeftDockWidgetArea, m_taskDock);
+  connect(m_tasks, &CTaskPane::command, this, &CMainFrame::OnSelectView);
+  m_tasks->onClickTask = [this] { ShowDischargeGroup(false); };
+
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  m_caption = new QLabel;
+  m_caption->setObjectName(ResName(ID_CAPTION_BAR));
+  m_caption->setFixedHeight(26);
+  m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_caption->setContentsMargins(6, 0, 6, 0);
+  m_caption->setAutoFillBackground(true);
+  m_caption->setBackgroundRole(QPalette::Mid);
+  QFont font = m_caption->font();
+  font.setPixelSize(20);
+  font.setBold(true);
+  m_caption->setFont(font);
+  layout->addWidget(m_caption);
+  m_stack = new QStackedWidget;
+  layout->addWidget(m_stack, 1);
+  setCentralWidget(central);
+
+  m_navi = new CNaviDlg(this);
+  m_naviDock = new QDockWidget(QText(IDS_PANE_TOOLS), this);
+  m_naviDock->setObjectName(ResName(ID_NAVI_PANE));
+  // The form is taller than small windows: it scrolls instead of being cut off.
+  auto* naviScroll = new QScrollArea;
+  naviScroll->setWidget(m_navi);
+  naviScroll->setWidgetResizable(true);
+  naviScroll->setFrameShape(QFrame::NoFrame);
+  naviScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_naviDock->setWidget(naviScroll);
+  m_naviDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  addDockWidget(Qt::RightDockWidgetArea, m_naviDock);
+  connect(m_navi, &CNaviDlg::command, this, &CMainFrame::OnCommand);
+  m_navi->SetZoomRange(1);
+  m_navi->ShowDischargeGroup(false);
+
+  SetCaptionText(Text(IDS_CAPTION_CHOOSE_DEVICE));
+  ShowTasks(false);
+
+  // The idle refresh: device-page buttons, status hint and the enabling of the commands.
+  m_idle = new QTimer(this);
+  m_idle->setInterval(250);
+  connect(m_idle, &QTimer::timeout, this, [this] {
+    if (m_app) m_app->OnIdle();
+    else OnIdleUpdate();
+  });
+  m_idle->start();
+  UpdateCommandUI();
+}
+
+QAction* CMainFrame::AddAction(QMenu* menu, int id, unsigned textId, const QList<QKeySequence>& keys, bool checkable) {
+  auto* a = new QAction(QText(textId), this);
+  a->setObjectName(ResName(id));
+  a->setShortcuts(keys);
+  a->setCheckable(checkable);
+  connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+  menu->addAction(a);
+  m_actions[id] = a;
+  return a;
+}
+
+void CMainFrame::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QText(IDS_MENU_FILE));
+  AddAction(file, ID_FILE_PRINT_SETUP, IDS_MENU_PRINT_SETUP);
+  AddAction(file, ID_FILE_PRINT, IDS_MENU_PRINT, {QKeySequence(Qt::CTRL | Qt::Key_P)});
+  AddAction(file, ID_FILE_PRINT_PREVIEW, IDS_MENU_PRINT_PREVIEW);
+  AddAction(file, ID_PRINT_SETTINGS, IDS_MENU_PRINT_SETTINGS);
+  file->addSeparator();
+  AddAction(file, ID_EXPORT, IDS_MENU_EXPORT, {QKeySequence(Qt::CTRL | Qt::Key_E)});
+  AddAction(file, ID_SETTINGS, IDS_MENU_SETTINGS, {QKeySequence(Qt::CTRL | Qt::Key_W)});
+  file->addSeparator();
+  AddAction(file, ID_APP_EXIT, IDS_MENU_EXIT);
+
+  QMenu* view = menuBar()->addMenu(QText(IDS_MENU_VIEW));
+  AddAction(view, ID_VIEW_STATUS_BAR, IDS_MENU_STATUS_BAR, {}, true)->setChecked(true);
+  AddAction(view, ID_TOOLS_BAR, IDS_MENU_TOOLS_BAR, {}, true)->setChecked(true);
+
+  QMenu* chart = menuBar()->addMenu(QText(IDS_MENU_CHART));
+  AddAction(chart, ID_ZOOM_IN, IDS_MENU_ZOOM_IN,
+            {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)});
+  AddAction(chart, ID_ZOOM_OUT, IDS_MENU_ZOOM_OUT,
+            {QKeySequence(Qt::Key_Minus), QKeySequence(Qt::KeypadModifier | Qt::Key_Minus)});
+  // Escape is shown but not bound: the frame passes it to the chart view, or to a running load.
+  AddAction(chart, ID_RESET_ZOOM, IDS_MENU_RESET_ZOOM)->setText(QText(IDS_MENU_RESET_ZOOM) + "\tEsc");
+  QMenu* pan = chart->addMenu(QText(IDS_MENU_PAN));
+  // Cursor keys are the chart view's own keys; the menu only shows them.
+  AddAction(pan, ID_PAN_LEFT, IDS_MENU_PAN_LEFT);
+  AddAction(pan, ID_PAN_RIGHT, IDS_MENU_PAN_RIGHT);
+  AddAction(pan, ID_PAN_UP, IDS_MENU_PAN_UP);
+  AddAction(pan, ID_PAN_DOWN, IDS_MENU_PAN_DOWN);
+  chart->addSeparator();
+  AddAction(chart, ID_FIXED_SCALING, IDS_MENU_FIXED_SCALING);
+  AddAction(chart, ID_HIGHLIGHTED_ONLY_MENU, IDS_MENU_HIGHLIGHTED_ONLY, {}, true);
+  AddAction(chart, ID_REMOVE_HIGHLIGHTS, IDS_MENU_REMOVE_HIGHLIGHTS);
+  AddAction(chart, ID_RESET_DISCHARGE_END, IDS_MENU_RESET_DISCHARGE_END);
+  AddAction(chart, ID_SEARCH_MODULE, IDS_MENU_SEARCH_MODULE, {QKeySequence(Qt::CTRL | Qt::Key_F)});
+
+  QMenu* help = menuBar()->addMenu(QText(IDS_MENU_HELP));
+  AddAction(help, ID_HELP, IDS_MENU_HELP_FILE);
+  AddAction(help, ID_APP_ABOUT, IDS_MENU_ABOUT);
+}
+
+QAction* CMainFrame::Action(int id) const {
+  auto it = m_actions.find(id);
+  return it == m_actions.end() ? nullptr : it->second;
+}
+
+bool CMainFrame::CreateViews() {
+  m_views.clear();
+  static const int kOrder[] = {IDD_START, IDD_DEVICE, IDD_STRINGS, IDD_TIMERANGE, IDD_CHART,
+                               IDD_STATUS, IDD_STATISTICS, IDD_ADVANCED, IDD_DOCUMENTS};
+  for (int id : kOrder)
+    if (!CreateFormView(id)) return false;
+  m_stack->setCurrentWidget(m_views.front());
+  return true;
+}
+
+bool CMainFrame::CreateFormView(int windowId) {
+  static const int kKnown[] = {IDD_START, IDD_TIMERANGE, IDD_DEVICE, IDD_STRINGS, IDD_CHART,
+                               IDD_STATUS, IDD_ADVANCED, IDD_STATISTICS, IDD_DOCUMENTS};
+  if (std::find(std::begin(kKnown), std::end(kKnown), windowId) == std::end(kKnown)) return false;
+  CDOLVViewBase* view = windowId == IDD_START ? new CStartConf(m_stack) : MakeView(windowId, m_stack);
+  if (!view) return false;
+  m_stack->addWidget(view);
+  m_views.push_back(view);
+  return true;
+}
+
+CDOLVViewBase* CMainFrame::FindView(int windowId) const {
+  for (CDOLVViewBase* v : m_views)
+    if (v->WindowId() == windowId) return v;
+  return nullptr;
+}
+
+CDOLVViewBase* CMainFrame::ActiveView() const { return qobject_cast<CDOLVViewBase*>(m_stack->currentWidget()); }
+
+void CMainFrame::OnSelectView(int command) {
+  const ViewCommand* vc = FindViewCommand(command);
+  if (!vc) return;
+  CDOLVViewBase* view = FindView(vc->windowId);
+  CDOLVViewBase* active = ActiveView();
+  if (!view || !active) return;
+
+  view->SetCommandIds(command, m_lastCommand);
+  m_lastCommand = command;
+  m_busy = true;
+  const CDolvDevice* device = m_app ? &m_app->CurrentDevice : nullptr;
+  if (view == active) {
+    view->SetDolvData(device, &m_logSets, &m_selection);
+  } else {
+    m_stack->setCurrentWidget(view);
+    view->SetDolvData(device, &m_logSets, &m_selection);
+  }
+  m_busy = false;
+
+  if (command == ID_VIEW_DEVICE && m_app) m_tasks->SetTaskNameById(QString::fromStdString(m_app->CurrentDevice.name));
+
+  std::string caption;
+  if (m_app && !m_app->CurrentDevice.name.empty()) caption = m_app->CurrentDevice.name + " - ";
+  if (command == ID_VIEW_CHART) {
+    if (CDolvData* set = m_selection.GetCurSet())
+      caption += set->GetDescription(m_selection.stringIndex, m_logSets.size() >= 2 ? m_selection.configIndex : -1);
+  } else {
+    caption += Text(vc->title);
+  }
+  SetCaptionText(caption);
+  m_caption->repaint();
+  UpdateCommandUI();
+}
+
+void CMainFrame::SetStatusText(unsigned stringId) {
+  const std::string text = Text(stringId);
+  if (!text.empty()) SetStatusText(text);
+}
+
+void CMainFrame::SetStatusText(const std::string& text) { m_statusText->setText(QString::fromStdString(text)); }
+
+QString CMainFrame::StatusText() const { return m_statusText->text(); }
+
+void CMainFrame::SetCaptionText(const std::string& text) { m_caption->setText(QString::fromStdString(text)); }
+
+QString CMainFrame::CaptionText() const { return m_caption->text(); }
+
+void CMainFrame::ShowTasks(bool show) { m_tasks->ShowTaskByCmdId(show); }
+
+void CMainFrame::ShowDischargeGroup(bool show) { m_navi->ShowDischargeGroup(show); }
+
+void CMainFrame::OnIdleUpdate() {
+  if (CDOLVViewBase* device = FindView(IDD_DEVICE)) {
+    const bool anySync = m_app && m_app->Store.AnyDeviceAutoSync();
+    if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_AUTOSYNC))) b->setEnabled(anySync);
+    if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_DELETE_LOGS))) b->setEnabled(!m_logSets.empty());
+  }
+  if (CDOLVViewBase* active = ActiveView()) {
+    std::string hint;
+    if (active->GetStatusHint(hint)) SetStatusText(hint);
+  }
+  UpdateCommandUI();
+}
+
+bool CMainFrame::ChartVisible() const {
+  CDOLVViewBase* chart = ChartView();
+  return chart && chart == ActiveView() && isVisible();
+}
+
+void CMainFrame::UpdateCommandUI() {
+  const bool chart = ChartVisible();
+  for (int id : std::initializer_list<int>{ID_FIXED_SCALING, ID_RESET_ZOOM, ID_SEARCH_MODULE, ID_ZOOM_IN, ID_ZOOM_OUT, ID_PAN_LEFT,
+                 ID_PAN_RIGHT, ID_PAN_UP, ID_PAN_DOWN})
+    if (QAction* a = Action(id)) a->setEnabled(chart);
+  for (int id : std::initializer_list<int>{IDC_ZOOM_SLIDER, IDC_AXIS_TIME, IDC_AXIS_VALUE, IDC_AXIS_BOTH, ID_RESET_ZOOM, ID_SEARCH_MODULE,
+                 ID_FIXED_SCALING, IDC_CHECK_VOLTAGE, IDC_CHECK_TEMPERATURE, IDC_CHECK_CURRENT, IDC_CHECK_RESISTANCE,
+                 IDC_CHECK_EQUALISING, IDC_CHECK_DISCHARGE_END, IDC_CHECK_AC_CURRENT, ID_HIGHLIGHTED_ONLY,
+                 ID_SUPPRESS_GAPS, ID_PAN_LEFT, ID_PAN_RIGHT, ID_PAN_UP, ID_PAN_DOWN})
+    m_navi->EnableControl(id, chart);
+  const bool highlightOnly = m_navi->IsChecked(ID_HIGHLIGHTED_ONLY);
+  if (QAction* a = Action(ID_HIGHLIGHTED_ONLY_MENU)) {
+    a->setEnabled(chart);
+    a->setChecked(highlightOnly);
+  }
+  if (QAction* a = Action(ID_REMOVE_HIGHLIGHTS)) a->setEnabled(chart && !highlightOnly);
+  m_navi->EnableControl(ID_REMOVE_HIGHLIGHTS, chart && !highlightOnly);
+  const bool endMode = chart && m_selection.mode == 2;
+  if (QAction* a = Action(ID_RESET_DISCHARGE_END)) a->setEnabled(endMode);
+  m_navi->EnableControl(ID_RESET_DISCHARGE_END, endMode);
+  m_navi->EnableControl(ID_GENERATE_REPORT, chart && m_navi->GetZoomLevel() == 0);
+  if (chart) m_navi->SetChecked(ID_SUPPRESS_GAPS, m_gap);
+  if (QAction* a = Action(ID_TOOLS_BAR)) a->setChecked(m_naviDock->isVisible() || !isVisible());
+  if (QAction* a = Action(ID_VIEW_STATUS_BAR)) a->setChecked(!statusBar()->isHidden());
+  CDOLVViewBase* active = ActiveView();
+  for (int id : std::initializer_list<int>{ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_PRINT_SETTINGS, ID_EXPORT})
+    if (QAction* a = Action(id)) a->setEnabled(active && active->IsCommandEnabled(id));
+}
+
+int CMainFrame::ZoomTop() const {
+  const int levels = ChartView() ? ChartView()->ZoomLevelCount() : 0;
+  return std::max(levels - 1, 1);
+}
+
+void CMainFrame::ZoomTo(int level) {
+  if (level == m_navi->GetZoomLevel()) return;
+  m_navi->SetZoomLevel(level);
+  SendUserMessage(ChartView(), WM_CHART_SETZOOMLEVEL, uintptr_t(level), 0);
+}
+
+void CMainFrame::ShowChartKind(int kind, int boxId) {
+  CDOLVViewBase* chart = ChartView();
+  if (!chart) return;
+  const bool checked = m_navi->IsChecked(boxId);
+  m_selection.SetSeriesFlag(kind, checked ? 1 : 0);
+  m_navi->SetChartCheck(kind, checked ? 1 : 0);
+  m_navi->UpdateControls();
+  SendUserMessage(chart, WM_CHART_SHOWKIND, uintptr_t(kind), checked ? 1 : 0);
+}
+
+void CMainFrame::OnCommand(int id) {
+  if (id >= ID_VIEW_DEVICE && id <= ID_VIEW_AC_CURRENT) {
+    OnSelectView(id);
+    return;
+  }
+  const int kind = ChartKindOfBox(id);
+  if (kind >= 0) {
+    ShowChartKind(kind, id);
+    return;
+  }
+  switch (id) {
+    case ID_SETTINGS:
+      OnSettings();
+      break;
+    case ID_FIXED_SCALING:
+      SendUserMessage(ChartView(), WM_CHART_FIXEDSCALE, 0, 0);
+      break;
+    case ID_TOOLS_BAR:
+      m_naviDock->setVisible(!m_naviDock->isVisible());
+      break;
+    case ID_ZOOM_IN:
+      ZoomTo(std::min(m_navi->GetZoomLevel() + 1, ZoomTop()));
+      break;
+    case ID_ZOOM_OUT:
+      ZoomTo(std::max(m_navi->GetZoomLevel() - 1, 0));
+      break;
+    case ID_RESET_ZOOM:
+      SendUserMessage(ChartView(), WM_CHART_RESETZOOM, 0, 0);
+      m_navi->ResetZoomLevel();
+      break;
+    case ID_REMOVE_HIGHLIGHTS:
+      if (!m_navi->IsChecked(ID_HIGHLIGHTED_ONLY)) SendUserMessage(ChartView(), WM_CHART_CLEARHIGHLIGHTS, 0, 0);
+      break;
+    case ID_SUPPRESS_GAPS: {
+      const bool checked = m_navi->IsChecked(ID_SUPPRESS_GAPS);
+      SendUserMessage(ChartView(), WM_CHART_SUPPRESSGAPS, checked ? 1 : 0, 0);
+      m_gap = checked;
+      break;
+    }
+    case ID_HIGHLIGHTED_ONLY_MENU:
+      m_navi->SetChecked(ID_HIGHLIGHTED_ONLY, !m_navi->IsChecked(ID_HIGHLIGHTED_ONLY));
+      [[fallthrough]];
+    case ID_HIGHLIGHTED_ONLY:
+      SendUserMessage(ChartView(), WM_CHART_HIGHLIGHTONLY, m_navi->IsChecked(ID_HIGHLIGHTED_ONLY) ? 1 : 0, 0);
+      break;
+    case ID_FILE_PRINT_SETUP:
+      if (m_app) m_app->OnFilePrintSetup();
+      break;
+    case ID_APP_EXIT:
+      close();
+      break;
+    case ID_VIEW_STATUS_BAR:
+      statusBar()->setVisible(statusBar()->isHidden());
+      break;
+    case ID_APP_ABOUT:
+      if (m_app) m_app->OnAppAbout();
+      break;
+    case ID_HELP:
+      if (m_app) m_app->OnHelp();
+      break;
+    default:
+      // Print, export and the chart view's own commands go to the page that is shown.
+      if (CDOLVViewBase* active = ActiveView()) active->OnCommand(id);
+      break;
+  }
+  UpdateCommandUI();
+}
+
+void CMainFrame::OnSettings() {
+  if (!m_app || !m_app->optionsEditor) return;
+  if (CBusyGuard::Active()) {
+    CBusyGuard::Defer([this] { OnSettings(); });
+    return;
+  }
+  AppSettings edited = m_app->Settings;
+  if (!m_app->optionsEditor(edited)) return;
+  AppSettings& s = m_app->Settings;
+  const bool gapChanged = edited.GapEnabled != s.GapEnabled || edited.GapMinutes != s.GapMinutes;
+  const bool unitChanged = edited.TemperatureUnit != s.TemperatureUnit;
+  const bool scaleChanged = edited.ScaleEqualising != s.ScaleEqualising;
+  const bool filesChanged = edited.LoadAllFiles != s.LoadAllFiles || edited.DataFilesDays != s.DataFilesDays;
+  s = edited;
+  s.Save(m_app->DataFolder);
+  // Any loaded device is read again, also one kept only as a folder without a host name.
+  const CDolvDevice& current = m_app->CurrentDevice;
+  if ((unitChanged || filesChanged) && (!current.id.empty() || !current.dst.empty())) {
+    LoadDevice(current);
+    OnSelectView(ID_VIEW_DEVICE);
+  }
+  if (scaleChanged) SendUserMessage(ChartView(), WM_CHART_SCALEEQ, 0, 0);
+  if (gapChanged) {
+    SendUserMessage(ChartView(), WM_CHART_SUPPRESSGAPS, s.GapEnabled ? 1 : 0, 0);
+    m_gap = s.GapEnabled != 0;
+  }
+}
+
+bool CMainFrame::event(QEvent* e) {
+  if (e->type() == CUserMessageEvent::EventType()) {
+    auto* msg = static_cast<CUserMessageEvent*>(e);
+    msg->handled = OnUserMessage(*msg);
+    msg->setAccepted(msg->handled);
+    return true;
+  }
+  return QMainWindow::event(e);
+}
+
+bool CMainFrame::OnUserMessage(CUserMessageEvent& msg) {
+  const bool busy = CBusyGuard::Active();
+  switch (msg.message) {
+    case WM_STRING_SELECTED: {
+      if (busy) {
+        // A new selection waits until the load has finished filling the sets it points into.
+        const uintptr_t w = msg.wParam;
+        const intptr_t l = msg.lParam;
+        CBusyGuard::Defer([this, w, l] { OnStringSelected(w, l); });
+        msg.result = 0;
+        return true;
+      }
+      msg.result = OnStringSelected(msg.wParam, msg.lParam);
+      return true;
+    }
+    case WM_TIMERANGE_SELECTED: {
+      const auto* choice = reinterpret_cast<const TimeRangeChoice*>(msg.lParam);
+      if (busy && choice) {
+        const uintptr_t kind = msg.wParam;
+        TimeRangeChoice copy = *choice;
+        CBusyGuard::Defer([this, kind, copy] { OnTimeRangeSelected(kind, &copy); });
+        msg.result = 0;
+        return true;
+      }
+      msg.result = OnTimeRangeSelected(msg.wParam, choice);
+      return true;
+    }
+    case WM_GENERATE_REPORT:
+      if (busy) {
+        CBusyGuard::Defer([this] { OnGenerateReport(); });
+        msg.result = 0;
+        return true;
+      }
+      msg.result = OnGenerateReport();
+      return true;
+    case WM_CHART_ZOOMRECT:
+      SendUserMessage(ChartView(), WM_CHART_ZOOMRECT, uintptr_t(m_navi->GetZoomLevel()), msg.lParam);
+      msg.result = 1;
+      return true;
+    case WM_CHART_ZOOMIN: {
+      // The request begins with its 32-bit key: 109 or 189 (the minus keys) zoom out, anything else in.
+      const int key = msg.lParam ? *reinterpret_cast<const int*>(msg.lParam) : 0;
+      const int level = m_navi->GetZoomLevel();
+      const int next = (key == 109 || key == 189) ? std::max(level - 1, 0) : std::min(level + 1, ZoomTop());
+      if (next != level) {
+        m_navi->SetZoomLevel(next);
+        SendUserMessage(ChartView(), WM_CHART_ZOOMIN, uintptr_t(next), msg.lParam);
+      }
+      msg.result = 1;
+      return true;
+    }
+    case WM_CHART_SETZOOMLEVEL:
+    case WM_CHART_ZOOMAXES:
+    case WM_CHART_RBUTTONUP:
+    case WM_CHART_PANKEY:
+      SendUserMessage(ChartView(), msg.message, msg.wParam, msg.lParam);
+      msg.result = 1;
+      return true;
+    case WM_CHART_ZOOMSLIDER:
+      m_navi->SetZoomLevel(int(msg.wParam));
+      msg.result = 1;
+      return true;
+    case WM_DISCHARGE_FIGURES:
+      msg.result = m_navi->SetDischargeFigures(reinterpret_cast<const DischargeFigures*>(msg.wParam));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (CDOLVViewBase* chart = ChartView()) {
+    bool handled = false;
+    const intptr_t r = SendUserMessage(chart, WM_CHART_ABORTDRAW, 0, 0, &handled);
+    if (handled && r == 0) {
+      // A chart is still drawing: ask again in half a second without blocking the window.
+      e->ignore();
+      QTimer::singleShot(500, this, &QWidget::close);
+      return;
+    }
+  }
+  e->accept();
+}
+
+void CMainFrame::keyReleaseEvent(QKeyEvent* e) {
+  if (e->key() != Qt::Key_Escape) {
+    QMainWindow::keyReleaseEvent(e);
+    return;
+  }
+  if (m_run) {
+    m_run = false;
+  } else {
+    const intptr_t flags = (intptr_t(e->nativeScanCode() & 0xFF) << 16) | 1;  // repeat count 1
+    SendUserMessage(ChartView(), WM_KEYUP, kVkEscape, flags);
+  }
+  e->accept();
+}
+
+}  // namespace dolv

@@ -1,0 +1,140 @@
+// The main window: menu bar, status bar with progress, caption bar, tasks and "Tools" panes, the pages, and the
+// data of the open device (its log sets and the view description).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+#include "app/time_range_choice.h"
+#include "app/view_base.h"
+#include "logdata/dolvReader.h"
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QTimer;
+
+namespace dolv {
+
+class CDOLVViewApp;
+class CNaviDlg;
+class CTaskPane;
+class CUserMessageEvent;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit CMainFrame(CDOLVViewApp* app, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // Pages: the start view first, then device page, strings, time range, chart, status, statistics report,
+  // advanced and documents. False at the first page that could not be made.
+  bool CreateViews();
+  bool CreateFormView(int windowId);
+  CDOLVViewBase* FindView(int windowId) const;
+  CDOLVViewBase* ActiveView() const;
+  const std::vector<CDOLVViewBase*>& Views() const { return m_views; }
+
+  // View switching by navigation command (999..1011, 1100..1102).
+  void OnSelectView(int command);
+  void SelectView(int command) { OnSelectView(command); }
+
+  void SetStatusText(unsigned stringId);
+  void SetStatusText(const std::string& text);
+  QString StatusText() const;
+  void SetCaptionText(const std::string& text);
+  QString CaptionText() const;
+  void ShowTasks(bool show);
+  void ShowDischargeGroup(bool show);
+  void OnIdleUpdate();
+
+  // Device loading.
+  unsigned LoadDevice(const CDolvDevice& device);
+  unsigned LoadFiles(const CDolvDevice& device, const char* pattern);
+  void ClearLogSets();
+  CDolvData* FindLogSet(const CDolvHeader& header, const std::string& path);
+  void SetProgressRange(int n);
+  void StepProgress();
+  void SetProgressPos(int pos);
+  void PumpOneMessage();
+
+  // Handlers of the numbered messages.
+  intptr_t OnStringSelected(uintptr_t id, intptr_t offset);
+  intptr_t OnTimeRangeSelected(uintptr_t dataKind, const TimeRangeChoice* choice);
+  intptr_t OnGenerateReport();
+
+  // Commands of the menu, the accelerators and the panes.
+  void OnCommand(int id);
+  void ShowChartKind(int kind, int boxId);
+  void OnSettings();
+  // Enables and checks the actions by the current state (the update handlers).
+  void UpdateCommandUI();
+  QAction* Action(int id) const;
+
+  CDolvDataVector& LogSets() { return m_logSets; }
+  CDolvSelection& Selection() { return m_selection; }
+  bool IsBusy() const { return m_busy; }
+  bool IsLoading() const { return m_run; }
+  bool WholeHistory() const { return m_wholeHistory; }
+  int LastCommand() const { return m_lastCommand; }
+  int ProgressMaximum() const { return m_progressMax; }
+  CNaviDlg* Navi() const { return m_navi; }
+  CTaskPane* Tasks() const { return m_tasks; }
+  QProgressBar* ProgressBar() const { return m_progress; }
+  QDockWidget* NaviDock() const { return m_naviDock; }
+  QDockWidget* TaskDock() const { return m_taskDock; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+
+ private:
+  void OnCreate();
+  void BuildMenus();
+  QAction* AddAction(QMenu* menu, int id, unsigned textId, const QList<QKeySequence>& keys = {}, bool checkable = false);
+  bool OnUserMessage(CUserMessageEvent& msg);
+  CDOLVViewBase* ChartView() const { return FindView(IDD_CHART_VIEW); }
+  bool ChartVisible() const;
+  int ZoomTop() const;
+  void ZoomTo(int level);
+  void EndProgress();
+
+  static constexpr int IDD_CHART_VIEW = 159;
+
+  CDOLVViewApp* m_app;
+  // Data of the open device.
+  CDolvSelection m_selection;
+  CDolvDataVector m_logSets;
+  std::string m_text1, m_text2, m_text3;
+  bool m_run = false;
+  bool m_gap = false;
+  bool m_showOldData = false;
+  bool m_wholeHistory = true;
+  int m_lastCommand = 0;
+  int m_lastMode = 0;
+  int64_t m_lastStart = 0, m_lastEnd = 0;
+  int m_progressCounter = 0;
+  int m_progressMax = 0;
+  bool m_busy = false;
+
+  // Layout.
+  QStackedWidget* m_stack = nullptr;
+  QLabel* m_caption = nullptr;
+  QLabel* m_statusText = nullptr;
+  QProgressBar* m_progress = nullptr;
+  CNaviDlg* m_navi = nullptr;
+  CTaskPane* m_tasks = nullptr;
+  QDockWidget* m_naviDock = nullptr;
+  QDockWidget* m_taskDock = nullptr;
+  QTimer* m_idle = nullptr;
+  std::vector<CDOLVViewBase*> m_views;
+  std::map<int, QAction*> m_actions;
+};
+
+}  // namespace dolv

@@ -1,0 +1,253 @@
+// The main window's data side: loading a device folder into log sets with progress and Escape, the choices of
+// strings and periods that fill the view description, and the report hand-over.
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <filesystem>
+
+#include "app/app_messages.h"
+#include "app/busy_guard.h"
+#include "app/data_folder.h"
+#include "app/dolv_app.h"
+#include "app/frame_strings.h"
+#include "app/main_frame.h"
+#include "app/navi_pane.h"
+#include "app/user_messages.h"
+#include "logdata/dolvDeviceLoader.h"
+#include "res/resource_ids.h"
+#include "support/xdbg.h"
+
+namespace dolv {
+
+void CMainFrame::ClearLogSets() { m_logSets.clear(); }
+
+CDolvData* CMainFrame::FindLogSet(const CDolvHeader& header, const std::string& path) {
+  for (auto& s : m_logSets)
+    if (s->Header().SameKey(header)) return s.get();
+  auto fresh = std::make_unique<CDolvData>(m_app ? m_app->LogServices() : DolvDefaultLogServices());
+  if (!fresh->Open(path)) return nullptr;
+  m_logSets.push_back(std::move(fresh));
+  return m_logSets.back().get();
+}
+
+unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
+  // A load that starts while another long operation runs would empty the sets under it: it waits instead.
+  if (CBusyGuard::Active()) {
+    CDolvDevice later = deviceIn;
+    CBusyGuard::Defer([this, later] { LoadDevice(later); });
+    return 0;
+  }
+  const CDolvDevice device = deviceIn;  // the caller's record may change while events are pumped
+  CBusyGuard guard([this] { m_run = false; });
+  ClearLogSets();
+  m_selection.Reset();
+  m_busy = true;
+  if (m_app) {
+    const std::string deviceIni = device.dst.empty() ? std::string() : (std::filesystem::path(device.dst) / kDeviceConfigFileName).string();
+    if (deviceIni.empty() || !m_app->ModuleTypes.Load(true, deviceIni, m_app->DataFolder))
+      m_app->ModuleTypes.Load(false, DataFile(kModuleConfigIniName), m_app->DataFolder);
+  }
+  const unsigned n = LoadFiles(device, "*.*");
+  if (n > 0) SetStatusText(IDS_STATUS_READY);
+  else SetStatusText(TextF(IDS_STATUS_NO_LOGFILES, device.dst));
+  m_wholeHistory = m_app && m_app->Settings.LoadAllFiles != 0 && m_app->Settings.ShowOldData != 0;
+  m_busy = false;
+  return n;
+}
+
+unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
+  if (device.dst.empty()) return 0;
+  const std::vector<std::string> paths = CDolvDeviceLoader::ListFiles(device.dst, pattern ? pattern : "*.*");
+  if (paths.empty()) return 0;
+  CBusyGuard guard([this] { m_run = false; });
+  SetProgressRange(int(paths.size()));
+  m_lastStart = m_lastEnd = 0;
+  m_busy = true;
+  m_run = true;
+
+  CDolvDeviceLoader loader(m_app ? m_app->LogServices() : DolvDefaultLogServices());
+  DolvLoadCallbacks callbacks;
+  callbacks.reading = [this](const std::string& status, const std::string&) { SetStatusText(status); };
+  callbacks.step = [this](size_t, size_t) {
+    if (!m_run) return false;
+    StepProgress();  // pumps: an Escape pressed meanwhile clears the run flag
+    return m_run;
+  };
+  const int32_t bias = m_app ? m_app->TimeBiasFor(device) : 0;
+  const unsigned read = loader.LoadFiles(device.dst, pattern ? pattern : "*.*", bias, m_logSets, callbacks);
+  m_run = false;
+  m_busy = false;
+  EndProgress();
+  return read;
+}
+
+void CMainFrame::SetProgressRange(int n) {
+  m_progressMax = n;
+  m_progressCounter = 0;
+  m_progress->setRange(0, n);
+  m_progress->reset();
+  statusBar()->addPermanentWidget(m_progress);
+  m_progress->show();
+}
+
+void CMainFrame::StepProgress() {
+  const int p = m_progressCounter++;
+  if (m_progressCounter < m_progressMax) {
+    m_progress->setValue(p);
+    PumpOneMessage();
+  }
+}
+
+void CMainFrame::SetProgressPos(int pos) {
+  if (m_progressCounter < m_progressMax) {
+    m_progress->setValue(pos);
+    PumpOneMessage();
+  }
+}
+
+void CMainFrame::EndProgress() {
+  m_progressCounter = 0;
+  m_progressMax = -1;
+  statusBar()->removeWidget(m_progress);
+  m_progress->hide();
+}
+
+void CMainFrame::PumpOneMessage() { dolv::PumpOneMessage(); }
+
+intptr_t CMainFrame::OnStringSelected(uintptr_t id, intptr_t offset) {
+  const int i = int(id) - int(offset);
+  int c = 0, s = 0;
+  if (offset == 11000) {
+    c = i / 20;
+    s = i % 20;
+    XDbgInfo("id=%d,off=%d,idx=%d,string=%d,conf=%d\n", int(id), int(offset), i + 1, s + 1, c + 1);
+  } else {
+    c = i;
+    XDbgInfo("All Strings %d\n", i + 1);
+  }
+  m_selection.Reset();
+  m_selection.SetRange(0, 0);
+  m_selection.mode = m_lastMode;
+  m_selection.showOldData = m_showOldData ? 1 : 0;
+  m_selection.wholeHistory = m_wholeHistory ? 1 : 0;
+  if (c >= 0 && size_t(c) < m_logSets.size()) {
+    CDolvData* set = m_logSets[size_t(c)].get();
+    m_selection.configIndex = c;
+    const int k = set->Header().strings;
+    const int modules = set->Header().modules;
+    // A set without strings, or with more modules than the description holds, marks nothing.
+    if (k > 0 && modules <= CDolvSelection::kSlots) {
+      const int m = modules / k;
+      int f = 0;
+      for (int j = 0; j < k; ++j, f += m) {
+        if (offset != 10000 && j != s) continue;
+        m_selection.stringIndex = offset == 10000 ? -1 : j;
+        for (int mod = f; mod < f + m; ++mod) m_selection.SelectModule(mod);
+        m_selection.SelectString(j);
+      }
+    } else {
+      XDbgInfo("Log set %d has %d strings and %d modules: nothing selected\n", c + 1, k, modules);
+    }
+    m_selection.curSet = set;
+  }
+  switch (m_lastCommand) {
+    case ID_VIEW_VOLTAGE: m_selection.valueType = 1; break;
+    case ID_VIEW_VOLTAGE_SUM: m_selection.valueType = 10; break;
+    case ID_VIEW_TEMPERATURE: m_selection.valueType = 2; break;
+    case ID_VIEW_RESISTANCE: m_selection.valueType = 4; break;
+    case ID_VIEW_CURRENT: m_selection.valueType = 5; break;
+    case ID_VIEW_AC_CURRENT: m_selection.valueType = 6; break;
+    case ID_VIEW_EQUALISING: m_selection.valueType = 3; break;
+    default: m_selection.valueType = 0; break;
+  }
+  OnSelectView(m_lastCommand == ID_VIEW_REPORT ? ID_VIEW_STATISTICS : ID_VIEW_TIMERANGE);
+  m_wholeHistory = false;
+  return 1;
+}
+
+intptr_t CMainFrame::OnTimeRangeSelected(uintptr_t dataKind, const TimeRangeChoice* choice) {
+  if (!choice) return 0;
+  ShowDischargeGroup(false);
+  XDbgInfo("sel: start:%ld, end:%ld\n", long(choice->start), long(choice->end));
+  const bool currents = dataKind == ID_VIEW_CURRENT || dataKind == ID_VIEW_AC_CURRENT;
+  const CDolvData* set = choice->set;
+  size_t rows = 0;
+  int64_t first = 0;
+  if (set) {
+    rows = currents ? set->Currents().size() : set->Samples().size();
+    first = set->GetFirstTime(currents ? 1 : 0);
+  }
+  // A choice without a log set is refused like one that holds too little.
+  if (!set || choice->end < first || rows < 2 || choice->start == choice->end) {
+    ShowMessage(MessageIcon::Information, Text(IDS_NO_DATA_TO_DISPLAY));
+    return 0;
+  }
+  m_showOldData = m_app && m_app->Settings.ShowOldData != 0;
+  m_lastMode = choice->mode;
+  m_lastStart = choice->start;
+  m_lastEnd = choice->end;
+  m_selection.SetRange(choice->start, choice->end);
+  m_selection.showOldData = m_showOldData ? 1 : 0;
+  m_selection.mode = choice->mode;
+  m_selection.discharges = choice->periods;
+
+  for (int k = 0; k < CDolvSelection::kSeries; ++k) {
+    m_selection.SetSeriesFlag(k, 0);
+    m_navi->SetChartCheck(k, 0);
+  }
+  for (int id : std::initializer_list<int>{IDC_CHECK_CURRENT, IDC_CHECK_AC_CURRENT, IDC_CHECK_TEMPERATURE, IDC_CHECK_EQUALISING,
+                 IDC_CHECK_RESISTANCE})
+    m_navi->ShowControl(id, true);
+  m_navi->ShowControl(IDC_CHECK_DISCHARGE_END, false);
+  auto setKind = [this](int kind) {
+    m_selection.SetSeriesFlag(kind, 1);
+    m_navi->SetChartCheck(kind, 1);
+  };
+  switch (choice->mode) {
+    case 0: XDbgInfo("user wants all data\n"); break;
+    case 1: XDbgInfo("user wants time range\n"); break;
+    case 2:
+      XDbgInfo("user wants end value\n");
+      setKind(5);
+      m_navi->ShowControl(IDC_CHECK_DISCHARGE_END, true);
+      ShowDischargeGroup(true);
+      break;
+    default: break;
+  }
+  switch (m_selection.valueType) {
+    case 1: XDbgInfo("user wants voltage\n"); setKind(0); break;
+    case 2: XDbgInfo("user wants temp\n"); setKind(1); break;
+    case 3: XDbgInfo("user wants bypass/eq\n"); setKind(4); break;
+    case 4: XDbgInfo("user wants resist/imp\n"); setKind(3); break;
+    case 5: XDbgInfo("user wants ampere\n"); setKind(2); break;
+    case 6: XDbgInfo("user wants ac ampere\n"); setKind(6); break;
+    case 10: XDbgInfo("user wants voltage sum\n"); setKind(0); break;
+    default: break;
+  }
+  if (const CDolvData* cur = m_selection.GetCurSet()) {
+    const int type = cur->Header().moduleType;
+    if (type == 255 || type == 2) m_navi->ShowControl(IDC_CHECK_EQUALISING, false);
+    if (type == 255 || type == 22 || type == 2) m_navi->ShowControl(IDC_CHECK_RESISTANCE, false);
+    if (cur->validCurrents == 0) m_navi->ShowControl(IDC_CHECK_CURRENT, false);
+    if (cur->validACCurrents == 0) m_navi->ShowControl(IDC_CHECK_AC_CURRENT, false);
+  }
+  m_gap = m_app && m_app->Settings.GapEnabled != 0;
+  m_navi->ResetZoomControls();
+  m_navi->UpdateControls();
+  OnSelectView(ID_VIEW_CHART);
+  m_navi->SetZoomRange(ZoomTop());
+  m_navi->UpdateControls();
+  return 1;
+}
+
+intptr_t CMainFrame::OnGenerateReport() {
+  CDOLVViewBase* report = FindView(IDD_STATISTICS);
+  if (!report) return 0;
+  m_selection.wholeHistory = m_wholeHistory ? 1 : 0;
+  report->SetDolvData(m_app ? &m_app->CurrentDevice : nullptr, &m_logSets, &m_selection);
+  SendUserMessage(report, WM_COMMAND, ID_GENERATE_REPORT, 0);
+  return 1;
+}
+
+}  // namespace dolv

@@ -1,0 +1,380 @@
+// Start-up, pages, device loading with progress and Escape, and what waits while a device loads.
+#include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/app_settings.h"
+#include "app/navi_pane.h"
+#include "app/task_pane.h"
+#include "app/tests/qt_test_env.h"
+#include "app/user_messages.h"
+#include "app/view_base.h"
+#include "res/resource_ids.h"
+
+namespace {
+
+using namespace dolv;
+
+constexpr int64_t kJan1 = 1704067200;  // 2024-01-01 00:00 UTC
+
+devgen::DeviceSpec Spec(uint16_t strings, uint16_t modules, int days, int64_t firstDay) {
+  devgen::DeviceSpec s;
+  s.strings = strings;
+  s.modules = modules;
+  s.days = days;
+  s.firstDay = firstDay;
+  s.interval = 3600;
+  s.ringFile = false;
+  return s;
+}
+
+TEST_F(ViewerFixture, StartUpCreatesAllNinePagesAndShowsTheStartView) {
+  ASSERT_TRUE(Start());
+  CMainFrame& f = frame();
+  const int order[] = {154, 157, 158, 156, 159, 160, 183, 162, 185};
+  ASSERT_EQ(f.Views().size(), 9u);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(f.Views()[i]->WindowId(), order[i]);
+    EXPECT_EQ(f.findChild<CDOLVViewBase*>(ResName(order[i])), f.Views()[i]) << order[i];
+  }
+  EXPECT_EQ(f.ActiveView()->WindowId(), IDD_START);
+  EXPECT_TRUE(f.ActiveView()->isVisible());
+  EXPECT_NE(f.ActiveView()->findChild<QPushButton*>(ResName(IDC_CHOOSE_DEVICE)), nullptr);
+  EXPECT_EQ(f.CaptionText(), "Choose DOLV ");
+  EXPECT_EQ(f.menuBar()->objectName(), "59398");
+  EXPECT_EQ(f.statusBar()->objectName(), "59393");
+  EXPECT_NE(f.findChild<QLabel*>("110"), nullptr);
+  EXPECT_NE(f.findChild<QDockWidget*>("113"), nullptr);
+  EXPECT_NE(f.findChild<CTaskPane*>("109"), nullptr);
+  // Tasks stay hidden until a device is chosen; the discharge figures are hidden.
+  EXPECT_TRUE(f.Tasks()->Task(ID_VIEW_VOLTAGE)->isHidden());
+  EXPECT_TRUE(f.Navi()->findChild<QWidget*>(ResName(IDC_DISCHARGE_GROUP))->isHidden());
+  EXPECT_TRUE(f.ProgressBar()->isHidden());
+  // The first start leaves the data folder with a database that has its tables.
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("dolv.db")));
+  app().ExitInstance();
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("dolvview.ini")));
+}
+
+TEST_F(ViewerFixture, GermanMenusAndTextsFollowTheLanguageSetting) {
+  AppSettings s;
+  s.Language = "de";
+  ASSERT_TRUE(s.Save(dir_.path()));
+  ASSERT_TRUE(Start());
+  QStringList titles;
+  for (QAction* a : frame().menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, QStringList({"&Datei", "&Ansicht", "D&iagramm", "&Hilfe"}));
+  EXPECT_EQ(frame().CaptionText(), "DOLV wählen ");
+  EXPECT_EQ(frame().NaviDock()->windowTitle(), "Werkzeuge");
+  SetLanguage(Language::English);
+}
+
+TEST_F(ViewerFixture, OpeningAFolderGivesTheSetsInFirstSeenOrder) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("site");
+  // Two configurations whose files interleave by name: 32 modules from Jan 1, 16 modules from Jan 2.
+  devgen::WriteDevice(dev.dst, Spec(2, 32, 3, kJan1));
+  devgen::WriteDevice(dev.dst, Spec(2, 16, 2, kJan1 + 86400));
+  WriteText(dev.dst + "/notes.txt", "not a log file");
+  QSignalSpy moves(frame().ProgressBar(), &QProgressBar::valueChanged);
+  std::vector<std::string> statuses;
+  QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged,
+                   [&] { statuses.push_back(frame().StatusText().toStdString()); });
+
+  EXPECT_EQ(app().LoadDevice(dev), 5u);
+  ASSERT_EQ(frame().LogSets().size(), 2u);
+  EXPECT_EQ(frame().LogSets()[0]->Header().modules, 32);
+  EXPECT_EQ(frame().LogSets()[0]->FileNames().size(), 3u);
+  EXPECT_EQ(frame().LogSets()[1]->Header().modules, 16);
+  EXPECT_EQ(frame().LogSets()[1]->FileNames().size(), 2u);
+  EXPECT_EQ(frame().StatusText(), "Ready");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses[0], "Reading file dolv20240101.032 - press ESC to cancel loading.");
+  // Six paths: the bar counts to 6 and shows the steps 0 .. 4; afterwards it is gone.
+  EXPECT_EQ(frame().ProgressBar()->maximum(), 6);
+  EXPECT_EQ(moves.size(), 5);
+  EXPECT_TRUE(frame().ProgressBar()->isHidden());
+  EXPECT_EQ(frame().ProgressMaximum(), -1);
+  // Defaults: all files loaded, data before 2004 not shown.
+  EXPECT_FALSE(frame().WholeHistory());
+}
+
+TEST_F(ViewerFixture, AnEmptyFolderSaysNoLogfilesFound) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("empty");
+  std::filesystem::create_directories(dev.dst);
+  WriteText(dev.dst + "/readme.txt", "nothing here");
+  EXPECT_EQ(app().LoadDevice(dev), 0u);
+  EXPECT_TRUE(frame().LogSets().empty());
+  EXPECT_EQ(frame().StatusText().toStdString(), "No logfiles found in <" + dev.dst + ">");
+}
+
+TEST_F(ViewerFixture, ThreeFilesMoveTheBarToZeroAndOne) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("three");
+  devgen::WriteDevice(dev.dst, Spec(1, 8, 3, kJan1));
+  QSignalSpy moves(frame().ProgressBar(), &QProgressBar::valueChanged);
+  EXPECT_EQ(app().LoadDevice(dev), 3u);
+  ASSERT_EQ(moves.size(), 2);
+  EXPECT_EQ(moves[0][0].toInt(), 0);
+  EXPECT_EQ(moves[1][0].toInt(), 1);
+  EXPECT_EQ(frame().ProgressBar()->maximum(), 3);
+}
+
+TEST_F(ViewerFixture, EscapeWhileTheSecondFileLoadsKeepsTwoFiles) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("ten");
+  devgen::WriteDevice(dev.dst, Spec(2, 8, 10, kJan1));
+  // The second step: the key arrives with the next pumped events, as a key pressed during that file.
+  QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+    if (v == 1) QCoreApplication::postEvent(&frame(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  });
+  EXPECT_EQ(app().LoadDevice(dev), 2u);
+  EXPECT_EQ(FilesRead(frame()), 2u);
+  EXPECT_EQ(frame().StatusText(), "Ready");
+  EXPECT_FALSE(frame().IsLoading());
+  // The sets keep what was read, with their times set.
+  ASSERT_EQ(frame().LogSets().size(), 1u);
+  EXPECT_GT(frame().LogSets()[0]->lastSampleTime, frame().LogSets()[0]->firstSampleTime);
+}
+
+TEST_F(ViewerFixture, CloseDuringLoadingIsDeferredNotLost) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("close");
+  devgen::WriteDevice(dev.dst, Spec(2, 8, 6, kJan1));
+  bool closedAtOnce = true;
+  QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+    if (v == 1) closedAtOnce = frame().close();
+  });
+  EXPECT_EQ(app().LoadDevice(dev), 6u);
+  EXPECT_FALSE(closedAtOnce);
+  EXPECT_TRUE(frame().isVisible());
+  EXPECT_EQ(FilesRead(frame()), 6u);
+  RunEvents(100);
+  EXPECT_FALSE(frame().isVisible());
+}
+
+TEST_F(ViewerFixture, InputWaitsAndANewDeviceLoadsAfterTheRunningOne) {
+  ASSERT_TRUE(Start());
+  CDolvDevice first = Device("first");
+  CDolvDevice second = Device("second");
+  devgen::WriteDevice(first.dst, Spec(2, 8, 5, kJan1));
+  devgen::WriteDevice(second.dst, Spec(1, 4, 2, kJan1));
+  int chooserCalls = 0;
+  app().deviceChooser = [&](CDolvDevice&) {
+    ++chooserCalls;
+    return false;
+  };
+  unsigned nested = 99;
+  QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+    if (v != 1) return;
+    // A click on the start view's button is input: it is dropped while the device loads.
+    QTest::mouseClick(frame().Views()[0]->findChild<QPushButton*>(ResName(IDC_CHOOSE_DEVICE)), Qt::LeftButton);
+    // Another device would empty the sets being filled: it waits.
+    nested = app().LoadDevice(second);
+  });
+  EXPECT_EQ(app().LoadDevice(first), 5u);
+  EXPECT_EQ(nested, 0u);
+  EXPECT_EQ(chooserCalls, 0);
+  EXPECT_EQ(app().CurrentDevice.name, "first");
+  EXPECT_EQ(FilesRead(frame()), 5u);
+  RunEvents(100);
+  EXPECT_EQ(app().CurrentDevice.name, "second");
+  ASSERT_EQ(frame().LogSets().size(), 1u);
+  EXPECT_EQ(frame().LogSets()[0]->Header().modules, 4);
+  EXPECT_EQ(FilesRead(frame()), 2u);
+}
+
+TEST_F(ViewerFixture, StringChoicesMarkModulesAndStrings) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("strings");
+  devgen::WriteDevice(dev.dst, Spec(2, 48, 1, kJan1));
+  ASSERT_EQ(app().LoadDevice(dev), 1u);
+  struct Case {
+    uintptr_t id;
+    intptr_t offset;
+    int stringIndex;
+    int firstModule, lastModule;
+    bool string0, string1;
+  };
+  const Case cases[] = {
+      {11001, 11000, 1, 24, 47, false, true},
+      {10000, 10000, -1, 0, 47, true, true},
+      {11000, 11000, 0, 0, 23, true, false},
+  };
+  for (const Case& c : cases) {
+    frame().OnSelectView(ID_VIEW_VOLTAGE);
+    EXPECT_EQ(frame().OnStringSelected(c.id, c.offset), 1);
+    const CDolvSelection& sel = frame().Selection();
+    EXPECT_EQ(sel.stringIndex, c.stringIndex) << c.id;
+    EXPECT_EQ(sel.configIndex, 0);
+    EXPECT_EQ(sel.valueType, 1);
+    for (int m = 0; m < 48; ++m)
+      EXPECT_EQ(sel.IsVoltageSelected(m), m >= c.firstModule && m <= c.lastModule) << c.id << " module " << m;
+    EXPECT_EQ(sel.IsCurrentSelected(0), c.string0);
+    EXPECT_EQ(sel.IsCurrentSelected(1), c.string1);
+    EXPECT_EQ(sel.GetCurSet(), frame().LogSets()[0].get());
+    EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_TIMERANGE);
+  }
+  // From the report task the choice leads to the statistics report.
+  frame().OnSelectView(ID_VIEW_REPORT);
+  frame().OnStringSelected(10000, 10000);
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_STATISTICS);
+}
+
+TEST_F(ViewerFixture, ASetWithoutStringsMarksNothing) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("nostrings");
+  std::filesystem::create_directories(dev.dst);
+  std::vector<devgen::Format1Row> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back({uint32_t(kJan1 + 3600 * i), 0, std::vector<uint8_t>(8 * 6, 100)});
+  const std::vector<uint8_t> bytes = devgen::Format1Bytes(1, 8, 0, 3, 100, rows);
+  WriteText(dev.dst + "/dolv20240101.008", std::string(bytes.begin(), bytes.end()));
+  // Whether the reader keeps such a file or refuses it, a choice over it marks nothing and divides by nothing.
+  app().LoadDevice(dev);
+  for (auto& set : frame().LogSets()) EXPECT_EQ(set->Header().strings, 0);
+  EXPECT_EQ(frame().OnStringSelected(10000, 10000), 1);
+  EXPECT_FALSE(frame().Selection().AnyVoltageSelected());
+  EXPECT_FALSE(frame().Selection().AnyCurrentSelected());
+}
+
+TEST_F(ViewerFixture, AnUnusableTimeRangeChoiceIsRefused) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("range");
+  devgen::WriteDevice(dev.dst, Spec(2, 8, 1, kJan1));
+  ASSERT_EQ(app().LoadDevice(dev), 1u);
+  frame().OnSelectView(ID_VIEW_VOLTAGE);
+  frame().OnStringSelected(10000, 10000);
+  TimeRangeChoice choice;
+  choice.set = frame().LogSets()[0].get();
+  choice.mode = 1;
+  choice.start = choice.end = kJan1 + 3600;
+  EXPECT_EQ(SendUserMessage(&frame(), WM_TIMERANGE_SELECTED, ID_VIEW_VOLTAGE, reinterpret_cast<intptr_t>(&choice)), 0);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "There is no data to display!");
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_TIMERANGE);
+  EXPECT_EQ(SendUserMessage(&frame(), WM_TIMERANGE_SELECTED, ID_VIEW_VOLTAGE, 0), 0);
+
+  // A usable one in the end-value mode switches to the chart with its series and the discharge figures.
+  choice.mode = 2;
+  choice.end = kJan1 + 80000;
+  EXPECT_EQ(SendUserMessage(&frame(), WM_TIMERANGE_SELECTED, ID_VIEW_VOLTAGE, reinterpret_cast<intptr_t>(&choice)), 1);
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_CHART);
+  EXPECT_EQ(frame().Selection().GetSeriesFlag(0), 1);
+  EXPECT_EQ(frame().Selection().GetSeriesFlag(5), 1);
+  EXPECT_FALSE(frame().Navi()->findChild<QWidget*>(ResName(IDC_DISCHARGE_GROUP))->isHidden());
+  EXPECT_TRUE(frame().Navi()->IsChecked(IDC_CHECK_VOLTAGE));
+}
+
+TEST_F(ViewerFixture, SettingsReloadADeviceWithoutHostName) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("folderonly");
+  dev.ip.clear();
+  devgen::WriteDevice(dev.dst, Spec(1, 8, 2, kJan1));
+  ASSERT_EQ(app().LoadDevice(dev), 2u);
+  frame().ClearLogSets();
+  app().optionsEditor = [](AppSettings& s) {
+    s.TemperatureUnit = 2;
+    return true;
+  };
+  frame().OnCommand(ID_SETTINGS);
+  EXPECT_EQ(FilesRead(frame()), 2u);
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+  EXPECT_EQ(app().Settings.TemperatureUnit, 2);
+  AppSettings reread;
+  ASSERT_TRUE(reread.Load(dir_.path()));
+  EXPECT_EQ(reread.TemperatureUnit, 2);
+}
+
+TEST_F(ViewerFixture, NoDeviceMeansNoReportHeaderFileInTheCurrentFolder) {
+  ASSERT_TRUE(Start());
+  TempDir cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  int edits = 0;
+  SetPrintSettingsEditor([&](ReportHeader& h, bool, bool, QWidget*) {
+    ++edits;
+    h.custname = "ACME";
+    return true;
+  });
+  CDOLVViewBase* start = frame().Views()[0];
+  start->SetDolvData(nullptr, &frame().LogSets(), &frame().Selection());
+  EXPECT_FALSE(start->EditPrintSettings(true, true));
+  EXPECT_FALSE(std::filesystem::exists(cwd.file("dolvdev.ini")));
+  EXPECT_EQ(edits, 0);
+
+  // With a device folder the header is edited and kept there.
+  CDolvDevice dev = Device("header");
+  std::filesystem::create_directories(dev.dst);
+  start->SetDolvData(&dev, &frame().LogSets(), &frame().Selection());
+  EXPECT_TRUE(start->EditPrintSettings(true, true));
+  EXPECT_EQ(edits, 1);
+  EXPECT_TRUE(std::filesystem::exists(dev.dst + "/dolvdev.ini"));
+  EXPECT_FALSE(std::filesystem::exists(cwd.file("dolvdev.ini")));
+  ReportHeader back;
+  ReadReportSettings(dev.dst, &back);
+  EXPECT_EQ(back.custname, "ACME");
+  SetPrintSettingsEditor({});
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST_F(ViewerFixture, PrintSettingsFlagsFollowTheView) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("flags");
+  std::filesystem::create_directories(dev.dst);
+  std::vector<std::pair<bool, bool>> seen;
+  SetPrintSettingsEditor([&](ReportHeader&, bool figures, bool options, QWidget*) {
+    seen.emplace_back(figures, options);
+    return false;
+  });
+  CDOLVViewBase* report = frame().FindView(IDD_STATISTICS);
+  report->SetDolvData(&dev, nullptr, nullptr);
+  report->SetCommandIds(ID_VIEW_STATISTICS, 0);
+  report->OnPrintSettings();
+  report->SetCommandIds(ID_VIEW_CHART, 0);
+  report->OnPrintSettings();
+  SetPrintSettingsEditor({});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(false, false));
+  EXPECT_EQ(seen[1], std::make_pair(true, true));
+}
+
+TEST_F(ViewerFixture, CommandLineHostOpensTheDeviceFromTheList) {
+  CDolvDevice dev = Device("sample");
+  devgen::WriteDevice(dev.dst, Spec(2, 8, 2, kJan1));
+  {
+    CDolvDB db;
+    ASSERT_TRUE(db.Open(dir_.file("dolv.db"), true));
+    ASSERT_TRUE(db.InsertDevice(dev));
+    db.Close();
+  }
+  ASSERT_TRUE(Start({"dolvview", "sample"}));
+  EXPECT_EQ(app().Devices.size(), 1u);
+  EXPECT_EQ(app().CurrentDevice.name, "sample");
+  EXPECT_EQ(FilesRead(frame()), 2u);
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+  EXPECT_FALSE(frame().Tasks()->Task(ID_VIEW_VOLTAGE)->isHidden());
+  EXPECT_EQ(frame().CaptionText(), "sample - Current selected DOLV");
+  EXPECT_EQ(frame().Tasks()->Task(ID_VIEW_DEVICE)->text(), "sample");
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("backup_dolv.db")));
+}
+
+TEST_F(ViewerFixture, UnknownParametersEndStartUp) {
+  EXPECT_FALSE(Start({"dolvview", "host", "second"}));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Unknown parameters!");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Test helpers of the window shell: one offscreen Qt application per test process, a started viewer over an own
+// data folder, generated device folders, and running the event loop for a while.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_messages.h"
+#include "app/dolv_app.h"
+#include "app/main_frame.h"
+#include "app/string_table.h"
+#include "app/tests/app_test_util.h"
+#include "logdata/tests/devgen.h"
+
+// The offscreen platform must be chosen before the application object exists.
+inline QApplication* EnsureQtApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  return app;
+}
+
+// Runs the event loop for a while (deferred requests, timers).
+inline void RunEvents(int ms) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  } while (t.elapsed() < ms);
+}
+
+// A started viewer over its own data folder; the texts of message boxes are recorded instead of shown.
+class ViewerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    dolv::SetLanguage(dolv::Language::English);
+    env_ = std::make_unique<EnvGuard>("DOLV_DATA_DIR", dir_.path().c_str());
+    dolv::SetMessageSink([this](dolv::MessageIcon, const std::string& text) { messages.push_back(text); });
+  }
+  void TearDown() override {
+    app_.reset();
+    dolv::SetMessageSink({});
+  }
+  bool Start(const QStringList& args = {"dolvview"}) {
+    app_ = std::make_unique<dolv::CDOLVViewApp>();
+    app_->showMessageBoxes = false;
+    return app_->InitInstance(args);
+  }
+  dolv::CDOLVViewApp& app() { return *app_; }
+  dolv::CMainFrame& frame() { return *app_->MainFrame(); }
+
+  // A device record over a folder below the data folder.
+  CDolvDevice Device(const std::string& name) {
+    CDolvDevice d;
+    d.id = "{" + name + "}";
+    d.name = name;
+    d.ip = name;
+    d.dst = dir_.file(name);
+    d.tz = -1;
+    return d;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<EnvGuard> env_;
+  std::unique_ptr<dolv::CDOLVViewApp> app_;
+  std::vector<std::string> messages;
+};
+
+// Files read into all sets of the frame.
+inline size_t FilesRead(dolv::CMainFrame& f) {
+  size_t n = 0;
+  for (auto& s : f.LogSets()) n += s->FileNames().size();
+  return n;
+}

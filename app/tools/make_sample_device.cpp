@@ -1,0 +1,72 @@
+// Makes a sample device for trying the viewer: generated log files in <data>/devices/Sample and a row for
+// them in <data>/dolv.db (device name "Sample", host "sample"), so "dolvview sample" opens it.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "logdata/dolvdb.h"
+#include "logdata/tests/devgen.h"
+#include "support/guid.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: dolv_sample_device DATA_FOLDER\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path data = argv[1];
+  const fs::path folder = data / "devices" / "Sample";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+
+  devgen::DeviceSpec spec;
+  spec.strings = 2;
+  spec.modules = 32;
+  spec.days = 4;
+  spec.format1Days = 1;
+  const devgen::Device written = devgen::WriteDevice(folder.string(), spec);
+
+  CDolvDB db;
+  const std::string dbPath = (data / "dolv.db").string();
+  if (!db.Open(dbPath, true)) {
+    std::fprintf(stderr, "dolv_sample_device: cannot open %s\n", dbPath.c_str());
+    return 1;
+  }
+  CDolvDevice device;
+  CppSQLite3Query query;
+  bool present = false;
+  if (db.SelectDevice(CDolvDevice(), &query)) {
+    while (!query.IsAtEnd()) {
+      CDolvDevice row;
+      CDolvDB::DeviceFromRow(query, row);
+      if (row.ip == "sample") {
+        device = row;
+        present = true;
+      }
+      query.StepRow();
+    }
+  }
+  query.Finalize();
+  if (!present && !qstd::GuidCreateString(device.id)) return 1;
+  device.name = "Sample";
+  device.ip = "sample";
+  device.desc = "Generated sample device";
+  device.dst = fs::absolute(folder).string();
+  device.tz = -1;  // the computer's own zone
+  device.dlrange = 6;
+  device.port = 22;
+  device.timeout = kDolvDefaultTimeout;
+  device.httpport = kDolvDefaultHttpPort;
+  device.devtype = 2;
+  device.date = int64_t(std::time(nullptr));
+  const bool ok = present ? db.UpdateDevice(device) : db.InsertDevice(device);
+  db.Close();
+  if (!ok) {
+    std::fprintf(stderr, "dolv_sample_device: cannot write the device row\n");
+    return 1;
+  }
+  std::printf("%zu format-2 and %zu format-1 files in %s; device \"sample\" in %s\n", written.format2Files.size(),
+              written.format1Files.size(), device.dst.c_str(), dbPath.c_str());
+  return 0;
+}

@@ -1,0 +1,124 @@
+// The page base: data hand-over, channel labels, print settings and the page factory.
+#include "app/view_base.h"
+
+#include <cstdio>
+#include <map>
+
+#include "app/print_dialog.h"
+#include "app/user_messages.h"
+#include "res/resource_ids.h"
+
+namespace dolv {
+namespace {
+
+std::map<int, ViewFactory>& Factories() {
+  static std::map<int, ViewFactory> factories;
+  return factories;
+}
+
+PrintSettingsEditor& Editor() {
+  static PrintSettingsEditor editor;
+  return editor;
+}
+
+}  // namespace
+
+CDOLVViewBase::CDOLVViewBase(int windowId, QWidget* parent) : QWidget(parent), m_windowId(windowId) {
+  setObjectName(ResName(windowId));
+}
+
+CDOLVViewBase::~CDOLVViewBase() = default;
+
+void CDOLVViewBase::SetDolvData(const CDolvDevice* device, CDolvDataVector*, CDolvSelection*) {
+  m_device = device ? *device : CDolvDevice();
+  if (!m_device.dst.empty()) ReadReportSettings(m_device.dst, &m_header);
+  else m_header = ReportHeader();
+}
+
+bool CDOLVViewBase::GetStatusHint(std::string&) { return false; }
+
+std::string CDOLVViewBase::GetChannelLabel(int stringNo, int moduleNo, int valueType,
+                                           const std::string& suffix) const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "S%d.M%d.", stringNo, moduleNo);
+  std::string text = buf;
+  switch (valueType) {
+    case 1:
+    case 10:
+      text += "Volt";
+      break;
+    case 2:
+      text += "Temp";
+      break;
+    case 3:
+      text += "Byp";
+      break;
+    case 4:
+      text += "Imp";
+      break;
+    case 5:
+      std::snprintf(buf, sizeof buf, "S%d.Curr", stringNo);
+      text = buf;
+      break;
+    case 6:
+      std::snprintf(buf, sizeof buf, "S%d.ACCurr", stringNo);
+      text = buf;
+      break;
+    default:
+      break;
+  }
+  return text + suffix;
+}
+
+bool CDOLVViewBase::OnCommand(int id) {
+  if (id == ID_PRINT_SETTINGS) {
+    OnPrintSettings();
+    return true;
+  }
+  return false;
+}
+
+bool CDOLVViewBase::IsCommandEnabled(int id) const { return id == ID_PRINT_SETTINGS && !m_device.dst.empty(); }
+
+bool CDOLVViewBase::OnUserMessage(CUserMessageEvent&) { return false; }
+
+bool CDOLVViewBase::event(QEvent* e) {
+  if (e->type() == CUserMessageEvent::EventType()) {
+    auto* msg = static_cast<CUserMessageEvent*>(e);
+    msg->handled = OnUserMessage(*msg);
+    msg->setAccepted(msg->handled);
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void CDOLVViewBase::OnPrintSettings() {
+  const bool flag = m_commandId != ID_VIEW_STATISTICS;
+  EditPrintSettings(flag, flag);
+}
+
+bool CDOLVViewBase::EditPrintSettings(bool enableFigures, bool showPrintOptions) {
+  if (m_device.dst.empty()) return false;
+  ReportHeader copy = m_header;
+  const bool ok = Editor() ? Editor()(copy, enableFigures, showPrintOptions, this)
+                           : CDOLVPrintDlg::Edit(copy, enableFigures, showPrintOptions, this);
+  if (!ok) return false;
+  m_header = copy;
+  return SaveReportSettings(m_device.dst, m_header);
+}
+
+void CEmptyView::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) {
+  CDOLVViewBase::SetDolvData(device, sets, selection);
+}
+
+void RegisterViewFactory(int windowId, ViewFactory factory) { Factories()[windowId] = std::move(factory); }
+
+CDOLVViewBase* MakeView(int windowId, QWidget* parent) {
+  auto it = Factories().find(windowId);
+  if (it != Factories().end() && it->second) return it->second(parent);
+  return new CEmptyView(windowId, parent);
+}
+
+void SetPrintSettingsEditor(PrintSettingsEditor editor) { Editor() = std::move(editor); }
+
+}  // namespace dolv

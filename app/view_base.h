@@ -1,0 +1,95 @@
+// The base of every page of the main window: device, log sets and view description handed over on activation,
+// a status hint, channel labels for exports and the per-device print settings.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "app/report_header.h"
+#include "logdata/dolvData.h"
+#include "logdata/dolvSelection.h"
+#include "logdata/dolvdevice.h"
+
+namespace dolv {
+
+class CUserMessageEvent;
+
+// The frame's log sets, one per device configuration, in the order first met; owned by the frame.
+using CDolvDataVector = std::vector<std::unique_ptr<CDolvData>>;
+
+class CDOLVViewBase : public QWidget {
+  Q_OBJECT
+ public:
+  // The page's form id becomes its window id and its objectName.
+  CDOLVViewBase(int windowId, QWidget* parent = nullptr);
+  ~CDOLVViewBase() override;
+
+  int WindowId() const { return m_windowId; }
+  int CommandId() const { return m_commandId; }
+  int PreviousCommandId() const { return m_prevCommandId; }
+  void SetCommandIds(int command, int previous) {
+    m_commandId = command;
+    m_prevCommandId = previous;
+  }
+
+  // Called by the frame at each activation and before a report. The base keeps a copy of the device and reads
+  // its report header from "dolvdev.ini" in the device's folder; a device without folder reads nothing (the
+  // program never touches a "dolvdev.ini" in whatever the current folder is).
+  virtual void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection);
+  // Text for status pane 0 while the page is active; false: none.
+  virtual bool GetStatusHint(std::string& text);
+  // Column head of an export: "S<s>.M<m>." + kind ("Volt", "Temp", "Byp", "Imp"), or "S<s>.Curr" /
+  // "S<s>.ACCurr" for currents, then the suffix.
+  virtual std::string GetChannelLabel(int stringNo, int moduleNo, int valueType, const std::string& suffix) const;
+  // Number of zoom levels the page offers (the chart view); 0 for pages without zoom.
+  virtual int ZoomLevelCount() const { return 0; }
+
+  // Commands routed to the active page (print, print preview, print settings). True when handled.
+  virtual bool OnCommand(int id);
+  // Whether the page enables a routed command; false for commands it does not handle.
+  virtual bool IsCommandEnabled(int id) const;
+  // Numbered messages sent to the page; true when handled (result set in the event).
+  virtual bool OnUserMessage(CUserMessageEvent& msg);
+
+  // Print settings of the page's device; the statistics report (command 1102) hides the figures and options.
+  void OnPrintSettings();
+  // Runs the print-settings editor on a copy of the header; on OK keeps and saves it. False without a device
+  // folder, on Cancel, or when saving failed.
+  bool EditPrintSettings(bool enableFigures, bool showPrintOptions);
+
+  const CDolvDevice& Device() const { return m_device; }
+  const ReportHeader& Header() const { return m_header; }
+
+ protected:
+  bool event(QEvent* e) override;
+
+  int m_windowId = 0;
+  int m_commandId = 0;
+  int m_prevCommandId = 0;
+  CDolvDevice m_device;
+  ReportHeader m_header;
+};
+
+// A page whose content comes later: only its window id.
+class CEmptyView : public CDOLVViewBase {
+  Q_OBJECT
+ public:
+  using CDOLVViewBase::CDOLVViewBase;
+  void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
+};
+
+// Pages register how they are made; a form id without a factory gets an empty page.
+using ViewFactory = std::function<CDOLVViewBase*(QWidget* parent)>;
+void RegisterViewFactory(int windowId, ViewFactory factory);
+CDOLVViewBase* MakeView(int windowId, QWidget* parent);
+
+// The print-settings editor: edits the header in place, true on OK. The default runs the print settings dialog;
+// tests install their own.
+using PrintSettingsEditor = std::function<bool(ReportHeader& header, bool enableFigures, bool showPrintOptions,
+                                               QWidget* parent)>;
+void SetPrintSettingsEditor(PrintSettingsEditor editor);
+
+}  // namespace dolv

@@ -1,0 +1,438 @@
+// Offscreen render tests of the chart control: pixels of series, breaks, gaps, title, legend, grid, layout.
+#include <gtest/gtest.h>
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "chart/chartaxislabel.h"
+#include "chart/chartgrid.h"
+#include "chart/chartlegend.h"
+#include "chart/charttitle.h"
+#include "chart/oledate.h"
+#include "chart_test_util.h"
+#include "support/xdbg.h"
+
+namespace {
+
+std::vector<double> Range(double from, double to, double step) {
+  std::vector<double> v;
+  for (double x = from; x <= to + 1e-9; x += step) v.push_back(x);
+  return v;
+}
+
+bool HasColorInRect(const QImage& img, const ChartRect& r, const QColor& c) {
+  for (int y = std::max(0, r.top); y < std::min(img.height(), r.bottom); ++y)
+    for (int x = std::max(0, r.left); x < std::min(img.width(), r.right); ++x)
+      if (PixelAt(img, x, y) == c) return true;
+  return false;
+}
+
+bool HasDarkPixel(const QImage& img, const ChartRect& r) {
+  for (int y = std::max(0, r.top); y < std::min(img.height(), r.bottom); ++y)
+    for (int x = std::max(0, r.left); x < std::min(img.width(), r.right); ++x)
+      if (qGray(img.pixel(x, y)) < 100) return true;
+  return false;
+}
+
+const QColor kRed(255, 0, 0);
+
+}  // namespace
+
+TEST(ChartRender, LineLandsOnTheValueToScreenPixelsInTheSerieColour) {
+  auto chart = MakeChart();
+  const auto x = Range(0, 100, 1);
+  auto* flat = AddLine(*chart, x, std::vector<double>(x.size(), 5.0));
+  std::vector<double> slope;
+  for (double v : x) slope.push_back(2 + v * 0.05);  // crosses the flat line at 60
+  auto* sloped = AddLine(*chart, x, slope);
+  chart->RefreshCtrl();
+  const QImage& img = chart->GetMemoryDC();
+  ASSERT_EQ(img.size(), QSize(400, 300));
+  EXPECT_EQ(flat->GetColor(), kRed);
+  for (double v : {10.0, 33.0, 50.0, 77.0, 99.0}) {
+    const QPoint p = flat->ValueToScreen(v, 5);
+    EXPECT_EQ(PixelAt(img, p.x(), p.y()), kRed) << v;
+    EXPECT_NE(PixelAt(img, p.x(), p.y() - 2), kRed) << v;  // one pixel wide
+    EXPECT_NE(PixelAt(img, p.x(), p.y() + 2), kRed) << v;
+    const QPoint q = sloped->ValueToScreen(v, 2 + v * 0.05);
+    EXPECT_EQ(PixelAt(img, q.x(), q.y()), sloped->GetColor()) << v;
+  }
+  EXPECT_EQ(sloped->GetColor(), QColor(0, 150, 0));
+  // Nothing of the serie outside the plot.
+  const ChartRect plot = chart->GetPlotRect();
+  EXPECT_FALSE(HasColorInRect(img, {0, 0, plot.left - 1, 300}, kRed));
+}
+
+TEST(ChartRender, NoValueBreaksTheLine) {
+  auto chart = MakeChart();
+  const auto x = Range(0, 100, 1);
+  std::vector<double> y(x.size(), 5.0);
+  for (int i = 40; i <= 45; ++i) y[i] = -9999;
+  auto* serie = AddLine(*chart, x, y);
+  chart->RefreshCtrl();
+  const QImage& img = chart->GetMemoryDC();
+  const QPoint before = serie->ValueToScreen(39, 5), after = serie->ValueToScreen(46, 5);
+  EXPECT_EQ(PixelAt(img, before.x(), before.y()), kRed);
+  EXPECT_EQ(PixelAt(img, after.x(), after.y()), kRed);
+  const ChartRect plot = chart->GetPlotRect();
+  // No line along the row and none down to the no-value points, anywhere between the two ends.
+  EXPECT_FALSE(HasColorInRect(img, {before.x() + 1, plot.top, after.x(), plot.bottom + 1}, kRed));
+}
+
+TEST(ChartRender, GapDetectionJoinsSixtyMinutesButNotSixtyOne) {
+  auto chart = MakeChart(600, 300);
+  const double t0 = OleDateFromFields(2025, 6, 1, 8, 0, 0);
+  chart->GetHorzAxis()->SetAxisType(AXIS_DATETIME);
+  chart->GetHorzAxis()->SetMinMax(t0, t0 + 3.0 / 24);
+  const std::vector<double> x{t0, t0 + 60.0 / 1440, t0 + 121.0 / 1440};
+  auto* serie = AddLine(*chart, x, {5, 5, 5});
+  serie->SetGapDetection(true, 60);
+  const QImage& img = chart->GetMemoryDC();
+  const QPoint a = serie->ValueToScreen(x[0], 5), b = serie->ValueToScreen(x[1], 5), c = serie->ValueToScreen(x[2], 5);
+  EXPECT_EQ(PixelAt(img, (a.x() + b.x()) / 2, a.y()), kRed);
+  EXPECT_NE(PixelAt(img, (b.x() + c.x()) / 2, a.y()), kRed);
+  serie->SetGapDetection(false, 60);
+  EXPECT_EQ(PixelAt(chart->GetMemoryDC(), (b.x() + c.x()) / 2, a.y()), kRed);
+}
+
+TEST(ChartRender, TitleBandSizeAndTextComeFromTheFontMetrics) {
+  auto chart = MakeChart();
+  const int tickHeight = QFontMetrics(chart->GetVertAxis()->GetFont()).height();
+  EXPECT_EQ(chart->GetPlotRect().top, 3 + 3 + tickHeight / 2);  // no title: no band
+
+  chart->GetTitle()->AddString("Voltage");
+  chart->GetTitle()->AddString("Module 1 to 32");
+  const QFontMetrics fm(chart->GetTitle()->GetFont());
+  const int band = 4 + 2 * (fm.height() + 2);
+  EXPECT_EQ(chart->GetTitle()->GetSize().height(), band);
+  EXPECT_EQ(chart->GetPlotRect().top, 3 + band + 3 + tickHeight / 2);
+  const QImage& img = chart->GetMemoryDC();
+  const int w = fm.horizontalAdvance("Voltage");
+  const int left = 3 + (400 - 6) / 2 - w / 2;
+  EXPECT_TRUE(HasDarkPixel(img, {left, 3 + 4, left + w, 3 + 4 + fm.height()}));
+  const int widest = fm.horizontalAdvance("Module 1 to 32");
+  const int leftmost = 3 + (400 - 6) / 2 - widest / 2;
+  EXPECT_TRUE(HasDarkPixel(img, {leftmost, 3 + 4 + fm.height() + 2, leftmost + widest, 3 + band}));
+  EXPECT_FALSE(HasDarkPixel(img, {10, 3 + 4, leftmost - 3, 3 + band}));  // centred: nothing far left
+}
+
+TEST(ChartRender, LegendDockedRightListsNamedVisibleSeries) {
+  auto chart = MakeChart();
+  const auto x = Range(0, 100, 10);
+  const std::vector<double> y(x.size(), 5.0);
+  const char* names[] = {"Module 1", "Module 22 long name", "M3"};
+  for (const char* n : names) AddLine(*chart, x, y)->SetName(n);
+  AddLine(*chart, x, y);  // unnamed: not listed
+  auto* hidden = AddLine(*chart, x, y);
+  hidden->SetName("Hidden one with the longest name of all");
+  hidden->SetVisible(false);  // hidden: not listed
+  const ChartRect plotBefore = chart->GetPlotRect();
+  chart->GetLegend()->SetVisible(true);
+
+  const QFontMetrics fm(chart->GetLegend()->GetFont());
+  int widest = 0, height = 6;
+  for (const char* n : names) {
+    widest = std::max(widest, fm.horizontalAdvance(n));
+    height += std::max(16, fm.height()) + 2;
+  }
+  const int width = widest + 16 + 12;
+  const ChartRect& r = chart->GetLegend()->GetRect();
+  EXPECT_EQ(r.right, 400 - 3 - 6);
+  EXPECT_EQ(r.Width(), width);
+  EXPECT_EQ(r.Height(), height);
+  EXPECT_EQ(r.top, (300 - 3 - 3) / 2 - (height + 2) / 2);
+
+  const QFontMetrics axisFm(chart->GetHorzAxis()->GetFont());
+  const int lastLabel = axisFm.horizontalAdvance(ChartFormatNumber(100, chart->GetHorzAxis()->GetDecimals()));
+  EXPECT_EQ(chart->GetPlotRect().right, r.left + 2 - lastLabel / 2 - 3);
+  EXPECT_LT(chart->GetPlotRect().right, plotBefore.right);
+
+  const QImage& img = chart->GetMemoryDC();
+  EXPECT_EQ(PixelAt(img, r.right - 3, r.bottom - 3), QColor(Qt::white));       // box
+  EXPECT_EQ(PixelAt(img, r.left, r.top + r.Height() / 2), QColor(Qt::black));  // outline
+  EXPECT_EQ(PixelAt(img, r.right + 1, r.bottom + 1), QColor(150, 150, 150));   // shadow
+  // First symbol: a line in the first serie's colour at the symbol's middle.
+  EXPECT_TRUE(HasColorInRect(img, {r.left + 2, r.top + 5, r.left + 18, r.top + 5 + 17 + fm.height()}, kRed));
+}
+
+TEST(ChartRender, GridIsDashedThreeOnThreeOffAtTheTicks) {
+  auto chart = MakeChart();
+  const QColor grey(128, 128, 128), back = chart->GetBackColor();
+  chart->GetVertAxis()->GetGrid()->SetVisible(false);
+  const QImage img = chart->GetMemoryDC().copy();
+  const ChartRect plot = chart->GetPlotRect();
+  const int x = chart->GetHorzAxis()->ValueToScreen(50);
+  const auto& ticks = chart->GetHorzAxis()->GetGrid()->GetTicks();
+  ASSERT_NE(std::find(ticks.begin(), ticks.end(), x), ticks.end());
+  for (int k = 0; k < 18; ++k) EXPECT_EQ(PixelAt(img, x, plot.bottom - 1 - k), k % 6 < 3 ? grey : back) << k;
+
+  chart->GetVertAxis()->GetGrid()->SetVisible(true);
+  chart->GetHorzAxis()->GetGrid()->SetVisible(false);
+  const QImage img2 = chart->GetMemoryDC().copy();
+  const int y = chart->GetVertAxis()->ValueToScreen(chart->GetVertAxis()->GetFirstTickValue() +
+                                                    chart->GetVertAxis()->GetTickIncrement());
+  for (int k = 6; k < 24; ++k) EXPECT_EQ(PixelAt(img2, plot.left + k, y), k % 6 < 3 ? grey : back) << k;
+}
+
+TEST(ChartRender, BottomAxisTicksAndLabelsUnderThePlot) {
+  auto chart = MakeChart();
+  const QImage& img = chart->GetMemoryDC();
+  const ChartRect plot = chart->GetPlotRect();
+  const int x = chart->GetHorzAxis()->ValueToScreen(50);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(PixelAt(img, x, plot.bottom + k), QColor(Qt::black)) << k;
+  const QFontMetrics fm(chart->GetHorzAxis()->GetFont());
+  const int w = fm.horizontalAdvance("50");
+  EXPECT_TRUE(HasDarkPixel(img, {x - w / 2, plot.bottom + 5, x + w / 2 + 1, plot.bottom + 5 + fm.height()}));
+  // The value axis: its unit caption is written above it even though the caption object is hidden.
+  chart->GetVertAxis()->GetLabel()->SetText("V");
+  chart->GetVertAxis()->GetLabel()->SetVisible(false);
+  EXPECT_TRUE(HasDarkPixel(chart->GetMemoryDC(), {0, 0, plot.left, plot.top - 3}));
+}
+
+TEST(ChartRender, TinyAndNarrowChartsDrawWithoutDividingByZero) {
+  struct Case {
+    int w, h;
+  } cases[] = {{0, 0}, {1, 1}, {5, 300}, {300, 5}, {20, 20}, {30, 300}, {300, 30}, {60, 60}};
+  for (const Case& c : cases) {
+    auto chart = MakeChart(c.w, c.h);
+    AddLine(*chart, Range(0, 100, 1), std::vector<double>(101, 5.0));
+    chart->GetLegend()->SetVisible(true);
+    chart->GetTitle()->AddString("Title");
+    chart->RefreshCtrl();
+    const QImage& img = chart->GetMemoryDC();
+    if (c.w == 0) {
+      EXPECT_TRUE(img.isNull());
+      continue;
+    }
+    ASSERT_EQ(img.size(), QSize(c.w, c.h));
+    if (c.w < 8 || c.h < 8) {
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) ASSERT_EQ(PixelAt(img, x, y), chart->GetBackColor()) << c.w << "x" << c.h;
+    }
+  }
+}
+
+TEST(ChartRender, ProgressStepsEveryTenthSerieAndAbortLeavesTheRestUndrawn) {
+  auto chart = MakeChart();
+  chart->GetVertAxis()->SetMinMax(0, 30);
+  const auto x = Range(0, 100, 5);
+  for (int i = 0; i < 25; ++i) {
+    auto* s = AddLine(*chart, x, std::vector<double>(x.size(), i + 1.0));
+    s->SetName(QString("S%1").arg(i));
+  }
+  chart->GetLegend()->SetVisible(true);
+  RecordingProgress progress;
+  progress.onPump = [&](int n) {
+    if (n == 2) chart->SetAbortDraw(true);  // the owner aborts while the 11th serie is next
+  };
+  chart->SetProgress(&progress);
+  chart->RefreshCtrl();
+  EXPECT_EQ(progress.ranges, (std::vector<int>{2, -1}));
+  EXPECT_EQ(progress.steps, 2);
+  const QImage& img = chart->GetMemoryDC();
+  const int column = chart->GetHorzAxis()->ValueToScreen(42);
+  for (int i = 0; i < 25; ++i) {
+    const int row = chart->GetVertAxis()->ValueToScreen(i + 1.0);
+    if (i < 10)
+      EXPECT_EQ(PixelAt(img, column, row), CChartCtrl::DefaultSerieColor(i)) << i;
+    else
+      EXPECT_NE(PixelAt(img, column, row), CChartCtrl::DefaultSerieColor(i)) << i;
+  }
+  const ChartRect& legend = chart->GetLegend()->GetRect();
+  ASSERT_FALSE(legend.IsEmpty());
+  EXPECT_EQ(PixelAt(img, legend.left, legend.top + legend.Height() / 2), QColor(Qt::black));
+}
+
+TEST(ChartRender, ChartWithoutSeriesSetsNoProgress) {
+  auto chart = MakeChart();
+  RecordingProgress progress;
+  chart->SetProgress(&progress);
+  chart->RefreshCtrl();
+  EXPECT_TRUE(progress.ranges.empty());
+  EXPECT_EQ(progress.pumps, 0);
+}
+
+TEST(ChartRender, HandlersRunByThePumpNeverFreeSeriesUnderTheDraw) {
+  struct Case {
+    const char* name;
+    std::function<void(CChartCtrl&)> handler;
+    int seriesAfter;
+  } cases[] = {
+      {"remove all and refresh",
+       [](CChartCtrl& c) {
+         c.RemoveAllSeries();
+         c.RefreshCtrl();
+       },
+       0},
+      {"remove the first", [](CChartCtrl& c) { c.RemoveSerieAt(0); }, 24},
+      {"add one", [](CChartCtrl& c) { c.AddSerie(SERIE_LINE); }, 26},
+      {"resize", [](CChartCtrl& c) { c.resize(320, 240); }, 25},
+  };
+  for (const Case& c : cases) {
+    auto chart = MakeChart();
+    chart->show();  // a hidden widget gets its resize event only when shown
+    chart->GetVertAxis()->SetMinMax(0, 30);
+    const auto x = Range(0, 100, 5);
+    for (int i = 0; i < 25; ++i) AddLine(*chart, x, std::vector<double>(x.size(), i + 1.0));
+    RecordingProgress progress;
+    progress.onPump = [&](int n) {
+      if (n == 2) c.handler(*chart);
+    };
+    chart->SetProgress(&progress);
+    const int draws = chart->GetDrawCount();
+    chart->RefreshCtrl();
+    EXPECT_EQ(chart->GetSerieCount(), c.seriesAfter) << c.name;
+    EXPECT_EQ(chart->GetDrawCount(), draws + 2) << c.name;  // the running draw, then one more
+    EXPECT_EQ(chart->GetMemoryDC().size(), chart->size()) << c.name;
+    if (c.seriesAfter == 0) {
+      const int row = chart->GetVertAxis()->ValueToScreen(1.0);
+      EXPECT_NE(PixelAt(chart->GetMemoryDC(), chart->GetHorzAxis()->ValueToScreen(42), row), kRed) << c.name;
+    }
+  }
+}
+
+TEST(ChartRender, RefreshHeldOffDrawsOnceWhenSwitchedOn) {
+  auto chart = MakeChart();
+  auto* serie = AddLine(*chart, {0, 100}, {5, 5});
+  const int draws = chart->GetDrawCount();
+  EXPECT_TRUE(chart->SetRefreshEnabled(false, false));
+  serie->SetColor(Qt::blue);
+  chart->GetHorzAxis()->SetMinMax(0, 50);
+  chart->GetTitle()->AddString("x");
+  chart->SetBackColor(Qt::white);
+  EXPECT_TRUE(chart->IsRefreshPending());
+  EXPECT_EQ(chart->GetDrawCount(), draws);
+  EXPECT_FALSE(chart->SetRefreshEnabled(true, true));
+  EXPECT_EQ(chart->GetDrawCount(), draws + 1);
+  EXPECT_FALSE(chart->IsRefreshPending());
+
+  chart->SetRefreshEnabled(false, false);
+  serie->SetColor(Qt::red);
+  chart->SetRefreshEnabled(true, false);
+  EXPECT_EQ(chart->GetDrawCount(), draws + 1);
+  EXPECT_FALSE(chart->IsRefreshPending());
+}
+
+TEST(ChartRender, DefaultColoursRepeatEveryTenSeriesAndResizeRedraws) {
+  auto chart = MakeChart();
+  for (int i = 0; i < 11; ++i) chart->AddSerie(SERIE_LINE);
+  EXPECT_EQ(chart->GetSerie(0)->GetColor(), kRed);
+  EXPECT_EQ(chart->GetSerie(1)->GetColor(), QColor(0, 150, 0));
+  EXPECT_EQ(chart->GetSerie(9)->GetColor(), QColor(64, 128, 128));
+  EXPECT_EQ(chart->GetSerie(10)->GetColor(), kRed);
+  EXPECT_EQ(chart->AddSerie(7), nullptr);
+  EXPECT_EQ(chart->GetSerieCount(), 11);
+  chart->show();
+  chart->resize(500, 250);
+  EXPECT_EQ(chart->GetMemoryDC().size(), QSize(500, 250));
+  EXPECT_GT(chart->GetPlotRect().right, 400);
+}
+
+TEST(ChartRender, SkippingAndEveryPointDrawTheSamePictureOfFlatData) {
+  auto chart = MakeChart(300, 200);
+  const auto x = Range(0, 100, 0.01);  // about 30 points per pixel column
+  std::vector<double> y(x.size(), 5.0);
+  for (size_t i = 5000; i < 5500; ++i) y[i] = 7.0;  // one step up and back
+  auto* serie = AddLine(*chart, x, y);
+  chart->RefreshCtrl();
+  const QImage skipped = chart->GetMemoryDC().copy();
+  EXPECT_GT(serie->GetLastEqualPoints(), 9000);
+  EXPECT_LT(serie->GetLastLineCount(), 10);  // runs along one row are drawn as one line
+  CChartLineSerie::SetDrawEveryPoint(true);
+  chart->RefreshCtrl();
+  CChartLineSerie::SetDrawEveryPoint(false);
+  // Inside the plot the pictures agree; a polyline through repeated points may leave out its very
+  // last pixel, on the plot's right edge.
+  const QImage& every = chart->GetMemoryDC();
+  const ChartRect plot = chart->GetPlotRect();
+  EXPECT_EQ(every.copy(0, 0, plot.right, every.height()), skipped.copy(0, 0, plot.right, every.height()));
+}
+
+TEST(ChartRender, OneRendererForScreenAndHighResolutionTargets) {
+  auto chart = MakeChart();
+  auto* serie = AddLine(*chart, Range(0, 100, 1), std::vector<double>(101, 5.0));
+  chart->RefreshCtrl();
+  const ChartRect plot = chart->GetPlotRect();
+  const QPoint p = serie->ValueToScreen(50, 5);
+  QImage print(800, 600, QImage::Format_RGB32);
+  print.fill(Qt::black);
+  {
+    QPainter painter(&print);
+    chart->SetPrintMode(true);
+    chart->DrawOnDC(painter, QRect(0, 0, 800, 600), false, 192);
+    chart->SetPrintMode(false);
+  }
+  // Twice the resolution: the same chart at twice the size, the line twice as wide again in print mode.
+  EXPECT_EQ(PixelAt(print, 2 * p.x(), 2 * p.y()), kRed);
+  EXPECT_EQ(PixelAt(print, 799, 599).rgb() != QColor(Qt::black).rgb(), true);
+  EXPECT_EQ(chart->GetPlotRect(), plot);  // the screen's layout is kept
+  EXPECT_EQ(serie->ValueToScreen(50, 5), p);
+  EXPECT_EQ(chart->GetMemoryDC().size(), QSize(400, 300));
+}
+
+TEST(ChartRender, HighlightAndPrintModeWidenTheLine) {
+  auto chart = MakeChart();
+  auto* serie = AddLine(*chart, {0, 100}, {5, 5});
+  EXPECT_EQ(serie->GetDrawWidth(), 1);
+  serie->SetHighlighted(true);
+  EXPECT_EQ(serie->GetDrawWidth(), 3);
+  chart->SetPrintMode(true);
+  EXPECT_EQ(serie->GetDrawWidth(), 6);
+  chart->SetPrintMode(false);
+  const QPoint p = serie->ValueToScreen(50, 5);
+  EXPECT_EQ(PixelAt(chart->GetMemoryDC(), p.x(), p.y() - 1), kRed);
+  EXPECT_EQ(PixelAt(chart->GetMemoryDC(), p.x(), p.y() + 1), kRed);
+  serie->SetWidth(0);
+  EXPECT_EQ(serie->GetWidth(), 1);
+}
+
+TEST(ChartRender, GradientBackgroundModes) {
+  struct Case {
+    int mode;
+    QPoint light, dark;  // where colour 1 (white) and colour 2 (black) lie
+  } cases[] = {
+      {0, {4, 150}, {395, 150}}, {1, {200, 4}, {200, 295}}, {2, {4, 150}, {199, 150}}, {3, {200, 4}, {200, 149}}};
+  for (const Case& c : cases) {
+    auto chart = MakeChart(401, 300);  // odd width: mode 2 leaves the last column to neither half
+    chart->SetEdgeType(EDGE_NONE);
+    chart->SetBackGradient(Qt::white, Qt::black, c.mode);
+    const QImage& img = chart->GetMemoryDC();
+    EXPECT_GT(qGray(img.pixel(c.light)), 240) << c.mode;
+    EXPECT_LT(qGray(img.pixel(c.dark)), 20) << c.mode;
+  }
+}
+
+namespace {
+std::string* g_trace = nullptr;
+int CaptureTrace(int, int, char* text, int64_t) {
+  if (g_trace) *g_trace += text;
+  return 0;  // keep it off the console
+}
+}  // namespace
+
+TEST(ChartRender, TraceCountsTheSkippedPairsAndTimesTheDraw) {
+  auto chart = MakeChart(300, 200);
+  std::vector<double> x, y;
+  for (int i = 0; i < 10000; ++i) {
+    x.push_back(i / 100.0);
+    y.push_back(5.0);
+  }
+  auto* serie = AddLine(*chart, x, y);
+  std::string trace;
+  g_trace = &trace;
+  const int old = XDbgSetFlags(XDBG_INFO, XDBG_OUT_DEBUG);
+  XDbgSetOutputHook(CaptureTrace);
+  chart->RefreshCtrl();
+  XDbgSetOutputHook(nullptr);
+  XDbgSetFlags(XDBG_INFO, old);
+  g_trace = nullptr;
+  // Every pair on one pixel is counted: all pairs but the ones that move one column on.
+  int columns = 0;
+  for (int i = 1; i < 10000; ++i)
+    if (serie->ValueToScreen(x[i], 5) != serie->ValueToScreen(x[i - 1], 5)) ++columns;
+  EXPECT_EQ(serie->GetLastEqualPoints(), 9999 - columns);
+  EXPECT_NE(trace.find("DrawAll: " + std::to_string(9999 - columns) + " Equal points ignored\n"), std::string::npos);
+  EXPECT_NE(trace.find("CChartCtrl::RefreshCtrl: ENTER\n"), std::string::npos);
+  EXPECT_NE(trace.find("DrawOnDC took "), std::string::npos);
+  EXPECT_NE(trace.find("CChartCtrl::RefreshCtrl: LEAVE\n"), std::string::npos);
+}

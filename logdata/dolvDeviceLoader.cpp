@@ -1,0 +1,177 @@
+// Device folder loader: the window-free part of opening a device.
+#include "logdata/dolvDeviceLoader.h"
+
+#include <fnmatch.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <thread>
+#include <filesystem>
+
+#include "support/xdbg.h"
+
+std::vector<std::string> CDolvDeviceLoader::ListFiles(const std::string& folder, const std::string& pattern) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  // "*.*" means every name, also one without a dot, as on the system the files come from.
+  const bool all = pattern.empty() || pattern == "*.*" || pattern == "*";
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (it->symlink_status(sec).type() != fs::file_type::regular) continue;
+    std::string name = it->path().filename().string();
+    if (!all && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int c = strcasecmp(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& n : names) paths.push_back((fs::path(folder) / n).string());
+  return paths;
+}
+
+std::string CDolvDeviceLoader::StatusText(unsigned filesRead, const std::string& folder) const {
+  if (filesRead > 0) return m_services.Text(TXT_READY);
+  return DolvFormat(m_services.Text(TXT_NO_LOGFILES), folder.c_str());
+}
+
+std::string CDolvDeviceLoader::ReadingText(const std::string& fileName) const {
+  return DolvFormat(m_services.Text(TXT_READING_FILE), fileName.c_str());
+}
+
+unsigned CDolvDeviceLoader::DefaultThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : (n > 8 ? 8 : n);
+}
+
+namespace {
+
+// The services as the reading threads see them: everything forwarded, except the device's unit, which may
+// read the device configuration through the application's one library context and is therefore asked once,
+// here, on the calling thread.
+class ThreadServices : public CDolvLogServices {
+ public:
+  ThreadServices(const CDolvLogServices& s, const std::string& folder)
+      : m_s(s), m_metric(s.TempUnit() != 0 || s.DeviceIsMetric(folder)) {}
+  bool Interpolate() const override { return m_s.Interpolate(); }
+  int TempUnit() const override { return m_s.TempUnit(); }
+  bool LoadAllFiles() const override { return m_s.LoadAllFiles(); }
+  int MaxFileAgeDays() const override { return m_s.MaxFileAgeDays(); }
+  bool IsKnownModuleType(uint8_t id) const override { return m_s.IsKnownModuleType(id); }
+  double ModuleRawToScaled(uint8_t t, uint8_t raw) const override { return m_s.ModuleRawToScaled(t, raw); }
+  double ModuleRawToPercent(uint8_t t, uint16_t c, uint8_t raw) const override {
+    return m_s.ModuleRawToPercent(t, c, raw);
+  }
+  double ModuleRawToValue(uint8_t t, uint8_t raw) const override { return m_s.ModuleRawToValue(t, raw); }
+  std::string GetModuleTypeName(uint16_t type) const override { return m_s.GetModuleTypeName(type); }
+  bool DeviceIsMetric(const std::string&) const override { return m_metric; }
+  int64_t FileModifiedTime(const std::string& path) const override { return m_s.FileModifiedTime(path); }
+  std::string Text(int id) const override { return m_s.Text(id); }
+
+ private:
+  const CDolvLogServices& m_s;
+  const bool m_metric;
+};
+
+// What is known of one file before it joins a set: its header (with its own reader) and its rows.
+struct FileResult {
+  bool keyed = false;
+  CDolvHeader header;
+  CDolvFileRows rows;
+};
+
+FileResult readFile(const std::string& path, int32_t timeBias, const CDolvLogServices& services) {
+  FileResult r;
+  r.keyed = r.header.Open(path, services);
+  if (r.keyed) {
+    // Rows must have the width of the set this key selects, which is this header's module count.
+    r.header.reader->SetExpectedModules(r.header.modules);
+    r.rows = CDolvFileRows::Read(*r.header.reader, timeBias, path);
+  }
+  return r;
+}
+
+}  // namespace
+
+unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::string& pattern, int32_t timeBias,
+                                      std::vector<std::unique_ptr<CDolvData>>& sets,
+                                      const DolvLoadCallbacks& callbacks) {
+  m_cancelled = false;
+  m_elapsedMs = 0;
+  std::vector<std::string> paths = ListFiles(folder, pattern);
+  if (paths.empty()) return 0;
+  const auto started = std::chrono::steady_clock::now();
+
+  // Reading runs ahead of adding by a bounded window, so memory stays at a few files beyond the rows.
+  const size_t window = m_threads > 1 ? 2 * size_t(m_threads) : 0;
+  const ThreadServices threadServices(m_services, folder);
+  std::deque<std::future<FileResult>> ahead;
+  size_t launched = 0;
+  auto fill = [&](size_t consumed) {
+    while (launched < paths.size() && launched < consumed + window) {
+      ahead.push_back(std::async(std::launch::async, readFile, std::cref(paths[launched]), timeBias,
+                                 std::cref(threadServices)));
+      ++launched;
+    }
+  };
+
+  unsigned read = 0;
+  bool run = true;
+  for (size_t i = 0; i < paths.size() && run; ++i) {
+    const std::string& path = paths[i];
+    FileResult file;
+    if (window) {
+      fill(i);
+      file = ahead.front().get();
+      ahead.pop_front();
+    } else {
+      file = readFile(path, timeBias, m_services);
+    }
+    if (file.keyed) {
+      CDolvData* set = nullptr;
+      for (auto& s : sets)
+        if (s->Header().SameKey(file.header)) {
+          set = s.get();
+          break;
+        }
+      if (!set) {
+        auto fresh = std::make_unique<CDolvData>(m_services);
+        if (fresh->Open(path)) {
+          set = fresh.get();
+          sets.push_back(std::move(fresh));
+        }
+      }
+      if (set) {
+        if (callbacks.reading)
+          callbacks.reading(ReadingText(std::filesystem::path(path).filename().string()), path);
+        set->AddRows(path, std::move(file.rows));
+        ++read;
+      }
+    } else {
+      XDbgInfo("Skipping <%s>: no log file of a known format\n", path.c_str());
+    }
+    if (callbacks.step && !callbacks.step(i, paths.size())) {
+      run = false;
+      m_cancelled = true;
+    }
+  }
+  // After Escape, files read ahead are dropped; their threads end before the paths they use go away.
+  for (auto& f : ahead) f.wait();
+  ahead.clear();
+
+  m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count();
+  XDbgInfo("LoadFiles took %d ms\n", int(m_elapsedMs));
+  for (auto& s : sets) {
+    s->CacheTimes();
+    s->SmoothSteps();
+  }
+  return read;
+}

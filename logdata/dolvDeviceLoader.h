@@ -1,0 +1,51 @@
+// Loading a device folder into log sets: scan, key each file, find or create its set, add the file.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logdata/dolvData.h"
+
+// What the window shows while files load. `reading` gets the status text and path before each file is read;
+// `step` is called once per path (read or skipped) with the position and the total, and returns false to
+// cancel (Escape): the load then ends after the current file and keeps what was read.
+struct DolvLoadCallbacks {
+  std::function<void(const std::string& status, const std::string& path)> reading;
+  std::function<bool(size_t position, size_t total)> step;
+};
+
+class CDolvDeviceLoader {
+ public:
+  explicit CDolvDeviceLoader(const CDolvLogServices& services = DolvDefaultLogServices()) : m_services(services) {}
+
+  // Reads every file of the folder matching the pattern ("*.*": all) into the sets, appending a set for every
+  // new (string count, module count, type) key in the order first met. Sets present before are reused.
+  // Returns the number of files read; afterwards every set has its cached times and is smoothed.
+  unsigned LoadFiles(const std::string& folder, const std::string& pattern, int32_t timeBias,
+                     std::vector<std::unique_ptr<CDolvData>>& sets, const DolvLoadCallbacks& callbacks = {});
+
+  // Status after a load: "Ready", or "No logfiles found in <folder>" when nothing was read.
+  std::string StatusText(unsigned filesRead, const std::string& folder) const;
+  // "Reading file <name> - press ESC to cancel loading."
+  std::string ReadingText(const std::string& fileName) const;
+
+  // Files are opened and decoded ahead on up to this many threads (1: all on the calling thread). Rows join
+  // their sets on the calling thread in file order, so the result is the same for any number; callbacks are
+  // always called on the calling thread.
+  void SetThreads(unsigned n) { m_threads = n ? n : 1; }
+
+  bool Cancelled() const { return m_cancelled; }
+  int64_t ElapsedMs() const { return m_elapsedMs; }
+
+  // Regular files directly in the folder (no subfolders, no links), sorted by name ignoring case.
+  static std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern);
+
+ private:
+  const CDolvLogServices& m_services;
+  unsigned m_threads = DefaultThreads();
+  bool m_cancelled = false;
+  static unsigned DefaultThreads();
+  int64_t m_elapsedMs = 0;
+};

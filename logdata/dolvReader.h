@@ -1,0 +1,103 @@
+// Log readers: the interface both log formats share, the reader factory, the age filter and log format 1.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "logdata/dolvLogServices.h"
+#include "logdata/dolvRows.h"
+
+class CDolvReader;
+
+// Header of a log set; also used alone to key a file before it is added.
+struct CDolvHeader {
+  uint16_t strings = 0;      // battery strings of the configuration
+  uint16_t modules = 0;      // modules over all strings
+  uint16_t moduleType = 0;   // format 1: catalogue id + 50; format 2: the stream's module type
+  uint16_t streamFlags = 0;  // format 2: flags of the module stream
+  int32_t currentFormat = 0; // format 2: current stream's string count (low 16 bits) and flags (high 16 bits)
+  uint16_t version = 0;      // 1, 129 (format 1) or 0 (format 2)
+  std::unique_ptr<CDolvReader> reader;
+
+  // Makes the reader that fits the file; false for a file of no known format or one the age filter refuses.
+  bool CreateReader(const std::string& path, const CDolvLogServices& services = DolvDefaultLogServices());
+  // Reader, header and current format of one file, without its rows.
+  bool Open(const std::string& path, const CDolvLogServices& services = DolvDefaultLogServices());
+  // Zeroes counts, type, flags, current format and version, and deletes the reader.
+  void Reset();
+  bool SameKey(const CDolvHeader& o) const {
+    return strings == o.strings && modules == o.modules && moduleType == o.moduleType;
+  }
+
+  CDolvHeader() = default;
+  CDolvHeader(CDolvHeader&&) noexcept;
+  CDolvHeader& operator=(CDolvHeader&&) noexcept;
+  ~CDolvHeader();
+};
+
+// What a log set remembers between files so that each discharge trigger gets one hold row.
+struct CDolvHoldState {
+  std::set<int64_t> held;  // times of the trigger rows already given a hold row
+  int64_t pendingFrom = std::numeric_limits<int64_t>::max();  // earliest trigger still waiting for later rows
+};
+
+class CDolvReader {
+ public:
+  explicit CDolvReader(const CDolvLogServices& services) : m_services(services) {}
+  virtual ~CDolvReader() = default;
+
+  virtual bool ReadHeader(const std::string& path, CDolvHeader& header) = 0;
+  virtual bool ReadCurrentInfo(const std::string& path, int32_t& currentFormat) = 0;
+  // Reads every row of the file into the list; timeBias (seconds) is the device's time-zone shift.
+  virtual uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) = 0;
+  virtual uint32_t ReadCurrents(int32_t timeBias, const std::string& path, CDolvCurrentRows& rows,
+                                int32_t* counters) = 0;
+  virtual bool InsertHoldRows(CDolvSampleRows& rows, uint16_t modules) = 0;
+  virtual bool InsertHoldCurrents(CDolvSampleRows& rows, CDolvCurrentRows& currents, uint16_t strings,
+                                  CDolvHoldState* state) = 0;
+
+  // Rows of a different module count are refused so every row of a set keeps its width (0: any).
+  void SetExpectedModules(uint16_t modules) { m_expectedModules = modules; }
+
+  uint16_t version = 0;     // format 1: version byte of the set's first file; format 2: 0
+  uint16_t moduleType = 0;  // format 1: catalogue id
+  uint32_t option = 0;      // format 1: capacity word; format 2: stream open flags (4 = Fahrenheit)
+
+ protected:
+  const CDolvLogServices& m_services;
+  uint16_t m_expectedModules = 0;
+};
+
+// True when the "datafiles" age limit refuses the file.
+bool IsFileTooOld(const std::string& path, const CDolvLogServices& services = DolvDefaultLogServices());
+
+// Counts a configuration can have: at least one string, strings dividing modules, the system's limits.
+bool DolvCountsValid(unsigned strings, unsigned modules);
+
+// Log format 1: a 16-byte big-endian header, then fixed-size records with 6 bytes per module.
+class CDolv1Reader : public CDolvReader {
+ public:
+  using CDolvReader::CDolvReader;
+
+  bool ReadHeader(const std::string& path, CDolvHeader& header) override;
+  bool ReadCurrentInfo(const std::string&, int32_t&) override { return false; }
+  uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) override;
+  uint32_t ReadCurrents(int32_t, const std::string&, CDolvCurrentRows&, int32_t*) override { return 0; }
+  bool InsertHoldRows(CDolvSampleRows&, uint16_t) override { return false; }
+  bool InsertHoldCurrents(CDolvSampleRows&, CDolvCurrentRows&, uint16_t, CDolvHoldState*) override {
+    return false;
+  }
+
+  // Decodes one 6-byte module block of a record (the record starts with its time); false without a record or
+  // output, or when the reader's version is neither 1 nor 129.
+  bool DecodeModuleBlock(const uint8_t* record, int module, CDolvSample* out) const;
+
+  static constexpr size_t kHeaderSize = 16;
+  static size_t RecordSize(unsigned version, unsigned modules) {
+    return 6u * modules + (version == 129 ? 11u : 9u);
+  }
+
+ private:
+  CDolvSample Decode(const uint8_t* block, uint8_t type, uint16_t capacity) const;
+};

@@ -1,0 +1,160 @@
+// Resource ids of the main window: page (form) ids, pane and control ids, and command ids; each control's
+// objectName is its id as decimal text, so code and tests find controls by these numbers.
+#pragma once
+
+#include <QString>
+
+namespace dolv {
+
+// Pages: the form id of each page is its window id.
+enum ViewId : int {
+  IDD_START = 154,
+  IDD_TIMERANGE = 156,
+  IDD_DEVICE = 157,
+  IDD_STRINGS = 158,
+  IDD_CHART = 159,
+  IDD_STATUS = 160,
+  IDD_ADVANCED = 162,
+  IDD_HELP = 163,
+  IDD_STATISTICS = 183,
+  IDD_DOCUMENTS = 185,
+};
+
+// Forms and dialogs.
+enum FormId : int {
+  IDD_ABOUT = 100,
+  IDR_MAINFRAME = 128,
+  IDD_PRINT_SETTINGS = 165,
+  IDD_NAVI = 172,
+  IDD_FIND_MODULE = 173,
+};
+
+// Bars and panes of the main window.
+enum PaneId : int {
+  ID_STATUS_TEXT_PANE = 0,
+  ID_TASK_PANE = 109,
+  ID_CAPTION_BAR = 110,
+  ID_PROGRESS_PANE = 111,
+  ID_NAVI_PANE = 113,
+  ID_MENU_BAR = 59398,
+  ID_STATUS_BAR = 59393,
+};
+
+// Commands of the tasks (view switches) and of the frame.
+enum CommandId : int {
+  ID_VIEW_DEVICE = 999,
+  ID_VIEW_VOLTAGE = 1000,
+  ID_VIEW_VOLTAGE_SUM = 1001,
+  ID_VIEW_TEMPERATURE = 1002,
+  ID_VIEW_RESISTANCE = 1003,
+  ID_VIEW_STATUS = 1004,
+  ID_VIEW_REPORT = 1005,
+  ID_VIEW_ADVANCED = 1006,
+  ID_VIEW_UNUSED = 1007,
+  ID_VIEW_CURRENT = 1008,
+  ID_VIEW_EQUALISING = 1009,
+  ID_VIEW_DOCUMENTS = 1010,
+  ID_VIEW_AC_CURRENT = 1011,
+  ID_VIEW_TIMERANGE = 1100,
+  ID_VIEW_CHART = 1101,
+  ID_VIEW_STATISTICS = 1102,
+
+  ID_SETTINGS = 32821,
+  ID_FIXED_SCALING = 32806,
+  ID_SUPPRESS_GAPS = 32807,
+  ID_PRINT_SETTINGS = 32808,
+  ID_TOOLS_BAR = 32824,
+  ID_ZOOM_IN = 32832,
+  ID_ZOOM_OUT = 32834,
+  ID_HIGHLIGHTED_ONLY_MENU = 32844,
+  ID_RESET_ZOOM = 1109,
+  ID_RESET_DISCHARGE_END = 1110,
+  ID_GENERATE_REPORT = 1130,
+  ID_REMOVE_HIGHLIGHTS = 2063,
+  ID_HIGHLIGHTED_ONLY = 2057,
+  ID_SEARCH_MODULE = 2062,
+  ID_PAN_UP = 2053,
+  ID_PAN_DOWN = 2054,
+  ID_PAN_LEFT = 2055,
+  ID_PAN_RIGHT = 2056,
+  ID_EXPORT = 42800,
+
+  ID_FILE_PRINT = 57607,
+  ID_FILE_PRINT_DIRECT = 57608,
+  ID_FILE_PRINT_PREVIEW = 57609,
+  ID_FILE_PRINT_SETUP = 57606,
+  ID_APP_EXIT = 57665,
+  ID_APP_ABOUT = 57664,
+  ID_HELP = 57670,
+  ID_VIEW_STATUS_BAR = 59393,
+};
+
+// Controls of the navigation pane (form 172).
+enum NaviControlId : int {
+  IDC_ZOOM_SLIDER = 2061,
+  IDC_AXIS_TIME = 2058,
+  IDC_AXIS_VALUE = 2059,
+  IDC_AXIS_BOTH = 2060,
+  IDC_CHECK_VOLTAGE = 1055,
+  IDC_CHECK_TEMPERATURE = 1054,
+  IDC_CHECK_CURRENT = 1057,
+  IDC_CHECK_RESISTANCE = 1059,
+  IDC_CHECK_EQUALISING = 1058,
+  IDC_CHECK_DISCHARGE_END = 1056,
+  IDC_CHECK_AC_CURRENT = 11620,
+  IDC_DISCHARGE_GROUP = 1134,
+  IDC_DISCHARGE_CURRENT_LABEL = 1135,
+  IDC_DISCHARGE_TIME_LABEL = 1138,
+  IDC_DISCHARGE_CAPACITY_LABEL = 1139,
+  IDC_DISCHARGE_CURRENT_UNIT = 1142,
+  IDC_DISCHARGE_TIME_UNIT = 1143,
+  IDC_DISCHARGE_CAPACITY_UNIT = 1144,
+  IDC_DISCHARGE_CURRENT = 1147,
+  IDC_DISCHARGE_TIME = 1100,
+  IDC_DISCHARGE_CAPACITY = 1149,
+};
+
+// Controls of the start view (form 154) and the device page buttons the frame enables.
+enum StartControlId : int {
+  IDC_START_TEXT = 1066,
+  IDC_CHOOSE_DEVICE = 1064,
+  IDC_START_EXTRA = 1088,
+};
+
+// Buttons of the device page that the frame's idle refresh enables.
+enum DevicePageControlId : int {
+  IDC_DEVICE_AUTOSYNC = 1076,
+  IDC_DEVICE_DELETE_LOGS = 1066,
+};
+
+// Controls of the print settings dialog (form 165).
+enum PrintControlId : int {
+  IDC_CUSTNAME = 1092,
+  IDC_CUSTROOM = 1093,
+  IDC_CUSTDATE = 1094,
+  IDC_TECHNICIAN = 1101,
+  IDC_UPSNAME = 1095,
+  IDC_UPSTYPE = 1096,
+  IDC_DISCHCURR = 1097,
+  IDC_RATEDLOAD = 1099,
+  IDC_DISCHTIME = 1100,
+  IDC_NOTES = 1098,
+  IDC_SHOWLEGEND = 1054,
+  IDC_TITLEPORTRAIT = 1055,
+  IDOK_BUTTON = 1,
+  IDCANCEL_BUTTON = 2,
+};
+
+// Controls of the about box (form 100).
+enum AboutControlId : int {
+  IDC_ABOUT_COPYRIGHT = 1025,
+  IDC_ABOUT_VERSION = 1026,
+  IDC_ABOUT_WEBLINK = 1087,
+  IDC_ABOUT_MAILLINK = 1088,
+  IDC_ABOUT_ACKNOWLEDGE = 1089,
+};
+
+// The objectName a control with this id carries.
+inline QString ResName(int id) { return QString::number(id); }
+
+}  // namespace dolv
