@@ -12,6 +12,7 @@
 #include "app/app_messages.h"
 #include "app/data_folder.h"
 #include "app/frame_strings.h"
+#include "app/hyperlink.h"
 #include "lib/dolvapi/src/dolvContext.h"
 #include "res/resource_ids.h"
 #include "support/versioninfo.h"
@@ -47,14 +48,15 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   top->addWidget(copyright);
 
   auto link = [this](int id, unsigned textId, unsigned targetId) {
-    auto* l = new QLabel(QString("<a href=\"%1\">%2</a>")
-                             .arg(QText(targetId).toHtmlEscaped(), QText(textId).toHtmlEscaped()));
+    auto* l = new CHyperLinkEx;
     l->setObjectName(ResName(id));
-    l->setTextFormat(Qt::RichText);
-    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    l->setToolTip(QText(targetId));
-    l->setCursor(Qt::PointingHandCursor);
-    connect(l, &QLabel::linkActivated, this, &CAboutDlg::OnLink);
+    l->caption = Text(textId);
+    l->target = Text(targetId);
+    l->setText(QString::fromStdString(l->caption));
+    l->SetURL(QString::fromStdString(l->target));
+    l->setText(QString::fromStdString(l->caption));
+    l->Attach();
+    connect(l, &CHyperLink::clicked, this, [this, l] { OnLink(QString::fromStdString(l->target)); });
     return l;
   };
   top->addWidget(link(IDC_ABOUT_WEBLINK, IDS_ABOUT_WEB_TEXT, IDS_ABOUT_WEB_TARGET));

@@ -1,6 +1,7 @@
 // Texts of the window shell: the program's string table, completed by the main window's own texts.
 #pragma once
 #include <string>
+#include <vector>
 
 #include <QString>
 

@@ -145,6 +145,16 @@ enum PrintControlId : int {
   IDCANCEL_BUTTON = 2,
 };
 
+// Controls of the search-module dialog (form 173) and the help page (form 163).
+enum FindHelpControlId : int {
+  IDC_FIND_STRINGS = 1112,
+  IDC_FIND_MODULES = 1113,
+  IDC_HELP_FILE_LINK = 1086,
+  IDC_HELP_LINK_1 = 1087,
+  IDC_HELP_LINK_2 = 1088,
+  IDC_HELP_ABOUT = 1085,
+};
+
 // Controls of the about box (form 100).
 enum AboutControlId : int {
   IDC_ABOUT_COPYRIGHT = 1025,
