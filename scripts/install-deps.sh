@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata zlib1g-dev unzip python3
   libsqlite3-dev sqlite3
-  qt6-base-dev
+  qt6-base-dev fonts-liberation2
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

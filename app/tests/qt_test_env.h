@@ -8,17 +8,24 @@
 #include <QThread>
 
 #include <clocale>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app_messages.h"
+#include "app/app_settings.h"
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "app/string_table.h"
 #include "app/tests/app_test_util.h"
 #include "logdata/tests/devgen.h"
+
+// Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
+extern "C" inline __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
 
 // The offscreen platform must be chosen before the application object exists.
 inline QApplication* EnsureQtApp() {
@@ -56,6 +63,12 @@ class ViewerFixture : public ::testing::Test {
     dolv::SetMessageSink({});
   }
   bool Start(const QStringList& args = {"dolvview"}) {
+    // English unless a test chose otherwise: the suite also runs under a German locale.
+    if (!std::filesystem::exists(dir_.file("dolvview.ini"))) {
+      dolv::AppSettings english;
+      english.Language = "en";
+      english.Save(dir_.path());
+    }
     app_ = std::make_unique<dolv::CDOLVViewApp>();
     app_->showMessageBoxes = false;
     return app_->InitInstance(args);

@@ -44,6 +44,14 @@ uint64_t endOf(const QP_RIFF_CKINFO& ck) { return uint64_t{ck.cbOffset} + ck.cbS
 
 // Searches forward from the current position. Every step moves to the end of the chunk just read,
 // which lies behind its header, so a search always ends; it never leaves the parent.
+bool printableId(FOURCC id) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned c = (id >> (8 * i)) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 int findChunk(QP_RIFF* h, QP_RIFF_CKINFO* ck, const QP_RIFF_CKINFO* parent, int mode, FOURCC id, FOURCC type) {
   QP_RIFF_CKINFO want{};
   want.fccId = id;
@@ -54,6 +62,9 @@ int findChunk(QP_RIFF* h, QP_RIFF_CKINFO* ck, const QP_RIFF_CKINFO* parent, int 
     if (pos < 0 || uint64_t(pos) + 8 > parentEnd) return 0;
     QP_RIFF_CKINFO found;
     if (!riffReadHeader(h, &found)) return 0;
+    // Chunk ids are printable text. Anything else is junk (a run of zero bytes reads as endless empty
+    // chunks of 8 bytes each), so the search ends there instead of crawling through the file.
+    if (!printableId(found.fccId)) return 0;
     if (matches(found, want, mode)) {
       riffCopyChunk(ck, &found);
       return 1;

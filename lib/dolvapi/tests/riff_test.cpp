@@ -154,4 +154,22 @@ TEST(Riff, CorruptSizesEndEverySearch) {
   }
 }
 
+TEST(Riff, ZeroFilledFileEndsTheSearchAtOnce) {
+  // 256 MiB of zeros, sparse: read 8 bytes at a time, a search would take minutes.
+  TempDir dir;
+  std::string path = dir.file("zeros.riff");
+  {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fseek(fp, (256L << 20) - 1, SEEK_SET), 0);
+    std::fputc(0, fp);
+    std::fclose(fp);
+  }
+  OpenFile f(path, "rb");
+  QP_RIFF_CKINFO ck;
+  riffInitChunk(&ck, riffMakeFourCC('R', 'I', 'F', 'F'), riffMakeFourCC('D', 'O', 'L', 'V'));
+  EXPECT_FALSE(riffDescend(&f.h, &ck, nullptr, RIFF_FIND_RIFF));
+  EXPECT_LT(riffTell(&f.h), 64);
+}
+
 }  // namespace

@@ -1,0 +1,81 @@
+// The support library's pump hook as the window shell installs it.
+#include <QTimer>
+
+#include "app/busy_guard.h"
+#include "app/tests/qt_test_env.h"
+#include "support/pump.h"
+
+namespace {
+
+using namespace dolv;
+
+class Receiver : public QObject {
+ public:
+  int events = 0;
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) {
+      ++events;
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+TEST(PumpHook, OnePassOffersEachEventToTheFilterFirst) {
+  EnsureQtApp();
+  InstallPumpHook();
+  Receiver r;
+  QCoreApplication::postEvent(&r, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&r, new QEvent(QEvent::User));
+  int offered = 0;
+  // The filter takes the first event; the second reaches the receiver.
+  EXPECT_TRUE(qwin::PumpEvents([&](void* ev) {
+    if (static_cast<QEvent*>(ev)->type() != QEvent::User) return false;
+    return ++offered == 1;
+  }));
+  EXPECT_EQ(offered, 2);
+  EXPECT_EQ(r.events, 1);
+  RemovePumpHook();
+  EXPECT_TRUE(qwin::PumpEvents());  // without a hook: go on
+}
+
+TEST(PumpHook, AQuitRequestStopsTheWaitAndStaysForTheMainLoop) {
+  QApplication* app = EnsureQtApp();
+  InstallPumpHook();
+  bool pumped = true;
+  int loops = 0;
+  // Inside the event loop: a quit request waits in the queue (as one from another thread does) while a
+  // waiting routine pumps; the routine is told to stop and the loop still ends.
+  QTimer::singleShot(0, app, [&] {
+    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+    pumped = qwin::PumpEvents();
+    ++loops;
+  });
+  QTimer::singleShot(3000, app, [] { QCoreApplication::exit(7); });
+  const int rc = app->exec();
+  RemovePumpHook();
+  EXPECT_EQ(loops, 1);
+  EXPECT_FALSE(pumped);
+  EXPECT_EQ(rc, 0) << "the quit request was lost";
+}
+
+TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {
+  EnsureQtApp();
+  std::vector<int> order;
+  {
+    CBusyGuard outer;
+    {
+      CBusyGuard inner;
+      CBusyGuard::Defer([&] { order.push_back(1); });
+    }
+    EXPECT_TRUE(CBusyGuard::Active());
+    CBusyGuard::Defer([&] { order.push_back(2); });
+    RunEvents(30);
+    EXPECT_TRUE(order.empty());
+  }
+  EXPECT_FALSE(CBusyGuard::Active());
+  RunEvents(30);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
