@@ -287,7 +287,7 @@ void CDOLVChartView::EndChart(int c, const ChartDataRange& range, bool fixed, bo
   }
   SetProgressRange(-1);
   ch.setUpdatesEnabled(true);
-  ch.SetRefreshEnabled(true, true);
+  ch.SetRefreshEnabled(true, m_drawEnabled);
 }
 
 void CDOLVChartView::AddLimitLine(CDOLVChartCtrl& ch, double from, double to, double value, const QColor& colour,
@@ -465,7 +465,7 @@ void CDOLVChartView::AddMarkerSerie(int64_t endTime) {
     const double xs[2] = {x, x}, ys[2] = {vmin, vmax};
     s->SetPoints(xs, ys, 2);
   }
-  ch.SetRefreshEnabled(true, true);
+  ch.SetRefreshEnabled(true, m_drawEnabled);
 }
 
 void CDOLVChartView::MoveMarker(int64_t endTime) {
@@ -782,7 +782,7 @@ bool CDOLVChartView::FillBarChart(int64_t endTime) {
   SendFigures(figures);
   SetProgressRange(-1);
   ch.setUpdatesEnabled(true);
-  ch.SetRefreshEnabled(true, true);
+  ch.SetRefreshEnabled(true, m_drawEnabled);
   return true;
 }
 
@@ -829,7 +829,12 @@ void CDOLVChartView::SetDrawEnabled(bool on) {
   for (int i = 0; i < kChartCount; ++i) {
     if (!m_sel.GetSeriesFlag(i)) continue;
     Chart(i).setUpdatesEnabled(on);
-    if (on) Chart(i).SetRefreshEnabled(true, true);
+    if (on) Chart(i).SetRefreshEnabled(true, false);
+  }
+  // Charts built while drawing was off have never been laid out or drawn.
+  if (on) {
+    LayoutCharts();
+    for (int i = 0; i < kChartCount; ++i) Chart(i).ShowChart(m_sel.GetSeriesFlag(i) != 0);
   }
 }
 

@@ -23,6 +23,9 @@ CDolvSelection AllSelected(CDolvData& set, int64_t from, int64_t to) {
 
 const SampleValueRules kCelsius{};
 
+// The texts compared here are the English ones, whatever the desktop's language.
+const bool kEnglish = (SetLanguage(Language::English), true);
+
 }  // namespace
 
 TEST(ChartSeriesTest, ModuleRangeRefusesBadStringCountsAndClampsTheIndex) {

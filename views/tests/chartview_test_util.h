@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/string_table.h"
 #include "logdata/dolvData.h"
 #include "logdata/tests/devgen.h"
 
@@ -31,6 +32,7 @@ inline QApplication* ViewsTestApp() {
     static char* argv[] = {name, nullptr};
     auto* a = new QApplication(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+    dolv::SetLanguage(dolv::Language::English);  // the tests compare English texts whatever the desktop's language
     return a;
   }();
   return app;
