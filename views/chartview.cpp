@@ -385,12 +385,13 @@ bool CDOLVChartView::FillVoltChart() {
              sum ? IDS_VOLTAGE_SUM : IDS_VOLTAGE, 0, "V");
   ChartDataRange range;
   ch.m_bSumMode = sum;
+  // The discharge end is found before the series are added; its marker becomes the chart's last serie.
+  const int64_t endTime =
+      r.valid && m_sel.GetSeriesFlag(kChartBars) ? FindDischargeEnd(*set, m_sel, r.first, r.end) : 0;
   if (!r.valid) XDbgInfo("cannot chart a set of %d modules in %d strings\n", int(hd.modules), int(hd.strings));
   if (r.valid && !sum) {
     ch.SetFixedValueRange(m_config.module.voltThresholds[0], m_config.module.voltThresholds[1]);
     ch.SetSecondValueRange(m_config.module.voltWarnThresholds[0], m_config.module.voltWarnThresholds[1]);
-    const int64_t endTime =
-        m_sel.GetSeriesFlag(kChartBars) ? FindDischargeEnd(*set, m_sel, r.first, r.end) : 0;
     int selected = 0;
     const ModuleLabelContext lc = LabelContext();
     for (int m = r.first; m < r.end; ++m) {
@@ -442,6 +443,7 @@ bool CDOLVChartView::FillVoltChart() {
     AddLimitLines(ch, IDS_LIMIT_MIN_VOLT, IDS_LIMIT_MAX_VOLT, IDS_LIMIT_WARN_MIN_VOLT, IDS_LIMIT_WARN_MAX_VOLT);
   }
   EndChart(kChartVoltage, range, m_fixedScaling, !sum);
+  if (endTime) AddMarkerSerie(endTime);
   return true;
 }
 

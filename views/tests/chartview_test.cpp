@@ -218,8 +218,10 @@ TEST(ChartViewTest, VoltageSumModeIgnoresMissingModules) {
   v.resize(800, 1400);
   v.SetDolvData(nullptr, nullptr, &sel);
   CDOLVChartCtrl& volt = v.Chart(kChartVoltage);
-  ASSERT_EQ(volt.GetSerieCount(), 2 + 4);
+  ASSERT_EQ(volt.GetSerieCount(), 2 + 4 + 1);
   EXPECT_EQ(volt.GetSerie(0)->GetName(), "Voltage (sum) String 1.");
+  EXPECT_TRUE(volt.GetSerie(6)->IsMarker());
+  EXPECT_DOUBLE_EQ(volt.GetSerie(6)->GetXPointValue(0), Ole(kT0 + 5 * 60));
   EXPECT_NEAR(volt.GetSerie(0)->GetYPointValue(0), 2.35 + 2.37, 1e-9);  // module 1 missing: left out
   EXPECT_TRUE(volt.m_bSumMode);
   CDOLVChartCtrl& bars = v.Chart(kChartBars);
