@@ -149,19 +149,50 @@ double SampleValue(const CDolvSample& sample, int kind, const SampleValueRules& 
   }
 }
 
+RowWindow RowWindow::Make(const CDolvData& set, const CDolvSelection& sel) {
+  RowWindow w;
+  // Rows of one hour share their offset from UTC in nearly every case; the conversion is still done per row
+  // but only the distinct seconds matter, and repeated rows (hold rows) reuse the previous result.
+  int64_t lastTime = 0;
+  double lastX = 0;
+  bool haveLast = false;
+  for (const CDolvRecord& row : set.Samples()) {
+    if (!InWindow(sel, row.time)) continue;
+    double x;
+    if (haveLast && row.time == lastTime) {
+      x = lastX;
+    } else if (!RowOleDate(row.time, x)) {
+      continue;
+    }
+    lastTime = row.time;
+    lastX = x;
+    haveLast = true;
+    w.rows.push_back(&row);
+    w.x.push_back(x);
+  }
+  return w;
+}
+
 SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int kind, int module,
                                 const SampleValueRules& rules, ChartDataRange* range) {
+  return ModuleSeriesPoints(RowWindow::Make(set, sel), set.Header().modules, kind, module, rules, range);
+}
+
+SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, int module,
+                                const SampleValueRules& rules, ChartDataRange* range) {
   SeriesPoints pts;
-  if (module < 0 || module >= set.Header().modules) return pts;
+  if (module < 0 || module >= modules) return pts;
   const size_t m = static_cast<size_t>(module);
+  pts.x.reserve(window.rows.size());
+  pts.y.reserve(window.rows.size());
+  pts.time.reserve(window.rows.size());
   bool haveValid = false;
   double held = kNoValue;
   size_t leading = 0;  // missing resistances before the first valid one (any number of rows)
   double firstValid = kNoValue;
-  for (const CDolvRecord& row : set.Samples()) {
-    if (!InWindow(sel, row.time) || m >= row.values.size()) continue;
-    double x;
-    if (!RowOleDate(row.time, x)) continue;
+  for (size_t i = 0; i < window.rows.size(); ++i) {
+    const CDolvRecord& row = *window.rows[i];
+    if (m >= row.values.size()) continue;
     double y = SampleValue(row.values[m], kind, rules);
     if (kind == kKindResistance) {
       if (y <= kNoValue) {
@@ -176,7 +207,7 @@ SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel,
         held = y;
       }
     }
-    pts.x.push_back(x);
+    pts.x.push_back(window.x[i]);
     pts.y.push_back(y);
     pts.time.push_back(row.time);
   }

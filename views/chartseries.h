@@ -107,10 +107,21 @@ struct SeriesPoints {
   size_t size() const { return x.size(); }
 };
 
+// The sample rows inside the description's window with their OLE dates: made once for a build and shared by
+// every serie (the local-time conversion is the costly part of a point). Rows whose time has no local date are
+// left out.
+struct RowWindow {
+  std::vector<const CDolvRecord*> rows;
+  std::vector<double> x;
+  static RowWindow Make(const CDolvData& set, const CDolvSelection& sel);
+};
+
 // One module's points: one per sample row in the description's window, value by kind. Resistance: a missing
 // value holds the last valid one; missing values before the first valid one take the first valid value, and stay
 // without value when the module never has one. The data range is updated after that fill.
 SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int kind, int module,
+                                const SampleValueRules& rules, ChartDataRange* range);
+SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, int module,
                                 const SampleValueRules& rules, ChartDataRange* range);
 
 // Per row in the window: the sum of the valid voltages of the voltage-selected modules of [first, end); a row

@@ -50,8 +50,15 @@ const QColor kOrange(255, 150, 0);
 // Marks a build: the busy guard holds back closes, new selections and chart switches until it ends, so nothing
 // pumped by a progress step can free the series being built.
 struct CDOLVChartView::BuildScope {
-  explicit BuildScope(CDOLVChartView* v) : view(v) { ++view->m_building; }
-  ~BuildScope() { --view->m_building; }
+  explicit BuildScope(CDOLVChartView* v) : view(v) {
+    if (view->m_building++ == 0) view->m_rowsMade = false;  // each outermost build reads the rows afresh
+  }
+  ~BuildScope() {
+    if (--view->m_building == 0) {
+      view->m_rows = RowWindow();
+      view->m_rowsMade = false;
+    }
+  }
   CDOLVChartView* view;
   CBusyGuard guard;
 };
@@ -230,6 +237,14 @@ void CDOLVChartView::SetDolvData(const CDolvDevice* device, CDolvDataVector* set
   }
 }
 
+const RowWindow& CDOLVChartView::Rows() {
+  if (!m_rowsMade && m_sel.GetCurSet()) {
+    m_rows = RowWindow::Make(*m_sel.GetCurSet(), m_sel);
+    m_rowsMade = true;
+  }
+  return m_rows;
+}
+
 ModuleLabelContext CDOLVChartView::LabelContext() const {
   ModuleLabelContext c;
   c.moduleTooltips = m_settings.moduleTooltips;
@@ -325,7 +340,7 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int col
   const auto t0 = std::chrono::steady_clock::now();
   const CDolvData& set = *m_sel.GetCurSet();
   ChartDataRange mine;
-  SeriesPoints pts = ModuleSeriesPoints(set, m_sel, kind, module, ValueRules(kind), &mine);
+  SeriesPoints pts = ModuleSeriesPoints(Rows(), set.Header().modules, kind, module, ValueRules(kind), &mine);
   // The chart's range so far plus this serie's (the fast path maps the points with it).
   range.timeMin = std::min(range.timeMin, mine.timeMin);
   range.timeMax = std::max(range.timeMax, mine.timeMax);

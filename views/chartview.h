@@ -138,6 +138,9 @@ class CDOLVChartView : public CDOLVViewBase {
   int m_zoomLevel = 0;
   int64_t m_cursorTime = 0;
   int m_building = 0;
+  RowWindow m_rows;          // rows of the window, made once per build
+  bool m_rowsMade = false;
+  const RowWindow& Rows();
   std::vector<int> m_trendOfSerie;  // resistance chart: module serie index -> trend serie index
   DischargeFigures m_figures;
   std::function<void(int)> m_progressRange;

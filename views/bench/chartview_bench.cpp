@@ -97,7 +97,7 @@ void BM_BuildSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSeries)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Drawing the built voltage chart once into its back buffer (1600 x 900); arg as above.
+// Drawing the built voltage chart into its back buffer (1600 x 900) after a new layout; arg as above.
 void BM_Draw(benchmark::State& state) {
   auto sets = Load();
   CDolvSelection sel = VoltageOfAll(*sets.front());
@@ -110,7 +110,14 @@ void BM_Draw(benchmark::State& state) {
   view.SetDrawEnabled(false);
   view.SetDolvData(nullptr, nullptr, &sel);
   view.SetDrawEnabled(true);
+  int flip = 0;
   for (auto _ : state) {
+    // A one-pixel change of width makes every line be mapped again, as after a new layout or zoom.
+    state.PauseTiming();
+    view.Chart(0).SetRefreshEnabled(false, false);
+    view.Chart(0).MoveToRect(QRect(0, 0, 1600 + (flip ^= 1), 900));
+    view.Chart(0).SetRefreshEnabled(true, false);
+    state.ResumeTiming();
     view.Chart(0).RefreshCtrl();
     benchmark::DoNotOptimize(view.Chart(0).GetMemoryDC().bits());
   }
