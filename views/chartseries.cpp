@@ -180,42 +180,68 @@ SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel,
 
 SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, int module,
                                 const SampleValueRules& rules, ChartDataRange* range) {
-  SeriesPoints pts;
-  if (module < 0 || module >= modules) return pts;
-  const size_t m = static_cast<size_t>(module);
-  pts.x.reserve(window.rows.size());
-  pts.y.reserve(window.rows.size());
-  pts.time.reserve(window.rows.size());
-  bool haveValid = false;
-  double held = kNoValue;
-  size_t leading = 0;  // missing resistances before the first valid one (any number of rows)
-  double firstValid = kNoValue;
+  std::vector<SeriesPoints> one = ModuleSeriesPointsMany(window, modules, kind, {module}, rules);
+  if (range) AddToRange(one[0], *range);
+  return std::move(one[0]);
+}
+
+std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int modules, int kind,
+                                                 const std::vector<int>& list, const SampleValueRules& rules) {
+  const size_t k = list.size();
+  std::vector<SeriesPoints> out(k);
+  // Resistance: the last valid value (hold), and the missing values before the first valid one (any number).
+  struct Hold {
+    bool haveValid = false;
+    double held = kNoValue;
+    size_t leading = 0;
+    double firstValid = kNoValue;
+  };
+  std::vector<Hold> hold(k);
+  for (SeriesPoints& p : out) {
+    p.x.reserve(window.rows.size());
+    p.y.reserve(window.rows.size());
+    p.time.reserve(window.rows.size());
+  }
   for (size_t i = 0; i < window.rows.size(); ++i) {
     const CDolvRecord& row = *window.rows[i];
-    if (m >= row.values.size()) continue;
-    double y = SampleValue(row.values[m], kind, rules);
-    if (kind == kKindResistance) {
-      if (y <= kNoValue) {
-        if (haveValid) {
-          y = held;
+    const CDolvSample* values = row.values.data();
+    const size_t count = row.values.size();
+    for (size_t j = 0; j < k; ++j) {
+      const int m = list[j];
+      if (m < 0 || m >= modules || size_t(m) >= count) continue;
+      double y = SampleValue(values[m], kind, rules);
+      if (kind == kKindResistance) {
+        Hold& h = hold[j];
+        if (y <= kNoValue) {
+          if (h.haveValid) {
+            y = h.held;
+          } else {
+            ++h.leading;
+          }
         } else {
-          ++leading;
+          if (!h.haveValid) h.firstValid = y;
+          h.haveValid = true;
+          h.held = y;
         }
-      } else {
-        if (!haveValid) firstValid = y;
-        haveValid = true;
-        held = y;
       }
+      SeriesPoints& p = out[j];
+      p.x.push_back(window.x[i]);
+      p.y.push_back(y);
+      p.time.push_back(row.time);
     }
-    pts.x.push_back(window.x[i]);
-    pts.y.push_back(y);
-    pts.time.push_back(row.time);
   }
-  if (kind == kKindResistance && haveValid)
-    for (size_t i = 0; i < leading && i < pts.size(); ++i) pts.y[i] = firstValid;
-  if (range)
-    for (size_t i = 0; i < pts.size(); ++i) range->Add(pts.time[i], pts.y[i]);
-  return pts;
+  if (kind == kKindResistance) {
+    for (size_t j = 0; j < k; ++j) {
+      const Hold& h = hold[j];
+      if (!h.haveValid) continue;
+      for (size_t i = 0; i < h.leading && i < out[j].size(); ++i) out[j].y[i] = h.firstValid;
+    }
+  }
+  return out;
+}
+
+void AddToRange(const SeriesPoints& points, ChartDataRange& range) {
+  for (size_t i = 0; i < points.size(); ++i) range.Add(points.time[i], points.y[i]);
 }
 
 SeriesPoints SumSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int first, int end,

@@ -123,6 +123,12 @@ SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel,
                                 const SampleValueRules& rules, ChartDataRange* range);
 SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, int module,
                                 const SampleValueRules& rules, ChartDataRange* range);
+// The points of several modules in one pass over the rows: a row's module values lie together in memory, so
+// this is much faster than one pass per module. Same rules as above; one entry per module of the list.
+std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int modules, int kind,
+                                                 const std::vector<int>& list, const SampleValueRules& rules);
+// Adds every point of a serie to a data range.
+void AddToRange(const SeriesPoints& points, ChartDataRange& range);
 
 // Per row in the window: the sum of the valid voltages of the voltage-selected modules of [first, end); a row
 // without any valid one has no value (not 0 V).

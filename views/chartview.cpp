@@ -51,12 +51,17 @@ const QColor kOrange(255, 150, 0);
 // pumped by a progress step can free the series being built.
 struct CDOLVChartView::BuildScope {
   explicit BuildScope(CDOLVChartView* v) : view(v) {
-    if (view->m_building++ == 0) view->m_rowsMade = false;  // each outermost build reads the rows afresh
+    if (view->m_building++ == 0) {
+      view->m_rowsMade = false;  // each outermost build reads the rows afresh
+      view->m_blockModules.clear();
+    }
   }
   ~BuildScope() {
     if (--view->m_building == 0) {
       view->m_rows = RowWindow();
       view->m_rowsMade = false;
+      view->m_block.clear();
+      view->m_blockModules.clear();
     }
   }
   CDOLVChartView* view;
@@ -327,7 +332,33 @@ void CDOLVChartView::AddLimitLines(CDOLVChartCtrl& ch, unsigned l1, unsigned l2,
   AddLimitLine(ch, from, to, ch.m_SecondValueMax, kOrange, l4);
 }
 
-CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int colourIndex, const std::string& name,
+bool CDOLVChartView::IsSelected(int kind, int module) const {
+  switch (kind) {
+    case kKindVoltage: return m_sel.IsVoltageSelected(module);
+    case kKindTemperature: return m_sel.IsTemperatureSelected(module);
+    case kKindEqualising: return m_sel.IsBypassSelected(module);
+    case kKindResistance: return m_sel.IsResistanceSelected(module);
+    default: return false;
+  }
+}
+
+SeriesPoints CDOLVChartView::TakePoints(int kind, int module, int end) {
+  auto it = std::find(m_blockModules.begin(), m_blockModules.end(), module);
+  if (m_blockKind != kind || it == m_blockModules.end()) {
+    // The next 32 selected modules of the range in one pass over the rows.
+    m_blockModules.clear();
+    for (int m = module; m < end && m_blockModules.size() < 32; ++m)
+      if (m == module || IsSelected(kind, m)) m_blockModules.push_back(m);
+    m_blockKind = kind;
+    m_block = ModuleSeriesPointsMany(Rows(), m_sel.GetCurSet()->Header().modules, kind, m_blockModules,
+                                     ValueRules(kind));
+    it = m_blockModules.begin();
+  }
+  *it = -1;  // taken: asked again, the module is computed afresh
+  return std::move(m_block[size_t(it - m_blockModules.begin())]);
+}
+
+CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end, int colourIndex, const std::string& name,
                                             const std::string& unit, ChartDataRange& range, const char* tag) {
   CDOLVChartCtrl& ch = Chart(c);
   auto* s = static_cast<CChartLineSerie*>(ch.AddSerie(SERIE_LINE));
@@ -338,9 +369,9 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int col
   s->SetGapDetection(m_settings.gapEnabled, m_settings.gapMinutes);
   if (kind == kKindResistance) s->SetOrdering(ORDER_NONE);
   const auto t0 = std::chrono::steady_clock::now();
-  const CDolvData& set = *m_sel.GetCurSet();
   ChartDataRange mine;
-  SeriesPoints pts = ModuleSeriesPoints(Rows(), set.Header().modules, kind, module, ValueRules(kind), &mine);
+  SeriesPoints pts = TakePoints(kind, module, end);
+  AddToRange(pts, mine);
   // The chart's range so far plus this serie's (the fast path maps the points with it).
   range.timeMin = std::min(range.timeMin, mine.timeMin);
   range.timeMax = std::max(range.timeMax, mine.timeMax);
@@ -412,7 +443,7 @@ bool CDOLVChartView::FillVoltChart() {
     for (int m = r.first; m < r.end; ++m) {
       StepProgress();
       if (!m_sel.IsVoltageSelected(m)) continue;
-      AddModuleSerie(kChartVoltage, kKindVoltage, m, r.first + selected++,
+      AddModuleSerie(kChartVoltage, kKindVoltage, m, r.end, r.first + selected++,
                      FormatModuleLabel(lc, m, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE), "V", range,
                      "VOLT");
     }
@@ -515,7 +546,7 @@ bool CDOLVChartView::FillTempChart() {
   for (int m = r.first; r.valid && m < r.end; ++m) {
     StepProgress();
     if (!m_sel.IsTemperatureSelected(m)) continue;
-    AddModuleSerie(kChartTemperature, kKindTemperature, m, r.first + selected++,
+    AddModuleSerie(kChartTemperature, kKindTemperature, m, r.end, r.first + selected++,
                    FormatModuleLabel(lc, m, IDS_SERIE_TEMP_MODULE, IDS_SERIE_TEMP_STRING_MODULE), unit, range, "TEMP");
   }
   ch.m_TimeMin = range.timeMin;
@@ -542,7 +573,7 @@ bool CDOLVChartView::FillResistChart() {
   for (int m = r.first; r.valid && m < r.end; ++m) {
     StepProgress();
     if (!m_sel.IsResistanceSelected(m)) continue;
-    CChartSerie* s = AddModuleSerie(kChartResistance, kKindResistance, m, r.first + selected++,
+    CChartSerie* s = AddModuleSerie(kChartResistance, kKindResistance, m, r.end, r.first + selected++,
                                     FormatModuleLabel(lc, m, IDS_SERIE_IMP_MODULE, IDS_SERIE_IMP_STRING_MODULE),
                                     "mOhm", range, "RESIST");
     if (s) modules.emplace_back(m, ch.GetSerieCount() - 1);
@@ -600,7 +631,7 @@ bool CDOLVChartView::FillBypassChart() {
   for (int m = r.first; r.valid && m < r.end; ++m) {
     StepProgress();
     if (!m_sel.IsBypassSelected(m)) continue;
-    AddModuleSerie(kChartEqualising, kKindEqualising, m, r.first + selected++,
+    AddModuleSerie(kChartEqualising, kKindEqualising, m, r.end, r.first + selected++,
                    FormatModuleLabel(lc, m, IDS_SERIE_EQ_MODULE, IDS_SERIE_EQ_STRING_MODULE), "%", range, "BYPASS");
   }
   EndChart(kChartEqualising, range, m_fixedScaling, true);

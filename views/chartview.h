@@ -97,7 +97,9 @@ class CDOLVChartView : public CDOLVViewBase {
   void ReadSettingsAndConfig();
   void BeginChart(int c, int items, unsigned titleId, int titleKind, const std::string& unit);
   void EndChart(int c, const ChartDataRange& range, bool fixed, bool moduleChart);
-  CChartSerie* AddModuleSerie(int c, int kind, int module, int colourIndex, const std::string& name,
+  bool IsSelected(int kind, int module) const;
+  SeriesPoints TakePoints(int kind, int module, int end);
+  CChartSerie* AddModuleSerie(int c, int kind, int module, int end, int colourIndex, const std::string& name,
                               const std::string& unit, ChartDataRange& range, const char* tag);
   void AddLimitLine(CDOLVChartCtrl& ch, double from, double to, double value, const QColor& colour, unsigned label);
   void AddLimitLines(CDOLVChartCtrl& ch, unsigned l1, unsigned l2, unsigned l3, unsigned l4);
@@ -141,6 +143,9 @@ class CDOLVChartView : public CDOLVViewBase {
   RowWindow m_rows;          // rows of the window, made once per build
   bool m_rowsMade = false;
   const RowWindow& Rows();
+  std::vector<SeriesPoints> m_block;  // points of the next selected modules, computed together
+  std::vector<int> m_blockModules;
+  int m_blockKind = 0;
   std::vector<int> m_trendOfSerie;  // resistance chart: module serie index -> trend serie index
   DischargeFigures m_figures;
   std::function<void(int)> m_progressRange;
