@@ -149,6 +149,17 @@ double SampleValue(const CDolvSample& sample, int kind, const SampleValueRules& 
   }
 }
 
+const double* SeriesPoints::XData() const { return shared ? shared->x.data() : x.data(); }
+
+int64_t SeriesPoints::Time(size_t i) const { return shared ? shared->time[i] : time[i]; }
+
+void SeriesPoints::Materialize() {
+  if (!shared) return;
+  x = shared->x;
+  time = shared->time;
+  shared = nullptr;
+}
+
 RowWindow RowWindow::Make(const CDolvData& set, const CDolvSelection& sel) {
   RowWindow w;
   // Rows of one hour share their offset from UTC in nearly every case; the conversion is still done per row
@@ -167,15 +178,20 @@ RowWindow RowWindow::Make(const CDolvData& set, const CDolvSelection& sel) {
     lastTime = row.time;
     lastX = x;
     haveLast = true;
+    w.minModules = w.rows.empty() ? row.values.size() : std::min(w.minModules, row.values.size());
     w.rows.push_back(&row);
     w.x.push_back(x);
+    w.time.push_back(row.time);
   }
   return w;
 }
 
 SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int kind, int module,
                                 const SampleValueRules& rules, ChartDataRange* range) {
-  return ModuleSeriesPoints(RowWindow::Make(set, sel), set.Header().modules, kind, module, rules, range);
+  const RowWindow window = RowWindow::Make(set, sel);
+  SeriesPoints p = ModuleSeriesPoints(window, set.Header().modules, kind, module, rules, range);
+  p.Materialize();
+  return p;
 }
 
 SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, int module,
@@ -197,10 +213,20 @@ std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int mo
     double firstValid = kNoValue;
   };
   std::vector<Hold> hold(k);
-  for (SeriesPoints& p : out) {
-    p.x.reserve(window.rows.size());
-    p.y.reserve(window.rows.size());
-    p.time.reserve(window.rows.size());
+  // Modules every row holds take the window's dates whole; only their values are gathered row by row.
+  std::vector<bool> whole(k);
+  for (size_t j = 0; j < k; ++j) {
+    const int m = list[j];
+    whole[j] = m >= 0 && m < modules && size_t(m) < window.minModules;
+    SeriesPoints& p = out[j];
+    if (whole[j]) {
+      p.shared = &window;
+      p.y.resize(window.rows.size());
+    } else {
+      p.x.reserve(window.rows.size());
+      p.y.reserve(window.rows.size());
+      p.time.reserve(window.rows.size());
+    }
   }
   for (size_t i = 0; i < window.rows.size(); ++i) {
     const CDolvRecord& row = *window.rows[i];
@@ -225,9 +251,13 @@ std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int mo
         }
       }
       SeriesPoints& p = out[j];
-      p.x.push_back(window.x[i]);
-      p.y.push_back(y);
-      p.time.push_back(row.time);
+      if (whole[j]) {
+        p.y[i] = y;
+      } else {
+        p.x.push_back(window.x[i]);
+        p.y.push_back(y);
+        p.time.push_back(row.time);
+      }
     }
   }
   if (kind == kKindResistance) {
@@ -241,7 +271,7 @@ std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int mo
 }
 
 void AddToRange(const SeriesPoints& points, ChartDataRange& range) {
-  for (size_t i = 0; i < points.size(); ++i) range.Add(points.time[i], points.y[i]);
+  for (size_t i = 0; i < points.size(); ++i) range.Add(points.Time(i), points.y[i]);
 }
 
 SeriesPoints SumSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int first, int end,
@@ -296,20 +326,24 @@ int64_t GapMinutesBetween(double x1, double x2) {
 }
 
 std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixel, int gapMinutes) {
+  std::vector<std::pair<int, int>> px(points.size());
+  for (size_t i = 0; i < points.size(); ++i) px[i] = pixel(points.X(i), points.y[i]);
+  return FastDrawKeepPixels(points, px, gapMinutes);
+}
+
+std::vector<size_t> FastDrawKeepPixels(const SeriesPoints& points, const std::vector<std::pair<int, int>>& px,
+                                       int gapMinutes) {
   std::vector<size_t> keep;
-  const size_t n = points.size();
+  const size_t n = std::min(points.size(), px.size());
   if (n == 0) return keep;
-  std::vector<std::pair<int, int>> px(n);
-  for (size_t i = 0; i < n; ++i) px[i] = pixel(points.x[i], points.y[i]);
-  keep.reserve(n);
+  keep.reserve(n / 4 + 2);
   keep.push_back(0);
   for (size_t i = 1; i < n; ++i) {
-    const size_t lastKept = keep.back();
-    bool k = px[i] != px[i - 1];                  // a new pixel
+    bool k = px[i] != px[i - 1];                             // a new pixel
     if (!k && (i + 1 == n || px[i + 1] != px[i])) k = true;  // the end of a run on one pixel
     // Inside a run: keep the point when skipping it would leave the next one further than the gap from the
     // last kept point, so the chart sees a gap only where the rows have one.
-    if (!k && gapMinutes > 0 && GapMinutesBetween(points.x[lastKept], points.x[i + 1]) > gapMinutes) k = true;
+    if (!k && gapMinutes > 0 && GapMinutesBetween(points.X(keep.back()), points.X(i + 1)) > gapMinutes) k = true;
     if (k) keep.push_back(i);
   }
   return keep;

@@ -100,11 +100,20 @@ double SampleValue(const CDolvSample& sample, int kind, const SampleValueRules& 
 // An impedance whose integer part, cut to 32 bits, is -1 (so -1 and 4294967295 alike) is missing.
 bool IsMissingResistance(double impedance);
 
-// Points of one serie in time order; time is the row's log time.
+struct RowWindow;
+
+// Points of one serie in time order; time is the row's log time. A serie with a value in every row of a window
+// shares that window's dates and times instead of holding copies (shared is then set and x, time are empty).
 struct SeriesPoints {
   std::vector<double> x, y;
   std::vector<int64_t> time;
-  size_t size() const { return x.size(); }
+  const RowWindow* shared = nullptr;  // not owned; lives as long as the window
+  size_t size() const { return y.size(); }
+  const double* XData() const;
+  double X(size_t i) const { return XData()[i]; }
+  int64_t Time(size_t i) const;
+  // Takes copies of the shared dates and times (for points that outlive their window).
+  void Materialize();
 };
 
 // The sample rows inside the description's window with their OLE dates: made once for a build and shared by
@@ -113,6 +122,8 @@ struct SeriesPoints {
 struct RowWindow {
   std::vector<const CDolvRecord*> rows;
   std::vector<double> x;
+  std::vector<int64_t> time;
+  size_t minModules = 0;  // the fewest module values any row holds
   static RowWindow Make(const CDolvData& set, const CDolvSelection& sel);
 };
 
@@ -145,6 +156,9 @@ SeriesPoints CurrentSeriesPoints(const CDolvData& set, const CDolvSelection& sel
 // neighbours lie further apart than the gap (gapMinutes <= 0: no gap detection) unless the rows themselves do.
 using PixelOf = std::function<std::pair<int, int>(double x, double y)>;
 std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixel, int gapMinutes);
+// The same with the points' pixels given (one per point).
+std::vector<size_t> FastDrawKeepPixels(const SeriesPoints& points, const std::vector<std::pair<int, int>>& px,
+                                       int gapMinutes);
 
 // Minutes between two OLE dates as the chart's gap test counts them (rounded to the second, whole minutes).
 int64_t GapMinutesBetween(double x1, double x2);

@@ -378,7 +378,7 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end
   range.valueMin = std::min(range.valueMin, mine.valueMin);
   range.valueMax = std::max(range.valueMax, mine.valueMax);
   if (!m_settings.fastDraw) {
-    if (!pts.x.empty()) s->SetPoints(pts.x.data(), pts.y.data(), int(pts.size()));
+    if (pts.size()) s->SetPoints(pts.XData(), pts.y.data(), int(pts.size()));
     XDbgInfo("%s: AddChartValues took %d ms, %d points found\n", tag, int(MsSince(t0)), int(pts.size()));
     return s;
   }
@@ -396,18 +396,22 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end
   }
   const int w = std::max(1, width()), h = std::max(1, height());
   const double fx = tmax > tmin ? w / (tmax - tmin) : 0, fy = vmax > vmin ? h / (vmax - vmin) : 0;
-  auto pixel = [&](double x, double y) {
-    const double px = std::clamp((x - tmin) * fx, -1e6, 1e6);
-    const double py = std::clamp((vmax - y) * fy, -2000.0 - h, 2000.0 + h);
-    return std::pair<int, int>(int(std::lround(px)), int(std::lround(py)));
-  };
-  const std::vector<size_t> keep =
-      FastDrawKeep(pts, pixel, m_settings.gapEnabled ? m_settings.gapMinutes : 0);
+  // Pixels of a chart laid out over the whole client area (the plot's own margins change little here).
+  std::vector<std::pair<int, int>>& px = m_pixels;
+  px.resize(pts.size());
+  const double* xs = pts.XData();
+  const double* ys = pts.y.data();
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const double fxv = std::clamp((xs[i] - tmin) * fx, -1e6, 1e6);
+    const double fyv = std::clamp((vmax - ys[i]) * fy, -2000.0 - h, 2000.0 + h);
+    px[i] = {int(std::floor(fxv + 0.5)), int(std::floor(fyv + 0.5))};
+  }
+  const std::vector<size_t> keep = FastDrawKeepPixels(pts, px, m_settings.gapEnabled ? m_settings.gapMinutes : 0);
   std::vector<double> kx, ky;
   kx.reserve(keep.size());
   ky.reserve(keep.size());
   for (size_t i : keep) {
-    kx.push_back(pts.x[i]);
+    kx.push_back(pts.X(i));
     ky.push_back(pts.y[i]);
   }
   if (!kx.empty()) s->SetPoints(kx.data(), ky.data(), int(kx.size()));

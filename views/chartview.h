@@ -146,6 +146,7 @@ class CDOLVChartView : public CDOLVViewBase {
   std::vector<SeriesPoints> m_block;  // points of the next selected modules, computed together
   std::vector<int> m_blockModules;
   int m_blockKind = 0;
+  std::vector<std::pair<int, int>> m_pixels;  // fast drawing: pixels of the serie being added
   std::vector<int> m_trendOfSerie;  // resistance chart: module serie index -> trend serie index
   DischargeFigures m_figures;
   std::function<void(int)> m_progressRange;
