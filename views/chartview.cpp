@@ -20,6 +20,7 @@
 #include "app/user_messages.h"
 #include "chart/chartaxis.h"
 #include "chart/chartbarserie.h"
+#include "chart/chartgrid.h"
 #include "chart/chartlineserie.h"
 #include "chart/charttitle.h"
 #include "res/resource_ids.h"
@@ -723,6 +724,7 @@ bool CDOLVChartView::FillBarChart(int64_t endTime) {
   BeginChart(kChartBars, r.size(), IDS_DISCHARGE_END_VOLTAGE, 2, "V");
   ch.GetHorzAxis()->SetAxisType(AXIS_LINEAR);
   ch.GetHorzAxis()->SetTickIncrement(false, 1);
+  ch.GetHorzAxis()->GetGrid()->SetVisible(false);
   ch.SetPanEnabled(false);
   ch.SetZoomEnabled(false);
   double err[2] = {m_config.module.voltThresholds[0], m_config.module.voltThresholds[1]};

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QSet>
 
 #include <cmath>
 
@@ -449,4 +448,32 @@ TEST(ChartViewTest, AdvancedPageTakesNoPartInTheDataFlow) {
   page.SetDolvData(&dev, nullptr, nullptr);
   EXPECT_TRUE(page.Device().name.empty());
   EXPECT_EQ(page.WindowId(), 162);
+}
+
+TEST(ChartViewTest, BarPositionsFollowTheModuleNumbering) {
+  ViewsTestApp();
+  HandSet h(4, 96);
+  ASSERT_TRUE(h.ok());
+  for (int r = 0; r < 3; ++r) h.AddUniformRow(kT0 + 60 * r, HandSet::Sample(2.2 - 0.1 * r, 20, 1, 0));
+  struct Case {
+    bool tooltips;
+    double first, last;
+  } cases[] = {{false, 49, 72}, {true, 1, 24}};
+  for (const Case& c : cases) {
+    CDolvSelection sel = SelectAll(h.set, kT0, kT0 + 120);
+    sel.stringIndex = 2;
+    ChartViewSettings s;
+    s.moduleTooltips = c.tooltips;
+    CDOLVChartView v;
+    v.SetSettings(s);
+    v.SetDeviceConfig(Limits());
+    v.resize(800, 1400);
+    v.SetDolvData(nullptr, nullptr, &sel);
+    CDOLVChartCtrl& bars = v.Chart(kChartBars);
+    ASSERT_EQ(bars.GetSerieCount(), 24 + 4);
+    EXPECT_DOUBLE_EQ(bars.GetSerie(0)->GetXPointValue(0), c.first);
+    EXPECT_DOUBLE_EQ(bars.GetSerie(23)->GetXPointValue(0), c.last);
+    EXPECT_DOUBLE_EQ(bars.GetSerie(0)->GetYPointValue(0), 2.0);  // the last row has the lowest sum
+    EXPECT_EQ(v.Chart(kChartVoltage).GetSerieCount(), 24 + 4 + 1);
+  }
 }
