@@ -1,14 +1,49 @@
 // The tasks pane: groups with collapsible headers and one button per task.
 #include "app/task_pane.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <iterator>
 
 #include "app/frame_strings.h"
 #include "res/resource_ids.h"
 
 namespace dolv {
+namespace {
+
+// The task icons, drawn here: a coloured badge with a symbol per icon index of the task table.
+QIcon TaskIcon(int index) {
+  struct Look {
+    QColor color;
+    const char* glyph;
+  };
+  static const Look looks[] = {
+      {QColor(0x2e, 0x7d, 0x32), "V"},  {QColor(0x6d, 0x4c, 0x41), "D"}, {QColor(0x15, 0x65, 0xc0), "\u25A3"},
+      {QColor(0x2e, 0x7d, 0x32), "\u03A3"}, {QColor(0x75, 0x75, 0x75), "!"}, {QColor(0x45, 0x5a, 0x64), "R"},
+      {QColor(0xc6, 0x28, 0x28), "T"},  {QColor(0x8e, 0x24, 0xaa), "\u03A9"}, {QColor(0, 0, 0), ""},
+      {QColor(0xef, 0x6c, 0x00), "A"},  {QColor(0x00, 0x83, 0x8f), "E"}};
+  const Look& look = looks[size_t(index) < std::size(looks) ? size_t(index) : 0];
+  QPixmap pm(24, 24);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(look.color);
+  p.drawRoundedRect(QRectF(1, 1, 22, 22), 5, 5);
+  QFont f = p.font();
+  f.setPixelSize(14);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QString::fromUtf8(look.glyph));
+  return QIcon(pm);
+}
+
+}  // namespace
 
 CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
   setObjectName(ResName(ID_TASK_PANE));
@@ -16,6 +51,7 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
   struct TaskDef {
     unsigned text;
     int command;
+    int icon;
   };
   struct GroupDef {
     unsigned text;
@@ -23,15 +59,15 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
     std::vector<TaskDef> tasks;
   };
   const std::vector<GroupDef> defs = {
-      {IDS_GROUP_DEVICE, false, {{0, ID_VIEW_DEVICE}}},
-      {IDS_GROUP_VOLTAGE, false, {{IDS_TASK_VIEW_CELL_VOLTAGE, ID_VIEW_VOLTAGE}, {IDS_TASK_VIEW_SUM_VOLTAGE, ID_VIEW_VOLTAGE_SUM}}},
-      {IDS_GROUP_CURRENT, false, {{IDS_TASK_VIEW_CURRENT, ID_VIEW_CURRENT}, {IDS_TASK_VIEW_AC_CURRENT, ID_VIEW_AC_CURRENT}}},
-      {IDS_GROUP_TEMPERATURE, false, {{IDS_TASK_VIEW_TEMPERATURE, ID_VIEW_TEMPERATURE}}},
-      {IDS_GROUP_RI, false, {{IDS_TASK_VIEW_RI, ID_VIEW_RESISTANCE}}},
-      {IDS_GROUP_EQUALISING, false, {{IDS_TASK_VIEW_EQUALISING, ID_VIEW_EQUALISING}}},
-      {IDS_GROUP_STATUS, true, {{IDS_TASK_VIEW_STATUS, ID_VIEW_STATUS}}},
-      {IDS_GROUP_REPORT, true, {{IDS_TASK_VIEW_REPORT, ID_VIEW_REPORT}}},
-      {IDS_GROUP_DOCUMENTS, true, {{IDS_TASK_VIEW_DOCUMENTS, ID_VIEW_DOCUMENTS}}},
+      {IDS_GROUP_DEVICE, false, {{0, ID_VIEW_DEVICE, 2}}},
+      {IDS_GROUP_VOLTAGE, false, {{IDS_TASK_VIEW_CELL_VOLTAGE, ID_VIEW_VOLTAGE, 0}, {IDS_TASK_VIEW_SUM_VOLTAGE, ID_VIEW_VOLTAGE_SUM, 3}}},
+      {IDS_GROUP_CURRENT, false, {{IDS_TASK_VIEW_CURRENT, ID_VIEW_CURRENT, 9}, {IDS_TASK_VIEW_AC_CURRENT, ID_VIEW_AC_CURRENT, 9}}},
+      {IDS_GROUP_TEMPERATURE, false, {{IDS_TASK_VIEW_TEMPERATURE, ID_VIEW_TEMPERATURE, 6}}},
+      {IDS_GROUP_RI, false, {{IDS_TASK_VIEW_RI, ID_VIEW_RESISTANCE, 7}}},
+      {IDS_GROUP_EQUALISING, false, {{IDS_TASK_VIEW_EQUALISING, ID_VIEW_EQUALISING, 10}}},
+      {IDS_GROUP_STATUS, true, {{IDS_TASK_VIEW_STATUS, ID_VIEW_STATUS, 4}}},
+      {IDS_GROUP_REPORT, true, {{IDS_TASK_VIEW_REPORT, ID_VIEW_REPORT, 5}}},
+      {IDS_GROUP_DOCUMENTS, true, {{IDS_TASK_VIEW_DOCUMENTS, ID_VIEW_DOCUMENTS, 1}}},
   };
   for (const GroupDef& d : defs) {
     Group g{d.text, new QToolButton, {}, d.collapsed};
@@ -48,8 +84,10 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
       b->setObjectName(ResName(t.command));
       b->setText(t.text ? QText(t.text) : QString());
       b->setFlat(true);
+      b->setIcon(TaskIcon(t.icon));
+      b->setIconSize(QSize(20, 20));
       b->setCursor(Qt::PointingHandCursor);
-      b->setStyleSheet("QPushButton { text-align: left; padding: 3px 3px 3px 22px; }");
+      b->setStyleSheet("QPushButton { text-align: left; padding: 3px 3px 3px 14px; }");
       b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
       const int cmd = t.command;
       connect(b, &QPushButton::clicked, this, [this, cmd] {

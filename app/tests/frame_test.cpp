@@ -20,6 +20,7 @@
 #include "app/tests/qt_test_env.h"
 #include "app/user_messages.h"
 #include "app/view_base.h"
+#include "res/frame_string_ids.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -375,6 +376,63 @@ TEST_F(ViewerFixture, UnknownParametersEndStartUp) {
   EXPECT_FALSE(Start({"dolvview", "host", "second"}));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Unknown parameters!");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dolv;
+
+TEST_F(ViewerFixture, ChoosingOnTheStartViewShowsTasksOnlyWhenADeviceWasChosen) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("chosen");
+  devgen::WriteDevice(dev.dst, Spec(1, 4, 1, kJan1));
+  bool answer = false;
+  app().deviceChooser = [&](CDolvDevice& out) {
+    out = dev;
+    return answer;
+  };
+  auto* button = frame().Views()[0]->findChild<QPushButton*>(ResName(IDC_CHOOSE_DEVICE));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_TRUE(frame().Tasks()->Task(ID_VIEW_VOLTAGE)->isHidden());
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_START);
+  EXPECT_TRUE(frame().LogSets().empty());
+
+  answer = true;
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(frame().Tasks()->Task(ID_VIEW_VOLTAGE)->isHidden());
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+  EXPECT_EQ(FilesRead(frame()), 1u);
+  EXPECT_EQ(frame().CaptionText(), "chosen - Current selected DOLV");
+}
+
+TEST_F(ViewerFixture, ATaskClickHidesTheDischargeFiguresAndSwitchesThePage) {
+  ASSERT_TRUE(Start());
+  frame().ShowTasks(true);
+  frame().ShowDischargeGroup(true);
+  frame().Tasks()->Task(ID_VIEW_TEMPERATURE)->click();
+  EXPECT_TRUE(frame().Navi()->findChild<QWidget*>(ResName(IDC_DISCHARGE_GROUP))->isHidden());
+  EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_STRINGS);
+  EXPECT_EQ(frame().ActiveView()->CommandId(), ID_VIEW_TEMPERATURE);
+  EXPECT_EQ(frame().CaptionText(), "Temperature");
+  EXPECT_TRUE(frame().Tasks()->IsGroupCollapsed(IDS_GROUP_STATUS));
+  EXPECT_FALSE(frame().Tasks()->IsGroupCollapsed(IDS_GROUP_VOLTAGE));
+}
+
+TEST(FrameWithoutPages, MessagesForTheChartViewAreDroppedAndCloseGoesOn) {
+  EnsureQtApp();
+  CMainFrame f(nullptr);
+  f.show();
+  f.OnCommand(ID_FIXED_SCALING);
+  f.OnCommand(ID_ZOOM_IN);
+  f.OnCommand(ID_RESET_ZOOM);
+  int request[2] = {107, 0};
+  EXPECT_EQ(SendUserMessage(&f, WM_CHART_ZOOMIN, 0, reinterpret_cast<intptr_t>(request)), 1);
+  EXPECT_EQ(f.OnGenerateReport(), 0);
+  f.OnSelectView(ID_VIEW_DEVICE);  // no pages: nothing happens
+  EXPECT_EQ(f.LastCommand(), 0);
+  EXPECT_TRUE(f.close());
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The support library's pump hook as the window shell installs it.
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "app/busy_guard.h"
@@ -76,6 +79,39 @@ TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {
   EXPECT_FALSE(CBusyGuard::Active());
   RunEvents(30);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dolv;
+
+TEST(BusyGuard, InputIsDroppedExceptEscapeAndInADialogOpenedMeanwhile) {
+  EnsureQtApp();
+  QWidget window;
+  auto* button = new QPushButton("x", &window);
+  window.show();
+  int clicks = 0, escapes = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  {
+    CBusyGuard guard([&] { ++escapes; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(escapes, 1);
+
+    // A message box the operation shows still takes its answer.
+    QDialog dlg(&window);
+    auto* ok = new QPushButton("OK", &dlg);
+    QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    QTimer::singleShot(50, &dlg, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
+    QTimer::singleShot(3000, &dlg, [&dlg] { dlg.reject(); });
+    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+  }
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace
