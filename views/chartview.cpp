@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProgressBar>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -142,7 +143,14 @@ void CDOLVChartView::SetProgressRange(int n) {
   if (m_progressRange) {
     m_progressRange(n);
   } else if (CDOLVViewApp* app = GetDolvApp(); app && app->MainFrame()) {
-    if (n >= 0) app->MainFrame()->SetProgressRange(n);
+    CMainFrame* frame = app->MainFrame();
+    if (n >= 0) {
+      frame->SetProgressRange(n);
+    } else {
+      // The frame has no public end of progress: an empty range stops the steps, and the bar is put away.
+      frame->SetProgressRange(0);
+      if (frame->ProgressBar()) frame->ProgressBar()->hide();
+    }
   }
 }
 

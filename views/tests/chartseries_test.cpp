@@ -219,10 +219,10 @@ TEST(ChartSeriesTest, FastDrawKeepsRunEndsAndNeverOpensFalseGaps) {
   const int n = 30 * 1440;
   for (int i = 0; i < n; ++i) {
     double x;
-    ASSERT_TRUE(RowOleDate(kT0 + 60LL * i, x));
+    ASSERT_TRUE(RowOleDate(kMayT0 + 60LL * i, x));
     p.x.push_back(x);
     p.y.push_back(2.25);
-    p.time.push_back(kT0 + 60LL * i);
+    p.time.push_back(kMayT0 + 60LL * i);
   }
   const double x0 = p.x.front(), x1 = p.x.back();
   PixelOf pixel = [&](double x, double) { return std::pair<int, int>(int(std::lround((x - x0) * 400 / (x1 - x0))), 50); };

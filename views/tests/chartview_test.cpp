@@ -278,9 +278,9 @@ TEST(ChartViewTest, ThirtyDaysOfConstantRowsDrawWithoutABreak) {
   HandSet h(1, 1);
   ASSERT_TRUE(h.ok());
   const int n = 30 * 1440;
-  for (int i = 0; i < n; ++i) h.AddRow(kT0 + 60LL * i, {HandSet::Sample(2.25, 20, 1, 0)});
+  for (int i = 0; i < n; ++i) h.AddRow(kMayT0 + 60LL * i, {HandSet::Sample(2.25, 20, 1, 0)});
   for (bool fast : {true, false}) {
-    CDolvSelection sel = SelectAll(h.set, kT0, kT0 + 60LL * n);
+    CDolvSelection sel = SelectAll(h.set, kMayT0, kMayT0 + 60LL * n);
     for (int i = 1; i < CDolvSelection::kSeries; ++i) sel.SetSeriesFlag(i, 0);
     ChartViewSettings s;
     s.fastDraw = fast;
@@ -298,7 +298,7 @@ TEST(ChartViewTest, ThirtyDaysOfConstantRowsDrawWithoutABreak) {
     }
     const QImage& img = volt.GetMemoryDC();
     ASSERT_FALSE(img.isNull());
-    const QPoint a = serie->ValueToScreen(Ole(kT0), 2.25), z = serie->ValueToScreen(Ole(kT0 + 60LL * (n - 1)), 2.25);
+    const QPoint a = serie->ValueToScreen(Ole(kMayT0), 2.25), z = serie->ValueToScreen(Ole(kMayT0 + 60LL * (n - 1)), 2.25);
     const QColor colour = serie->GetColor();
     int missing = 0;
     for (int x = a.x() + 1; x < z.x(); ++x) {

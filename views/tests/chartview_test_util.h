@@ -23,16 +23,17 @@ extern "C" inline __attribute__((used, visibility("default"))) const char* __lsa
 
 // One offscreen application per test process, made before the first widget; local time pinned to Berlin.
 inline QApplication* ViewsTestApp() {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  dolv::SetLanguage(dolv::Language::English);  // the tests compare English texts whatever the desktop's language
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
     static int argc = 1;
     static char name[] = "views_tests";
     static char* argv[] = {name, nullptr};
     auto* a = new QApplication(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    dolv::SetLanguage(dolv::Language::English);  // the tests compare English texts whatever the desktop's language
     return a;
   }();
   return app;
@@ -103,3 +104,6 @@ class HandSet {
 
 // 2024-03-04 12:00:00 UTC: a plain winter day in Berlin.
 inline constexpr int64_t kT0 = 1709553600;
+// 2024-05-01 12:00:00 UTC: the 30 days from here hold no change of summer time (whose one-hour jump of local
+// time is a gap of its own on a time axis of local dates).
+inline constexpr int64_t kMayT0 = 1714564800;
