@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app/app_helpers.h"
 #include "app/busy_guard.h"
@@ -354,13 +355,32 @@ bool CDOLVChartView::IsSelected(int kind, int module) const {
 SeriesPoints CDOLVChartView::TakePoints(int kind, int module, int end) {
   auto it = std::find(m_blockModules.begin(), m_blockModules.end(), module);
   if (m_blockKind != kind || it == m_blockModules.end()) {
-    // The next 32 selected modules of the range in one pass over the rows.
+    // The next selected modules of the range, 32 to a pass over the rows, the passes spread over a few threads.
+    // They only read the rows, which stay as they are meanwhile: the build holds the busy guard, and nothing
+    // else runs until the threads are joined here.
+    constexpr size_t kPerPass = 32;
+    const size_t passes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     m_blockModules.clear();
-    for (int m = module; m < end && m_blockModules.size() < 32; ++m)
+    for (int m = module; m < end && m_blockModules.size() < kPerPass * passes; ++m)
       if (m == module || IsSelected(kind, m)) m_blockModules.push_back(m);
     m_blockKind = kind;
-    m_block = ModuleSeriesPointsMany(Rows(), m_sel.GetCurSet()->Header().modules, kind, m_blockModules,
-                                     ValueRules(kind));
+    const RowWindow& rows = Rows();
+    const int modules = m_sel.GetCurSet()->Header().modules;
+    const SampleValueRules rules = ValueRules(kind);
+    const size_t n = (m_blockModules.size() + kPerPass - 1) / kPerPass;
+    std::vector<std::vector<SeriesPoints>> parts(n);
+    auto pass = [&](size_t p) {
+      const auto first = m_blockModules.begin() + std::ptrdiff_t(p * kPerPass);
+      const auto last = m_blockModules.begin() + std::ptrdiff_t(std::min(m_blockModules.size(), (p + 1) * kPerPass));
+      parts[p] = ModuleSeriesPointsMany(rows, modules, kind, std::vector<int>(first, last), rules);
+    };
+    std::vector<std::thread> threads;
+    for (size_t p = 1; p < n; ++p) threads.emplace_back(pass, p);
+    if (n) pass(0);
+    for (std::thread& t : threads) t.join();
+    m_block.clear();
+    for (auto& part : parts)
+      for (SeriesPoints& pts : part) m_block.push_back(std::move(pts));
     it = m_blockModules.begin();
   }
   *it = -1;  // taken: asked again, the module is computed afresh
