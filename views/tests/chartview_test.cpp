@@ -477,3 +477,62 @@ TEST(ChartViewTest, BarPositionsFollowTheModuleNumbering) {
     EXPECT_EQ(v.Chart(kChartVoltage).GetSerieCount(), 24 + 4 + 1);
   }
 }
+
+TEST(ChartViewTest, NarrowZoomRectangleTakesTheLastLevelOnEveryChart) {
+  ViewsTestApp();
+  HandSet h(1, 2);
+  ASSERT_TRUE(h.ok());
+  for (int r = 0; r < 24 * 60; ++r) h.AddUniformRow(kMayT0 + 60 * r, HandSet::Sample(2.2, 20, 1, 0));
+  for (int r = 0; r < 24 * 60; r += 10) h.AddCurrent(kMayT0 + 60 * r, {{-10, 1}});
+  CDolvSelection sel = SelectAll(h.set, kMayT0, kMayT0 + 24 * 3600);
+  sel.mode = 1;
+  sel.SetSeriesFlag(kChartBars, 0);
+  FrameStub frame;
+  CDOLVChartView v;
+  v.SetSettings({});
+  v.SetDeviceConfig(Limits());
+  v.SetFrameTarget(&frame);
+  v.resize(800, 1400);
+  v.SetDolvData(nullptr, nullptr, &sel);
+  CDOLVChartCtrl& volt = v.Chart(kChartVoltage);
+  const int levels = int(volt.GetZoomLevels().size());
+  ASSERT_GT(levels, 5);
+  // No wider than a pixel: narrower than the smallest level's span.
+  ChartZoomRequest req;
+  req.controlId = 1078;
+  const ChartRect& plot = volt.GetPlotRect();
+  req.rect.left = (plot.left + plot.right) / 2;
+  req.rect.right = req.rect.left;
+  req.rect.top = plot.top + 10;
+  req.rect.bottom = plot.bottom - 10;
+  EXPECT_EQ(v.ZoomRect(&req), 1);
+  ASSERT_FALSE(frame.sliders.empty());
+  EXPECT_EQ(frame.sliders.back(), levels - 1);
+  EXPECT_TRUE(v.IsZoomed());
+  double a, z, ca, cz;
+  volt.GetAxisRange(a, z, true);
+  EXPECT_LT(z - a, 1.0 / 24);
+  for (int c : {kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising, kChartACCurrent}) {
+    v.Chart(c).GetAxisRange(ca, cz, true);
+    EXPECT_DOUBLE_EQ(ca, a) << c;
+    EXPECT_DOUBLE_EQ(cz, z) << c;
+  }
+  // Level steps beyond the current charts' shorter tables stay inside them.
+  EXPECT_EQ(SendUserMessage(&v, WM_CHART_RESETZOOM), 1);
+  v.ZoomToLevel(levels - 1);
+  v.Chart(kChartCurrent).GetAxisRange(ca, cz, true);
+  EXPECT_LT(ca, cz);
+  // Key panning moves every shown chart the same number of pixels towards later times.
+  v.OnZoomOut();
+  SendUserMessage(&v, WM_CHART_SETZOOMLEVEL, 2);
+  volt.GetAxisRange(a, z, true);
+  v.Chart(kChartTemperature).GetAxisRange(ca, cz, true);
+  EXPECT_EQ(v.PanKey(1078, 39), 1);
+  double a2, z2;
+  volt.GetAxisRange(a2, z2, true);
+  EXPECT_GT(a2, a);
+  EXPECT_NEAR(z2 - a2, z - a, 1e-9);
+  double ta, tz;
+  v.Chart(kChartTemperature).GetAxisRange(ta, tz, true);
+  EXPECT_GT(ta, ca);
+}
