@@ -387,7 +387,8 @@ SeriesPoints CDOLVChartView::TakePoints(int kind, int module, int end) {
   return std::move(m_block[size_t(it - m_blockModules.begin())]);
 }
 
-CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end, int colourIndex, const std::string& name,
+CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end, int colourIndex,
+                                            const std::string& name,
                                             const std::string& unit, ChartDataRange& range, const char* tag) {
   CDOLVChartCtrl& ch = Chart(c);
   auto* s = static_cast<CChartLineSerie*>(ch.AddSerie(SERIE_LINE));

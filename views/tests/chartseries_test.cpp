@@ -225,7 +225,9 @@ TEST(ChartSeriesTest, FastDrawKeepsRunEndsAndNeverOpensFalseGaps) {
     p.time.push_back(kMayT0 + 60LL * i);
   }
   const double x0 = p.x.front(), x1 = p.x.back();
-  PixelOf pixel = [&](double x, double) { return std::pair<int, int>(int(std::lround((x - x0) * 400 / (x1 - x0))), 50); };
+  PixelOf pixel = [&](double x, double) {
+    return std::pair<int, int>(int(std::lround((x - x0) * 400 / (x1 - x0))), 50);
+  };
   const std::vector<size_t> keep = FastDrawKeep(p, pixel, 60);
   ASSERT_FALSE(keep.empty());
   EXPECT_EQ(keep.front(), 0u);
@@ -270,14 +272,14 @@ TEST(ChartSeriesTest, ModuleLabelsAndPercentChange) {
   ModuleLabelContext lc;
   lc.perString = 3;
   lc.stringIndex = -1;
-  EXPECT_EQ(FormatModuleLabel(lc, 4, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE), "Voltage string 2, module 5");
+  const unsigned a = IDS_SERIE_VOLT_MODULE, b = IDS_SERIE_VOLT_STRING_MODULE;
+  EXPECT_EQ(FormatModuleLabel(lc, 4, a, b), "Voltage string 2, module 5");
   lc.viewConfig = 1;
-  EXPECT_EQ(FormatModuleLabel(lc, 4, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE), "Voltage string 2, module 2");
+  EXPECT_EQ(FormatModuleLabel(lc, 4, a, b), "Voltage string 2, module 2");
   lc.jars = 2;
-  EXPECT_EQ(FormatModuleLabel(lc, 4, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE),
-            "Voltage string 2, module 3 | 4");
+  EXPECT_EQ(FormatModuleLabel(lc, 4, a, b), "Voltage string 2, module 3 | 4");
   lc.moduleTooltips = false;
-  EXPECT_EQ(FormatModuleLabel(lc, 4, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE), "Voltage module 5");
+  EXPECT_EQ(FormatModuleLabel(lc, 4, a, b), "Voltage module 5");
   EXPECT_EQ(FormatPercentChange(2.0, 2.5), "25.0%");
   EXPECT_EQ(FormatPercentChange(2.0, 2.02), "1.0%");
   EXPECT_EQ(FormatPercentChange(0.0, 2.5), "n/a");

@@ -70,8 +70,8 @@ CDolvSelection SelectAll(CDolvData& set, int64_t from, int64_t to) {
 }
 
 // 2 strings of 3 modules, 8 rows a minute apart: a discharge whose lowest sum is row 5, with one missing voltage
-// (row 0, module 1; the partial sum of that row stays above the end's), one raw-255 temperature (row 3, module 0), one missing bypass (row 4, module 2) and
-// resistances missing in rows 0..2.
+// (row 0, module 1; the partial sum of that row stays above the end's), one raw-255 temperature (row 3, module 0),
+// one missing bypass (row 4, module 2) and resistances missing in rows 0..2.
 const double kVolts[8] = {2.35, 2.20, 2.10, 2.00, 1.95, 1.85, 2.05, 2.15};
 void FillHandSet(HandSet& h, double temperature = 20) {
   for (int r = 0; r < 8; ++r) {
@@ -298,7 +298,8 @@ TEST(ChartViewTest, ThirtyDaysOfConstantRowsDrawWithoutABreak) {
     }
     const QImage& img = volt.GetMemoryDC();
     ASSERT_FALSE(img.isNull());
-    const QPoint a = serie->ValueToScreen(Ole(kMayT0), 2.25), z = serie->ValueToScreen(Ole(kMayT0 + 60LL * (n - 1)), 2.25);
+    const QPoint a = serie->ValueToScreen(Ole(kMayT0), 2.25);
+    const QPoint z = serie->ValueToScreen(Ole(kMayT0 + 60LL * (n - 1)), 2.25);
     const QColor colour = serie->GetColor();
     int missing = 0;
     for (int x = a.x() + 1; x < z.x(); ++x) {
