@@ -1,0 +1,511 @@
+// The chart view's model: series values, data ranges, discharge end, bar colours and layout.
+#include "views/chartseries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "app/app_helpers.h"
+#include "app/string_table.h"
+#include "chart/oledate.h"
+
+namespace dolv {
+
+namespace {
+
+bool InWindow(const CDolvSelection& sel, int64_t t) {
+  return IsInTimeWindow(t, sel.rangeStart, sel.rangeEnd, sel.showOldData != 0);
+}
+
+double VoltageOf(const CDolvSample& s) { return s.voltage < kVoltageLimit ? s.voltage : kNoValue; }
+
+// printf into a string with a format from the string table (the table's formats are trusted).
+template <class... A>
+std::string Printf(const std::string& format, A... args) {
+  char buf[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  const int n = std::snprintf(buf, sizeof buf, format.c_str(), args...);
+#pragma GCC diagnostic pop
+  if (n < 0) return {};
+  return std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
+}
+
+struct OwnText {
+  unsigned id;
+  const char* en;
+  const char* de;
+};
+// Texts the program's string table does not hold.
+const OwnText kOwnTexts[] = {
+    {IDS_LIMIT_MIN_VOLT, "Min. Voltage: %.3f", "Min. Spannung: %.3f"},
+    {IDS_LIMIT_MAX_VOLT, "Max. Voltage: %.3f", "Max. Spannung: %.3f"},
+    {IDS_LIMIT_MIN_TEMP, "Min. Temp: %.3f", "Min. Temp.: %.3f"},
+    {IDS_LIMIT_MAX_TEMP, "Max. Temp: %.3f", "Max. Temp.: %.3f"},
+    {IDS_LIMIT_MIN_MOHM, "Min. mOhm: %.3f", "Min. mOhm: %.3f"},
+    {IDS_LIMIT_MAX_MOHM, "Max. mOhm: %.3f", "Max. mOhm: %.3f"},
+    {IDS_LIMIT_WARN_MIN_VOLT, "Warning Min. Volt: %.3f", "Warnung Min. Spannung: %.3f"},
+    {IDS_LIMIT_WARN_MAX_VOLT, "Warning Max. Volt: %.3f", "Warnung Max. Spannung: %.3f"},
+    {IDS_LIMIT_WARN_MIN_TEMP, "Warning Min. Temp: %.3f", "Warnung Min. Temp.: %.3f"},
+    {IDS_LIMIT_WARN_MAX_TEMP, "Warning Max. Temp: %.3f", "Warnung Max. Temp.: %.3f"},
+    {IDS_LIMIT_WARN_MIN_MOHM, "Warning Min. mOhm: %.3f", "Warnung Min. mOhm: %.3f"},
+    {IDS_LIMIT_WARN_MAX_MOHM, "Warning Max. mOhm: %.3f", "Warnung Max. mOhm: %.3f"},
+    {IDS_SERIE_BAR_MODULE, "Discharge end voltage module %s", "Entladeschlussspannung Modul %s"},
+    {IDS_SERIE_BAR_STRING_MODULE, "Discharge end voltage string %d, module %s",
+     "Entladeschlussspannung Strang %d, Modul %s"},
+    {IDS_SERIE_BAR_SUM_STRING, "Discharge end voltage (sum) string %d.", "Entladeschlussspannung (Summe) Strang %d."},
+    {IDS_NO_COMMUNICATION, "No communication", "Keine Kommunikation"},
+    {IDS_HINT_DEFAULT, "Press F1 for help or ALT, CTRL or SHIFT key for more operations.",
+     "F1 drücken für Hilfe oder ALT-, STRG- oder UMSCHALT-Taste für weitere Funktionen."},
+    {IDS_HINT_ALT, "ALT pressed: Click and drag left mouse button to define a rectangle for zooming or click left "
+                   "button to zoom into.",
+     "ALT gedrückt: Mit gedrückter linker Maustaste ein Rechteck zum Vergrößern aufziehen oder links klicken zum "
+     "Vergrößern."},
+    {IDS_HINT_CTRL, "CTRL pressed: Click and drag left mouse button to move the viewing area.",
+     "STRG gedrückt: Mit gedrückter linker Maustaste den Ausschnitt verschieben."},
+    {IDS_HINT_SHIFT, "SHIFT pressed: Click left mouse button to select/deselect a module.",
+     "UMSCHALT gedrückt: Linke Maustaste klicken, um ein Modul zu markieren oder die Markierung aufzuheben."},
+    {IDS_HINT_LBUTTON, "Left mouse button pressed: Move mouse for module information.",
+     "Linke Maustaste gedrückt: Maus bewegen für Modulinformationen."},
+    {IDS_HINT_ALT_CTRL, "ALT+CTRL pressed: Click left mouse button to zoom out.",
+     "ALT+STRG gedrückt: Linke Maustaste klicken zum Verkleinern."},
+    {IDS_HINT_RBUTTON, "Right mouse button pressed.", "Rechte Maustaste gedrückt."},
+};
+
+}  // namespace
+
+void ChartDataRange::Add(int64_t time, double value) {
+  const uint32_t t = static_cast<uint32_t>(time);
+  timeMin = std::min(timeMin, t);
+  timeMax = std::max(timeMax, t);
+  if (value > kNoValue) valueMin = std::min(valueMin, value);
+  if (value > valueMax) valueMax = value;
+}
+
+ModuleRange GetModuleRange(const CDolvHeader& header, int stringIndex) {
+  ModuleRange r;
+  const int m = header.modules;
+  const int s = header.strings;
+  // A header whose string count is 0 or does not divide the modules has no module range.
+  if (s <= 0 || m <= 0 || m % s != 0) return r;
+  r.perString = m / s;
+  r.valid = true;
+  if (stringIndex < 0) {
+    r.first = 0;
+    r.end = m;
+  } else {
+    const int idx = std::min(stringIndex, s - 1);
+    r.first = idx * r.perString;
+    r.end = r.first + r.perString;
+  }
+  return r;
+}
+
+bool RowOleDate(int64_t time, double& date) {
+  const std::time_t tt = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return false;
+  date = OleDateFromFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::isfinite(date);
+}
+
+int64_t OleDateToRowTime(double date) {
+  OleDateFields f;
+  if (!OleDateToFields(date, f)) return 0;
+  std::tm tm = OleDateFieldsToTm(f);
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+bool TemperaturesInFahrenheit(int temperatureUnit, const ChartDeviceConfig& config) {
+  if (temperatureUnit == 2) return true;
+  if (temperatureUnit == 1) return false;
+  return !(config.metricKnown && config.metric);
+}
+
+bool IsMissingResistance(double impedance) {
+  if (!std::isfinite(impedance) || std::fabs(impedance) > 9.2e18) return true;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(impedance))) == -1;
+}
+
+double SampleValue(const CDolvSample& sample, int kind, const SampleValueRules& rules) {
+  switch (kind) {
+    case kKindVoltage:
+      return VoltageOf(sample);
+    case kKindTemperature: {
+      const double limit = rules.fahrenheit ? kTemperatureLimitF : kTemperatureLimitC;
+      return sample.temperature < limit ? sample.temperature : kNoValue;
+    }
+    case kKindEqualising:
+      if (sample.bypass == DOLV_MISSING_BYPASS) return kNoValue;
+      return ScaleEqualisingValue(rules.scaleEqualising, rules.moduleType, rules.capacity, sample.bypass);
+    case kKindResistance:
+      return IsMissingResistance(sample.impedance) ? kNoValue : sample.impedance;
+    default:
+      return kNoValue;
+  }
+}
+
+const double* SeriesPoints::XData() const { return shared ? shared->x.data() : x.data(); }
+
+int64_t SeriesPoints::Time(size_t i) const { return shared ? shared->time[i] : time[i]; }
+
+void SeriesPoints::Materialize() {
+  if (!shared) return;
+  x = shared->x;
+  time = shared->time;
+  shared = nullptr;
+}
+
+RowWindow RowWindow::Make(const CDolvData& set, const CDolvSelection& sel) {
+  RowWindow w;
+  // Rows of one hour share their offset from UTC in nearly every case; the conversion is still done per row
+  // but only the distinct seconds matter, and repeated rows (hold rows) reuse the previous result.
+  int64_t lastTime = 0;
+  double lastX = 0;
+  bool haveLast = false;
+  for (const CDolvRecord& row : set.Samples()) {
+    if (!InWindow(sel, row.time)) continue;
+    double x;
+    if (haveLast && row.time == lastTime) {
+      x = lastX;
+    } else if (!RowOleDate(row.time, x)) {
+      continue;
+    }
+    lastTime = row.time;
+    lastX = x;
+    haveLast = true;
+    w.minModules = w.rows.empty() ? row.values.size() : std::min(w.minModules, row.values.size());
+    w.rows.push_back(&row);
+    w.x.push_back(x);
+    w.time.push_back(row.time);
+  }
+  return w;
+}
+
+SeriesPoints ModuleSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int kind, int module,
+                                const SampleValueRules& rules, ChartDataRange* range) {
+  const RowWindow window = RowWindow::Make(set, sel);
+  SeriesPoints p = ModuleSeriesPoints(window, set.Header().modules, kind, module, rules, range);
+  p.Materialize();
+  return p;
+}
+
+SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, int module,
+                                const SampleValueRules& rules, ChartDataRange* range) {
+  std::vector<SeriesPoints> one = ModuleSeriesPointsMany(window, modules, kind, {module}, rules);
+  if (range) AddToRange(one[0], *range);
+  return std::move(one[0]);
+}
+
+std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int modules, int kind,
+                                                 const std::vector<int>& list, const SampleValueRules& rules) {
+  const size_t k = list.size();
+  std::vector<SeriesPoints> out(k);
+  // Resistance: the last valid value (hold), and the missing values before the first valid one (any number).
+  struct Hold {
+    bool haveValid = false;
+    double held = kNoValue;
+    size_t leading = 0;
+    double firstValid = kNoValue;
+  };
+  std::vector<Hold> hold(k);
+  // Modules every row holds take the window's dates whole; only their values are gathered row by row.
+  std::vector<bool> whole(k);
+  for (size_t j = 0; j < k; ++j) {
+    const int m = list[j];
+    whole[j] = m >= 0 && m < modules && size_t(m) < window.minModules;
+    SeriesPoints& p = out[j];
+    if (whole[j]) {
+      p.shared = &window;
+      p.y.resize(window.rows.size());
+    } else {
+      p.x.reserve(window.rows.size());
+      p.y.reserve(window.rows.size());
+      p.time.reserve(window.rows.size());
+    }
+  }
+  for (size_t i = 0; i < window.rows.size(); ++i) {
+    const CDolvRecord& row = *window.rows[i];
+    const CDolvSample* values = row.values.data();
+    const size_t count = row.values.size();
+    for (size_t j = 0; j < k; ++j) {
+      const int m = list[j];
+      if (m < 0 || m >= modules || size_t(m) >= count) continue;
+      double y = SampleValue(values[m], kind, rules);
+      if (kind == kKindResistance) {
+        Hold& h = hold[j];
+        if (y <= kNoValue) {
+          if (h.haveValid) {
+            y = h.held;
+          } else {
+            ++h.leading;
+          }
+        } else {
+          if (!h.haveValid) h.firstValid = y;
+          h.haveValid = true;
+          h.held = y;
+        }
+      }
+      SeriesPoints& p = out[j];
+      if (whole[j]) {
+        p.y[i] = y;
+      } else {
+        p.x.push_back(window.x[i]);
+        p.y.push_back(y);
+        p.time.push_back(row.time);
+      }
+    }
+  }
+  if (kind == kKindResistance) {
+    for (size_t j = 0; j < k; ++j) {
+      const Hold& h = hold[j];
+      if (!h.haveValid) continue;
+      for (size_t i = 0; i < h.leading && i < out[j].size(); ++i) out[j].y[i] = h.firstValid;
+    }
+  }
+  return out;
+}
+
+void AddToRange(const SeriesPoints& points, ChartDataRange& range) {
+  for (size_t i = 0; i < points.size(); ++i) range.Add(points.Time(i), points.y[i]);
+}
+
+SeriesPoints SumSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int first, int end,
+                             ChartDataRange* range) {
+  SeriesPoints pts;
+  for (const CDolvRecord& row : set.Samples()) {
+    if (!InWindow(sel, row.time)) continue;
+    double x;
+    if (!RowOleDate(row.time, x)) continue;
+    double sum = 0;
+    bool any = false;
+    const int last = std::min(end, static_cast<int>(row.values.size()));
+    for (int m = std::max(first, 0); m < last; ++m) {
+      if (!sel.IsVoltageSelected(m)) continue;
+      const double v = VoltageOf(row.values[size_t(m)]);
+      if (v <= kNoValue) continue;
+      sum += v;
+      any = true;
+    }
+    const double y = any ? sum : kNoValue;
+    pts.x.push_back(x);
+    pts.y.push_back(y);
+    pts.time.push_back(row.time);
+    if (range) range->Add(row.time, y);
+  }
+  return pts;
+}
+
+SeriesPoints CurrentSeriesPoints(const CDolvData& set, const CDolvSelection& sel, int string, bool ac,
+                                 ChartDataRange* range, double* total) {
+  SeriesPoints pts;
+  if (string < 0) return pts;
+  for (const CDolvCurrentRecord& row : set.Currents()) {
+    if (!InWindow(sel, row.time) || size_t(string) >= row.values.size()) continue;
+    double x;
+    if (!RowOleDate(row.time, x)) continue;
+    const CDolvCurrent& c = row.values[size_t(string)];
+    const double y = ac ? c.acCurrent : c.current;
+    pts.x.push_back(x);
+    pts.y.push_back(y);
+    pts.time.push_back(row.time);
+    if (range) range->Add(row.time, y);
+    if (total) *total += std::fabs(y);
+  }
+  return pts;
+}
+
+int64_t GapMinutesBetween(double x1, double x2) {
+  double dx = x2 - x1;
+  dx += dx < 0 ? -0.5 / 86400 : 0.5 / 86400;
+  return static_cast<int64_t>(std::trunc(dx * 1440));
+}
+
+std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixel, int gapMinutes) {
+  std::vector<std::pair<int, int>> px(points.size());
+  for (size_t i = 0; i < points.size(); ++i) px[i] = pixel(points.X(i), points.y[i]);
+  return FastDrawKeepPixels(points, px, gapMinutes);
+}
+
+std::vector<size_t> FastDrawKeepPixels(const SeriesPoints& points, const std::vector<std::pair<int, int>>& px,
+                                       int gapMinutes) {
+  std::vector<size_t> keep;
+  const size_t n = std::min(points.size(), px.size());
+  if (n == 0) return keep;
+  keep.reserve(n / 4 + 2);
+  keep.push_back(0);
+  for (size_t i = 1; i < n; ++i) {
+    bool k = px[i] != px[i - 1];                             // a new pixel
+    if (!k && (i + 1 == n || px[i + 1] != px[i])) k = true;  // the end of a run on one pixel
+    // Inside a run: keep the point when skipping it would leave the next one further than the gap from the
+    // last kept point, so the chart sees a gap only where the rows have one.
+    if (!k && gapMinutes > 0 && GapMinutesBetween(points.X(keep.back()), points.X(i + 1)) > gapMinutes) k = true;
+    if (k) keep.push_back(i);
+  }
+  return keep;
+}
+
+int64_t FindDischargeEnd(const CDolvData& set, const CDolvSelection& sel, int first, int end) {
+  int64_t best = 0;
+  double bestSum = 10000000.0;
+  for (const CDolvRecord& row : set.Samples()) {
+    if (!InWindow(sel, row.time)) continue;
+    double sum = 0;
+    bool any = false;
+    const int last = std::min(end, static_cast<int>(row.values.size()));
+    for (int m = std::max(first, 0); m < last; ++m) {
+      if (!sel.IsVoltageSelected(m)) continue;
+      const double v = VoltageOf(row.values[size_t(m)]);
+      if (v <= kNoValue) continue;
+      sum += v;
+      any = true;
+    }
+    // A row without any valid voltage is a communication gap, not a discharge end.
+    if (any && sum < bestSum) {
+      bestSum = sum;
+      best = row.time;
+    }
+  }
+  return best;
+}
+
+BarColour BarColourFor(double minimum, double maximum, const double errorLimits[2], const double warnLimits[2]) {
+  BarColour c = kBarGreen;
+  if (minimum < errorLimits[0] || maximum > errorLimits[1]) c = kBarRed;
+  // Yellow is tested after red and wins when both hold.
+  if ((minimum >= errorLimits[0] && minimum < warnLimits[0]) || (maximum <= errorLimits[1] && maximum > warnLimits[1]))
+    c = kBarYellow;
+  return c;
+}
+
+std::vector<double> BarModuleValues(const CDolvData& set, const CDolvSelection& sel, int module, int64_t endTime) {
+  std::vector<double> values;
+  if (module < 0) return values;
+  for (const CDolvRecord& row : set.Samples()) {
+    if (row.time != endTime || !IsInTimeWindow(row.time, endTime, endTime, sel.showOldData != 0)) continue;
+    if (size_t(module) >= row.values.size()) continue;
+    const double v = VoltageOf(row.values[size_t(module)]);
+    if (v > kNoValue) values.push_back(v);
+  }
+  return values;
+}
+
+std::vector<double> BarSumValues(const CDolvData& set, const CDolvSelection& sel, int first, int end,
+                                 int64_t endTime) {
+  std::vector<double> values;
+  for (const CDolvRecord& row : set.Samples()) {
+    if (row.time != endTime || !IsInTimeWindow(row.time, endTime, endTime, sel.showOldData != 0)) continue;
+    double sum = 0;
+    bool any = false;
+    const int last = std::min(end, static_cast<int>(row.values.size()));
+    for (int m = std::max(first, 0); m < last; ++m) {
+      if (!sel.IsVoltageSelected(m)) continue;
+      const double v = VoltageOf(row.values[size_t(m)]);
+      if (v <= kNoValue) continue;  // a missing module is left out, not summed as 4294967295 V
+      sum += v;
+      any = true;
+    }
+    if (any) values.push_back(sum);
+  }
+  return values;
+}
+
+DischargeResult ComputeDischargeFigures(const CDolvData& set, const CDolvSelection& sel) {
+  DischargeResult r;
+  double total = 0;
+  size_t count = 0;
+  const int strings = set.Header().strings;
+  for (int s = 0; s < strings; ++s) {
+    if (!sel.IsCurrentSelected(s)) continue;
+    count += CurrentSeriesPoints(set, sel, s, false, nullptr, &total).size();
+  }
+  r.meanCurrent = count ? std::fabs(total) / double(count) : 0.0;
+  r.duration = sel.rangeEnd - sel.rangeStart;
+  return r;
+}
+
+std::vector<QRect> LayoutCells(int n, int width, int height, bool colsRows) {
+  std::vector<QRect> cells;
+  if (n <= 0) return cells;
+  auto roundDiv = [](int a, int b) { return static_cast<int>(std::floor(double(a) / double(b) + 0.5)); };
+  if (!colsRows) {
+    const int h = roundDiv(height, n);
+    for (int i = 0; i < n; ++i) cells.emplace_back(0, i * h, width, h);
+    return cells;
+  }
+  const int a = std::max(1, n / 2);
+  int b = std::max(1, n / a);
+  if (n % a != 0) ++b;
+  const int cols = std::min(a, b);
+  const int rows = std::max(a, b);
+  const int cw = roundDiv(width, cols);
+  const int ch = roundDiv(height, rows);
+  int i = 0;
+  for (int c = 0; c < cols && i < n; ++c) {
+    const bool lastOdd = cols > 1 && (n % 2) != 0 && c == cols - 1;
+    const int h = lastOdd && rows > 1 ? roundDiv(height, rows - 1) : ch;
+    const int inCol = lastOdd && rows > 1 ? rows - 1 : rows;
+    for (int r = 0; r < inCol && i < n; ++r, ++i) cells.emplace_back(c * cw, r * h, cw, h);
+  }
+  return cells;
+}
+
+std::string FormatTime(int64_t time) {
+  const std::time_t tt = static_cast<std::time_t>(time);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return {};
+  char buf[128];
+  const std::string fmt = LoadString(IDS_TIME_FORMAT);
+  const size_t n = std::strftime(buf, sizeof buf, fmt.c_str(), &tm);
+  return std::string(buf, n);
+}
+
+std::string FormatChartTitle(unsigned titleId, int titleKind, int64_t from, int64_t to, int64_t rangeEnd) {
+  std::string s = ChartText(titleId);
+  if (titleKind == 0 || titleKind == 1) {
+    s += LoadString(IDS_TITLE_FROM) + FormatTime(from) + LoadString(IDS_TITLE_TO) + FormatTime(to);
+  } else if (titleKind == 2) {
+    s += LoadString(IDS_TITLE_AT) + FormatTime(from > 0 ? from : rangeEnd);
+  }
+  return s;
+}
+
+std::string FormatModuleLabel(const ModuleLabelContext& ctx, int module, unsigned withoutStringId,
+                              unsigned withStringId) {
+  if (!ctx.hasSet) return {};
+  const int p = std::max(1, ctx.perString);
+  if (ctx.moduleTooltips) {
+    const int m = ctx.viewConfig ? module % p : module;
+    std::string text = ctx.jars >= 2 ? Printf("%d | %d", m * ctx.jars + 1, m * ctx.jars + 2) : Printf("%d", m + 1);
+    const int stringNo = ctx.stringIndex >= 0 ? ctx.stringIndex + 1 : module / p + 1;
+    return Printf(ChartText(withStringId), stringNo, text.c_str());
+  }
+  const std::string text = Printf("%d", module + 1);
+  return Printf(ChartText(withoutStringId), text.c_str());
+}
+
+std::string TemperatureUnitText(int temperatureUnit, const ChartDeviceConfig& config) {
+  return LoadString(TemperaturesInFahrenheit(temperatureUnit, config) ? IDS_UNIT_FAHRENHEIT : IDS_UNIT_CELSIUS);
+}
+
+std::string FormatPercentChange(double first, double last) {
+  if (first == 0 || !std::isfinite(first) || !std::isfinite(last)) return "n/a";
+  return Printf("%3.1lf%%", (last - first) / (first / 100));
+}
+
+std::string ChartText(unsigned id) {
+  std::string s = LoadString(id);
+  if (!s.empty()) return s;
+  const bool german = CurrentLanguage() == Language::German;
+  for (const OwnText& t : kOwnTexts)
+    if (t.id == id) return german ? t.de : t.en;
+  return {};
+}
+
+std::string ChartFormat(unsigned id, double value) { return Printf(ChartText(id), value); }
+
+}  // namespace dolv

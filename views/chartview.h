@@ -1,0 +1,161 @@
+// The chart view: up to seven charts of the chosen log data (voltage, temperature, currents, resistance,
+// equalising, discharge end bars) with zoom, pan, highlight and the discharge-end cursor.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/navi_pane.h"
+#include "app/view_base.h"
+#include "chart/dolvchartctrl.h"
+#include "views/chartseries.h"
+
+class CChartSerie;
+
+namespace dolv {
+
+class CDOLVChartView : public CDOLVViewBase {
+  Q_OBJECT
+ public:
+  static constexpr int kWindowId = 159;
+  // Control ids of the charts by index (the bar chart has none of its own for notifications).
+  static constexpr std::array<int, kChartCount> kControlIds = {1078, 1081, 1083, 1084, 1085, 1080, 11630};
+
+  explicit CDOLVChartView(QWidget* parent = nullptr);
+  ~CDOLVChartView() override;
+
+  void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
+  bool OnUserMessage(CUserMessageEvent& msg) override;
+  bool OnCommand(int id) override;
+  bool IsCommandEnabled(int id) const override;
+  bool GetStatusHint(std::string& text) override;
+  int ZoomLevelCount() const override { return m_zoomLevelCount; }
+
+  // Sets series flag kind of the description and builds that chart when switched on, then aligns and lays out.
+  void UpdateChart(int kind, bool on);
+  bool FillVoltChart();
+  bool FillTempChart();
+  bool FillAmpChart();
+  bool FillResistChart();
+  bool FillBypassChart();
+  bool FillACAmpChart();
+  bool FillBarChart(int64_t endTime);
+  void LayoutCharts();
+  void ResizeBars(int width);
+  void SetDrawEnabled(bool on);
+
+  // Interaction.
+  int ZoomRect(const ChartZoomRequest* request);
+  int OnZoomIn(int level, const ChartZoomRequest* request);
+  int OnZoomOut();
+  int OnSetZoomLevel(int level);
+  void ZoomToLevel(int k);
+  int PanKey(int id, int key);
+  int PanStop(int id);
+  int OnCursorSet(int id, const ChartRect* rect);
+  bool SelectSerie(int id, int index);
+  int OnFixedScaling();
+  int OnShowAllSeries(bool hide);
+  int OnSetGapDetection(bool on);
+  int OnRefreshBypassChart();
+  // Nonzero when nothing is drawing or being built (the frame's close waits and retries meanwhile).
+  int OnAbortDraw();
+  void OnResetDischargeEndVoltage();
+  void MoveCursor(int key);
+  bool GetCursorTime(int64_t& time) const;
+
+  CDOLVChartCtrl& Chart(int index) { return *m_charts[size_t(index)]; }
+  const CDolvSelection& Selection() const { return m_sel; }
+  bool IsBuilding() const { return m_building > 0; }
+  bool IsZoomed() const { return m_zoomed; }
+  bool IsFixedScaling() const { return m_fixedScaling; }
+  int CurrentZoomLevel() const { return m_zoomLevel; }
+  const DischargeFigures& LastDischargeFigures() const { return m_figures; }
+  // Resistance trend serie of the k-th module serie (-1: none).
+  int TrendSerieOf(int moduleSerie) const;
+
+  // Settings and device configuration: from the application unless set here (tests, the report).
+  void SetSettings(const ChartViewSettings& settings);
+  void SetDeviceConfig(const ChartDeviceConfig& config);
+  const ChartViewSettings& Settings() const { return m_settings; }
+  // Status-bar progress; defaults to the main frame's, whose step pumps waiting events.
+  void SetProgress(std::function<void(int)> range, std::function<void()> step);
+  // Receiver of the zoom slider and discharge figure messages; defaults to the main frame.
+  void SetFrameTarget(QObject* target) { m_frameTarget = target; }
+
+  bool m_fixedScalingDefault = true;
+  bool m_resetCursor = true;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct BuildScope;
+  void ReadSettingsAndConfig();
+  void BeginChart(int c, int items, unsigned titleId, int titleKind, const std::string& unit);
+  void EndChart(int c, const ChartDataRange& range, bool fixed, bool moduleChart);
+  bool IsSelected(int kind, int module) const;
+  SeriesPoints TakePoints(int kind, int module, int end);
+  CChartSerie* AddModuleSerie(int c, int kind, int module, int end, int colourIndex, const std::string& name,
+                              const std::string& unit, ChartDataRange& range, const char* tag);
+  void AddLimitLine(CDOLVChartCtrl& ch, double from, double to, double value, const QColor& colour, unsigned label);
+  void AddLimitLines(CDOLVChartCtrl& ch, unsigned l1, unsigned l2, unsigned l3, unsigned l4);
+  void AddMarkerSerie(int64_t endTime);
+  void MoveMarker(int64_t endTime);
+  void SendFigures(const DischargeFigures& figures);
+  void SendToFrame(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void StepProgress();
+  void SetProgressRange(int n);
+  int IndexFromId(int id) const;
+  int FirstBuiltChart() const;
+  void HoldRefresh();
+  void ReleaseRefresh();
+  void RetitleAllCharts();
+  void RetitleChart(CDOLVChartCtrl& ch);
+  void ZoomAtPointAll(const QPoint& point, bool in, int index);
+  void ZoomRectToPos(const ChartRect& rect, int index);
+  ModuleLabelContext LabelContext() const;
+  SampleValueRules ValueRules(int kind) const;
+  bool RunOrDefer(std::function<void()> action);
+  void DeferSafe(std::function<void()> action);
+  void ConnectChart(int index);
+  QObject* FrameTarget() const;
+
+  std::array<std::unique_ptr<CDOLVChartCtrl>, kChartCount> m_charts;
+  CDolvSelection m_sel;
+  ChartViewSettings m_settings;
+  ChartDeviceConfig m_config;
+  bool m_settingsOverride = false;
+  bool m_configOverride = false;
+  bool m_drawEnabled = true;
+  bool m_zoomed = false;
+  bool m_panned = false;
+  bool m_fixedScaling = true;
+  bool m_allHidden = false;
+  int m_zoomAxisMode = 2;
+  int m_zoomLevelCount = 1;
+  int m_zoomLevel = 0;
+  int64_t m_cursorTime = 0;
+  int m_building = 0;
+  RowWindow m_rows;          // rows of the window, made once per build
+  bool m_rowsMade = false;
+  const RowWindow& Rows();
+  std::vector<SeriesPoints> m_block;  // points of the next selected modules, computed together
+  std::vector<int> m_blockModules;
+  int m_blockKind = 0;
+  std::vector<std::pair<int, int>> m_pixels;  // fast drawing: pixels of the serie being added
+  std::vector<int> m_trendOfSerie;  // resistance chart: module serie index -> trend serie index
+  DischargeFigures m_figures;
+  std::function<void(int)> m_progressRange;
+  std::function<void()> m_progressStep;
+  QObject* m_frameTarget = nullptr;
+};
+
+// Registers the chart view (159) and the advanced page (162) with the frame's view factory; the application
+// calls it once before the frame makes its pages.
+void RegisterChartViews();
+
+}  // namespace dolv

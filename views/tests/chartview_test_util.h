@@ -1,0 +1,109 @@
+// Test support of the chart view: offscreen application, own temporary folder and hand-made log sets.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/string_table.h"
+#include "logdata/dolvData.h"
+#include "logdata/tests/devgen.h"
+
+// Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
+extern "C" inline __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+// One offscreen application per test process, made before the first widget; local time pinned to Berlin.
+inline QApplication* ViewsTestApp() {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  dolv::SetLanguage(dolv::Language::English);  // the tests compare English texts whatever the desktop's language
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "views_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    return a;
+  }();
+  return app;
+}
+
+class ViewsTempDir {
+ public:
+  ViewsTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/views_test_XXXXXX";
+    if (char* made = mkdtemp(templ.data())) path_ = made;
+  }
+  ~ViewsTempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ViewsTempDir(const ViewsTempDir&) = delete;
+  ViewsTempDir& operator=(const ViewsTempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A log set whose header comes from a format-1 file and whose rows the test writes itself.
+class HandSet {
+ public:
+  HandSet(int strings, int modules) {
+    const auto bytes = devgen::Format1Bytes(1, uint8_t(modules), uint8_t(strings), 3, 100, {});
+    std::ofstream out(dir_.file("head.dat"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    ok_ = set.Open(dir_.file("head.dat"));
+  }
+  bool ok() const { return ok_; }
+  int modules() const { return set.Header().modules; }
+
+  static CDolvSample Sample(double volt, double temp, double impc, uint8_t byps) {
+    CDolvSample s = CDolvSample::Missing();
+    s.voltage = volt;
+    s.temperature = temp;
+    s.impedance = impc;
+    s.bypass = byps;
+    return s;
+  }
+  void AddRow(int64_t t, const std::vector<CDolvSample>& values) {
+    CDolvRecord row;
+    row.time = t;
+    row.values.assign(values.begin(), values.end());
+    set.Samples().InsertByTime(std::move(row));
+  }
+  // Every module gets the same values.
+  void AddUniformRow(int64_t t, const CDolvSample& s) { AddRow(t, std::vector<CDolvSample>(size_t(modules()), s)); }
+  void AddCurrent(int64_t t, const std::vector<CDolvCurrent>& values) {
+    CDolvCurrentRecord row;
+    row.time = t;
+    row.values.assign(values.begin(), values.end());
+    set.Currents().InsertByTime(std::move(row));
+  }
+
+  CDolvData set;
+
+ private:
+  ViewsTempDir dir_;
+  bool ok_ = false;
+};
+
+// 2024-03-04 12:00:00 UTC: a plain winter day in Berlin.
+inline constexpr int64_t kT0 = 1709553600;
+// 2024-05-01 12:00:00 UTC: the 30 days from here hold no change of summer time (whose one-hour jump of local
+// time is a gap of its own on a time axis of local dates).
+inline constexpr int64_t kMayT0 = 1714564800;
