@@ -34,47 +34,6 @@ std::string Printf(const std::string& format, A... args) {
   return std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
 }
 
-struct OwnText {
-  unsigned id;
-  const char* en;
-  const char* de;
-};
-// Texts the program's string table does not hold.
-const OwnText kOwnTexts[] = {
-    {IDS_LIMIT_MIN_VOLT, "Min. Voltage: %.3f", "Min. Spannung: %.3f"},
-    {IDS_LIMIT_MAX_VOLT, "Max. Voltage: %.3f", "Max. Spannung: %.3f"},
-    {IDS_LIMIT_MIN_TEMP, "Min. Temp: %.3f", "Min. Temp.: %.3f"},
-    {IDS_LIMIT_MAX_TEMP, "Max. Temp: %.3f", "Max. Temp.: %.3f"},
-    {IDS_LIMIT_MIN_MOHM, "Min. mOhm: %.3f", "Min. mOhm: %.3f"},
-    {IDS_LIMIT_MAX_MOHM, "Max. mOhm: %.3f", "Max. mOhm: %.3f"},
-    {IDS_LIMIT_WARN_MIN_VOLT, "Warning Min. Volt: %.3f", "Warnung Min. Spannung: %.3f"},
-    {IDS_LIMIT_WARN_MAX_VOLT, "Warning Max. Volt: %.3f", "Warnung Max. Spannung: %.3f"},
-    {IDS_LIMIT_WARN_MIN_TEMP, "Warning Min. Temp: %.3f", "Warnung Min. Temp.: %.3f"},
-    {IDS_LIMIT_WARN_MAX_TEMP, "Warning Max. Temp: %.3f", "Warnung Max. Temp.: %.3f"},
-    {IDS_LIMIT_WARN_MIN_MOHM, "Warning Min. mOhm: %.3f", "Warnung Min. mOhm: %.3f"},
-    {IDS_LIMIT_WARN_MAX_MOHM, "Warning Max. mOhm: %.3f", "Warnung Max. mOhm: %.3f"},
-    {IDS_SERIE_BAR_MODULE, "Discharge end voltage module %s", "Entladeschlussspannung Modul %s"},
-    {IDS_SERIE_BAR_STRING_MODULE, "Discharge end voltage string %d, module %s",
-     "Entladeschlussspannung Strang %d, Modul %s"},
-    {IDS_SERIE_BAR_SUM_STRING, "Discharge end voltage (sum) string %d.", "Entladeschlussspannung (Summe) Strang %d."},
-    {IDS_NO_COMMUNICATION, "No communication", "Keine Kommunikation"},
-    {IDS_HINT_DEFAULT, "Press F1 for help or ALT, CTRL or SHIFT key for more operations.",
-     "F1 drücken für Hilfe oder ALT-, STRG- oder UMSCHALT-Taste für weitere Funktionen."},
-    {IDS_HINT_ALT, "ALT pressed: Click and drag left mouse button to define a rectangle for zooming or click left "
-                   "button to zoom into.",
-     "ALT gedrückt: Mit gedrückter linker Maustaste ein Rechteck zum Vergrößern aufziehen oder links klicken zum "
-     "Vergrößern."},
-    {IDS_HINT_CTRL, "CTRL pressed: Click and drag left mouse button to move the viewing area.",
-     "STRG gedrückt: Mit gedrückter linker Maustaste den Ausschnitt verschieben."},
-    {IDS_HINT_SHIFT, "SHIFT pressed: Click left mouse button to select/deselect a module.",
-     "UMSCHALT gedrückt: Linke Maustaste klicken, um ein Modul zu markieren oder die Markierung aufzuheben."},
-    {IDS_HINT_LBUTTON, "Left mouse button pressed: Move mouse for module information.",
-     "Linke Maustaste gedrückt: Maus bewegen für Modulinformationen."},
-    {IDS_HINT_ALT_CTRL, "ALT+CTRL pressed: Click left mouse button to zoom out.",
-     "ALT+STRG gedrückt: Linke Maustaste klicken zum Verkleinern."},
-    {IDS_HINT_RBUTTON, "Right mouse button pressed.", "Rechte Maustaste gedrückt."},
-};
-
 }  // namespace
 
 void ChartDataRange::Add(int64_t time, double value) {
@@ -497,14 +456,7 @@ std::string FormatPercentChange(double first, double last) {
   return Printf("%3.1lf%%", (last - first) / (first / 100));
 }
 
-std::string ChartText(unsigned id) {
-  std::string s = LoadString(id);
-  if (!s.empty()) return s;
-  const bool german = CurrentLanguage() == Language::German;
-  for (const OwnText& t : kOwnTexts)
-    if (t.id == id) return german ? t.de : t.en;
-  return {};
-}
+std::string ChartText(unsigned id) { return LoadString(id); }
 
 std::string ChartFormat(unsigned id, double value) { return Printf(ChartText(id), value); }
 

@@ -206,11 +206,11 @@ std::string TemperatureUnitText(int temperatureUnit, const ChartDeviceConfig& co
 // "%3.1lf%%" of the change from first to last in percent of first; "n/a" when first is 0 or not finite.
 std::string FormatPercentChange(double first, double last);
 
-// Texts of the chart view by string id (the program's table, with the view's own texts where it has none).
+// Texts of the chart view by string id, from the program's string table.
 std::string ChartText(unsigned id);
 std::string ChartFormat(unsigned id, double value);
 
-// Ids of the view's own texts.
+// String ids of the chart view's texts.
 enum ChartTextId : unsigned {
   IDS_LIMIT_MIN_VOLT = 162,
   IDS_LIMIT_MAX_VOLT = 163,

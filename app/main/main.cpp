@@ -10,12 +10,14 @@
 
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
+#include "views/register_views.h"
 
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   // Qt took the desktop's locale; numbers in files and texts stay in the C form.
   std::setlocale(LC_NUMERIC, "C");
 
+  dolv::RegisterViews();
   int rc = 0;
   {
     dolv::CDOLVViewApp app;
