@@ -60,13 +60,17 @@ void CChartSerie::RecalcMinMax() {
 }
 
 void CChartSerie::SortPoints() {
-  // Stable, so that points of equal x (repeated rows) keep the order they were added in.
-  if (m_Ordering == ORDER_X)
-    std::stable_sort(m_vPoints.begin(), m_vPoints.end(),
-                     [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
-  else if (m_Ordering == ORDER_Y)
-    std::stable_sort(m_vPoints.begin(), m_vPoints.end(),
-                     [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; });
+  // Stable, so that points of equal x (repeated rows) keep the order they were added in. Log rows arrive
+  // in time order, so the already-sorted check usually ends it in one pass.
+  auto byX = [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; };
+  auto byY = [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; };
+  if (m_Ordering == ORDER_X) {
+    if (!std::is_sorted(m_vPoints.begin(), m_vPoints.end(), byX))
+      std::stable_sort(m_vPoints.begin(), m_vPoints.end(), byX);
+  } else if (m_Ordering == ORDER_Y) {
+    if (!std::is_sorted(m_vPoints.begin(), m_vPoints.end(), byY))
+      std::stable_sort(m_vPoints.begin(), m_vPoints.end(), byY);
+  }
 }
 
 void CChartSerie::AddPoint(double x, double y) {
@@ -109,8 +113,8 @@ void CChartSerie::SetPoints(const double* x, const double* y, int count) {
   CChartRefreshHold hold(m_pParent);
   m_vPoints.clear();
   if (count > 0) {
-    m_vPoints.resize(count);
-    for (int i = 0; i < count; ++i) m_vPoints[i] = {x[i], y[i]};
+    m_vPoints.reserve(count);
+    for (int i = 0; i < count; ++i) m_vPoints.push_back({x[i], y[i]});
   }
   SortPoints();
   RecalcMinMax();
