@@ -672,52 +672,24 @@ bool CDOLVChartView::FillBypassChart() {
   return true;
 }
 
-bool CDOLVChartView::FillAmpChart() {
-  CDOLVChartCtrl& ch = Chart(kChartCurrent);
-  if (ch.m_bBuilt) return true;
-  CDolvData* set = m_sel.GetCurSet();
-  if (!set) return false;
-  BuildScope scope(this);
-  const int strings = set->Header().strings;
-  BeginChart(kChartCurrent, strings, IDS_CURRENT, 0, "A");
-  ChartDataRange range;
-  for (int s = 0; s < strings; ++s) {
-    StepProgress();
-    if (!m_sel.IsCurrentSelected(s)) continue;
-    auto* serie = static_cast<CChartLineSerie*>(ch.AddSerie(SERIE_LINE));
-    if (!serie) continue;
-    char name[256];
-    const std::string fmt = ChartText(IDS_SERIE_AMPERE_STRING);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(name, sizeof name, fmt.c_str(), s + 1);
-#pragma GCC diagnostic pop
-    serie->SetName(QString::fromUtf8(name));
-    serie->SetUnit(QStringLiteral("A"));
-    serie->SetColor(SerieColorFromIndex(s, 100));
-    serie->SetGapDetection(m_settings.gapEnabled, m_settings.gapMinutes);
-    serie->SetOrdering(ORDER_NONE);
-    SeriesPoints pts = CurrentSeriesPoints(*set, m_sel, s, false, &range, nullptr);
-    if (!pts.x.empty()) serie->SetPoints(pts.x.data(), pts.y.data(), int(pts.size()));
-    serie->SetOrdering(ORDER_X);
-    XDbgInfo("AddAmpValues: %d points added\n", int(pts.size()));
-  }
-  EndChart(kChartCurrent, range, false, false);
-  return true;
-}
+bool CDOLVChartView::FillAmpChart() { return FillCurrentChart(false); }
 
-bool CDOLVChartView::FillACAmpChart() {
-  CDOLVChartCtrl& ch = Chart(kChartACCurrent);
+bool CDOLVChartView::FillACAmpChart() { return FillCurrentChart(true); }
+
+// The string currents (DC or AC) of the current set, one serie per selected string.
+bool CDOLVChartView::FillCurrentChart(bool ac) {
+  const int chart = ac ? kChartACCurrent : kChartCurrent;
+  CDOLVChartCtrl& ch = Chart(chart);
   if (ch.m_bBuilt) return true;
   CDolvData* set = m_sel.GetCurSet();
   if (!set) return false;
   BuildScope scope(this);
   const int strings = set->Header().strings;
-  BeginChart(kChartACCurrent, strings, IDS_ALTERNATING_CURRENT, 0, "A");
+  BeginChart(chart, strings, ac ? IDS_ALTERNATING_CURRENT : IDS_CURRENT, 0, "A");
   ChartDataRange range;
   for (int s = 0; s < strings; ++s) {
     StepProgress();
-    if (!m_sel.IsACCurrentSelected(s)) continue;
+    if (!(ac ? m_sel.IsACCurrentSelected(s) : m_sel.IsCurrentSelected(s))) continue;
     auto* serie = static_cast<CChartLineSerie*>(ch.AddSerie(SERIE_LINE));
     if (!serie) continue;
     char name[256];
@@ -731,12 +703,12 @@ bool CDOLVChartView::FillACAmpChart() {
     serie->SetColor(SerieColorFromIndex(s, 100));
     serie->SetGapDetection(m_settings.gapEnabled, m_settings.gapMinutes);
     serie->SetOrdering(ORDER_NONE);
-    SeriesPoints pts = CurrentSeriesPoints(*set, m_sel, s, true, &range, nullptr);
+    SeriesPoints pts = CurrentSeriesPoints(*set, m_sel, s, ac, &range, nullptr);
     if (!pts.x.empty()) serie->SetPoints(pts.x.data(), pts.y.data(), int(pts.size()));
     serie->SetOrdering(ORDER_X);
-    XDbgInfo("AddACAmpValues: %d points added\n", int(pts.size()));
+    XDbgInfo(ac ? "AddACAmpValues: %d points added\n" : "AddAmpValues: %d points added\n", int(pts.size()));
   }
-  EndChart(kChartACCurrent, range, false, false);
+  EndChart(chart, range, false, false);
   return true;
 }
 

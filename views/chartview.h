@@ -42,6 +42,7 @@ class CDOLVChartView : public CDOLVViewBase {
   bool FillResistChart();
   bool FillBypassChart();
   bool FillACAmpChart();
+  bool FillCurrentChart(bool ac);
   bool FillBarChart(int64_t endTime);
   void LayoutCharts();
   void ResizeBars(int width);
