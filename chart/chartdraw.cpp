@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -106,5 +107,7 @@ void ChartDrawEdge(QPainter& painter, const ChartRect& r, int edgeType) {
 QString ChartFormatNumber(double value, int decimals) {
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 30), value);
+  // A tick a rounding error below zero would read "-0" (or "-0.00"): zero has no sign on an axis.
+  if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)) return QString::fromLatin1(buf + 1);
   return QString::fromLatin1(buf);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chart/chartdraw.h"
 #include "chart/oledate.h"
 
 namespace {
@@ -287,4 +288,15 @@ TEST(ChartAxis, AutomaticRangeFromSeriesIgnoresInvertedInput) {
   axis.SetMinMax(std::numeric_limits<double>::quiet_NaN(), 1);
   axis.GetMinMax(mn, mx);
   EXPECT_EQ(mn, 0);
+}
+
+TEST(ChartAxis, TickLabelsOfZeroCarryNoSign) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {{-1e-15, 0, "0"}, {-0.0, 2, "0.00"}, {-0.004, 2, "0.00"},
+                        {-0.006, 2, "-0.01"}, {-5, 0, "-5"}, {2.5, 1, "2.5"}};
+  for (const Case& c : cases) EXPECT_EQ(ChartFormatNumber(c.value, c.decimals).toStdString(), c.text) << c.value;
 }
