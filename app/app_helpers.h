@@ -8,6 +8,8 @@ namespace dolv {
 // start <= t <= end, and either showOld or t after the last second of 2003 (in UTC+1).
 inline constexpr int64_t kLastSecondOf2003 = 1072911599;
 bool IsInTimeWindow(int64_t t, int64_t start, int64_t end, bool showOld);
+// Data kinds (navigation commands) whose rows are the current rows: Current (1008) and AC current (1011).
+inline constexpr bool IsCurrentView(int dataKind) { return dataKind == 1008 || dataKind == 1011; }
 
 // With setting "scaleeq" on, the raw equalising byte as percent of the module type's impedance scale for the
 // device's module type and capacity; otherwise the raw byte.

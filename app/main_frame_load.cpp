@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/app_helpers.h"
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/data_folder.h"
@@ -116,15 +117,21 @@ void CMainFrame::EndProgress() {
 void CMainFrame::PumpOneMessage() { dolv::PumpOneMessage(); }
 
 intptr_t CMainFrame::OnStringSelected(uintptr_t id, intptr_t offset) {
-  const int i = int(id) - int(offset);
   int c = 0, s = 0;
-  if (offset == 11000) {
+  bool all = false;
+  if (offset == kStringChoicePair) {
+    DecodeStringChoice(id, &c, &s);
+    all = s < 0;
+    XDbgInfo("pair=%#lx,string=%d,conf=%d\n", static_cast<unsigned long>(id), s + 1, c + 1);
+  } else if (offset == kStringChoiceOne) {
+    const int i = int(id) - int(offset);
     c = i / 20;
     s = i % 20;
     XDbgInfo("id=%d,off=%d,idx=%d,string=%d,conf=%d\n", int(id), int(offset), i + 1, s + 1, c + 1);
   } else {
-    c = i;
-    XDbgInfo("All Strings %d\n", i + 1);
+    c = int(id) - int(offset);
+    all = true;
+    XDbgInfo("All Strings %d\n", c + 1);
   }
   m_selection.Reset();
   m_selection.SetRange(0, 0);
@@ -141,8 +148,8 @@ intptr_t CMainFrame::OnStringSelected(uintptr_t id, intptr_t offset) {
       const int m = modules / k;
       int f = 0;
       for (int j = 0; j < k; ++j, f += m) {
-        if (offset != 10000 && j != s) continue;
-        m_selection.stringIndex = offset == 10000 ? -1 : j;
+        if (!all && j != s) continue;
+        m_selection.stringIndex = all ? -1 : j;
         for (int mod = f; mod < f + m; ++mod) m_selection.SelectModule(mod);
         m_selection.SelectString(j);
       }
@@ -170,7 +177,7 @@ intptr_t CMainFrame::OnTimeRangeSelected(uintptr_t dataKind, const TimeRangeChoi
   if (!choice) return 0;
   ShowDischargeGroup(false);
   XDbgInfo("sel: start:%ld, end:%ld\n", long(choice->start), long(choice->end));
-  const bool currents = dataKind == ID_VIEW_CURRENT || dataKind == ID_VIEW_AC_CURRENT;
+  const bool currents = IsCurrentView(int(dataKind));
   const CDolvData* set = choice->set;
   size_t rows = 0;
   int64_t first = 0;

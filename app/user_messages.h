@@ -45,6 +45,21 @@ enum UserMessage : uint32_t {
 
 inline constexpr int kVkEscape = 27;
 
+// lParam of WM_STRING_SELECTED: 10000, wParam = 10000 + configuration (all its strings); 11000, wParam =
+// 11000 + 20 x configuration + string. Configurations with more than 20 strings, or beyond the eleventh, do not
+// fit those ids; they send kStringChoicePair with wParam = EncodeStringChoice(configuration, string), where
+// string -1 means all strings. All numbers 0-based.
+inline constexpr intptr_t kStringChoiceAll = 10000;
+inline constexpr intptr_t kStringChoiceOne = 11000;
+inline constexpr intptr_t kStringChoicePair = 12000;
+inline constexpr uintptr_t EncodeStringChoice(int configuration, int string) {
+  return (uintptr_t(uint32_t(configuration)) << 16) | uintptr_t(uint16_t(string + 1));
+}
+inline constexpr void DecodeStringChoice(uintptr_t wParam, int* configuration, int* string) {
+  *configuration = int((wParam >> 16) & 0xFFFF);
+  *string = int(wParam & 0xFFFF) - 1;
+}
+
 // One message. A receiver handles it in its event() override, sets result and handled, and accepts it.
 class CUserMessageEvent : public QEvent {
  public:

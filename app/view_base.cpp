@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "app/dolv_app.h"
+#include "app/main_frame.h"
 #include "app/print_dialog.h"
 #include "app/user_messages.h"
 #include "res/resource_ids.h"
@@ -33,6 +35,17 @@ void CDOLVViewBase::SetDolvData(const CDolvDevice* device, CDolvDataVector*, CDo
   m_device = device ? *device : CDolvDevice();
   if (!m_device.dst.empty()) ReadReportSettings(m_device.dst, &m_header);
   else m_header = ReportHeader();
+}
+
+QObject* CDOLVViewBase::FrameTarget() const {
+  if (m_frameTarget) return m_frameTarget;
+  if (CDOLVViewApp* app = GetDolvApp()) return app->MainFrame();
+  return nullptr;
+}
+
+intptr_t CDOLVViewBase::SendToFrame(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  QObject* frame = FrameTarget();
+  return frame ? SendUserMessage(frame, message, wParam, lParam) : 0;
 }
 
 bool CDOLVViewBase::GetStatusHint(std::string&) { return false; }

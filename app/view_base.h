@@ -1,6 +1,7 @@
 // The base of every page of the main window: device, log sets and view description handed over on activation,
 // a status hint, channel labels for exports and the per-device print settings.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,11 @@ class CDOLVViewBase : public QWidget {
   const CDolvDevice& Device() const { return m_device; }
   const ReportHeader& Header() const { return m_header; }
 
+  // Where the page sends its messages: the application's main frame unless a test put another receiver.
+  void SetFrameTarget(QObject* target) { m_frameTarget = target; }
+  QObject* FrameTarget() const;
+  intptr_t SendToFrame(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
  protected:
   bool event(QEvent* e) override;
 
@@ -71,6 +77,7 @@ class CDOLVViewBase : public QWidget {
   int m_prevCommandId = 0;
   CDolvDevice m_device;
   ReportHeader m_header;
+  QObject* m_frameTarget = nullptr;
 };
 
 // A page whose content comes later: only its window id.

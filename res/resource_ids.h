@@ -164,6 +164,37 @@ enum AboutControlId : int {
   IDC_ABOUT_ACKNOWLEDGE = 1089,
 };
 
+// Controls of the time-range view (form 156).
+enum TimeRangeControlId : int {
+  IDC_TR_START_DATE = 1043,
+  IDC_TR_END_DATE = 1075,
+  IDC_TR_SHOW_CHART = 1071,
+  IDC_TR_ALL_VALUES = 1072,
+  IDC_TR_TIME_RANGE = 1073,
+  IDC_TR_DISCHARGE = 1074,
+  IDC_TR_DISCHARGE_LIST = 1090,
+  IDC_TR_RESET_TIME = 1102,
+  IDC_TR_AVAILABLE = 1115,
+  IDC_TR_QUICK_CHOICE = 1149,
+  IDC_TR_GROUP1 = 1134,
+  IDC_TR_GROUP2 = 1136,
+  IDC_TR_D1_CURRENT = 1158,
+  IDC_TR_D1_TIME = 1159,
+  IDC_TR_D1_CAPACITY = 1160,
+  IDC_TR_D2_CURRENT = 1151,
+  IDC_TR_D2_TIME = 1101,
+  IDC_TR_D2_CAPACITY = 1150,
+};
+
+// Controls of the strings view (form 158); its buttons are numbered at run time.
+enum StringsControlId : int {
+  IDC_STRINGS_HINT = 1066,
+  IDC_STRINGS_STATUS = 1067,
+  IDC_STRINGS_ALL_FIRST = 10000,   // + configuration (0-based)
+  IDC_STRINGS_ONE_FIRST = 11000,   // + 20 x configuration + string (0-based)
+  IDC_STRINGS_DESCRIPTION = 0xFFFF,
+};
+
 // The objectName a control with this id carries.
 inline QString ResName(int id) { return QString::number(id); }
 

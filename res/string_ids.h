@@ -96,6 +96,31 @@ enum StringId : unsigned {
   IDS_FAILED_SAVE_PICTURE = 2057,
   IDS_ALTERNATING_CURRENT = 11640,
 
+  // Time-range and strings views.
+  IDS_AVAILABLE = 176,
+  IDS_NO_CURRENT_VALUES = 1049,
+  IDS_NO_DATA_AVAILABLE = 1084,
+  IDS_CONFIG_ONE_STRING = 1085,
+  IDS_ALL_STRINGS = 1086,
+  IDS_STRING_N = 1087,
+  IDS_PLURAL_S = 1088,
+  IDS_CONFIG_STRINGS = 1116,
+  IDS_TR_PROMPT = 20101,
+  IDS_TR_ALL_VALUES = 20102,
+  IDS_TR_TIME_RANGE = 20103,
+  IDS_TR_DISCHARGE = 20104,
+  IDS_TR_START_DATE = 20105,
+  IDS_TR_END_DATE = 20106,
+  IDS_TR_SHOW_CHART = 20107,
+  IDS_TR_RESET_TIME = 20108,
+  IDS_TR_DISCHARGE_1 = 20109,
+  IDS_TR_DISCHARGE_2 = 20110,
+  IDS_TR_MEAN_CURRENT = 20111,
+  IDS_TR_TIME = 20112,
+  IDS_TR_CAPACITY = 20113,
+  IDS_TR_LAST_24_HOURS = 20114,  // the five quick choices follow in order
+  IDS_STRINGS_PROMPT = 20120,
+
   // Texts the program shows without a fixed number of their own; numbered here from 20001.
   IDS_UNKNOWN_MODULE_TYPE = 20001,        // "Unknown"
   IDS_UNABLE_OPEN_CONFIG = 20002,         // "Unable to open configuration file <%s>"

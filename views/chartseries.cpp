@@ -21,19 +21,6 @@ bool InWindow(const CDolvSelection& sel, int64_t t) {
 
 double VoltageOf(const CDolvSample& s) { return s.voltage < kVoltageLimit ? s.voltage : kNoValue; }
 
-// printf into a string with a format from the string table (the table's formats are trusted).
-template <class... A>
-std::string Printf(const std::string& format, A... args) {
-  char buf[512];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-  const int n = std::snprintf(buf, sizeof buf, format.c_str(), args...);
-#pragma GCC diagnostic pop
-  if (n < 0) return {};
-  return std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
-}
-
 }  // namespace
 
 void ChartDataRange::Add(int64_t time, double value) {
@@ -413,15 +400,16 @@ std::vector<QRect> LayoutCells(int n, int width, int height, bool colsRows) {
   return cells;
 }
 
-std::string FormatTime(int64_t time) {
+std::string FormatLocalTime(int64_t time, const std::string& format) {
   const std::time_t tt = static_cast<std::time_t>(time);
   std::tm tm{};
   if (!localtime_r(&tt, &tm)) return {};
   char buf[128];
-  const std::string fmt = LoadString(IDS_TIME_FORMAT);
-  const size_t n = std::strftime(buf, sizeof buf, fmt.c_str(), &tm);
+  const size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
   return std::string(buf, n);
 }
+
+std::string FormatTime(int64_t time) { return FormatLocalTime(time, LoadString(IDS_TIME_FORMAT)); }
 
 std::string FormatChartTitle(unsigned titleId, int titleKind, int64_t from, int64_t to, int64_t rangeEnd) {
   std::string s = ChartText(titleId);

@@ -1,6 +1,8 @@
 // The chart view's model: series values, data ranges, discharge end, bar colours and layout, computed without widgets.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,7 +192,21 @@ DischargeResult ComputeDischargeFigures(const CDolvData& set, const CDolvSelecti
 std::vector<QRect> LayoutCells(int n, int width, int height, bool colsRows);
 
 // Titles and labels.
+// printf into a string with a format from the string table (the table's formats are trusted).
+template <class... A>
+std::string Printf(const std::string& format, A... args) {
+  char buf[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  const int n = std::snprintf(buf, sizeof buf, format.c_str(), args...);
+#pragma GCC diagnostic pop
+  if (n < 0) return {};
+  return std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
+}
+
 std::string FormatTime(int64_t time);  // local time with the string table's time format
+std::string FormatLocalTime(int64_t time, const std::string& format);  // strftime format
 std::string FormatChartTitle(unsigned titleId, int titleKind, int64_t from, int64_t to, int64_t rangeEnd);
 struct ModuleLabelContext {
   bool moduleTooltips = true;

@@ -115,16 +115,6 @@ void CDOLVChartView::ConnectChart(int index) {
   });
 }
 
-QObject* CDOLVChartView::FrameTarget() const {
-  if (m_frameTarget) return m_frameTarget;
-  if (CDOLVViewApp* app = GetDolvApp()) return app->MainFrame();
-  return nullptr;
-}
-
-void CDOLVChartView::SendToFrame(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (QObject* frame = FrameTarget()) SendUserMessage(frame, message, wParam, lParam);
-}
-
 void CDOLVChartView::SetSettings(const ChartViewSettings& settings) {
   m_settings = settings;
   m_settingsOverride = true;

@@ -84,8 +84,6 @@ class CDOLVChartView : public CDOLVViewBase {
   const ChartViewSettings& Settings() const { return m_settings; }
   // Status-bar progress; defaults to the main frame's, whose step pumps waiting events.
   void SetProgress(std::function<void(int)> range, std::function<void()> step);
-  // Receiver of the zoom slider and discharge figure messages; defaults to the main frame.
-  void SetFrameTarget(QObject* target) { m_frameTarget = target; }
 
   bool m_fixedScalingDefault = true;
   bool m_resetCursor = true;
@@ -107,7 +105,6 @@ class CDOLVChartView : public CDOLVViewBase {
   void AddMarkerSerie(int64_t endTime);
   void MoveMarker(int64_t endTime);
   void SendFigures(const DischargeFigures& figures);
-  void SendToFrame(uint32_t message, uintptr_t wParam, intptr_t lParam);
   void StepProgress();
   void SetProgressRange(int n);
   int IndexFromId(int id) const;
@@ -123,7 +120,6 @@ class CDOLVChartView : public CDOLVViewBase {
   bool RunOrDefer(std::function<void()> action);
   void DeferSafe(std::function<void()> action);
   void ConnectChart(int index);
-  QObject* FrameTarget() const;
 
   std::array<std::unique_ptr<CDOLVChartCtrl>, kChartCount> m_charts;
   CDolvSelection m_sel;
@@ -152,7 +148,6 @@ class CDOLVChartView : public CDOLVViewBase {
   DischargeFigures m_figures;
   std::function<void(int)> m_progressRange;
   std::function<void()> m_progressStep;
-  QObject* m_frameTarget = nullptr;
 };
 
 // Registers the chart view (159) and the advanced page (162) with the frame's view factory; the application

@@ -2,9 +2,15 @@
 #include "views/register_views.h"
 
 #include "views/chartview.h"
+#include "views/stringsview.h"
+#include "views/timerangeview.h"
 
 namespace dolv {
 
-void RegisterViews() { RegisterChartViews(); }
+void RegisterViews() {
+  RegisterChartViews();
+  RegisterStringsView();
+  RegisterTimeRangeView();
+}
 
 }  // namespace dolv
