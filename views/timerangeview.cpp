@@ -153,6 +153,11 @@ CTimeRange::CTimeRange(QWidget* parent, int windowId) : CDOLVViewBase(windowId, 
   connect(m_showChart, &QPushButton::clicked, this, [this] { OnShowChart(); });
   connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnShowChart(); });
   connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { OnClickDischargeList(); });
+  // A click on the entry already selected changes no selection but still means "this discharge".
+  connect(m_list, &QTreeWidget::itemClicked, this, [this] {
+    CheckRadio(IDC_TR_DISCHARGE);
+    UpdateShowButton();
+  });
   connect(m_radios[0], &QRadioButton::clicked, this, [this] { OnAllValues(); });
   connect(m_radios[1], &QRadioButton::clicked, this, [this] { OnTimeRange(); });
   connect(m_radios[2], &QRadioButton::clicked, this, [this] { OnDischarge(); });
@@ -232,9 +237,8 @@ void CTimeRange::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, C
       const int pick = whole ? 0 : (s_lastDischarge >= 0 && s_lastDischarge < count ? s_lastDischarge : 0);
       {
         const QSignalBlocker block(m_list);
-        QTreeWidgetItem* item = m_list->topLevelItem(pick);
-        item->setSelected(true);
-        m_list->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        SetEntrySelected(pick, true);
+        m_list->setCurrentItem(m_list->topLevelItem(pick), 0, QItemSelectionModel::NoUpdate);
       }
       OnClickDischargeList();
     } else {
@@ -383,9 +387,8 @@ void CTimeRange::ApplyChoice() {
     }
     case IDC_TR_DISCHARGE: {
       m_choice.mode = 2;
-      int selected = -1;
-      for (int i = 0; i < m_list->topLevelItemCount() && selected < 0; ++i)
-        if (m_list->topLevelItem(i)->isSelected()) selected = i;
+      const std::vector<int> entries = SelectedEntries();
+      const int selected = entries.empty() ? -1 : entries.front();
       if (selected < 0 || size_t(selected) >= m_discharges.size()) break;
       s_lastDischarge = selected;
       const TimePeriod& p = m_discharges[size_t(selected)];
@@ -424,9 +427,7 @@ void CTimeRange::OnShowChart() {
 
 void CTimeRange::OnClickDischargeList() {
   CheckRadio(IDC_TR_DISCHARGE);
-  std::vector<int> selected;
-  for (int i = 0; i < m_list->topLevelItemCount(); ++i)
-    if (m_list->topLevelItem(i)->isSelected()) selected.push_back(i);
+  std::vector<int> selected = SelectedEntries();
   auto figuresOf = [this](int index) {
     return size_t(index) < m_discharges.size() ? ComputeDischargeFigures(m_discharges[size_t(index)])
                                                : DischargeFiguresText{};
@@ -435,7 +436,7 @@ void CTimeRange::OnClickDischargeList() {
     // At most two discharges are compared side by side: the oldest pick makes room.
     {
       const QSignalBlocker block(m_list);
-      m_list->topLevelItem(selected.front())->setSelected(false);
+      SetEntrySelected(selected.front(), false);
     }
     selected.erase(selected.begin());
   }
@@ -498,7 +499,24 @@ int CTimeRange::CheckedRadio() const {
 
 void CTimeRange::UpdateShowButton() {
   // A chart is offered for exactly one discharge.
-  m_showChart->setEnabled(CheckedRadio() != IDC_TR_DISCHARGE || m_list->selectedItems().size() == 1);
+  m_showChart->setEnabled(CheckedRadio() != IDC_TR_DISCHARGE || SelectedEntries().size() == 1);
+}
+
+// The selection model, not the items: an item learns of its own selection only after the change was
+// announced, so its flag is stale inside the handlers.
+std::vector<int> CTimeRange::SelectedEntries() const {
+  std::vector<int> rows;
+  const QItemSelectionModel* model = m_list->selectionModel();
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+    if (model->isSelected(m_list->model()->index(i, 0))) rows.push_back(i);
+  return rows;
+}
+
+void CTimeRange::SetEntrySelected(int index, bool on) {
+  if (index < 0 || index >= m_list->topLevelItemCount()) return;
+  m_list->selectionModel()->select(m_list->model()->index(index, 0),
+                                   (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                       QItemSelectionModel::Rows);
 }
 
 void RegisterTimeRangeView() {

@@ -49,6 +49,9 @@ class CTimeRange : public CDOLVViewBase {
   const CDolvSelection& ViewDescription() const { return m_viewDesc; }
   // The periods behind the discharge list's entries, in list order.
   const std::vector<TimePeriod>& Discharges() const { return m_discharges; }
+  // Indexes of the selected discharge entries, ascending.
+  std::vector<int> SelectedEntries() const;
+  void SetEntrySelected(int index, bool on);
 
   // Kept for the whole run and shared by every time-range and report view.
   static int s_lastQuickChoice;  // 0 last 24 hours ... 4 whole period
