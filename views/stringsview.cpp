@@ -1,12 +1,15 @@
 // The strings view (form 158).
 #include "views/stringsview.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <cstdio>
+#include <algorithm>
+#include <string>
+#include <utility>
 
 #include "app/app_helpers.h"
 #include "app/frame_strings.h"
@@ -107,10 +110,11 @@ void CStrings::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
   m_status->hide();
   DestroyControls();
   const bool currents = IsCurrentView(kind);
-  int x = 0, bottom = 0;
+  // The columns to make: configuration position and description text.
+  std::vector<std::pair<size_t, std::string>> columns;
   for (size_t i = 0; i < sets->size(); ++i) {
     const int k = int(i) + 1;
-    CDolvData& set = *(*sets)[i];
+    const CDolvData& set = *(*sets)[i];
     const int64_t t = set.GetFirstTime(currents ? 1 : 0);
     const int64_t u = set.GetLastTime(currents ? 1 : 0);
     const size_t rows = currents ? set.Currents().size() : set.Samples().size();
@@ -126,26 +130,43 @@ void CStrings::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
     const std::string typeName = set.Services().GetModuleTypeName(uint16_t(type));
     const std::string plural = modules >= 2 ? Text(IDS_PLURAL_S) : std::string();
     std::string text = strings < 2
-        ? Printf(Text(IDS_CONFIG_ONE_STRING).c_str(), k, set.GetTypeName().c_str(), typeName.c_str(), modules,
-                    plural.c_str())
-        : Printf(Text(IDS_CONFIG_STRINGS).c_str(), k, set.GetTypeName().c_str(), typeName.c_str(), strings,
-                    modules, plural.c_str());
+        ? Printf(Text(IDS_CONFIG_ONE_STRING), k, set.GetTypeName().c_str(), typeName.c_str(), modules, plural.c_str())
+        : Printf(Text(IDS_CONFIG_STRINGS), k, set.GetTypeName().c_str(), typeName.c_str(), strings, modules,
+                 plural.c_str());
     text += "\n" + FormatLocalTime(t, "%d.%m.%Y") + Text(IDS_TITLE_TO) + FormatLocalTime(u, "%d.%m.%Y");
+    columns.emplace_back(i, std::move(text));
+  }
 
-    const QRect column = base.translated(x, 0);
+  // The columns' measures grow where this desktop's fonts need more room than the classic 160 x 80 pixels.
+  const QFontMetrics metrics(m_boldFont);
+  int width = kColumnWidth, textHeight = kTextHeight;
+  for (const auto& [i, text] : columns) {
+    const QRect r = metrics.boundingRect(QRect(0, 0, 2000, 2000), Qt::AlignLeft | Qt::AlignTop,
+                                         QString::fromStdString(text));
+    width = std::max(width, r.width() + 4);
+    textHeight = std::max(textHeight, r.height() + 4);
+  }
+  const int allTop = std::max(kAllStringsTop, textHeight + 5);
+  const int step = width + (kColumnStep - kColumnWidth);
+
+  int x = 0, bottom = 0;
+  for (const auto& [i, text] : columns) {
+    const int k = int(i) + 1;
+    const int strings = (*sets)[i]->Header().strings;
+    const QRect column(base.x() + x, base.y(), width, textHeight);
     auto* label = new QLabel(QString::fromStdString(text), m_canvas);
     label->setObjectName(ResName(IDC_STRINGS_DESCRIPTION));
-    label->setGeometry(column.x(), column.y(), column.width(), kTextHeight);
+    label->setGeometry(column);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFont(m_boldFont);
     label->show();
     m_texts.push_back(label);
 
-    const QRect all(column.x(), column.y() + kAllStringsTop, column.width(), kButtonHeight);
+    const QRect all(column.x(), column.y() + allTop, width, kButtonHeight);
     auto addButton = [&](const QRect& r, int id, const QString& caption, int s) {
       auto* b = new QPushButton(caption, m_canvas);
       b->setObjectName(ResName(id));
       b->setGeometry(r);
-      b->setFlat(true);
       b->setFont(m_normalFont);
       b->setFocusPolicy(Qt::StrongFocus);
       const int c = k - 1;
@@ -157,8 +178,8 @@ void CStrings::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
     addButton(all, AllStringsId(k), QText(IDS_ALL_STRINGS), -1);
     for (int n = 1; n <= strings; ++n)
       addButton(all.translated(0, kStringStep * n), StringId(k, n),
-                QString::fromStdString(Printf(Text(IDS_STRING_N).c_str(), n)), n - 1);
-    x += kColumnStep;
+                QString::fromStdString(Printf(Text(IDS_STRING_N), n)), n - 1);
+    x += step;
   }
   if (m_buttons.empty()) {
     ShowStatus(IDS_NO_DATA_AVAILABLE);

@@ -213,6 +213,9 @@ TEST_F(ViewerFixture, StringChoicesMarkModulesAndStrings) {
       {11001, 11000, 1, 24, 47, false, true},
       {10000, 10000, -1, 0, 47, true, true},
       {11000, 11000, 0, 0, 23, true, false},
+      // The pair form of configurations beyond the numbered ids.
+      {EncodeStringChoice(0, 1), kStringChoicePair, 1, 24, 47, false, true},
+      {EncodeStringChoice(0, -1), kStringChoicePair, -1, 0, 47, true, true},
   };
   for (const Case& c : cases) {
     frame().OnSelectView(ID_VIEW_VOLTAGE);

@@ -94,9 +94,11 @@ TEST_F(StringsFixture, ColumnsFollowTheKindAndKeepTheIdsOfTheirPosition) {
   EXPECT_EQ(Button(10002)->text(), "All strings");
   EXPECT_EQ(Button(11041)->text(), "String 2");
   EXPECT_FALSE(StatusShown());
-  // The third column stands two steps right of the first, its string 2 two steps below its "All strings".
-  EXPECT_EQ(Button(10002)->x() - Button(10000)->x(), 170);
+  // The third set's column comes next to the first's (no gap for the set without currents); its string 2 two
+  // steps below its "All strings", which stands below the description.
+  EXPECT_EQ(Button(10002)->x() - Button(10000)->x(), Button(10000)->width() + 10);
   EXPECT_EQ(Button(11041)->y() - Button(10002)->y(), 90);
+  EXPECT_GE(Button(10000)->y(), view.Texts()[0]->geometry().bottom());
 
   // For voltage every set gets its column; the controls of the previous kind are gone.
   Show(ID_VIEW_VOLTAGE);
