@@ -195,6 +195,11 @@ enum StringsControlId : int {
   IDC_STRINGS_DESCRIPTION = 0xFFFF,
 };
 
+// Controls of the status view (form 160).
+enum StatusControlId : int {
+  IDC_STATUS_LIST = 1083,
+};
+
 // The objectName a control with this id carries.
 inline QString ResName(int id) { return QString::number(id); }
 

@@ -2,6 +2,7 @@
 #include "views/register_views.h"
 
 #include "views/chartview.h"
+#include "views/statusview.h"
 #include "views/stringsview.h"
 #include "views/timerangeview.h"
 
@@ -9,6 +10,7 @@ namespace dolv {
 
 void RegisterViews() {
   RegisterChartViews();
+  RegisterStatusView();
   RegisterStringsView();
   RegisterTimeRangeView();
 }
