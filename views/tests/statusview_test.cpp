@@ -356,3 +356,16 @@ TEST_F(StatusFixture, EmptyDevicesAndSetsWithoutStringsListSafely) {
                          {"2", "04.03.2024/13:00:00", "Temperature high alarm: 2s1"},
                      }));
 }
+
+TEST_F(StatusFixture, EachRefillSpeaksTheCurrentLanguage) {
+  CDolvData& set = NewSet(1, 2);
+  AddRow(set, Local(2024, 3, 4, 13), 0x08 | 0x40000, Alarms(2, {{1, 2}}));
+  Show();
+  EXPECT_EQ(Column(2), (std::vector<std::string>{"Communication lost: 2s1", "Discharging, Battery breaker open"}));
+  SetLanguage(Language::German);
+  Show();
+  SetLanguage(Language::English);
+  EXPECT_EQ(Column(2), (std::vector<std::string>{"Kommunikation unterbrochen: 2s1", "Entladung, Batterieschalter offen"}));
+  EXPECT_EQ(view.List()->headerItem()->text(0), "Konf.");
+  EXPECT_EQ(Column(1).front(), "04.03.2024/13:00:00");
+}
