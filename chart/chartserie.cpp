@@ -122,6 +122,16 @@ void CChartSerie::SetPoints(const double* x, const double* y, int count) {
   RefreshOwner();
 }
 
+void CChartSerie::SetPoints(std::vector<ChartPoint>&& points) {
+  PointsChanged();
+  CChartRefreshHold hold(m_pParent);
+  m_vPoints = std::move(points);
+  SortPoints();
+  RecalcMinMax();
+  RescaleAxes();
+  RefreshOwner();
+}
+
 void CChartSerie::ResetPoints(int count) {
   PointsChanged();
   m_vPoints.clear();

@@ -45,6 +45,8 @@ class CChartSerie : public CChartObject {
   void AddPoint(double x, double y);
   void AddPoints(const double* x, const double* y, int count);
   void SetPoints(const double* x, const double* y, int count);
+  // The same with the points handed over whole: no copy of a large serie.
+  void SetPoints(std::vector<ChartPoint>&& points);
   void ResetPoints(int count);
   void RemoveAllPoints();
   void RemovePointsFromBegin(int count);  // a count above the point count removes them all

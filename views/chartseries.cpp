@@ -284,6 +284,53 @@ int64_t GapMinutesBetween(double x1, double x2) {
   return static_cast<int64_t>(std::trunc(dx * 1440));
 }
 
+namespace {
+// floor to int for values well inside the int range, without a library call.
+inline int FloorToInt(double a) {
+  const int t = static_cast<int>(a);
+  return t - (static_cast<double>(t) > a ? 1 : 0);
+}
+inline int FrameX(const FastDrawFrame& f, double x) {
+  return FloorToInt(std::clamp((x - f.tmin) * f.fx, -1e6, 1e6) + 0.5);
+}
+inline int FrameY(const FastDrawFrame& f, double y) {
+  return FloorToInt(std::clamp((f.vmax - y) * f.fy, -2000.0 - f.h, 2000.0 + f.h) + 0.5);
+}
+}  // namespace
+
+std::pair<int, int> FastDrawFrame::Pixel(double x, double y) const { return {FrameX(*this, x), FrameY(*this, y)}; }
+
+void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out) {
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = FrameX(frame, x[i]);
+}
+
+void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
+                          std::vector<ChartPoint>& out) {
+  if (n == 0) return;
+  // FastDrawKeepPixels in one pass: the pixels of the point before, this one and the next are all it looks at.
+  auto px = [&](size_t i) { return xpx ? xpx[i] : FrameX(frame, x[i]); };
+  int prevX = px(0), prevY = FrameY(frame, y[0]);
+  out.push_back({x[0], y[0]});
+  double lastKept = x[0];
+  if (n == 1) return;
+  int curX = px(1), curY = FrameY(frame, y[1]);
+  const int gap = frame.gapMinutes;
+  for (size_t i = 1; i < n; ++i) {
+    const bool last = i + 1 == n;
+    const int nextX = last ? 0 : px(i + 1), nextY = last ? 0 : FrameY(frame, y[i + 1]);
+    bool k = curX != prevX || curY != prevY;
+    if (!k && (last || nextX != curX || nextY != curY)) k = true;
+    if (!k && gap > 0 && GapMinutesBetween(lastKept, x[i + 1]) > gap) k = true;
+    if (k) {
+      out.push_back({x[i], y[i]});
+      lastKept = x[i];
+    }
+    prevX = curX, prevY = curY;
+    curX = nextX, curY = nextY;
+  }
+}
+
 std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixel, int gapMinutes) {
   std::vector<std::pair<int, int>> px(points.size());
   for (size_t i = 0; i < points.size(); ++i) px[i] = pixel(points.X(i), points.y[i]);

@@ -7,6 +7,7 @@
 
 #include <QRect>
 
+#include "chart/chartserie.h"
 #include "lib/dolvapi/src/dolvapi.h"
 #include "logdata/dolvData.h"
 #include "logdata/dolvSelection.h"
@@ -159,6 +160,22 @@ std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixe
 // The same with the points' pixels given (one per point).
 std::vector<size_t> FastDrawKeepPixels(const SeriesPoints& points, const std::vector<std::pair<int, int>>& px,
                                        int gapMinutes);
+
+// Where fast drawing sees a point: a chart over the whole client area (height h) showing the dates tmin..tmax
+// and the values vmin..vmax, fx and fy pixels per day and per unit.
+struct FastDrawFrame {
+  double tmin = 0, vmax = 0, fx = 0, fy = 0;
+  int h = 1;
+  int gapMinutes = 0;  // <= 0: no gap detection
+  bool operator==(const FastDrawFrame&) const = default;
+  std::pair<int, int> Pixel(double x, double y) const;
+};
+// The points FastDrawKeepPixels keeps of n points, with their pixels by the frame, appended to out. xpx, when
+// given, holds the x pixels of the points (the same for every serie of a window).
+void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
+                          std::vector<ChartPoint>& out);
+// The x pixels of dates by a frame.
+void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out);
 
 // Minutes between two OLE dates as the chart's gap test counts them (rounded to the second, whole minutes).
 int64_t GapMinutesBetween(double x1, double x2);
