@@ -24,6 +24,16 @@ enum ChartSerieFlags {
   SERIE_TIPCOLOR = 0x20,
 };
 
+// Points made ready for a serie away from the chart, e.g. on another thread: sorted and measured there, so that
+// handing them to a serie of the same ordering costs nothing per point.
+struct ChartPointSet {
+  std::vector<ChartPoint> points;
+  int ordering = -1;  // the ordering they are sorted by; -1: not prepared
+  double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+  // Sorts (stable, as a serie does) and measures.
+  void Prepare(int ordering);
+};
+
 // y at or below this marks a time without a value: no line goes to or from such a point.
 constexpr double kChartNoValue = -9999.0;
 
@@ -45,8 +55,9 @@ class CChartSerie : public CChartObject {
   void AddPoint(double x, double y);
   void AddPoints(const double* x, const double* y, int count);
   void SetPoints(const double* x, const double* y, int count);
-  // The same with the points handed over whole: no copy of a large serie.
-  void SetPoints(std::vector<ChartPoint>&& points);
+  // The same with the points handed over whole: no copy of a large serie. Points prepared for another
+  // ordering are sorted again.
+  void SetPoints(ChartPointSet&& set);
   void ResetPoints(int count);
   void RemoveAllPoints();
   void RemovePointsFromBegin(int count);  // a count above the point count removes them all

@@ -449,14 +449,16 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
         const size_t np = e.pts.size();
         const double* xs = e.pts.XData();
         const double* ys = e.pts.y.data();
-        e.points.reserve(np);
+        std::vector<ChartPoint>& points = e.points.points;
+        points.reserve(np);
         if (fast) {
           const FastDrawFrame& f0 = m_block.front().frame;
           const bool sameX = e.frame.tmin == f0.tmin && e.frame.fx == f0.fx && xpx.size() == np;
-          AppendFastDrawPoints(xs, ys, np, e.frame, sameX ? xpx.data() : nullptr, e.points);
+          AppendFastDrawPoints(xs, ys, np, e.frame, sameX ? xpx.data() : nullptr, points);
         } else {
-          for (size_t i = 0; i < np; ++i) e.points.push_back({xs[i], ys[i]});
+          for (size_t i = 0; i < np; ++i) points.push_back({xs[i], ys[i]});
         }
+        e.points.Prepare(kind == kKindResistance ? ORDER_NONE : ORDER_X);
         e.fast = fast;
         e.prepared = true;
       }
@@ -485,7 +487,7 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end
   MergeRange(range, e.mine);
   if (!m_settings.fastDraw) {
     if (e.prepared && !e.fast) {
-      if (!e.points.empty()) s->SetPoints(std::move(e.points));
+      if (!e.points.points.empty()) s->SetPoints(std::move(e.points));
     } else if (pts.size()) {
       s->SetPoints(pts.XData(), pts.y.data(), int(pts.size()));
     }
@@ -496,11 +498,11 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end
   // (plus those the gap test needs) are stored.
   const FastDrawFrame frame = FastFrame(c, range);
   if (!(e.prepared && e.fast && e.frame == frame)) {
-    e.points.clear();
-    e.points.reserve(pts.size());
-    AppendFastDrawPoints(pts.XData(), pts.y.data(), pts.size(), frame, nullptr, e.points);
+    e.points = ChartPointSet();
+    e.points.points.reserve(pts.size());
+    AppendFastDrawPoints(pts.XData(), pts.y.data(), pts.size(), frame, nullptr, e.points.points);
   }
-  const size_t kept = e.points.size();
+  const size_t kept = e.points.points.size();
   if (kept) s->SetPoints(std::move(e.points));
   XDbgInfo("--> AddChartValues: total: %d, added: %d, equal: %d \n", int(pts.size()), int(kept),
            int(pts.size() - kept));

@@ -106,7 +106,7 @@ class CDOLVChartView : public CDOLVViewBase {
     bool prepared = false;  // points made, for the fast drawing setting fast and (when on) for frame
     bool fast = false;
     FastDrawFrame frame;
-    std::vector<ChartPoint> points;
+    ChartPointSet points;
   };
   BlockEntry TakePoints(int c, int kind, int module, int end, const ChartDataRange& range);
   // Fast drawing's frame for chart c with the range of the series added so far.
