@@ -46,6 +46,9 @@ class CChartSerie : public CChartObject {
   void Draw(QPainter& painter) override = 0;
   virtual void DrawAll(QPainter& painter) = 0;
   virtual void DrawLegend(QPainter& painter, const ChartRect& rect) = 0;
+  // Work of the next DrawAll into rect that needs no painter, done ahead. Reads only the serie and its axes, so
+  // the chart runs it for several series at once on threads of its own.
+  virtual void PrepareDraw(const ChartRect& rect) {}
   // Tooltip for the point, or false when the serie has nothing there.
   virtual bool GetTooltipText(const QPoint& point, QString& text);
   // Index of the point whose segment is hit, -1 for none, -2 for a hit on a gap.
