@@ -139,6 +139,11 @@ SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, 
 // this is much faster than one pass per module. Same rules as above; one entry per module of the list.
 std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int modules, int kind,
                                                  const std::vector<int>& list, const SampleValueRules& rules);
+// The same straight as chart points (the window's dates and the values), for modules that every row of the window
+// holds and a kind other than resistance (whose missing values depend on the whole serie); each entry's data
+// range is filled as AddToRange does.
+void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                           const SampleValueRules& rules, std::vector<ChartPoint>* const* out, ChartDataRange* ranges);
 // Adds every point of a serie to a data range.
 void AddToRange(const SeriesPoints& points, ChartDataRange& range);
 
@@ -174,6 +179,8 @@ struct FastDrawFrame {
 // given, holds the x pixels of the points (the same for every serie of a window).
 void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
                           std::vector<ChartPoint>& out);
+// The same done in place on chart points: those not kept are taken out.
+void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx);
 // The x pixels of dates by a frame.
 void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out);
 

@@ -416,21 +416,51 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
     const size_t n = (count + kPerPass - 1) / kPerPass;
     m_block.clear();
     m_block.resize(count);
+    // Modules every row holds go straight to chart points (resistance excepted: its holding needs the whole
+    // serie); the others take the general way.
+    const bool fast = m_settings.fastDraw;
+    auto direct = [&](int m) {
+      return kind != kKindResistance && m >= 0 && m < modules && size_t(m) < rows.minModules;
+    };
     OnThreads(n, [&](size_t p) {
       const size_t first = p * kPerPass, last = std::min(count, (p + 1) * kPerPass);
-      std::vector<SeriesPoints> part = ModuleSeriesPointsMany(
-          rows, modules, kind,
-          std::vector<int>(m_blockModules.begin() + std::ptrdiff_t(first), m_blockModules.begin() + std::ptrdiff_t(last)),
-          rules);
+      std::vector<int> straight, general;
+      std::vector<size_t> straightAt, generalAt;
       for (size_t j = first; j < last; ++j) {
-        m_block[j].pts = std::move(part[j - first]);
-        AddToRange(m_block[j].pts, m_block[j].mine);
+        const int m = m_blockModules[j];
+        (direct(m) ? straight : general).push_back(m);
+        (direct(m) ? straightAt : generalAt).push_back(j);
+      }
+      if (!straight.empty()) {
+        std::vector<std::vector<ChartPoint>*> out;
+        std::vector<ChartDataRange> ranges(straight.size());
+        for (size_t j : straightAt) out.push_back(&m_block[j].points.points);
+        ModuleChartPointsMany(rows, kind, straight, rules, out.data(), ranges.data());
+        for (size_t i = 0; i < straightAt.size(); ++i) {
+          BlockEntry& e = m_block[straightAt[i]];
+          e.mine = ranges[i];
+          e.total = e.points.points.size();
+          e.prepared = true;
+        }
+      }
+      if (!general.empty()) {
+        std::vector<SeriesPoints> part = ModuleSeriesPointsMany(rows, modules, kind, general, rules);
+        for (size_t i = 0; i < generalAt.size(); ++i) {
+          BlockEntry& e = m_block[generalAt[i]];
+          e.pts = std::move(part[i]);
+          e.total = e.pts.size();
+          AddToRange(e.pts, e.mine);
+          if (!e.pts.shared) continue;  // rare (rows without this module): added the plain way
+          std::vector<ChartPoint>& points = e.points.points;
+          points.reserve(e.pts.size());
+          for (size_t k = 0; k < e.pts.size(); ++k) points.push_back({e.pts.X(k), e.pts.y[k]});
+          e.prepared = true;
+        }
       }
     });
-    // The points the series take, made on the threads as well. With fast drawing they depend on the chart's
-    // range with every serie before: that is known here when the series are added in this order, as they are;
-    // a serie whose frame turns out otherwise is made again when it is added.
-    const bool fast = m_settings.fastDraw;
+    // With fast drawing the points a serie keeps depend on the chart's range with every serie before: that is
+    // known here when the series are added in this order, as they are; a serie whose frame turns out otherwise
+    // is made again when it is added.
     std::vector<int> xpx;
     if (fast) {
       ChartDataRange sofar = range;
@@ -445,22 +475,14 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
       const size_t last = std::min(count, (p + 1) * kPerPass);
       for (size_t j = p * kPerPass; j < last; ++j) {
         BlockEntry& e = m_block[j];
-        if (!e.pts.shared) continue;  // rare (rows without this module); added the plain way
-        const size_t np = e.pts.size();
-        const double* xs = e.pts.XData();
-        const double* ys = e.pts.y.data();
-        std::vector<ChartPoint>& points = e.points.points;
-        points.reserve(np);
+        if (!e.prepared) continue;
         if (fast) {
           const FastDrawFrame& f0 = m_block.front().frame;
-          const bool sameX = e.frame.tmin == f0.tmin && e.frame.fx == f0.fx && xpx.size() == np;
-          AppendFastDrawPoints(xs, ys, np, e.frame, sameX ? xpx.data() : nullptr, points);
-        } else {
-          for (size_t i = 0; i < np; ++i) points.push_back({xs[i], ys[i]});
+          const bool sameX = e.frame.tmin == f0.tmin && e.frame.fx == f0.fx && xpx.size() == e.total;
+          KeepFastDrawPoints(e.points.points, e.frame, sameX ? xpx.data() : nullptr);
         }
         e.points.Prepare(kind == kKindResistance ? ORDER_NONE : ORDER_X);
         e.fast = fast;
-        e.prepared = true;
       }
     });
     it = m_blockModules.begin();
@@ -482,30 +504,36 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end
   if (kind == kKindResistance) s->SetOrdering(ORDER_NONE);
   const auto t0 = std::chrono::steady_clock::now();
   BlockEntry e = TakePoints(c, kind, module, end, range);
-  const SeriesPoints& pts = e.pts;
   // The chart's range so far plus this serie's (the fast path maps the points with it).
   MergeRange(range, e.mine);
   if (!m_settings.fastDraw) {
     if (e.prepared && !e.fast) {
       if (!e.points.points.empty()) s->SetPoints(std::move(e.points));
-    } else if (pts.size()) {
-      s->SetPoints(pts.XData(), pts.y.data(), int(pts.size()));
+    } else {
+      // A module not every row holds, or points made for fast drawing.
+      const SeriesPoints pts =
+          e.prepared ? ModuleSeriesPoints(Rows(), ModuleCount(), kind, module, ValueRules(kind), nullptr)
+                     : std::move(e.pts);
+      if (pts.size()) s->SetPoints(pts.XData(), pts.y.data(), int(pts.size()));
     }
-    XDbgInfo("%s: AddChartValues took %d ms, %d points found\n", tag, int(MsSince(t0)), int(pts.size()));
+    XDbgInfo("%s: AddChartValues took %d ms, %d points found\n", tag, int(MsSince(t0)), int(e.total));
     return s;
   }
   // Fast path: only the points that a chart laid out over the whole client area shows on a pixel of their own
   // (plus those the gap test needs) are stored.
   const FastDrawFrame frame = FastFrame(c, range);
   if (!(e.prepared && e.fast && e.frame == frame)) {
+    // Made with another frame, or not made: from the module's values afresh.
+    const SeriesPoints pts =
+        e.prepared ? ModuleSeriesPoints(Rows(), ModuleCount(), kind, module, ValueRules(kind), nullptr)
+                   : std::move(e.pts);
     e.points = ChartPointSet();
     e.points.points.reserve(pts.size());
     AppendFastDrawPoints(pts.XData(), pts.y.data(), pts.size(), frame, nullptr, e.points.points);
   }
   const size_t kept = e.points.points.size();
   if (kept) s->SetPoints(std::move(e.points));
-  XDbgInfo("--> AddChartValues: total: %d, added: %d, equal: %d \n", int(pts.size()), int(kept),
-           int(pts.size() - kept));
+  XDbgInfo("--> AddChartValues: total: %d, added: %d, equal: %d \n", int(e.total), int(kept), int(e.total - kept));
   XDbgInfo("%s: AddChartValuesEx took %d ms, %d points found\n", tag, int(MsSince(t0)), int(kept));
   return s;
 }

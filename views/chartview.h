@@ -99,14 +99,15 @@ class CDOLVChartView : public CDOLVViewBase {
   void BeginChart(int c, int items, unsigned titleId, int titleKind, const std::string& unit);
   void EndChart(int c, const ChartDataRange& range, bool fixed, bool moduleChart);
   bool IsSelected(int kind, int module) const;
-  // One module's points as gathered for a block, and, made on the same threads, the points its serie takes.
+  // One module's points as gathered for a block: the points its serie takes, made on the gathering threads.
   struct BlockEntry {
-    SeriesPoints pts;
-    ChartDataRange mine;  // the range of pts
+    ChartDataRange mine;    // the range of the module's points
+    size_t total = 0;       // the module's points before fast drawing's choice
     bool prepared = false;  // points made, for the fast drawing setting fast and (when on) for frame
     bool fast = false;
     FastDrawFrame frame;
     ChartPointSet points;
+    SeriesPoints pts;  // a module not every row holds: its points, added the plain way
   };
   BlockEntry TakePoints(int c, int kind, int module, int end, const ChartDataRange& range);
   // Fast drawing's frame for chart c with the range of the series added so far.
@@ -131,6 +132,7 @@ class CDOLVChartView : public CDOLVViewBase {
   void ZoomRectToPos(const ChartRect& rect, int index);
   ModuleLabelContext LabelContext() const;
   SampleValueRules ValueRules(int kind) const;
+  int ModuleCount() const { return m_sel.GetCurSet() ? m_sel.GetCurSet()->Header().modules : 0; }
   bool RunOrDefer(std::function<void()> action);
   void DeferSafe(std::function<void()> action);
   void ConnectChart(int index);

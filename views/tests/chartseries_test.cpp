@@ -276,12 +276,16 @@ TEST(ChartSeriesTest, FastDrawPointsInOnePassKeepWhatFastDrawKeepKeeps) {
     std::vector<int> xpx;
     FastDrawXPixels(p.x.data(), p.size(), frame, xpx);
     for (const int* shared : {static_cast<const int*>(nullptr), static_cast<const int*>(xpx.data())}) {
-      std::vector<ChartPoint> points;
-      AppendFastDrawPoints(p.x.data(), p.y.data(), p.size(), frame, shared, points);
-      ASSERT_EQ(points.size(), keep.size()) << "gap " << gap;
-      for (size_t k = 0; k < keep.size(); ++k) {
-        ASSERT_EQ(points[k].x, p.x[keep[k]]) << "gap " << gap << " point " << k;
-        ASSERT_EQ(points[k].y, p.y[keep[k]]) << "gap " << gap << " point " << k;
+      std::vector<ChartPoint> appended, inPlace;
+      AppendFastDrawPoints(p.x.data(), p.y.data(), p.size(), frame, shared, appended);
+      for (size_t i = 0; i < p.size(); ++i) inPlace.push_back({p.x[i], p.y[i]});
+      KeepFastDrawPoints(inPlace, frame, shared);
+      for (const auto& points : {appended, inPlace}) {
+        ASSERT_EQ(points.size(), keep.size()) << "gap " << gap;
+        for (size_t k = 0; k < keep.size(); ++k) {
+          ASSERT_EQ(points[k].x, p.x[keep[k]]) << "gap " << gap << " point " << k;
+          ASSERT_EQ(points[k].y, p.y[keep[k]]) << "gap " << gap << " point " << k;
+        }
       }
     }
     EXPECT_LT(keep.size(), p.size() / 4) << "gap " << gap;
