@@ -166,8 +166,8 @@ std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixe
 std::vector<size_t> FastDrawKeepPixels(const SeriesPoints& points, const std::vector<std::pair<int, int>>& px,
                                        int gapMinutes);
 
-// Where fast drawing sees a point: a chart over the whole client area (height h) showing the dates tmin..tmax
-// and the values vmin..vmax, fx and fy pixels per day and per unit.
+// Where fast drawing sees a point: on a chart over the whole client area (height h), x pixel (date - tmin) * fx
+// and y pixel (vmax - value) * fy, rounded and kept within reach of the area.
 struct FastDrawFrame {
   double tmin = 0, vmax = 0, fx = 0, fy = 0;
   int h = 1;
