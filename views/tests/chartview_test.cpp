@@ -363,7 +363,7 @@ TEST(ChartViewTest, ManyModulesGatheredTogetherKeepTheirOwnValues) {
         }
         const double lo = k.base + k.spacing * m - 1e-9, hi = k.base + k.spacing * m + 6 * k.step + 1e-9;
         for (const ChartPoint& p : pts)
-          ASSERT_TRUE(p.y >= lo && p.y <= hi) << k.chart << " module " << m << (fast ? " fast" : " plain") << ": " << p.y;
+          ASSERT_TRUE(p.y >= lo && p.y <= hi) << k.chart << " module " << m << (fast ? " fast " : " plain ") << p.y;
       }
     }
   }
