@@ -12,8 +12,10 @@
 #include <QPixmap>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "chart/chartaxis.h"
 #include "chart/chartbarserie.h"
@@ -315,6 +317,32 @@ void CChartCtrl::RestoreLayout(const LayoutState& s) {
   for (CChartSerie* serie : m_pSeriesList) serie->SetRect(drawRect);
 }
 
+namespace {
+std::atomic<int> g_drawThreads{0};
+}  // namespace
+
+void CChartCtrl::SetDrawThreads(int threads) { g_drawThreads = std::max(0, threads); }
+
+void CChartCtrl::PrepareSeries(const ChartRect& rect) {
+  // Below this many points the threads cost more than they save.
+  constexpr size_t kMinPoints = 200000;
+  size_t points = 0;
+  for (const CChartSerie* serie : m_pSeriesList) points += size_t(serie->GetPointsCount());
+  const int set = g_drawThreads;
+  const size_t most = set > 0 ? size_t(set) : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const size_t threads = std::min(m_pSeriesList.size(), most);
+  if (points < kMinPoints || threads < 2) return;
+  // Nothing else runs meanwhile: the draw does not pump messages until the threads are joined.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < m_pSeriesList.size();) m_pSeriesList[i]->PrepareDraw(rect);
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
 void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
   const auto start = std::chrono::steady_clock::now();
   struct DepthGuard {
@@ -379,6 +407,7 @@ void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
     const bool progress = m_pProgress && !m_bPanning && !m_bSuppressProgress;
     if (progress) m_pProgress->SetProgressRange(GetSerieCount() / 10);
     const ChartRect drawRect{plot.left, plot.top, plot.right + 1, plot.bottom + 1};
+    PrepareSeries(drawRect);
     // By index, and re-read after every pump: a pumped handler may add or remove series.
     for (size_t i = 0; i < m_pSeriesList.size() && !m_bAbort && !m_bRedrawRequested; ++i) {
       if (progress && i % 10 == 0) {

@@ -109,6 +109,9 @@ class CChartCtrl : public QWidget {
 
   // Colour of the n-th serie added (by the count of series before it).
   static QColor DefaultSerieColor(int count);
+  // Most threads that map the series' lines ahead of a draw (process-wide); 0 (the default) for one a core up to
+  // 8, 1 for mapping each serie as it is drawn.
+  static void SetDrawThreads(int threads);
 
  signals:
   void ChartZoomRect(const ChartZoomRequest& request);
@@ -134,6 +137,8 @@ class CChartCtrl : public QWidget {
   struct LayoutState;
   void DrawToBackBuffer();
   void DrawChart(QPainter& painter, const ChartRect& rect);
+  // Runs every serie's PrepareDraw for rect on a few threads when there are enough points to pay for them.
+  void PrepareSeries(const ChartRect& rect);
   LayoutState SaveLayout() const;
   void RestoreLayout(const LayoutState& state);
   void FreeDeferredSeries();

@@ -129,14 +129,33 @@ void CChartLineSerie::BuildLines(int first, int last, const PixelMapper& pix) {
   m_Cache.equal = equal;
 }
 
+void CChartLineSerie::UpdateLines(const PixelMapper& pix) {
+  double hMin, hMax, vMin, vMax;
+  m_pHorizontalAxis->GetMinMax(hMin, hMax);
+  m_pVerticalAxis->GetMinMax(vMin, vMax);
+  LineCache& c = m_Cache;
+  if (c.version == m_uDataVersion && c.pix == pix && c.hMin == hMin && c.hMax == hMax && c.vMin == vMin &&
+      c.vMax == vMax && c.gapDetection == m_bGapDetection && c.gapMinutes == m_iGapMinutes)
+    return;
+  GetVisibleRange(c.first, c.last, true);
+  BuildLines(c.first, c.last, pix);
+  c.version = m_uDataVersion;
+  c.pix = pix;
+  c.hMin = hMin, c.hMax = hMax, c.vMin = vMin, c.vMax = vMax;
+  c.gapDetection = m_bGapDetection;
+  c.gapMinutes = m_iGapMinutes;
+}
+
+void CChartLineSerie::PrepareDraw(const ChartRect& rect) {
+  if (!m_bIsVisible || m_vPoints.empty() || g_drawEveryPoint) return;
+  UpdateLines({m_pHorizontalAxis->GetMapper(), m_pVerticalAxis->GetMapper(), rect});
+}
+
 void CChartLineSerie::DrawAll(QPainter& painter) {
   m_iLastEqualPoints = 0;
   m_iLastLines = 0;
   if (!m_bIsVisible || m_vPoints.empty()) return;
   const PixelMapper pix = GetPixelMapper();
-  double hMin, hMax, vMin, vMax;
-  m_pHorizontalAxis->GetMinMax(hMin, hMax);
-  m_pVerticalAxis->GetMinMax(vMin, vMax);
   painter.save();
   painter.setClipRect(m_ObjectRect.ToQRect());
   painter.setPen(MakePen(GetDrawWidth()));
@@ -161,17 +180,8 @@ void CChartLineSerie::DrawAll(QPainter& painter) {
     return;
   }
 
-  LineCache& c = m_Cache;
-  if (!(c.version == m_uDataVersion && c.pix == pix && c.hMin == hMin && c.hMax == hMax && c.vMin == vMin &&
-        c.vMax == vMax && c.gapDetection == m_bGapDetection && c.gapMinutes == m_iGapMinutes)) {
-    GetVisibleRange(c.first, c.last, true);
-    BuildLines(c.first, c.last, pix);
-    c.version = m_uDataVersion;
-    c.pix = pix;
-    c.hMin = hMin, c.hMax = hMax, c.vMin = vMin, c.vMax = vMax;
-    c.gapDetection = m_bGapDetection;
-    c.gapMinutes = m_iGapMinutes;
-  }
+  UpdateLines(pix);
+  const LineCache& c = m_Cache;
   int begin = 0;
   for (int runEnd : c.runEnds) {
     painter.drawPolyline(c.vertices.data() + begin, runEnd - begin);

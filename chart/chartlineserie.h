@@ -23,6 +23,7 @@ class CChartLineSerie : public CChartSerie {
   void Draw(QPainter& painter) override;
   void DrawAll(QPainter& painter) override;
   void DrawLegend(QPainter& painter, const ChartRect& rect) override;
+  void PrepareDraw(const ChartRect& rect) override;  // maps the lines
 
   // For measurements only: draw every point of the visible range as a polyline instead of skipping
   // points on the same pixel (process-wide).
@@ -31,6 +32,8 @@ class CChartLineSerie : public CChartSerie {
  private:
   QPen MakePen(int width) const;
   void BuildLines(int first, int last, const PixelMapper& pix);
+  // Builds the line cache again unless it holds the lines of these points through pix and the axes as they are.
+  void UpdateLines(const PixelMapper& pix);
 
   // The lines of the last DrawAll, kept while the points, the axes and the rectangle stay as they were,
   // so that a redraw for a highlight, a colour or the legend does not map every point again.

@@ -44,34 +44,46 @@ void CChartSerie::RescaleAxes() {
   if (m_pVerticalAxis) m_pVerticalAxis->RefreshAutoScale();
 }
 
-void CChartSerie::RecalcMinMax() {
-  if (m_vPoints.empty()) {
-    m_dXMinVal = m_dXMaxVal = m_dYMinVal = m_dYMaxVal = 0;
+namespace {
+
+void MeasurePoints(const std::vector<ChartPoint>& points, double& xMin, double& xMax, double& yMin, double& yMax) {
+  if (points.empty()) {
+    xMin = xMax = yMin = yMax = 0;
     return;
   }
-  m_dXMinVal = m_dXMaxVal = m_vPoints[0].x;
-  m_dYMinVal = m_dYMaxVal = m_vPoints[0].y;
-  for (const ChartPoint& p : m_vPoints) {
-    m_dXMinVal = std::min(m_dXMinVal, p.x);
-    m_dXMaxVal = std::max(m_dXMaxVal, p.x);
-    m_dYMinVal = std::min(m_dYMinVal, p.y);
-    m_dYMaxVal = std::max(m_dYMaxVal, p.y);
+  xMin = xMax = points[0].x;
+  yMin = yMax = points[0].y;
+  for (const ChartPoint& p : points) {
+    xMin = std::min(xMin, p.x);
+    xMax = std::max(xMax, p.x);
+    yMin = std::min(yMin, p.y);
+    yMax = std::max(yMax, p.y);
   }
 }
 
-void CChartSerie::SortPoints() {
+void SortByOrdering(std::vector<ChartPoint>& points, int ordering) {
   // Stable, so that points of equal x (repeated rows) keep the order they were added in. Log rows arrive
   // in time order, so the already-sorted check usually ends it in one pass.
   auto byX = [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; };
   auto byY = [](const ChartPoint& a, const ChartPoint& b) { return a.y < b.y; };
-  if (m_Ordering == ORDER_X) {
-    if (!std::is_sorted(m_vPoints.begin(), m_vPoints.end(), byX))
-      std::stable_sort(m_vPoints.begin(), m_vPoints.end(), byX);
-  } else if (m_Ordering == ORDER_Y) {
-    if (!std::is_sorted(m_vPoints.begin(), m_vPoints.end(), byY))
-      std::stable_sort(m_vPoints.begin(), m_vPoints.end(), byY);
+  if (ordering == ORDER_X) {
+    if (!std::is_sorted(points.begin(), points.end(), byX)) std::stable_sort(points.begin(), points.end(), byX);
+  } else if (ordering == ORDER_Y) {
+    if (!std::is_sorted(points.begin(), points.end(), byY)) std::stable_sort(points.begin(), points.end(), byY);
   }
 }
+
+}  // namespace
+
+void ChartPointSet::Prepare(int order) {
+  SortByOrdering(points, order);
+  MeasurePoints(points, xMin, xMax, yMin, yMax);
+  ordering = order;
+}
+
+void CChartSerie::RecalcMinMax() { MeasurePoints(m_vPoints, m_dXMinVal, m_dXMaxVal, m_dYMinVal, m_dYMaxVal); }
+
+void CChartSerie::SortPoints() { SortByOrdering(m_vPoints, m_Ordering); }
 
 void CChartSerie::AddPoint(double x, double y) {
   PointsChanged();
@@ -118,6 +130,20 @@ void CChartSerie::SetPoints(const double* x, const double* y, int count) {
   }
   SortPoints();
   RecalcMinMax();
+  RescaleAxes();
+  RefreshOwner();
+}
+
+void CChartSerie::SetPoints(ChartPointSet&& set) {
+  PointsChanged();
+  CChartRefreshHold hold(m_pParent);
+  m_vPoints = std::move(set.points);
+  if (set.ordering >= 0 && set.ordering == m_Ordering) {
+    m_dXMinVal = set.xMin, m_dXMaxVal = set.xMax, m_dYMinVal = set.yMin, m_dYMaxVal = set.yMax;
+  } else {
+    SortPoints();
+    RecalcMinMax();
+  }
   RescaleAxes();
   RefreshOwner();
 }

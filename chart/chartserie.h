@@ -24,6 +24,16 @@ enum ChartSerieFlags {
   SERIE_TIPCOLOR = 0x20,
 };
 
+// Points made ready for a serie away from the chart, e.g. on another thread: sorted and measured there, so that
+// handing them to a serie of the same ordering costs nothing per point.
+struct ChartPointSet {
+  std::vector<ChartPoint> points;
+  int ordering = -1;  // the ordering they are sorted by; -1: not prepared
+  double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+  // Sorts (stable, as a serie does) and measures.
+  void Prepare(int ordering);
+};
+
 // y at or below this marks a time without a value: no line goes to or from such a point.
 constexpr double kChartNoValue = -9999.0;
 
@@ -36,6 +46,9 @@ class CChartSerie : public CChartObject {
   void Draw(QPainter& painter) override = 0;
   virtual void DrawAll(QPainter& painter) = 0;
   virtual void DrawLegend(QPainter& painter, const ChartRect& rect) = 0;
+  // Work of the next DrawAll into rect that needs no painter, done ahead. Reads only the serie and its axes, so
+  // the chart runs it for several series at once on threads of its own.
+  virtual void PrepareDraw(const ChartRect& rect) {}
   // Tooltip for the point, or false when the serie has nothing there.
   virtual bool GetTooltipText(const QPoint& point, QString& text);
   // Index of the point whose segment is hit, -1 for none, -2 for a hit on a gap.
@@ -45,6 +58,9 @@ class CChartSerie : public CChartObject {
   void AddPoint(double x, double y);
   void AddPoints(const double* x, const double* y, int count);
   void SetPoints(const double* x, const double* y, int count);
+  // The same with the points handed over whole: no copy of a large serie. Points prepared for another
+  // ordering are sorted again.
+  void SetPoints(ChartPointSet&& set);
   void ResetPoints(int count);
   void RemoveAllPoints();
   void RemovePointsFromBegin(int count);  // a count above the point count removes them all

@@ -216,6 +216,64 @@ std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int mo
   return out;
 }
 
+namespace {
+
+template <class ValueOf>
+void GatherChartPoints(const RowWindow& window, const std::vector<int>& list, std::vector<ChartPoint>* const* out,
+                       ChartDataRange* ranges, ValueOf valueOf) {
+  const size_t n = window.rows.size();
+  const size_t k = list.size();
+  for (size_t j = 0; j < k; ++j) out[j]->reserve(out[j]->size() + n);
+  std::vector<double> lo(k, ChartDataRange().valueMin), hi(k, ChartDataRange().valueMax);
+  for (size_t i = 0; i < n; ++i) {
+    const CDolvSample* values = window.rows[i]->values.data();
+    const double x = window.x[i];
+    for (size_t j = 0; j < k; ++j) {
+      const double y = valueOf(values[list[j]]);
+      out[j]->push_back({x, y});
+      // As ChartDataRange::Add.
+      if (y > kNoValue) lo[j] = std::min(lo[j], y);
+      if (y > hi[j]) hi[j] = y;
+    }
+  }
+  if (n == 0) return;
+  uint32_t tmin = 0xFFFFFFFFu, tmax = 0;
+  for (int64_t t : window.time) {
+    tmin = std::min(tmin, static_cast<uint32_t>(t));
+    tmax = std::max(tmax, static_cast<uint32_t>(t));
+  }
+  for (size_t j = 0; j < k; ++j) {
+    ChartDataRange& r = ranges[j];
+    r.timeMin = std::min(r.timeMin, tmin);
+    r.timeMax = std::max(r.timeMax, tmax);
+    r.valueMin = std::min(r.valueMin, lo[j]);
+    if (hi[j] > r.valueMax) r.valueMax = hi[j];
+  }
+}
+
+}  // namespace
+
+void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                           const SampleValueRules& rules, std::vector<ChartPoint>* const* out, ChartDataRange* ranges) {
+  // The value rule chosen once, not per sample.
+  switch (kind) {
+    case kKindVoltage:
+      GatherChartPoints(window, list, out, ranges, [](const CDolvSample& s) { return VoltageOf(s); });
+      break;
+    case kKindTemperature: {
+      const double limit = rules.fahrenheit ? kTemperatureLimitF : kTemperatureLimitC;
+      GatherChartPoints(window, list, out, ranges, [limit](const CDolvSample& s) {
+        return s.temperature < limit ? s.temperature : kNoValue;
+      });
+      break;
+    }
+    default:
+      GatherChartPoints(window, list, out, ranges,
+                        [&](const CDolvSample& s) { return SampleValue(s, kind, rules); });
+      break;
+  }
+}
+
 void AddToRange(const SeriesPoints& points, ChartDataRange& range) {
   for (size_t i = 0; i < points.size(); ++i) range.Add(points.Time(i), points.y[i]);
 }
@@ -269,6 +327,77 @@ int64_t GapMinutesBetween(double x1, double x2) {
   double dx = x2 - x1;
   dx += dx < 0 ? -0.5 / 86400 : 0.5 / 86400;
   return static_cast<int64_t>(std::trunc(dx * 1440));
+}
+
+namespace {
+// floor to int for values well inside the int range, without a library call.
+inline int FloorToInt(double a) {
+  const int t = static_cast<int>(a);
+  return t - (static_cast<double>(t) > a ? 1 : 0);
+}
+inline int FrameX(const FastDrawFrame& f, double x) {
+  return FloorToInt(std::clamp((x - f.tmin) * f.fx, -1e6, 1e6) + 0.5);
+}
+inline int FrameY(const FastDrawFrame& f, double y) {
+  return FloorToInt(std::clamp((f.vmax - y) * f.fy, -2000.0 - f.h, 2000.0 + f.h) + 0.5);
+}
+}  // namespace
+
+std::pair<int, int> FastDrawFrame::Pixel(double x, double y) const { return {FrameX(*this, x), FrameY(*this, y)}; }
+
+void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out) {
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = FrameX(frame, x[i]);
+}
+
+namespace {
+
+// FastDrawKeepPixels in one pass: the pixels of the point before, this one and the next are all it looks at.
+// point(i) gives point i; keep(i) is called for every point kept, in order, after point(i + 1) was read.
+template <class Point, class Keep>
+void FastDrawPass(size_t n, const FastDrawFrame& frame, const int* xpx, Point point, Keep keep) {
+  if (n == 0) return;
+  ChartPoint cur = point(0);
+  auto px = [&](size_t i, double x) { return xpx ? xpx[i] : FrameX(frame, x); };
+  int prevX = px(0, cur.x), prevY = FrameY(frame, cur.y);
+  keep(cur);
+  double lastKept = cur.x;
+  if (n == 1) return;
+  cur = point(1);
+  int curX = px(1, cur.x), curY = FrameY(frame, cur.y);
+  const int gap = frame.gapMinutes;
+  for (size_t i = 1; i < n; ++i) {
+    const bool last = i + 1 == n;
+    const ChartPoint next = last ? ChartPoint{} : point(i + 1);
+    const int nextX = last ? 0 : px(i + 1, next.x), nextY = last ? 0 : FrameY(frame, next.y);
+    bool k = curX != prevX || curY != prevY;
+    if (!k && (last || nextX != curX || nextY != curY)) k = true;
+    if (!k && gap > 0 && GapMinutesBetween(lastKept, next.x) > gap) k = true;
+    if (k) {
+      keep(cur);
+      lastKept = cur.x;
+    }
+    prevX = curX, prevY = curY;
+    curX = nextX, curY = nextY;
+    cur = next;
+  }
+}
+
+}  // namespace
+
+void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
+                          std::vector<ChartPoint>& out) {
+  FastDrawPass(
+      n, frame, xpx, [&](size_t i) { return ChartPoint{x[i], y[i]}; }, [&](const ChartPoint& p) { out.push_back(p); });
+}
+
+void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx) {
+  // A kept point goes to an index no higher than its own, and every point is read before that index is written.
+  ChartPoint* p = points.data();
+  size_t kept = 0;
+  FastDrawPass(
+      points.size(), frame, xpx, [&](size_t i) { return p[i]; }, [&](const ChartPoint& q) { p[kept++] = q; });
+  points.resize(kept);
 }
 
 std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixel, int gapMinutes) {

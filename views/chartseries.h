@@ -9,6 +9,7 @@
 
 #include <QRect>
 
+#include "chart/chartserie.h"
 #include "lib/dolvapi/src/dolvapi.h"
 #include "logdata/dolvData.h"
 #include "logdata/dolvSelection.h"
@@ -140,6 +141,11 @@ SeriesPoints ModuleSeriesPoints(const RowWindow& window, int modules, int kind, 
 // this is much faster than one pass per module. Same rules as above; one entry per module of the list.
 std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int modules, int kind,
                                                  const std::vector<int>& list, const SampleValueRules& rules);
+// The same straight as chart points (the window's dates and the values), for modules that every row of the window
+// holds and a kind other than resistance (whose missing values depend on the whole serie); each entry's data
+// range is filled as AddToRange does.
+void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                           const SampleValueRules& rules, std::vector<ChartPoint>* const* out, ChartDataRange* ranges);
 // Adds every point of a serie to a data range.
 void AddToRange(const SeriesPoints& points, ChartDataRange& range);
 
@@ -161,6 +167,24 @@ std::vector<size_t> FastDrawKeep(const SeriesPoints& points, const PixelOf& pixe
 // The same with the points' pixels given (one per point).
 std::vector<size_t> FastDrawKeepPixels(const SeriesPoints& points, const std::vector<std::pair<int, int>>& px,
                                        int gapMinutes);
+
+// Where fast drawing sees a point: on a chart over the whole client area (height h), x pixel (date - tmin) * fx
+// and y pixel (vmax - value) * fy, rounded and kept within reach of the area.
+struct FastDrawFrame {
+  double tmin = 0, vmax = 0, fx = 0, fy = 0;
+  int h = 1;
+  int gapMinutes = 0;  // <= 0: no gap detection
+  bool operator==(const FastDrawFrame&) const = default;
+  std::pair<int, int> Pixel(double x, double y) const;
+};
+// The points FastDrawKeepPixels keeps of n points, with their pixels by the frame, appended to out. xpx, when
+// given, holds the x pixels of the points (the same for every serie of a window).
+void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
+                          std::vector<ChartPoint>& out);
+// The same done in place on chart points: those not kept are taken out.
+void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx);
+// The x pixels of dates by a frame.
+void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out);
 
 // Minutes between two OLE dates as the chart's gap test counts them (rounded to the second, whole minutes).
 int64_t GapMinutesBetween(double x1, double x2);

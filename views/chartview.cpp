@@ -342,7 +342,52 @@ bool CDOLVChartView::IsSelected(int kind, int module) const {
   }
 }
 
-SeriesPoints CDOLVChartView::TakePoints(int kind, int module, int end) {
+FastDrawFrame CDOLVChartView::FastFrame(int c, const ChartDataRange& range) {
+  const CDOLVChartCtrl& ch = Chart(c);
+  const double tmin = range.HasTime() ? Ole(range.timeMin) : 0, tmax = range.HasTime() ? Ole(range.timeMax) : 1;
+  double vmin, vmax;
+  if (m_fixedScaling && (ch.m_FixedValueMin != 0 || ch.m_FixedValueMax != 0)) {
+    vmin = ch.m_FixedValueMin - 1.5;
+    vmax = ch.m_FixedValueMax + 1.5;
+  } else {
+    const double sp = (range.valueMax - range.valueMin) / 5;
+    vmin = range.valueMin - sp;
+    vmax = range.valueMax + sp;
+  }
+  // A chart laid out over the whole client area (the plot's own margins change little here).
+  const int w = std::max(1, width()), h = std::max(1, height());
+  FastDrawFrame f;
+  f.tmin = tmin;
+  f.vmax = vmax;
+  f.fx = tmax > tmin ? w / (tmax - tmin) : 0;
+  f.fy = vmax > vmin ? h / (vmax - vmin) : 0;
+  f.h = h;
+  f.gapMinutes = m_settings.gapEnabled ? m_settings.gapMinutes : 0;
+  return f;
+}
+
+namespace {
+
+void MergeRange(ChartDataRange& range, const ChartDataRange& mine) {
+  range.timeMin = std::min(range.timeMin, mine.timeMin);
+  range.timeMax = std::max(range.timeMax, mine.timeMax);
+  range.valueMin = std::min(range.valueMin, mine.valueMin);
+  range.valueMax = std::max(range.valueMax, mine.valueMax);
+}
+
+// Runs work(t) for t in [0, n) on n - 1 new threads and this one.
+template <class F>
+void OnThreads(size_t n, F&& work) {
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < n; ++t) threads.emplace_back(work, t);
+  if (n) work(0);
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int module, int end,
+                                                     const ChartDataRange& range) {
   auto it = std::find(m_blockModules.begin(), m_blockModules.end(), module);
   if (m_blockKind != kind || it == m_blockModules.end()) {
     // The next selected modules of the range, 32 to a pass over the rows, the passes spread over a few threads.
@@ -357,20 +402,79 @@ SeriesPoints CDOLVChartView::TakePoints(int kind, int module, int end) {
     const RowWindow& rows = Rows();
     const int modules = m_sel.GetCurSet()->Header().modules;
     const SampleValueRules rules = ValueRules(kind);
-    const size_t n = (m_blockModules.size() + kPerPass - 1) / kPerPass;
-    std::vector<std::vector<SeriesPoints>> parts(n);
-    auto pass = [&](size_t p) {
-      const auto first = m_blockModules.begin() + std::ptrdiff_t(p * kPerPass);
-      const auto last = m_blockModules.begin() + std::ptrdiff_t(std::min(m_blockModules.size(), (p + 1) * kPerPass));
-      parts[p] = ModuleSeriesPointsMany(rows, modules, kind, std::vector<int>(first, last), rules);
-    };
-    std::vector<std::thread> threads;
-    for (size_t p = 1; p < n; ++p) threads.emplace_back(pass, p);
-    if (n) pass(0);
-    for (std::thread& t : threads) t.join();
+    const size_t count = m_blockModules.size();
+    const size_t n = (count + kPerPass - 1) / kPerPass;
     m_block.clear();
-    for (auto& part : parts)
-      for (SeriesPoints& pts : part) m_block.push_back(std::move(pts));
+    m_block.resize(count);
+    // Modules every row holds go straight to chart points (resistance excepted: its holding needs the whole
+    // serie); the others take the general way.
+    const bool fast = m_settings.fastDraw;
+    auto direct = [&](int m) {
+      return kind != kKindResistance && m >= 0 && m < modules && size_t(m) < rows.minModules;
+    };
+    OnThreads(n, [&](size_t p) {
+      const size_t first = p * kPerPass, last = std::min(count, (p + 1) * kPerPass);
+      std::vector<int> straight, general;
+      std::vector<size_t> straightAt, generalAt;
+      for (size_t j = first; j < last; ++j) {
+        const int m = m_blockModules[j];
+        (direct(m) ? straight : general).push_back(m);
+        (direct(m) ? straightAt : generalAt).push_back(j);
+      }
+      if (!straight.empty()) {
+        std::vector<std::vector<ChartPoint>*> out;
+        std::vector<ChartDataRange> ranges(straight.size());
+        for (size_t j : straightAt) out.push_back(&m_block[j].points.points);
+        ModuleChartPointsMany(rows, kind, straight, rules, out.data(), ranges.data());
+        for (size_t i = 0; i < straightAt.size(); ++i) {
+          BlockEntry& e = m_block[straightAt[i]];
+          e.mine = ranges[i];
+          e.total = e.points.points.size();
+          e.prepared = true;
+        }
+      }
+      if (!general.empty()) {
+        std::vector<SeriesPoints> part = ModuleSeriesPointsMany(rows, modules, kind, general, rules);
+        for (size_t i = 0; i < generalAt.size(); ++i) {
+          BlockEntry& e = m_block[generalAt[i]];
+          e.pts = std::move(part[i]);
+          e.total = e.pts.size();
+          AddToRange(e.pts, e.mine);
+          if (!e.pts.shared) continue;  // rare (rows without this module): added the plain way
+          std::vector<ChartPoint>& points = e.points.points;
+          points.reserve(e.pts.size());
+          for (size_t k = 0; k < e.pts.size(); ++k) points.push_back({e.pts.X(k), e.pts.y[k]});
+          e.prepared = true;
+        }
+      }
+    });
+    // With fast drawing the points a serie keeps depend on the chart's range with every serie before: that is
+    // known here when the series are added in this order, as they are; a serie whose frame turns out otherwise
+    // is made again when it is added.
+    std::vector<int> xpx;
+    if (fast) {
+      ChartDataRange sofar = range;
+      for (BlockEntry& e : m_block) {
+        MergeRange(sofar, e.mine);
+        e.frame = FastFrame(c, sofar);
+      }
+      // Every serie sharing the window's dates nearly always shares their x pixels too: mapped once.
+      if (count) FastDrawXPixels(rows.x.data(), rows.x.size(), m_block.front().frame, xpx);
+    }
+    OnThreads(n, [&](size_t p) {
+      const size_t last = std::min(count, (p + 1) * kPerPass);
+      for (size_t j = p * kPerPass; j < last; ++j) {
+        BlockEntry& e = m_block[j];
+        if (!e.prepared) continue;
+        if (fast) {
+          const FastDrawFrame& f0 = m_block.front().frame;
+          const bool sameX = e.frame.tmin == f0.tmin && e.frame.fx == f0.fx && xpx.size() == e.total;
+          KeepFastDrawPoints(e.points.points, e.frame, sameX ? xpx.data() : nullptr);
+        }
+        e.points.Prepare(kind == kKindResistance ? ORDER_NONE : ORDER_X);
+        e.fast = fast;
+      }
+    });
     it = m_blockModules.begin();
   }
   *it = -1;  // taken: asked again, the module is computed afresh
@@ -389,55 +493,38 @@ CChartSerie* CDOLVChartView::AddModuleSerie(int c, int kind, int module, int end
   s->SetGapDetection(m_settings.gapEnabled, m_settings.gapMinutes);
   if (kind == kKindResistance) s->SetOrdering(ORDER_NONE);
   const auto t0 = std::chrono::steady_clock::now();
-  ChartDataRange mine;
-  SeriesPoints pts = TakePoints(kind, module, end);
-  AddToRange(pts, mine);
+  BlockEntry e = TakePoints(c, kind, module, end, range);
   // The chart's range so far plus this serie's (the fast path maps the points with it).
-  range.timeMin = std::min(range.timeMin, mine.timeMin);
-  range.timeMax = std::max(range.timeMax, mine.timeMax);
-  range.valueMin = std::min(range.valueMin, mine.valueMin);
-  range.valueMax = std::max(range.valueMax, mine.valueMax);
+  MergeRange(range, e.mine);
   if (!m_settings.fastDraw) {
-    if (pts.size()) s->SetPoints(pts.XData(), pts.y.data(), int(pts.size()));
-    XDbgInfo("%s: AddChartValues took %d ms, %d points found\n", tag, int(MsSince(t0)), int(pts.size()));
+    if (e.prepared && !e.fast) {
+      if (!e.points.points.empty()) s->SetPoints(std::move(e.points));
+    } else {
+      // A module not every row holds, or points made for fast drawing.
+      const SeriesPoints pts =
+          e.prepared ? ModuleSeriesPoints(Rows(), ModuleCount(), kind, module, ValueRules(kind), nullptr)
+                     : std::move(e.pts);
+      if (pts.size()) s->SetPoints(pts.XData(), pts.y.data(), int(pts.size()));
+    }
+    XDbgInfo("%s: AddChartValues took %d ms, %d points found\n", tag, int(MsSince(t0)), int(e.total));
     return s;
   }
   // Fast path: only the points that a chart laid out over the whole client area shows on a pixel of their own
   // (plus those the gap test needs) are stored.
-  const double tmin = range.HasTime() ? Ole(range.timeMin) : 0, tmax = range.HasTime() ? Ole(range.timeMax) : 1;
-  double vmin, vmax;
-  if (m_fixedScaling && (ch.m_FixedValueMin != 0 || ch.m_FixedValueMax != 0)) {
-    vmin = ch.m_FixedValueMin - 1.5;
-    vmax = ch.m_FixedValueMax + 1.5;
-  } else {
-    const double sp = (range.valueMax - range.valueMin) / 5;
-    vmin = range.valueMin - sp;
-    vmax = range.valueMax + sp;
+  const FastDrawFrame frame = FastFrame(c, range);
+  if (!(e.prepared && e.fast && e.frame == frame)) {
+    // Made with another frame, or not made: from the module's values afresh.
+    const SeriesPoints pts =
+        e.prepared ? ModuleSeriesPoints(Rows(), ModuleCount(), kind, module, ValueRules(kind), nullptr)
+                   : std::move(e.pts);
+    e.points = ChartPointSet();
+    e.points.points.reserve(pts.size());
+    AppendFastDrawPoints(pts.XData(), pts.y.data(), pts.size(), frame, nullptr, e.points.points);
   }
-  const int w = std::max(1, width()), h = std::max(1, height());
-  const double fx = tmax > tmin ? w / (tmax - tmin) : 0, fy = vmax > vmin ? h / (vmax - vmin) : 0;
-  // Pixels of a chart laid out over the whole client area (the plot's own margins change little here).
-  std::vector<std::pair<int, int>>& px = m_pixels;
-  px.resize(pts.size());
-  const double* xs = pts.XData();
-  const double* ys = pts.y.data();
-  for (size_t i = 0; i < pts.size(); ++i) {
-    const double fxv = std::clamp((xs[i] - tmin) * fx, -1e6, 1e6);
-    const double fyv = std::clamp((vmax - ys[i]) * fy, -2000.0 - h, 2000.0 + h);
-    px[i] = {int(std::floor(fxv + 0.5)), int(std::floor(fyv + 0.5))};
-  }
-  const std::vector<size_t> keep = FastDrawKeepPixels(pts, px, m_settings.gapEnabled ? m_settings.gapMinutes : 0);
-  std::vector<double> kx, ky;
-  kx.reserve(keep.size());
-  ky.reserve(keep.size());
-  for (size_t i : keep) {
-    kx.push_back(pts.X(i));
-    ky.push_back(pts.y[i]);
-  }
-  if (!kx.empty()) s->SetPoints(kx.data(), ky.data(), int(kx.size()));
-  XDbgInfo("--> AddChartValues: total: %d, added: %d, equal: %d \n", int(pts.size()), int(keep.size()),
-           int(pts.size() - keep.size()));
-  XDbgInfo("%s: AddChartValuesEx took %d ms, %d points found\n", tag, int(MsSince(t0)), int(keep.size()));
+  const size_t kept = e.points.points.size();
+  if (kept) s->SetPoints(std::move(e.points));
+  XDbgInfo("--> AddChartValues: total: %d, added: %d, equal: %d \n", int(e.total), int(kept), int(e.total - kept));
+  XDbgInfo("%s: AddChartValuesEx took %d ms, %d points found\n", tag, int(MsSince(t0)), int(kept));
   return s;
 }
 

@@ -97,7 +97,19 @@ class CDOLVChartView : public CDOLVViewBase {
   void BeginChart(int c, int items, unsigned titleId, int titleKind, const std::string& unit);
   void EndChart(int c, const ChartDataRange& range, bool fixed, bool moduleChart);
   bool IsSelected(int kind, int module) const;
-  SeriesPoints TakePoints(int kind, int module, int end);
+  // One module's points as gathered for a block: the points its serie takes, made on the gathering threads.
+  struct BlockEntry {
+    ChartDataRange mine;    // the range of the module's points
+    size_t total = 0;       // the module's points before fast drawing's choice
+    bool prepared = false;  // points made, for the fast drawing setting fast and (when on) for frame
+    bool fast = false;
+    FastDrawFrame frame;
+    ChartPointSet points;
+    SeriesPoints pts;  // a module not every row holds: its points, added the plain way
+  };
+  BlockEntry TakePoints(int c, int kind, int module, int end, const ChartDataRange& range);
+  // Fast drawing's frame for chart c with the range of the series added so far.
+  FastDrawFrame FastFrame(int c, const ChartDataRange& range);
   CChartSerie* AddModuleSerie(int c, int kind, int module, int end, int colourIndex, const std::string& name,
                               const std::string& unit, ChartDataRange& range, const char* tag);
   void AddLimitLine(CDOLVChartCtrl& ch, double from, double to, double value, const QColor& colour, unsigned label);
@@ -117,6 +129,7 @@ class CDOLVChartView : public CDOLVViewBase {
   void ZoomRectToPos(const ChartRect& rect, int index);
   ModuleLabelContext LabelContext() const;
   SampleValueRules ValueRules(int kind) const;
+  int ModuleCount() const { return m_sel.GetCurSet() ? m_sel.GetCurSet()->Header().modules : 0; }
   bool RunOrDefer(std::function<void()> action);
   void DeferSafe(std::function<void()> action);
   void ConnectChart(int index);
@@ -140,10 +153,9 @@ class CDOLVChartView : public CDOLVViewBase {
   RowWindow m_rows;          // rows of the window, made once per build
   bool m_rowsMade = false;
   const RowWindow& Rows();
-  std::vector<SeriesPoints> m_block;  // points of the next selected modules, computed together
+  std::vector<BlockEntry> m_block;  // points of the next selected modules, computed together
   std::vector<int> m_blockModules;
   int m_blockKind = 0;
-  std::vector<std::pair<int, int>> m_pixels;  // fast drawing: pixels of the serie being added
   std::vector<int> m_trendOfSerie;  // resistance chart: module serie index -> trend serie index
   DischargeFigures m_figures;
   std::function<void(int)> m_progressRange;

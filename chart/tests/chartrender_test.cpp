@@ -95,6 +95,43 @@ TEST(ChartRender, GapDetectionJoinsSixtyMinutesButNotSixtyOne) {
   EXPECT_EQ(PixelAt(chart->GetMemoryDC(), (b.x() + c.x()) / 2, a.y()), kRed);
 }
 
+TEST(ChartRender, LinesMappedAheadOnThreadsDrawWhatTheDrawItselfMaps) {
+  // Enough points for the threads: random walks with values missing, rows missing and runs on one pixel.
+  auto draw = [](int threads, std::vector<int>& lines) {
+    CChartCtrl::SetDrawThreads(threads);
+    auto chart = MakeChart(500, 300);
+    chart->SetRefreshEnabled(false, false);
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int k = 0; k < 24; ++k) {
+      std::vector<double> x, y;
+      double v = 5;
+      for (int i = 0; i < 10000; ++i) {
+        if (next() % 500 == 0) continue;  // a row missing: a gap for the series that detect them
+        x.push_back(i / 100.0);
+        v = std::clamp(v + (int(next() % 201) - 100) / 400.0, 0.5, 9.5);
+        y.push_back(next() % 700 == 0 ? kChartNoValue : v);
+      }
+      CChartLineSerie* s = AddLine(*chart, x, y);
+      s->SetColor(QColor::fromHsv(k * 15, 255, 200));
+      if (k % 3 == 0) s->SetGapDetection(true, 20);  // a row is 14.4 minutes on, a missing one makes 28.8
+    }
+    chart->SetRefreshEnabled(true, true);
+    lines.clear();
+    for (int i = 0; i < chart->GetSerieCount(); ++i)
+      lines.push_back(static_cast<CChartLineSerie*>(chart->GetSerie(i))->GetLastLineCount());
+    QImage img = chart->GetMemoryDC().copy();
+    CChartCtrl::SetDrawThreads(0);
+    return img;
+  };
+  std::vector<int> linesInDraw, linesAhead;
+  const QImage inDraw = draw(1, linesInDraw);
+  const QImage ahead = draw(4, linesAhead);
+  EXPECT_EQ(linesAhead, linesInDraw);
+  EXPECT_GT(linesInDraw.front(), 100);
+  EXPECT_TRUE(ahead == inDraw);
+}
+
 TEST(ChartRender, TitleBandSizeAndTextComeFromTheFontMetrics) {
   auto chart = MakeChart();
   const int tickHeight = QFontMetrics(chart->GetVertAxis()->GetFont()).height();

@@ -70,6 +70,23 @@ TEST(ChartSerie, BulkChangesRecomputeTheExtent) {
   auto chart = MakeChart();
   CChartSerie* s = chart->AddSerie(SERIE_LINE);
   const double x[] = {5, 1, 3, 3}, y[] = {50, 10, 30, 31};
+  // Point sets handed over whole end as copied points do, whether prepared for the serie's ordering, for
+  // another or not at all.
+  for (int prepared : {-1, int(ORDER_X), int(ORDER_Y)}) {
+    CChartSerie* whole = chart->AddSerie(SERIE_LINE);
+    ChartPointSet set{{{5, 50}, {1, 10}, {3, 30}, {3, 31}}};
+    if (prepared >= 0) set.Prepare(prepared);
+    whole->SetPoints(std::move(set));
+    EXPECT_EQ(Xs(*whole), (std::vector<double>{1, 3, 3, 5})) << prepared;
+    EXPECT_EQ(whole->GetYPointValue(2), 31) << prepared;
+    double wmn, wmx;
+    ASSERT_TRUE(whole->GetYMinMax(wmn, wmx));
+    EXPECT_EQ(wmn, 10) << prepared;
+    EXPECT_EQ(wmx, 50) << prepared;
+    ASSERT_TRUE(whole->GetXMinMax(wmn, wmx));
+    EXPECT_EQ(wmn, 1) << prepared;
+    EXPECT_EQ(wmx, 5) << prepared;
+  }
   s->SetPoints(x, y, 4);
   EXPECT_EQ(Xs(*s), (std::vector<double>{1, 3, 3, 5}));
   EXPECT_EQ(s->GetYPointValue(1), 30);  // equal x keep their order

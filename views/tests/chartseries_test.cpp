@@ -251,6 +251,47 @@ TEST(ChartSeriesTest, FastDrawKeepsRunEndsAndNeverOpensFalseGaps) {
   EXPECT_EQ(gaps, 1);
 }
 
+TEST(ChartSeriesTest, FastDrawPointsInOnePassKeepWhatFastDrawKeepKeeps) {
+  // 30 days at one row a minute with a three-hour hole, values in steps and a few without value: runs on
+  // one pixel in x and in y, real and would-be gaps.
+  SeriesPoints p;
+  for (int i = 0; i < 30 * 1440; ++i) {
+    const int64_t t = kMayT0 + 60LL * i + (i >= 5000 ? 3 * 3600 : 0);
+    double x;
+    ASSERT_TRUE(RowOleDate(t, x));
+    p.x.push_back(x);
+    p.y.push_back(i % 997 == 0 ? kNoValue : 2.0 + 0.01 * ((i / 37) % 11));
+    p.time.push_back(t);
+  }
+  FastDrawFrame frame;
+  frame.tmin = p.x.front();
+  frame.fx = 400 / (p.x.back() - p.x.front());
+  frame.vmax = 2.3;
+  frame.fy = 300 / 0.4;
+  frame.h = 300;
+  for (int gap : {0, 60}) {
+    frame.gapMinutes = gap;
+    const std::vector<size_t> keep =
+        FastDrawKeep(p, [&](double x, double y) { return frame.Pixel(x, y); }, gap);
+    std::vector<int> xpx;
+    FastDrawXPixels(p.x.data(), p.size(), frame, xpx);
+    for (const int* shared : {static_cast<const int*>(nullptr), static_cast<const int*>(xpx.data())}) {
+      std::vector<ChartPoint> appended, inPlace;
+      AppendFastDrawPoints(p.x.data(), p.y.data(), p.size(), frame, shared, appended);
+      for (size_t i = 0; i < p.size(); ++i) inPlace.push_back({p.x[i], p.y[i]});
+      KeepFastDrawPoints(inPlace, frame, shared);
+      for (const auto& points : {appended, inPlace}) {
+        ASSERT_EQ(points.size(), keep.size()) << "gap " << gap;
+        for (size_t k = 0; k < keep.size(); ++k) {
+          ASSERT_EQ(points[k].x, p.x[keep[k]]) << "gap " << gap << " point " << k;
+          ASSERT_EQ(points[k].y, p.y[keep[k]]) << "gap " << gap << " point " << k;
+        }
+      }
+    }
+    EXPECT_LT(keep.size(), p.size() / 4) << "gap " << gap;
+  }
+}
+
 TEST(ChartSeriesTest, LayoutCellsStackedAndInColumns) {
   struct Case {
     int n;

@@ -312,6 +312,63 @@ TEST(ChartViewTest, ThirtyDaysOfConstantRowsDrawWithoutABreak) {
   }
 }
 
+// More modules than one pass over the rows takes, the last one missing from every fifth row: each module's serie
+// holds that module's values, in module order, with fast drawing on and off.
+TEST(ChartViewTest, ManyModulesGatheredTogetherKeepTheirOwnValues) {
+  ViewsTestApp();
+  const int modules = 80, rows = 200;
+  HandSet h(2, modules);
+  ASSERT_TRUE(h.ok());
+  // Module m's values lie in a band of its own: base + m * spacing, plus up to 6 steps.
+  struct Kind {
+    int chart;
+    double base, spacing, step;
+  } kinds[] = {{kChartVoltage, 2.0, 0.001, 0.0001}, {kChartTemperature, 10, 0.1, 0.01},
+               {kChartResistance, 1, 0.05, 0.005}};
+  for (int i = 0; i < rows; ++i) {
+    std::vector<CDolvSample> values;
+    for (int m = 0; m < modules - (i % 5 == 0 ? 1 : 0); ++m) {
+      const double k = i % 7;
+      values.push_back(HandSet::Sample(2.0 + 0.001 * m + 0.0001 * k, 10 + 0.1 * m + 0.01 * k, 1 + 0.05 * m + 0.005 * k,
+                                       0));
+    }
+    h.AddRow(kMayT0 + 600LL * i, values);
+  }
+  std::vector<std::vector<ChartPoint>> plain[kChartCount];
+  for (bool fast : {false, true}) {
+    CDolvSelection sel = SelectAll(h.set, kMayT0, kMayT0 + 600LL * rows);
+    ChartViewSettings s;
+    s.fastDraw = fast;
+    s.gapEnabled = true;
+    CDOLVChartView v;
+    v.SetSettings(s);
+    v.SetDeviceConfig(Limits());
+    v.resize(300, 200);
+    v.SetDolvData(nullptr, nullptr, &sel);
+    for (const Kind& k : kinds) {
+      CDOLVChartCtrl& ch = v.Chart(k.chart);
+      ASSERT_GE(ch.GetSerieCount(), modules) << k.chart;
+      for (int m = 0; m < modules; ++m) {
+        const std::vector<ChartPoint>& pts = ch.GetSerie(m)->GetPoints();
+        const int want = m == modules - 1 ? rows - rows / 5 : rows;
+        if (fast) {
+          const std::vector<ChartPoint>& all = plain[k.chart][size_t(m)];
+          ASSERT_FALSE(pts.empty()) << k.chart << " module " << m;
+          EXPECT_LE(pts.size(), all.size()) << k.chart << " module " << m;
+          EXPECT_EQ(pts.front().x, all.front().x) << k.chart << " module " << m;
+          EXPECT_EQ(pts.back().x, all.back().x) << k.chart << " module " << m;
+        } else {
+          EXPECT_EQ(int(pts.size()), want) << k.chart << " module " << m;
+          plain[k.chart].push_back(pts);
+        }
+        const double lo = k.base + k.spacing * m - 1e-9, hi = k.base + k.spacing * m + 6 * k.step + 1e-9;
+        for (const ChartPoint& p : pts)
+          ASSERT_TRUE(p.y >= lo && p.y <= hi) << k.chart << " module " << m << (fast ? " fast " : " plain ") << p.y;
+      }
+    }
+  }
+}
+
 TEST(ChartViewTest, OffscreenRendersOfTheSevenChartsShowLimitLinesAndSerieColours) {
   ViewsTestApp();
   ViewsTempDir dir;
