@@ -596,6 +596,8 @@ TEST(ChartExportPrint, CoverAndOnePagePerShownChart) {
       EXPECT_NE(cover.find(text), std::string::npos) << text << " in\n" << cover;
     for (size_t k = 0; k < c.titles.size(); ++k)
       EXPECT_NE(PdfText(pdf, int(k) + 2).find(c.titles[k]), std::string::npos) << c.titles[k];
+    // The legend only when the print settings ask for it.
+    EXPECT_EQ(PdfText(pdf, 2).find("Voltage string 1, module 1") != std::string::npos, c.legend && c.mask == 0x0B);
     // The screen's layout is back.
     EXPECT_EQ(v.view.Chart(kChartVoltage).geometry(), voltageGeometry);
   }
