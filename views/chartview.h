@@ -108,7 +108,8 @@ class CDOLVChartView : public CDOLVViewBase {
   void SetCsvDelimiter(const std::string& delimiter);
   std::string CsvDelimiter() const;
 
-  // Writes the six CSV files of the shown period next to the chosen file; false when nothing was written.
+  // Writes the six CSV files of the shown period next to the chosen file (the dialog asks for it when no path is
+  // given); true when all six were written. Failures are shown to the user.
   bool ExportCSV();
   bool ExportCSV(const std::string& path);
   // The period the charts show (a zoomed view exports only what is visible); false without a shown chart.

@@ -407,7 +407,8 @@ TEST(ChartExportCsv, FailedWritesAreReportedAndLeaveNoFiles) {
 
 TEST(ChartExportCsv, CommandsEnabledWhenAChartIsShown) {
   ExportView v;
-  for (int id : {int(ID_EXPORT), int(ID_FILE_PRINT), int(ID_FILE_PRINT_PREVIEW)}) EXPECT_TRUE(v.view.IsCommandEnabled(id));
+  for (int id : {int(ID_EXPORT), int(ID_FILE_PRINT), int(ID_FILE_PRINT_PREVIEW)})
+    EXPECT_TRUE(v.view.IsCommandEnabled(id));
   Options o;
   o.seriesMask = 0;
   ExportView none(o);
@@ -432,6 +433,13 @@ TEST(ChartExportCsv, CommandsEnabledWhenAChartIsShown) {
 }
 
 // ---- PNG -----------------------------------------------------------------------------------------------------
+
+std::vector<int> BarWidths(const CDOLVChartCtrl& chart) {
+  std::vector<int> widths;
+  for (int i = 0; i < chart.GetSerieCount(); ++i)
+    if (auto* bar = dynamic_cast<CChartBarSerie*>(chart.GetSerie(i))) widths.push_back(bar->GetBarWidth());
+  return widths;
+}
 
 int DistinctColours(const QImage& img, const QRect& area) {
   std::set<QRgb> colours;
@@ -531,6 +539,12 @@ TEST(ChartExportPng, DrawChartToDCFillsTheRectangle) {
   EXPECT_EQ(ch.GetLegend()->IsVisible(), legend);
   EXPECT_FALSE(ch.IsPrintMode());
   EXPECT_EQ(ch.size(), QSize(400, 200));
+  // The bars are sized for the picture, then for the screen again.
+  const std::vector<int> widths = BarWidths(v.view.Chart(kChartBars));
+  ASSERT_FALSE(widths.empty());
+  QPainter p(&img);
+  ASSERT_TRUE(v.view.DrawChartToDC(kChartBars, p, QRect(0, 0, 300, 200)));
+  EXPECT_EQ(BarWidths(v.view.Chart(kChartBars)), widths);
 }
 
 // ---- printing ------------------------------------------------------------------------------------------------
@@ -628,15 +642,12 @@ TEST(ChartExportPrint, PrintCommandAndFailedOutput) {
 
   // Bar widths follow the screen again after the page.
   CDOLVChartCtrl& bars = v.view.Chart(kChartBars);
-  std::vector<int> widths;
-  for (int i = 0; i < bars.GetSerieCount(); ++i)
-    if (bars.GetSerie(i)->GetType() == SERIE_BAR) widths.push_back(static_cast<CChartBarSerie*>(bars.GetSerie(i))->GetBarWidth());
+  const auto barWidths = [&bars] { return BarWidths(bars); };
+  const std::vector<int> before = barWidths();
+  ASSERT_FALSE(before.empty());
   target = v.Out("again.pdf");
   ASSERT_TRUE(v.view.OnCommand(ID_FILE_PRINT));
-  std::vector<int> after;
-  for (int i = 0; i < bars.GetSerieCount(); ++i)
-    if (bars.GetSerie(i)->GetType() == SERIE_BAR) after.push_back(static_cast<CChartBarSerie*>(bars.GetSerie(i))->GetBarWidth());
-  EXPECT_EQ(after, widths);
+  EXPECT_EQ(barWidths(), before);
 
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
