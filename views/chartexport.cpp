@@ -367,6 +367,7 @@ std::string CDOLVChartView::ChooseSavePath(const std::string& suffix, const std:
 // ---- PNG -----------------------------------------------------------------------------------------------------
 
 void CDOLVChartView::OnChartContextMenu(int controlId) {
+  if (m_building > 0) return;
   int shown = 0;
   for (int i = 0; i < kChartCount; ++i) shown += m_sel.GetSeriesFlag(i) ? 1 : 0;
   QMenu menu(this);
