@@ -128,6 +128,23 @@ enum StringId : unsigned {
   IDS_UNABLE_FIND_HELP = 20004,           // "Unable to find help file!"
   IDS_USAGE = 20005,                      // command-line usage
   IDS_UNKNOWN_PARAMETERS = 20006,         // "Unknown parameters!"
+  IDS_EXPORT_NOT_WRITTEN = 20007,         // "These files could not be written:\n%s"
+  IDS_PRINT_FAILED = 20008,               // "The printout could not be written."
+
+  // Chart view: the printout's cover page and the PNG popup.
+  IDS_COVER_CUSTOMER = 151,
+  IDS_COVER_DATE = 152,
+  IDS_COVER_ROOM = 153,
+  IDS_COVER_UPS = 154,
+  IDS_COVER_UPS_TYPE = 155,
+  IDS_COVER_DISCHARGE_CURRENT = 156,
+  IDS_COVER_RATED_LOAD = 157,
+  IDS_COVER_DISCHARGE_TIME = 158,
+  IDS_COVER_TECHNICIAN = 159,
+  IDS_COVER_NOTES = 160,
+  IDS_COVER_TITLE = 161,
+  IDS_MENU_SAVE_CHART_PNG = 32863,
+  IDS_MENU_SAVE_ALL_PNG = 32864,
 };
 
 }  // namespace dolv

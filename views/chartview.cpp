@@ -109,6 +109,10 @@ void CDOLVChartView::ConnectChart(int index) {
     SelectSerie(id, index);
     ReleaseRefresh();
   });
+  connect(ch, &CChartCtrl::ChartRButtonUp, this, [this](int id) {
+    if (FrameTarget()) SendToFrame(WM_CHART_RBUTTONUP, uintptr_t(id), 0);
+    else OnChartContextMenu(id);
+  });
   connect(ch, &CChartCtrl::ChartEscapeKeyUp, this, [this](int) {
     XDbgInfo("ESCAPE\n");
     if (m_zoomed || m_panned) OnZoomOut();
@@ -1443,6 +1447,10 @@ bool CDOLVChartView::OnUserMessage(CUserMessageEvent& msg) {
       msg.result = 1;
       later([this, w] { OnSetGapDetection(w != 0); });
       return true;
+    case WM_CHART_RBUTTONUP:
+      msg.result = 1;
+      if (m_building == 0) OnChartContextMenu(int(w));
+      return true;
     default:
       return CDOLVViewBase::OnUserMessage(msg);
   }
@@ -1475,12 +1483,13 @@ bool CDOLVChartView::OnCommand(int id) {
       RunOrDefer([this] { OnFixedScaling(); });
       return true;
     default:
-      return CDOLVViewBase::OnCommand(id);
+      return OnOutputCommand(id) || CDOLVViewBase::OnCommand(id);
   }
 }
 
 bool CDOLVChartView::IsCommandEnabled(int id) const {
   if (id == ID_FIXED_SCALING) return !m_zoomed;
+  if (const int state = OutputCommandState(id); state >= 0) return state != 0;
   return CDOLVViewBase::IsCommandEnabled(id);
 }
 

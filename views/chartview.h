@@ -8,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QRect>
+
 #include "app/navi_pane.h"
 #include "app/view_base.h"
 #include "chart/dolvchartctrl.h"
 #include "views/chartseries.h"
 
 class CChartSerie;
+class QMenu;
+class QPainter;
+class QPrinter;
 
 namespace dolv {
 
@@ -88,6 +94,57 @@ class CDOLVChartView : public CDOLVViewBase {
   bool m_fixedScalingDefault = true;
   bool m_resetCursor = true;
 
+  // Export and printing (views/chartexport.cpp).
+  // The file dialog (default suffix without dot, filter) gives a path, empty on Cancel; the popup menu gives
+  // the chosen command, 0 for none; the printer set-up (print dialog, or the preview when preview is set)
+  // gives false on Cancel. Each defaults to its dialog; tests answer them without a window.
+  using SavePathChooser = std::function<std::string(const std::string& suffix, const std::string& filter)>;
+  using MenuChooser = std::function<int(QMenu& menu)>;
+  using PrinterSetup = std::function<bool(QPrinter& printer, bool preview)>;
+  void SetSavePathChooser(SavePathChooser chooser) { m_savePathChooser = std::move(chooser); }
+  void SetMenuChooser(MenuChooser chooser) { m_menuChooser = std::move(chooser); }
+  void SetPrinterSetup(PrinterSetup setup) { m_printerSetup = std::move(setup); }
+  // CSV field separator: setting "delimiter" unless set here; never empty (";" stands in).
+  void SetCsvDelimiter(const std::string& delimiter);
+  std::string CsvDelimiter() const;
+
+  // Writes the six CSV files of the shown period next to the chosen file (the dialog asks for it when no path is
+  // given); true when all six were written. Failures are shown to the user.
+  bool ExportCSV();
+  bool ExportCSV(const std::string& path);
+  // The period the charts show (a zoomed view exports only what is visible); false without a shown chart.
+  bool GetExportPeriod(int64_t& from, int64_t& to) const;
+  // One file: kind 1 voltage, 2 temperature, 3 equalising, 4 resistance, 5 DC current, 6 AC current. False
+  // when it could not be written completely; no partial file is left under the name.
+  bool WriteCSVFiles(const std::string& path, int kind, int64_t from, int64_t to);
+  // The file of a kind: folder and title of path, the kind's suffix ("_volt." ...), then path's extension.
+  static std::string CsvFilePath(const std::string& path, int kind);
+
+  // The PNG popup of a chart (right button).
+  void OnChartContextMenu(int controlId);
+  // One chart by control id, or the whole view as laid out. False when there is nothing to save or the file
+  // could not be written (the user is told).
+  bool SaveChartAsPNG(const std::string& path, int controlId, bool wholeView);
+  // Pictures as the PNG export saves them (null when empty).
+  QImage RenderChartImage(int index);
+  QImage RenderViewImage();
+  // Draws chart index into rect of the painter for a report or a page, on white, without legend unless the
+  // printout asks for one; the screen's state is kept. dpi is the target's resolution.
+  bool DrawChartToDC(int index, QPainter& painter, const QRect& rect, double dpi = 96.0);
+
+  // Printing: the cover page, then one page per shown chart in index order.
+  int OnPreparePrinting();  // fills the print list; returns the page count
+  void OnBeginPrinting(const QPrinter& printer);
+  void OnPrint(QPainter& painter, int page, const QRect& rect, double dpi);
+  void OnEndPrinting();
+  void PrintCoverPage(QPainter& painter, const QRect& rect, double dpi);
+  // Prints every page to the printer; false (the user told) when the printer could not be written.
+  bool PrintDocument(QPrinter& printer);
+  // Commands print (57607) and print preview (57609).
+  bool OnFilePrint(bool preview);
+  int PrintOrientation() const { return m_printOrientation; }
+  const std::vector<CDOLVChartCtrl*>& PrintList() const { return m_printList; }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -160,6 +217,19 @@ class CDOLVChartView : public CDOLVViewBase {
   DischargeFigures m_figures;
   std::function<void(int)> m_progressRange;
   std::function<void()> m_progressStep;
+
+  // Export and printing.
+  // -1 for a command that is not export or print, else whether it is enabled.
+  int OutputCommandState(int id) const;
+  bool OnOutputCommand(int id);
+  std::string ChooseSavePath(const std::string& suffix, const std::string& filter);
+  std::vector<CDOLVChartCtrl*> m_printList;
+  int16_t m_printOrientation = 1;  // 1 portrait, 2 landscape
+  std::string m_delimiter;
+  bool m_delimiterOverride = false;
+  SavePathChooser m_savePathChooser;
+  MenuChooser m_menuChooser;
+  PrinterSetup m_printerSetup;
 };
 
 // Registers the chart view (159) and the advanced page (162) with the frame's view factory; the application
