@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -346,11 +347,13 @@ Json::Value BuildStates(const ReportInput& in) {
     const size_t count = std::min(row->values.size(), size_t(range.end));
     if (!BuildModuleAlarmLists(row->values.data(), count, numbering, lists, size_t(range.first))) continue;
     std::string timeText;
-    for (int i = 0; i < kModuleAlarmCount && i < kModuleAlarmBits; ++i) {
-      if (lists[size_t(i)].empty()) continue;
+    for (int i = 0; i < kModuleAlarmCount; ++i) {
       StateText& e = alarms[i];
+      // Each entry names one bit of the alarm word; the lists are kept per bit.
+      const int bit = std::countr_zero(e.mask);
+      if (bit >= kModuleAlarmBits || lists[size_t(bit)].empty()) continue;
       if (e.text.empty()) e.text = LoadString(e.stringId);
-      const std::string text = ModuleAlarmText(e.text, lists[size_t(i)]);
+      const std::string text = ModuleAlarmText(e.text, lists[size_t(bit)]);
       if (text.empty() || text == remembered[i]) continue;
       if (timeText.empty()) timeText = ReportTimeText(row->time);
       Json::Value entry(Json::objectValue);
