@@ -12,6 +12,9 @@
 
 #include "app/tests/qt_test_env.h"
 #include "res/resource_ids.h"
+#include "chart/chartserie.h"
+#include "views/chartseries.h"
+#include "views/chartview.h"
 #include "views/register_views.h"
 #include "views/reportview.h"
 #include "views/stringsview.h"
@@ -142,4 +145,50 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(frame().OnGenerateReport(), 1);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_NE(messages[2].find(Document(3)), std::string::npos) << messages[2];
+}
+
+TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
+  // Without a current sensor the mark of the discharge chart ends the report.
+  devgen::DeviceSpec spec;
+  spec.currents = false;
+  CDolvDevice dev = Device("nosensor");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 3u);
+
+  // The discharge charted first, as the voltage task shows it.
+  frame().OnSelectView(ID_VIEW_VOLTAGE);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  In<QRadioButton>(CTimeRange::kWindowId, IDC_TR_DISCHARGE)->click();
+  auto* range = qobject_cast<CTimeRange*>(frame().FindView(CTimeRange::kWindowId));
+  ASSERT_EQ(range->Discharges().size(), 1u);
+  range->SetEntrySelected(0, true);
+  In<QPushButton>(CTimeRange::kWindowId, IDC_TR_SHOW_CHART)->click();
+  RunEvents(50);
+  auto* chart = qobject_cast<CDOLVChartView*>(frame().ActiveView());
+  ASSERT_NE(chart, nullptr);
+  // The user drops the end-of-discharge cursor an hour into the discharge.
+  const TimePeriod discharge = range->Discharges()[0];
+  double ole = 0;
+  ASSERT_TRUE(RowOleDate(discharge.start + 3600, ole));
+  CDOLVChartCtrl& volt = chart->Chart(kChartVoltage);
+  const QPoint at = volt.GetSerie(0)->ValueToScreen(ole, 2.0);
+  ChartRect r;
+  r.left = at.x() - 1;
+  r.right = r.left + 1;
+  ASSERT_EQ(chart->OnCursorSet(CDOLVChartView::kControlIds[kChartVoltage], &r), 1);
+  int64_t mark = 0;
+  ASSERT_TRUE(chart->GetCursorTime(mark));
+  ASSERT_GE(mark - discharge.start, 30);
+  ASSERT_LT(mark, discharge.end);
+
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
+  view->SetEntrySelected(0, true);
+  ASSERT_TRUE(view->PreparePeriod());
+  EXPECT_EQ(view->ReportSelection().rangeStart, discharge.start);
+  EXPECT_EQ(view->ReportSelection().rangeEnd, mark);
+  EXPECT_TRUE(messages.empty()) << messages.front();
 }
