@@ -44,6 +44,7 @@ class CStatistik : public CTimeRange {
   void OnGenerateReport();
   void OnShowReport();
   void OnCustomizeReport();
+  // A double click on a discharge charts nothing from the report.
   void OnShowChart() override {}
   void OnClickDischargeList() override;
 
