@@ -195,6 +195,13 @@ enum StringsControlId : int {
   IDC_STRINGS_DESCRIPTION = 0xFFFF,
 };
 
+// Buttons of the statistics report (form 183); it shares the time-range view's other controls.
+enum StatisticsControlId : int {
+  IDC_REPORT_GENERATE = 1130,
+  IDC_REPORT_SHOW = 1103,
+  IDC_REPORT_CUSTOMIZE = 1104,
+};
+
 // Controls of the status view (form 160).
 enum StatusControlId : int {
   IDC_STATUS_LIST = 1083,

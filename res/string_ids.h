@@ -121,6 +121,16 @@ enum StringId : unsigned {
   IDS_TR_LAST_24_HOURS = 20114,  // the five quick choices follow in order
   IDS_STRINGS_PROMPT = 20120,
 
+  // Statistics report.
+  IDS_REPORT_TIME_FORMAT = 182,
+  IDS_FAILED_REPORT_JSON = 1148,
+  IDS_FAILED_SHOW_REPORT = 1150,
+  IDS_REPORT_PROMPT = 20121,
+  IDS_REPORT_GENERATE = 20122,
+  IDS_REPORT_SHOW = 20123,
+  IDS_REPORT_CUSTOMIZE = 20124,
+  IDS_REPORT_WRITTEN = 20125,  // the document is written but no PDF renderer is installed
+
   // Texts the program shows without a fixed number of their own; numbered here from 20001.
   IDS_UNKNOWN_MODULE_TYPE = 20001,        // "Unknown"
   IDS_UNABLE_OPEN_CONFIG = 20002,         // "Unable to open configuration file <%s>"

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata zlib1g-dev unzip python3
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libjsoncpp-dev
   qt6-base-dev fonts-liberation2 xvfb xauth
   poppler-utils
 )

@@ -2,6 +2,7 @@
 #include "views/register_views.h"
 
 #include "views/chartview.h"
+#include "views/reportview.h"
 #include "views/statusview.h"
 #include "views/stringsview.h"
 #include "views/timerangeview.h"
@@ -10,6 +11,7 @@ namespace dolv {
 
 void RegisterViews() {
   RegisterChartViews();
+  RegisterStatisticsView();
   RegisterStatusView();
   RegisterStringsView();
   RegisterTimeRangeView();

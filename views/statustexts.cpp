@@ -25,11 +25,11 @@ int ModulesPerString(unsigned strings, unsigned modules) {
 }
 
 uint16_t BuildModuleAlarmLists(const CDolvSample* values, size_t count, const AlarmNumbering& numbering,
-                               ModuleAlarmLists& lists) {
+                               ModuleAlarmLists& lists, size_t first) {
   for (std::string& l : lists) l.clear();
   if (!values || numbering.perString < 1) return 0;
   uint16_t any = 0;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = first; i < count; ++i) {
     const uint16_t word = values[i].alarm;
     if (!word) continue;
     any = uint16_t(any | word);

@@ -25,11 +25,12 @@ int ModulesPerString(unsigned strings, unsigned modules);
 inline constexpr int kModuleAlarmBits = 15;
 using ModuleAlarmLists = std::array<std::string, kModuleAlarmBits>;
 
-// Fills lists[i] with the modules among the first count values whose alarm word has bit i, as "3s1, 7s2" in
-// module order; empty where none has it. One pass over the modules, whatever the number of bits. Returns the
-// OR of the alarm words looked at (0: no list was filled).
+// Fills lists[i] with the modules among the values first .. count - 1 whose alarm word has bit i, as "3s1, 7s2"
+// in module order (numbers follow the index in the row, so a range of one string names that string); empty
+// where none has it. One pass over the modules, whatever the number of bits. Returns the OR of the alarm words
+// looked at (0: no list was filled).
 uint16_t BuildModuleAlarmLists(const CDolvSample* values, size_t count, const AlarmNumbering& numbering,
-                               ModuleAlarmLists& lists);
+                               ModuleAlarmLists& lists, size_t first = 0);
 
 // "<entry text>: <list>"; empty when the list is.
 std::string ModuleAlarmText(const std::string& entryText, const std::string& list);

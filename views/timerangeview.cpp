@@ -69,7 +69,8 @@ std::string FormatFigure(double v) {
 CTimeRange::CTimeRange(QWidget* parent, int windowId) : CDOLVViewBase(windowId, parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 16, 16, 16);
-  outer->addWidget(new QLabel(QText(IDS_TR_PROMPT)));
+  m_prompt = new QLabel(QText(IDS_TR_PROMPT));
+  outer->addWidget(m_prompt);
 
   auto* form = new QGridLayout;
   outer->addLayout(form);
@@ -125,6 +126,7 @@ CTimeRange::CTimeRange(QWidget* parent, int windowId) : CDOLVViewBase(windowId, 
   outer->addWidget(m_list, 1);
 
   auto* figures = new QHBoxLayout;
+  m_buttonRow = figures;
   outer->addLayout(figures);
   const int groupIds[2] = {IDC_TR_GROUP1, IDC_TR_GROUP2};
   const int figureIds[2][3] = {{IDC_TR_D1_CURRENT, IDC_TR_D1_TIME, IDC_TR_D1_CAPACITY},
@@ -134,6 +136,7 @@ CTimeRange::CTimeRange(QWidget* parent, int windowId) : CDOLVViewBase(windowId, 
   for (int g = 0; g < 2; ++g) {
     auto* box = new QGroupBox(QText(g == 0 ? IDS_TR_DISCHARGE_1 : IDS_TR_DISCHARGE_2));
     box->setObjectName(ResName(groupIds[g]));
+    m_figureGroups[g] = box;
     auto* grid = new QGridLayout(box);
     for (int i = 0; i < 3; ++i) {
       m_figures[g][i] = new QLabel;

@@ -11,6 +11,7 @@
 class QComboBox;
 class QDateTimeEdit;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -57,9 +58,9 @@ class CTimeRange : public CDOLVViewBase {
   static int s_lastQuickChoice;  // 0 last 24 hours ... 4 whole period
   static int s_lastDischarge;    // index of the last discharge charted
 
-  // Handlers, public so the statistics report can reuse them.
-  void OnShowChart();
-  void OnClickDischargeList();
+  // Handlers, public so the statistics report can reuse them; it has no chart to show and no figures.
+  virtual void OnShowChart();
+  virtual void OnClickDischargeList();
   void OnAllValues();
   void OnTimeRange();
   void OnDischarge();
@@ -79,7 +80,8 @@ class CTimeRange : public CDOLVViewBase {
   void CheckRadio(int id);
   int CheckedRadio() const;
   void SetFigures(int group, const DischargeFiguresText& f);
-  void UpdateShowButton();
+  // Enables the page's action button for the checked mode and the list's selection.
+  virtual void UpdateShowButton();
   bool ShowOldData() const;
 
   TimeRangeChoice m_choice;
@@ -97,6 +99,9 @@ class CTimeRange : public CDOLVViewBase {
   QPushButton* m_resetTime = nullptr;
   QLabel* m_available = nullptr;
   QLabel* m_figures[2][3] = {};
+  QLabel* m_prompt = nullptr;
+  QGroupBox* m_figureGroups[2] = {};
+  QHBoxLayout* m_buttonRow = nullptr;  // the figures and the action button
 };
 
 void RegisterTimeRangeView();

@@ -1,0 +1,285 @@
+// The statistics report view (form 183).
+#include "views/reportview.h"
+
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <cstring>
+
+#include "app/app_helpers.h"
+#include "app/app_messages.h"
+#include "app/data_folder.h"
+#include "app/device_config.h"
+#include "app/dolv_app.h"
+#include "app/frame_strings.h"
+#include "app/main_frame.h"
+#include "app/user_messages.h"
+#include "res/resource_ids.h"
+#include "res/string_ids.h"
+#include "support/clock.h"
+#include "support/directory.h"
+#include "support/path.h"
+#include "support/xdbg.h"
+#include "views/chartseries.h"
+#include "views/chartview.h"
+
+namespace dolv {
+
+namespace {
+
+constexpr const char* kReportFolderName = "Report";
+constexpr const char* kReportPdf = "report.pdf";
+constexpr const char* kReportDocument = "report.json";
+// An end of discharge this close to the start is taken as a report of the discharge's first half minute.
+constexpr int64_t kShortDischarge = 30;
+
+CStatistik::Renderer& TheRenderer() {
+  static CStatistik::Renderer renderer;
+  return renderer;
+}
+
+CStatistik::Opener& TheOpener() {
+  static CStatistik::Opener opener;
+  return opener;
+}
+
+class WaitCursor {
+ public:
+  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// A fixed-size text field of a device record, without relying on a terminating NUL.
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+void CStatistik::SetRenderer(Renderer renderer) { TheRenderer() = std::move(renderer); }
+
+void CStatistik::SetOpener(Opener opener) { TheOpener() = std::move(opener); }
+
+CStatistik::CStatistik(QWidget* parent) : CTimeRange(parent, kWindowId) {
+  m_prompt->setText(QText(IDS_REPORT_PROMPT));
+  // The report shows no discharge figures and charts nothing itself.
+  for (QGroupBox* g : m_figureGroups) g->hide();
+  m_showChart->hide();
+  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+
+  m_generate = new QPushButton(QText(IDS_REPORT_GENERATE));
+  m_generate->setObjectName(ResName(IDC_REPORT_GENERATE));
+  m_showReport = new QPushButton(QText(IDS_REPORT_SHOW));
+  m_showReport->setObjectName(ResName(IDC_REPORT_SHOW));
+  m_customize = new QPushButton(QText(IDS_REPORT_CUSTOMIZE));
+  m_customize->setObjectName(ResName(IDC_REPORT_CUSTOMIZE));
+  for (QPushButton* b : {m_generate, m_showReport, m_customize}) m_buttonRow->addWidget(b, 0, Qt::AlignBottom);
+  m_showReport->setEnabled(false);
+
+  connect(m_generate, &QPushButton::clicked, this, [this] { OnGenerateReport(); });
+  connect(m_showReport, &QPushButton::clicked, this, [this] { OnShowReport(); });
+  connect(m_customize, &QPushButton::clicked, this, [this] { OnCustomizeReport(); });
+}
+
+CStatistik::~CStatistik() = default;
+
+void CStatistik::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) {
+  CTimeRange::SetDolvData(device, sets, selection);
+  if (selection) m_report = *selection;
+  else m_report.Reset();
+  ReadDeviceSetup();
+  // Never a "Report" folder in whatever the current folder is: only below the device's own folder.
+  m_reportFolder.clear();
+  if (!m_device.dst.empty()) {
+    m_reportFolder = qstd::PathJoin(m_device.dst, kReportFolderName);
+    EnsureDirectory(m_reportFolder);
+  }
+  UpdateShowReportButton();
+  UpdateShowButton();
+}
+
+void CStatistik::ReadDeviceSetup() {
+  if (m_setupOverride) {
+    m_setup = *m_setupOverride;
+    return;
+  }
+  m_setup = ReportDeviceSetup();
+  CDOLVViewApp* app = GetDolvApp();
+  if (!app || !app->Context || m_device.dst.empty()) return;
+  const std::string& folder = m_device.dst;
+  ModuleConfigSettings ms;
+  ms.temperatureUnit = app->Settings.TemperatureUnit;
+  ms.warnPercentLow = app->Settings.WarnPercentLow;
+  ms.warnPercentHigh = app->Settings.WarnPercentHigh;
+  const CDolvData* set = m_report.GetCurSet();
+  moduleCONFIG mc{};
+  ReadDeviceModuleConfig(app->Context, ms, set ? set->Header().moduleType : 0, folder, &mc);
+  m_setup.limits.errBottom = mc.voltThresholds[0];
+  m_setup.limits.errTop = mc.voltThresholds[1];
+  m_setup.limits.warnBottom = mc.voltWarnThresholds[0];
+  m_setup.limits.warnTop = mc.voltWarnThresholds[1];
+  uint8_t perString = 0;
+  ReadDeviceViewConfig(app->Context, folder, &perString);
+  m_setup.perString = perString != 0;
+  ChartDeviceConfig c;
+  localeCONFIG locale{};
+  c.metricKnown = ReadDeviceLocaleConfig(app->Context, folder, &locale);
+  c.metric = locale.metricSystem != 0;
+  m_setup.fahrenheit = TemperaturesInFahrenheit(app->Settings.TemperatureUnit, c);
+}
+
+bool CStatistik::DischargeEnd(int64_t& end) const {
+  if (m_dischargeEnd) return m_dischargeEnd(end);
+  CDOLVViewApp* app = GetDolvApp();
+  CMainFrame* frame = app ? app->MainFrame() : nullptr;
+  auto* chart = frame ? qobject_cast<CDOLVChartView*>(frame->FindView(CDOLVChartView::kWindowId)) : nullptr;
+  // Only a mark made on this log set's charts says anything about its discharges.
+  if (!chart || chart->Selection().GetCurSet() != m_report.GetCurSet()) return false;
+  return chart->GetCursorTime(end);
+}
+
+bool CStatistik::PreparePeriod() {
+  // Each run hands over only the period it reports on.
+  m_choice.periods.clear();
+  ApplyChoice();
+  if (m_setupOverride) {
+    m_setup.manu = m_setupOverride->manu;
+    m_setup.typ = m_setupOverride->typ;
+    m_setup.instdate = m_setupOverride->instdate;
+  } else if (CDOLVViewApp* app = GetDolvApp(); app && app->Context && !m_device.dst.empty()) {
+    infoCONFIG info{};
+    ReadDeviceInfoConfig(app->Context, m_device.dst, &info);
+    m_setup.manu = Field(info.manufacturer, sizeof info.manufacturer);
+    m_setup.typ = Field(info.batteryType, sizeof info.batteryType);
+    m_setup.instdate = Field(info.installDate, sizeof info.installDate);
+  }
+  if (!m_device.dst.empty()) ReadReportSettings(m_device.dst, &m_header);
+
+  int64_t start = m_choice.start;
+  int64_t end = m_choice.end;
+  m_report.SetRange(start, end);
+  m_report.showOldData = m_choice.mode == 2 ? 1 : 0;
+  m_report.mode = m_choice.mode;
+  m_report.discharges = m_choice.periods;
+  if (m_choice.mode != 2) return true;
+
+  // A discharge report needs a log set and a discharge picked in the list.
+  if (!m_report.GetCurSet() || m_choice.periods.empty()) {
+    ShowMessage(MessageIcon::Information, Text(IDS_NO_DATA_TO_DISPLAY));
+    return false;
+  }
+  int64_t e = 0;
+  // An end marked outside this discharge belongs to another one and is not used.
+  if (DischargeEnd(e) && e >= start && e <= end) {
+    if (e - start < kShortDischarge) end = start + std::min<int64_t>(end - start, kShortDischarge);
+    else if (m_report.GetCurSet()->validCurrents == 0) end = e;
+  }
+  m_report.SetRange(start, end);
+  return true;
+}
+
+ReportInput CStatistik::MakeInput() const {
+  ReportInput in;
+  in.set = m_report.GetCurSet();
+  in.sel = m_report;
+  in.now = qstd::ClockNow();
+  in.fahrenheit = m_setup.fahrenheit;
+  in.perString = m_setup.perString;
+  in.limits = m_setup.limits;
+  in.texts.name = m_device.name;
+  in.texts.fw = m_device.fwver;
+  in.texts.manu = m_setup.manu;
+  in.texts.typ = m_setup.typ;
+  in.texts.instdate = m_setup.instdate;
+  in.texts.custname = m_header.custname;
+  in.texts.custroom = m_header.custroom;
+  in.texts.tech = m_header.technician;
+  return in;
+}
+
+void CStatistik::OnGenerateReport() {
+  WaitCursor wait;
+  // The period first: a run that cannot report leaves no folder behind.
+  if (!PreparePeriod()) return;
+  const Json::Value report = BuildReport(MakeInput());
+
+  std::string data;
+  if (const CDOLVViewApp* app = GetDolvApp()) data = app->DataFolder;
+  if (data.empty()) data = GetDataPath();
+  qwin::CXTempDir temp;
+  std::string name;
+  // Without a folder of its own the run has nowhere to put its files.
+  if (!temp.CreateUnique(data, "rep", "", &name)) {
+    XDbgInfo("no report folder below %s\n", data.c_str());
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
+    return;
+  }
+  m_tempFolder = qstd::PathJoin(data, name);
+  ReportRun run;
+  run.folder = m_tempFolder;
+  run.document = qstd::PathJoin(m_tempFolder, kReportDocument);
+  run.reportFolder = m_reportFolder;
+  run.discharge = m_report.mode == 2;
+  if (!WriteReportDocument(report, run.document)) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
+    return;
+  }
+  if (const Renderer& renderer = TheRenderer()) {
+    renderer(*this, run);
+  } else {
+    ShowMessage(MessageIcon::Information, TextF(IDS_REPORT_WRITTEN, run.document));
+  }
+  UpdateShowReportButton();
+}
+
+void CStatistik::OnShowReport() {
+  if (m_reportFolder.empty()) return;
+  const std::string path = qstd::PathJoin(m_reportFolder, kReportPdf);
+  if (!qstd::PathFileExists(path)) return;
+  const bool opened = TheOpener() ? TheOpener()(path)
+                                  : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  if (!opened) ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_SHOW_REPORT));
+}
+
+void CStatistik::OnCustomizeReport() { EditPrintSettings(false, false); }
+
+void CStatistik::OnClickDischargeList() {
+  CheckRadio(IDC_TR_DISCHARGE);
+  UpdateShowButton();
+}
+
+void CStatistik::UpdateShowButton() {
+  if (m_generate) m_generate->setEnabled(CheckedRadio() != IDC_TR_DISCHARGE || !SelectedEntries().empty());
+}
+
+void CStatistik::UpdateShowReportButton() {
+  m_showReport->setEnabled(!m_reportFolder.empty() &&
+                           qstd::PathFileExists(qstd::PathJoin(m_reportFolder, kReportPdf)));
+}
+
+bool CStatistik::OnUserMessage(CUserMessageEvent& msg) {
+  if (msg.message == WM_COMMAND && msg.wParam == uintptr_t(ID_GENERATE_REPORT)) {
+    OnGenerateReport();
+    msg.result = 1;
+    return true;
+  }
+  return CTimeRange::OnUserMessage(msg);
+}
+
+bool CStatistik::IsCommandEnabled(int id) const {
+  // The report header can be edited whenever the report is shown.
+  if (id == ID_PRINT_SETTINGS) return true;
+  return CTimeRange::IsCommandEnabled(id);
+}
+
+void RegisterStatisticsView() {
+  RegisterViewFactory(CStatistik::kWindowId, [](QWidget* parent) { return new CStatistik(parent); });
+}
+
+}  // namespace dolv

@@ -1,0 +1,95 @@
+// The statistics report view: the period choice of the time-range view, and buttons that write the report
+// document of the chosen period and strings, show the last report and edit the report header.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "views/reportdata.h"
+#include "views/timerangeview.h"
+
+class QPushButton;
+
+namespace dolv {
+
+// What the views and tests may set instead of reading the device's "dolv.ini" and the settings.
+struct ReportDeviceSetup {
+  ReportThresholds limits;
+  bool perString = false;   // module numbers within each string
+  bool fahrenheit = false;  // temperatures were read in Fahrenheit
+  std::string manu, typ, instdate;
+};
+
+// One report run as the renderer gets it.
+struct ReportRun {
+  std::string folder;        // the run's own folder, holding the document
+  std::string document;      // full path of "report.json"
+  std::string reportFolder;  // where the device keeps "report.pdf"
+  bool discharge = false;    // the discharge form
+};
+
+class CStatistik : public CTimeRange {
+  Q_OBJECT
+ public:
+  static constexpr int kWindowId = 183;
+
+  explicit CStatistik(QWidget* parent = nullptr);
+  ~CStatistik() override;
+
+  void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
+  bool OnUserMessage(CUserMessageEvent& msg) override;
+  bool IsCommandEnabled(int id) const override;
+
+  void OnGenerateReport();
+  void OnShowReport();
+  void OnCustomizeReport();
+  // A double click on a discharge charts nothing from the report.
+  void OnShowChart() override {}
+  void OnClickDischargeList() override;
+
+  // Reads the controls and sets the report selection's period; false when no report can be made of it.
+  bool PreparePeriod();
+  // The input of the builders for the current report selection.
+  ReportInput MakeInput() const;
+
+  const CDolvSelection& ReportSelection() const { return m_report; }
+  const std::string& ReportFolder() const { return m_reportFolder; }
+  const std::string& TempFolder() const { return m_tempFolder; }
+  const ReportThresholds& Limits() const { return m_setup.limits; }
+
+  void SetDeviceSetupOverride(std::optional<ReportDeviceSetup> setup) { m_setupOverride = std::move(setup); }
+  // Where the end of the discharge marked in the chart view comes from; by default the main window's chart view.
+  void SetDischargeEndSource(std::function<bool(int64_t& end)> source) { m_dischargeEnd = std::move(source); }
+
+  // The step after the document: turns it into "report.pdf" in the report folder and answers whether it did.
+  // Without one the run ends with a message naming the document.
+  using Renderer = std::function<bool(CStatistik& view, const ReportRun& run)>;
+  static void SetRenderer(Renderer renderer);
+  // Opens a PDF; by default the desktop's viewer. Tests put their own.
+  using Opener = std::function<bool(const std::string& path)>;
+  static void SetOpener(Opener opener);
+
+ protected:
+  void UpdateShowButton() override;
+
+ private:
+  void ReadDeviceSetup();
+  void UpdateShowReportButton();
+  bool DischargeEnd(int64_t& end) const;
+
+  CDolvSelection m_report;
+  std::string m_reportFolder;
+  std::string m_tempFolder;
+  ReportDeviceSetup m_setup;
+  std::optional<ReportDeviceSetup> m_setupOverride;
+  std::function<bool(int64_t&)> m_dischargeEnd;
+
+  QPushButton* m_generate = nullptr;
+  QPushButton* m_showReport = nullptr;
+  QPushButton* m_customize = nullptr;
+};
+
+void RegisterStatisticsView();
+
+}  // namespace dolv

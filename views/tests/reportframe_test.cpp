@@ -1,0 +1,194 @@
+// The statistics report inside the started viewer: the Report task, a string in the strings view, the report page
+// and its "Generate report ..." button, over a generated device whose "dolv.ini" numbers modules per string.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/tests/qt_test_env.h"
+#include "res/resource_ids.h"
+#include "chart/chartserie.h"
+#include "views/chartseries.h"
+#include "views/chartview.h"
+#include "views/register_views.h"
+#include "views/reportview.h"
+#include "views/stringsview.h"
+#include "views/timerangeview.h"
+
+using namespace dolv;
+
+namespace {
+
+class ReportInFrame : public ViewerFixture {
+ protected:
+  void SetUp() override {
+    ViewerFixture::SetUp();
+    RegisterViews();
+    CTimeRange::s_lastQuickChoice = 4;
+    CTimeRange::s_lastDischarge = 0;
+    ASSERT_TRUE(Start());
+  }
+  void TearDown() override {
+    ViewerFixture::TearDown();
+    for (int id : {159, 162, CStrings::kWindowId, CTimeRange::kWindowId, CStatistik::kWindowId})
+      RegisterViewFactory(id, nullptr);
+  }
+  template <class W>
+  W* In(int windowId, int id) {
+    CDOLVViewBase* view = frame().FindView(windowId);
+    return view ? view->findChild<W*>(ResName(id)) : nullptr;
+  }
+  // The document as Python's json module reads it: "KEYS <path>" and "<path>" -> value as JSON.
+  std::map<std::string, std::string> ReadBack(const std::string& path) {
+    const std::string cmd = "/usr/bin/python3 " VIEWS_TEST_SCRIPTS "/report_json_dump.py '" + path + "' 2>&1";
+    std::map<std::string, std::string> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    std::string text;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << text;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("KEYS ", 0) == 0) {
+        const size_t sp = line.find(' ', 5);
+        out["KEYS " + line.substr(5, sp - 5)] = line.substr(sp + 1);
+      } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+        out[line.substr(0, eq)] = line.substr(eq + 1);
+      }
+    }
+    return out;
+  }
+  std::string Document(int run) {
+    char name[32];
+    std::snprintf(name, sizeof name, "rep%05d/report.json", run);
+    return dir_.file(name);
+  }
+};
+
+}  // namespace
+
+TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
+  // Two strings of four modules, three days at 20 minutes, a discharge on the second day.
+  devgen::DeviceSpec spec;
+  CDolvDevice dev = Device("plant");
+  devgen::WriteDevice(dev.dst, spec);
+  std::ofstream(dev.dst + "/dolv.ini") << "[View]\nEnumerateModulesPerString=1\n"
+                                       << "[Info]\nBatteryManufacturer=Gr\xf6\xdf" "e\nBatteryType=OPzV\n";
+  ASSERT_EQ(app().LoadDevice(dev), 3u);
+
+  frame().OnSelectView(ID_VIEW_REPORT);
+  ASSERT_EQ(frame().ActiveView()->WindowId(), CStrings::kWindowId);
+  QPushButton* string2 = In<QPushButton>(CStrings::kWindowId, 11001);
+  ASSERT_NE(string2, nullptr);
+  string2->click();
+  ASSERT_EQ(frame().ActiveView()->WindowId(), CStatistik::kWindowId);
+  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->ReportFolder(), dev.dst + "/Report");
+
+  // All values of string 2.
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+  QPushButton* generate = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE);
+  ASSERT_TRUE(generate->isEnabled());
+  generate->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(Document(1)), std::string::npos) << messages[0];
+  auto doc = ReadBack(Document(1));
+  EXPECT_EQ(doc["KEYS report"],
+            "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,startTime,states,time");
+  EXPECT_EQ(doc["report.dolv.name"], "\"plant\"");
+  EXPECT_EQ(doc["report.dolv.manu"], "\"Größe\"");
+  EXPECT_EQ(doc["report.dolv.typ"], "\"OPzV\"");
+  EXPECT_EQ(doc["report.dolv.strings"], "2");
+  EXPECT_EQ(doc["report.dolv.modules"], "8");
+  EXPECT_EQ(doc["report.days"], "2");  // the generated days run from the first row to the last one
+  ASSERT_EQ(doc["report.data.volt#"], "4");
+  // String 2's modules, numbered within the string as the device's configuration asks.
+  for (int m = 0; m < 4; ++m) {
+    const std::string entry = doc["report.data.volt[" + std::to_string(m) + "]"];
+    EXPECT_NE(entry.find(", 2, " + std::to_string(m) + ", \""), std::string::npos) << entry;
+  }
+  EXPECT_NE(doc["KEYS report.batterysummary"].find("volt"), std::string::npos);
+  EXPECT_EQ(doc["report.batterysummary.states[0].name"], "\"Discharging\"");
+
+  // The discharge of the second day.
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
+  ASSERT_EQ(view->Discharges().size(), 1u);
+  view->SetEntrySelected(0, true);
+  ASSERT_TRUE(generate->isEnabled());
+  generate->click();
+  ASSERT_EQ(messages.size(), 2u);
+  doc = ReadBack(Document(2));
+  EXPECT_EQ(doc["report.startTime"], "\"" + ReportTimeText(view->Discharges()[0].start) + "\"");
+  EXPECT_EQ(doc["report.modules.stringsused"], "1");
+  EXPECT_EQ(doc["report.modules.values#"], "4");
+  EXPECT_EQ(doc["report.modules.values[0].string"], "2");
+  EXPECT_EQ(doc["report.modules.values[0].module"], "0");
+  EXPECT_EQ(doc["report.strings.values#"], "2");
+  // The limits come from the module type's defaults: alarms outside the warnings.
+  const double errBottom = std::stod(doc["report.modules.thres.errBottom"]);
+  const double warnBottom = std::stod(doc["report.modules.thres.warnBottom"]);
+  const double warnTop = std::stod(doc["report.modules.thres.warnTop"]);
+  const double errTop = std::stod(doc["report.modules.thres.errTop"]);
+  EXPECT_LT(errBottom, warnBottom);
+  EXPECT_LT(warnBottom, warnTop);
+  EXPECT_LT(warnTop, errTop);
+
+  // The frame's own "Generate report" (from the chart's navigation) runs the same report through the page.
+  EXPECT_EQ(frame().OnGenerateReport(), 1);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_NE(messages[2].find(Document(3)), std::string::npos) << messages[2];
+}
+
+TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
+  // Without a current sensor the mark of the discharge chart ends the report.
+  devgen::DeviceSpec spec;
+  spec.currents = false;
+  CDolvDevice dev = Device("nosensor");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 3u);
+
+  // The discharge charted first, as the voltage task shows it.
+  frame().OnSelectView(ID_VIEW_VOLTAGE);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  In<QRadioButton>(CTimeRange::kWindowId, IDC_TR_DISCHARGE)->click();
+  auto* range = qobject_cast<CTimeRange*>(frame().FindView(CTimeRange::kWindowId));
+  ASSERT_EQ(range->Discharges().size(), 1u);
+  range->SetEntrySelected(0, true);
+  In<QPushButton>(CTimeRange::kWindowId, IDC_TR_SHOW_CHART)->click();
+  RunEvents(50);
+  auto* chart = qobject_cast<CDOLVChartView*>(frame().ActiveView());
+  ASSERT_NE(chart, nullptr);
+  // The user drops the end-of-discharge cursor an hour into the discharge.
+  const TimePeriod discharge = range->Discharges()[0];
+  double ole = 0;
+  ASSERT_TRUE(RowOleDate(discharge.start + 3600, ole));
+  CDOLVChartCtrl& volt = chart->Chart(kChartVoltage);
+  const QPoint at = volt.GetSerie(0)->ValueToScreen(ole, 2.0);
+  ChartRect r;
+  r.left = at.x() - 1;
+  r.right = r.left + 1;
+  ASSERT_EQ(chart->OnCursorSet(CDOLVChartView::kControlIds[kChartVoltage], &r), 1);
+  int64_t mark = 0;
+  ASSERT_TRUE(chart->GetCursorTime(mark));
+  ASSERT_GE(mark - discharge.start, 30);
+  ASSERT_LT(mark, discharge.end);
+
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
+  view->SetEntrySelected(0, true);
+  ASSERT_TRUE(view->PreparePeriod());
+  EXPECT_EQ(view->ReportSelection().rangeStart, discharge.start);
+  EXPECT_EQ(view->ReportSelection().rangeEnd, mark);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
