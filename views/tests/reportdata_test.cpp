@@ -427,9 +427,14 @@ TEST(ReportGuards, SetsWithoutUsableStringsGiveNullMembers) {
     for (const int mode : {0, 2}) {
       in.sel.mode = mode;
       const Json::Value report = BuildReport(in);
-      for (const char* member : {"batterysummary", "data", "states", "modules", "strings", "acstrings"})
-        if (report.isMember(member)) EXPECT_TRUE(report[member].isNull()) << member;
-      if (mode == 2) EXPECT_EQ(report["numbattalarm"].asInt(), 0);
+      for (const char* member : {"batterysummary", "data", "states", "modules", "strings", "acstrings"}) {
+        if (report.isMember(member)) {
+          EXPECT_TRUE(report[member].isNull()) << member;
+        }
+      }
+      if (mode == 2) {
+        EXPECT_EQ(report["numbattalarm"].asInt(), 0);
+      }
     }
   }
   // Without a log set only the period, customer and the empty chart list are filled.
