@@ -128,6 +128,17 @@ enum StringId : unsigned {
   IDS_UNABLE_FIND_HELP = 20004,           // "Unable to find help file!"
   IDS_USAGE = 20005,                      // command-line usage
   IDS_UNKNOWN_PARAMETERS = 20006,         // "Unknown parameters!"
+
+  // Transfer dialogs.
+  IDS_DELETING_FILES = 139,
+  IDS_PROGRESS_CAPTION = 22001,
+  IDS_PROGRESS_SOURCE = 22002,
+  IDS_PROGRESS_DESTINATION = 22003,
+  IDS_LOGIN_CAPTION = 22004,
+  IDS_LOGIN_GROUP = 22005,
+  IDS_LOGIN_USER = 22006,
+  IDS_LOGIN_PASSWORD = 22007,
+  IDS_LOGIN_ALWAYS_USE = 22008,
 };
 
 }  // namespace dolv

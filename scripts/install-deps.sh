@@ -8,6 +8,7 @@ PACKAGES=(
   locales tzdata zlib1g-dev unzip python3
   libsqlite3-dev sqlite3
   qt6-base-dev fonts-liberation2 xvfb xauth
+  libssh2-1-dev python3-asyncssh
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
