@@ -22,8 +22,8 @@ class CDlgFTPProgress : public QDialog {
   // For derived dialogs with their own form id.
   CDlgFTPProgress(bool deleteMode, int templateId, QWidget* owner);
 
-  // Shows the window modeless beside its owner. The window deletes itself once closed; the owner ends it with
-  // DestroyWindow, never with delete.
+  // Shows the window modeless over its owner. The owner ends it with DestroyWindow (never with delete), and only
+  // after any thread that reports to it has stopped.
   bool Create();
   void DestroyWindow();
 
