@@ -171,6 +171,7 @@ std::string TTGPuttySFTP::FormatFingerprint(const std::string& keyType, int bits
 }
 
 void TTGPuttySFTP::Begin() {
+  if (m_impl->session) libssh2_session_set_timeout(m_impl->session, timeoutMs);
   m_messages.clear();
   m_errorCode = -1000;
   m_failure = SftpFailure::None;
@@ -191,6 +192,10 @@ void TTGPuttySFTP::Fail(const char* operation, SftpFailure kind) {
     m_failure = kind;
     throw TTGPuttySFTPException(std::string(operation) + ": Unknown Error.\n" + m_messages);
   }
+  // After a transport failure every further call would wait for the timeout again: the connection is dropped.
+  if (code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_TIMEOUT ||
+      code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT)
+    m_broken = true;
   std::string text = msg ? msg : "";
   if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && m_impl->sftp) {
     const unsigned long status = libssh2_sftp_last_error(m_impl->sftp);
@@ -304,12 +309,14 @@ void TTGPuttySFTP::ls(const std::string& directory) {
   std::vector<char> name(4096), longName(4096);
   for (;;) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    longName[0] = '\0';
     const int n = libssh2_sftp_readdir_ex(dir, name.data(), name.size(), longName.data(), longName.size(), &attrs);
     if (n < 0) {
       try {
         Fail("ls", SftpFailure::Transfer);
       } catch (...) {
-        libssh2_sftp_closedir(dir);
+        if (!m_broken) libssh2_sftp_closedir(dir);
+        if (m_broken) Disconnect();
         throw;
       }
     }
@@ -335,7 +342,10 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
   if (!file) Fail("getfile", SftpFailure::Transfer);
   const std::string target = append ? local : local + ".part";
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+  // A leftover partial file (or a link planted in its place) is replaced, never written through.
+  if (!append) ::unlink(target.c_str());
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_EXCL | O_NOFOLLOW),
+                        0644);
   if (fd < 0) {
     const std::string why = std::strerror(errno);
     libssh2_sftp_close(file);
@@ -349,7 +359,8 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
       if (text) FailText("getfile", kind, *text);
       Fail("getfile", kind);
     } catch (...) {
-      libssh2_sftp_close(file);
+      if (!m_broken) libssh2_sftp_close(file);
+      if (m_broken) Disconnect();
       throw;
     }
   };
@@ -391,6 +402,9 @@ void TTGPuttySFTP::close() {
 
 void TTGPuttySFTP::Disconnect() {
   m_connected = false;
+  // A broken connection is not closed politely: that would wait for a server that does not answer.
+  if (m_broken && m_impl->sock >= 0) ::shutdown(m_impl->sock, SHUT_RDWR);
+  m_broken = false;
   if (m_impl->sftp) libssh2_sftp_shutdown(m_impl->sftp);
   m_impl->sftp = nullptr;
   if (m_impl->session) {

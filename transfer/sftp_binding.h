@@ -72,7 +72,7 @@ class TTGPuttySFTP {
   std::string user;
   std::string password;
   int port = 22;
-  int timeoutMs = 10000;  // connect and every wait for the server
+  int timeoutMs = 10000;  // the longest wait for the server, in every call
 
   PrintFn printMessage;
   ProgressFn progress;
@@ -103,6 +103,7 @@ class TTGPuttySFTP {
   Impl* m_impl;
   bool m_verbose;
   bool m_connected = false;
+  bool m_broken = false;  // the transport failed: the next Disconnect does not wait for the server
   int m_passwordAttempts = 0;
   int m_errorCode = -1000;
   SftpFailure m_failure = SftpFailure::None;

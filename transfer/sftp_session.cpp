@@ -95,6 +95,7 @@ int CSftpSession::Connect() {
 
 int CSftpSession::ListDirectory(const std::string& path) {
   if (path.empty() || !m_sftp) return 0;
+  m_sftp->timeoutMs = timeoutMs;
   // A second listing on one session must not pair the old names with the new folder.
   m_entries.clear();
   m_current = 0;
@@ -123,6 +124,7 @@ bool CSftpSession::OnListing(const std::vector<SftpDirEntry>& batch) {
 
 int CSftpSession::GetFile(ConnectionContext* context, const std::string& localPath, const std::string& remotePath) {
   if (!m_sftp) return 0;
+  m_sftp->timeoutMs = timeoutMs;
   m_transferContext = context;
   if (context) {
     m_transferred = 0;

@@ -2,7 +2,8 @@
 """An SFTP server on 127.0.0.1 for the transfer tests: password login, a throw-away host key, a chrooted root.
 
 Prints "PORT <n>" and "FP <sha256 of the host key blob as hex>" on stdout, then serves until stdin closes.
---hostile adds listing entries whose names must never become local paths.
+--hostile adds listing entries whose names must never become local paths; --kbdint asks for the password by
+keyboard-interactive prompts instead of the password method.
 """
 import argparse
 import asyncio
@@ -18,15 +19,26 @@ HOSTILE = [b"../escape.log", b"/tmp/absolute.log", b"sub/inner.log", b"back\\sla
 
 
 class Server(asyncssh.SSHServer):
-    def __init__(self, user, password):
+    def __init__(self, user, password, kbdint):
         self.user = user
         self.password = password
+        self.kbdint = kbdint
 
     def begin_auth(self, username):
         return True
 
     def password_auth_supported(self):
-        return True
+        return not self.kbdint
+
+    # Like many sshd set-ups: the password asked for by keyboard-interactive prompts only.
+    def kbdint_auth_supported(self):
+        return self.kbdint
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", [("Password: ", False)]
+
+    def validate_kbdint_response(self, username, responses):
+        return username == self.user and list(responses) == [self.password]
 
     def validate_password(self, username, password):
         return username == self.user and password == self.password
@@ -56,6 +68,7 @@ async def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--kbdint", action="store_true", help="offer keyboard-interactive login only")
     a = ap.parse_args()
     if os.path.exists(a.key):
         key = asyncssh.read_private_key(a.key)
@@ -63,7 +76,7 @@ async def main():
         key = asyncssh.generate_private_key("ssh-ed25519")
         key.write_private_key(a.key)
     server = await asyncssh.create_server(
-        lambda: Server(a.user, a.password), "127.0.0.1", a.port, server_host_keys=[key],
+        lambda: Server(a.user, a.password, a.kbdint), "127.0.0.1", a.port, server_host_keys=[key],
         sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)

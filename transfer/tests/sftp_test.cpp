@@ -73,7 +73,6 @@ class SftpSessionTest : public ::testing::Test {
 
   std::unique_ptr<CSftpSession> Session(const std::string& password = "secret", int port = 0) {
     auto s = std::make_unique<CSftpSession>("./", "127.0.0.1", port ? port : peer_.port, "admin", password);
-    s->timeoutMs = 5000;
     EXPECT_EQ(s->Open(), 1);
     return s;
   }
@@ -97,7 +96,8 @@ class SftpSessionTest : public ::testing::Test {
   std::string HostName() const { return "127.0.0.1:" + std::to_string(peer_.port); }
   // Moves the listing cursor to the named entry.
   static bool Seek(CSftpSession& s, const std::string& name) {
-    for (s.ListDirectory(kLogDir); s.HasMoreEntries(); s.MoveNext())
+    EXPECT_EQ(s.ListDirectory(kLogDir), 1) << s.lastError;
+    for (; s.HasMoreEntries(); s.MoveNext())
       if (s.GetCurrentName() == name) return true;
     return false;
   }
@@ -175,14 +175,39 @@ TEST_F(SftpSessionTest, ServerWithANewKeyOnTheSameAddressIsRefused) {
   EXPECT_EQ(Stored(), known);
 }
 
-TEST_F(SftpSessionTest, RefusedLoginAndUnreachableServerFailApart) {
-  ASSERT_TRUE(peer_.Start(options_));
-  auto wrong = Session("wrong");
-  EXPECT_EQ(wrong->Connect(), kSftpConnectFailed);
-  EXPECT_EQ(wrong->LastFailure(), SftpFailure::Auth);
-  EXPECT_NE(wrong->lastError.find("connect: Error"), std::string::npos) << wrong->lastError;
-  EXPECT_EQ(wrong->ListDirectory(kLogDir), 0);  // nothing is open after a refused login
+TEST_F(SftpSessionTest, LoginByEitherPasswordMethodAndItsRefusal) {
+  struct Case {
+    bool kbdint;
+    const char* password;
+    int result;
+    SftpFailure failure;
+  };
+  const Case cases[] = {
+      {false, "secret", kSftpConnected, SftpFailure::None},
+      {false, "wrong", kSftpConnectFailed, SftpFailure::Auth},
+      {true, "secret", kSftpConnected, SftpFailure::None},
+      {true, "wrong", kSftpConnectFailed, SftpFailure::Auth},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kbdint " << c.kbdint << " password " << c.password);
+    options_.kbdint = c.kbdint;
+    ASSERT_TRUE(peer_.Start(options_));
+    auto s = Session(c.password);
+    EXPECT_EQ(s->Connect(), c.result) << s->lastError;
+    EXPECT_EQ(s->LastFailure(), c.failure);
+    if (c.result == kSftpConnected) {
+      EXPECT_EQ(s->ListDirectory(kLogDir), 1) << s->lastError;
+    } else {
+      EXPECT_NE(s->lastError.find("connect: Error"), std::string::npos) << s->lastError;
+      EXPECT_EQ(s->ListDirectory(kLogDir), 0);  // nothing is open after a refused login
+    }
+    s.reset();
+    peer_.Stop();
+  }
+}
 
+TEST_F(SftpSessionTest, UnreachableServerIsAConnectFailure) {
+  ASSERT_TRUE(peer_.Start(options_));
   const int port = peer_.port;
   peer_.Stop();
   auto gone = Session("secret", port);
@@ -251,7 +276,7 @@ TEST_F(SftpSessionTest, HostileNamesNeverBecomeLocalPaths) {
 }
 
 TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
-  enum Action { Finish, Cancel, KillServer };
+  enum Action { Finish, Cancel, KillServer, StallServer };
   struct Case {
     const char* what;
     Action action;
@@ -264,6 +289,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       {"cancelled", Cancel, false, 2, SftpFailure::Cancelled},
       {"cancelled over an older copy", Cancel, true, 2, SftpFailure::Cancelled},
       {"server gone", KillServer, true, 2, SftpFailure::Transfer},
+      {"server stops answering", StallServer, false, 2, SftpFailure::Transfer},
   };
   const std::string want = ReadText(root_ + kLogDir + "/big.dat");
   for (const Case& c : cases) {
@@ -271,6 +297,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     ASSERT_TRUE(peer_.Start(options_));
     auto s = Connected();
     ASSERT_TRUE(Seek(*s, "big.dat"));
+    if (c.action == StallServer) s->timeoutMs = 1000;
     const std::string target = local_ + "/big.dat";
     fs::remove(target);
     if (c.oldFileThere) WriteText(target, "older copy");
@@ -281,6 +308,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       if (position == 0) return;
       if (c.action == Cancel) context.cancel = 1;
       if (c.action == KillServer) peer_.Kill();
+      if (c.action == StallServer && position > 0) peer_.Pause();
     };
     EXPECT_EQ(s->GetFile(&context, target, std::string(kLogDir) + "/big.dat"), c.result) << s->lastError;
     EXPECT_EQ(s->LastFailure(), c.failure);
@@ -313,6 +341,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     }
     window->DestroyWindow();
     s.reset();
+    peer_.Resume();
     peer_.Stop();
   }
 }

@@ -39,6 +39,7 @@ struct PeerOptions {
   std::string password = "secret";
   int port = 0;         // 0: a free port
   bool hostile = false;
+  bool kbdint = false;
 };
 
 class SftpPeer {
@@ -57,6 +58,7 @@ class SftpPeer {
                                      "--root", o.root, "--key", o.keyFile, "--user", o.user, "--password",
                                      o.password, "--port", std::to_string(o.port)};
     if (o.hostile) args.push_back("--hostile");
+    if (o.kbdint) args.push_back("--kbdint");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -94,6 +96,14 @@ class SftpPeer {
   void Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
     Stop();
+  }
+
+  // A server that stops answering, without closing its connections.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
 
   int port = 0;
