@@ -94,6 +94,11 @@ SftpAttributes FromLibssh2(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   return out;
 }
 
+bool IsTransportError(int code) {
+  return code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_TIMEOUT ||
+         code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
 const char* SftpStatusText(unsigned long status) {
   switch (status) {
     case LIBSSH2_FX_EOF: return "end of file";
@@ -193,9 +198,11 @@ void TTGPuttySFTP::Fail(const char* operation, SftpFailure kind) {
     throw TTGPuttySFTPException(std::string(operation) + ": Unknown Error.\n" + m_messages);
   }
   // After a transport failure every further call would wait for the timeout again: the connection is dropped.
-  if (code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_TIMEOUT ||
-      code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT)
+  if (IsTransportError(code)) {
     m_broken = true;
+    if (kind == SftpFailure::Auth) kind = SftpFailure::Connect;  // the login was never answered
+  }
+  m_errorCode = -code;
   std::string text = msg ? msg : "";
   if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && m_impl->sftp) {
     const unsigned long status = libssh2_sftp_last_error(m_impl->sftp);
