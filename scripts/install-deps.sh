@@ -9,6 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libjsoncpp-dev
   qt6-base-dev fonts-liberation2 xvfb xauth
   poppler-utils
+  libssh2-1-dev python3-asyncssh
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,167 @@
+// The progress dialog (form 136).
+#include "transfer/progress_dialog.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+#include <climits>
+
+#include "app/frame_strings.h"
+#include "app/user_messages.h"
+#include "transfer/transfer_resource_ids.h"
+
+namespace dolv {
+
+CDlgFTPProgress::CDlgFTPProgress(bool deleteMode, const std::string& caption, QWidget* owner)
+    : QDialog(owner), m_owner(owner), m_templateId(IDD_FTP_PROGRESS), m_deleteMode(deleteMode), m_caption(caption) {
+  Build();
+}
+
+CDlgFTPProgress::CDlgFTPProgress(bool deleteMode, int templateId, QWidget* owner)
+    : QDialog(owner), m_owner(owner), m_templateId(templateId), m_deleteMode(deleteMode) {
+  Build();
+}
+
+void CDlgFTPProgress::Build() {
+  setObjectName(ResName(m_templateId));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QText(IDS_PROGRESS_CAPTION));
+  auto* grid = new QGridLayout(this);
+  auto label = [](int id, const QString& text) {
+    auto* l = new QLabel(text);
+    l->setObjectName(ResName(id));
+    return l;
+  };
+  m_sourceLabel = label(IDC_PROGRESS_SOURCE_LABEL, QText(IDS_PROGRESS_SOURCE));
+  m_source = label(IDC_PROGRESS_SOURCE, QString());
+  m_destinationLabel = label(IDC_PROGRESS_DESTINATION_LABEL, QText(IDS_PROGRESS_DESTINATION));
+  m_destination = label(IDC_PROGRESS_DESTINATION, QString());
+  // Long paths must not widen the window beyond the screen.
+  for (QLabel* l : {m_source, m_destination}) {
+    l->setMinimumWidth(420);
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  m_bar = new QProgressBar;
+  m_bar->setObjectName(ResName(IDC_PROGRESS_BAR));
+  m_bar->setRange(0, 0);
+  m_bar->setTextVisible(false);
+  m_cancel = new QPushButton(QText(IDS_CANCEL));
+  m_cancel->setObjectName(ResName(IDC_PROGRESS_CANCEL));
+  m_cancel->setAutoDefault(false);
+  connect(m_cancel, &QPushButton::clicked, this, &CDlgFTPProgress::reject);
+  grid->addWidget(m_sourceLabel, 0, 0);
+  grid->addWidget(m_source, 0, 1);
+  grid->addWidget(m_destinationLabel, 1, 0);
+  grid->addWidget(m_destination, 1, 1);
+  grid->addWidget(m_bar, 2, 0, 1, 2);
+  grid->addWidget(m_cancel, 3, 1, Qt::AlignRight);
+}
+
+bool CDlgFTPProgress::Create() {
+  if (!OnInitDialog()) return false;
+  show();
+  return true;
+}
+
+bool CDlgFTPProgress::OnInitDialog() {
+  Refresh();
+  if (m_deleteMode) {
+    setWindowTitle(QText(IDS_DELETING_FILES));
+    m_sourceLabel->hide();
+    m_source->hide();
+    m_destinationLabel->hide();
+    m_cancel->setEnabled(false);
+  }
+  if (!m_caption.empty()) setWindowTitle(QString::fromStdString(m_caption));
+  adjustSize();
+  const QWidget* over = m_owner ? m_owner->window() : nullptr;
+  const QRect area = over ? over->geometry() : (screen() ? screen()->availableGeometry() : QRect());
+  if (area.isValid()) move(area.center() - rect().center());
+  return true;
+}
+
+void CDlgFTPProgress::DestroyWindow() {
+  hide();
+  deleteLater();
+}
+
+void CDlgFTPProgress::accept() {}
+
+void CDlgFTPProgress::reject() {
+  // The owner stops the transfer and then ends this window; closing here would leave it a dangling pointer.
+  if (m_deleteMode || !m_owner) return;
+  SendUserMessage(m_owner, WM_PROGRESS_CANCEL);
+}
+
+void CDlgFTPProgress::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CDlgFTPProgress::UpdateProgress(const std::string& source, const std::string& destination, int64_t total,
+                                     int64_t position) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (position == 0) {
+      m_sourceText = source;
+      m_destinationText = destination;
+      m_total = total;
+    } else if (m_deleteMode) {
+      m_destinationText = destination;
+    }
+    m_position = position;
+  }
+  Refresh();
+}
+
+void CDlgFTPProgress::SetTexts(const std::string& source, const std::string& destination, int64_t position) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_sourceText = source;
+    m_destinationText = destination;
+    m_position = position;
+  }
+  Refresh();
+}
+
+void CDlgFTPProgress::OnFileReceived(const std::string&, int64_t) {}
+
+void CDlgFTPProgress::Refresh() {
+  if (QThread::currentThread() != thread()) {
+    // A download thread never touches the widgets: one queued refresh at a time shows the latest values.
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_refreshQueued) return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+    return;
+  }
+  std::string source, destination;
+  int64_t total, position;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_refreshQueued = false;
+    source = m_sourceText;
+    destination = m_destinationText;
+    total = m_total;
+    position = m_position;
+  }
+  // The bar counts in int: large totals are scaled down alike.
+  int shift = 0;
+  while ((total >> shift) > INT_MAX) ++shift;
+  const int max = int(std::max<int64_t>(total, 0) >> shift);
+  m_bar->setRange(0, max);
+  m_bar->setValue(int(std::clamp<int64_t>(position >> shift, 0, max)));
+  m_source->setText(QString::fromStdString(source));
+  m_destination->setText(QString::fromStdString(destination));
+}
+
+}  // namespace dolv

@@ -1,0 +1,426 @@
+// The SFTP client binding over libssh2.
+#include "transfer/sftp_binding.h"
+
+#include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "support/xdbg.h"
+
+namespace dolv {
+
+struct TTGPuttySFTP::Impl {
+  int sock = -1;
+  LIBSSH2_SESSION* session = nullptr;
+  LIBSSH2_SFTP* sftp = nullptr;
+};
+
+namespace {
+
+constexpr size_t kListingBatch = 100;
+constexpr size_t kReadChunk = 64 * 1024;
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { libssh2_init(0); });
+}
+
+// libssh2 sends with plain send(); a peer that vanished would raise SIGPIPE and end the program.
+LIBSSH2_SEND_FUNC(SendNoSignal) {
+  const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+  return n < 0 ? -errno : n;
+}
+
+uint32_t ReadU32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The n-th length-prefixed field of an SSH key blob; false when the blob is too short.
+bool BlobField(const unsigned char* blob, size_t len, int index, const unsigned char** data, size_t* size) {
+  size_t pos = 0;
+  for (int i = 0;; ++i) {
+    if (len - pos < 4) return false;
+    const uint32_t n = ReadU32(blob + pos);
+    pos += 4;
+    if (len - pos < n) return false;
+    if (i == index) {
+      *data = blob + pos;
+      *size = n;
+      return true;
+    }
+    pos += n;
+  }
+}
+
+int MpintBits(const unsigned char* p, size_t n) {
+  while (n > 0 && *p == 0) ++p, --n;
+  if (n == 0) return 0;
+  int bits = int(n) * 8;
+  for (unsigned char top = *p; !(top & 0x80); top <<= 1) --bits;
+  return bits;
+}
+
+// Key type and size from the server's public key blob.
+void DescribeKey(const unsigned char* blob, size_t len, std::string* type, int* bits) {
+  const unsigned char* f = nullptr;
+  size_t n = 0;
+  *bits = 0;
+  type->clear();
+  if (!BlobField(blob, len, 0, &f, &n)) return;
+  type->assign(reinterpret_cast<const char*>(f), n);
+  if (*type == "ssh-rsa" && BlobField(blob, len, 2, &f, &n)) *bits = MpintBits(f, n);
+  else if (*type == "ssh-dss" && BlobField(blob, len, 1, &f, &n)) *bits = MpintBits(f, n);
+  else if (*type == "ssh-ed25519") *bits = 255;
+  else if (*type == "ssh-ed448") *bits = 448;
+  else if (type->rfind("ecdsa-sha2-nistp", 0) == 0) *bits = std::atoi(type->c_str() + 16);
+}
+
+SftpAttributes FromLibssh2(const LIBSSH2_SFTP_ATTRIBUTES& a) {
+  SftpAttributes out;
+  out.flags = uint32_t(a.flags);
+  out.size = a.filesize;
+  out.uid = uint32_t(a.uid);
+  out.gid = uint32_t(a.gid);
+  out.permissions = uint32_t(a.permissions);
+  out.atime = uint32_t(a.atime);
+  out.mtime = uint32_t(a.mtime);
+  return out;
+}
+
+bool IsTransportError(int code) {
+  return code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_TIMEOUT ||
+         code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+}
+
+const char* SftpStatusText(unsigned long status) {
+  switch (status) {
+    case LIBSSH2_FX_EOF: return "end of file";
+    case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
+    case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
+    case LIBSSH2_FX_FAILURE: return "failure";
+    case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
+    case LIBSSH2_FX_NOT_A_DIRECTORY: return "not a directory";
+    default: return "error";
+  }
+}
+
+// Connects a TCP socket to host:port within the timeout; -1 with the reason in *why.
+int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string* why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) {
+    *why = gai_strerror(gai);
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      *why = std::strerror(errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, timeoutMs);
+        socklen_t len = sizeof err;
+        if (r == 0) err = ETIMEDOUT;
+        else if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    if (err != 0) {
+      *why = std::strerror(err);
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  freeaddrinfo(list);
+  return fd;
+}
+
+}  // namespace
+
+TTGPuttySFTP::TTGPuttySFTP(bool verbose) : m_impl(new Impl), m_verbose(verbose) { InitLibrary(); }
+
+TTGPuttySFTP::~TTGPuttySFTP() {
+  Disconnect();
+  delete m_impl;
+}
+
+std::string TTGPuttySFTP::getversion() { return std::string("SFTP library libssh2 ") + libssh2_version(0); }
+
+std::string TTGPuttySFTP::FormatFingerprint(const std::string& keyType, int bits, const unsigned char sha256[32]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = keyType + " " + std::to_string(bits) + " ";
+  for (int i = 0; i < 32; ++i) {
+    if (i) out += ':';
+    out += kHex[sha256[i] >> 4];
+    out += kHex[sha256[i] & 15];
+  }
+  return out;
+}
+
+void TTGPuttySFTP::Begin() {
+  if (m_impl->session) libssh2_session_set_timeout(m_impl->session, timeoutMs);
+  m_messages.clear();
+  m_errorCode = -1000;
+  m_failure = SftpFailure::None;
+}
+
+void TTGPuttySFTP::Message(const std::string& text, bool isError) {
+  if (printMessage) printMessage(text, isError);
+  if (m_verbose) XDbgInfo("SFTP: %s\n", text.c_str());
+  m_messages += text;
+  m_messages += '\n';
+}
+
+void TTGPuttySFTP::Fail(const char* operation, SftpFailure kind) {
+  char* msg = nullptr;
+  int code = m_impl->session ? libssh2_session_last_error(m_impl->session, &msg, nullptr, 0) : 0;
+  if (code == 0) {
+    m_errorCode = -1000;
+    m_failure = kind;
+    throw TTGPuttySFTPException(std::string(operation) + ": Unknown Error.\n" + m_messages);
+  }
+  // After a transport failure every further call would wait for the timeout again: the connection is dropped.
+  if (IsTransportError(code)) {
+    m_broken = true;
+    if (kind == SftpFailure::Auth) kind = SftpFailure::Connect;  // the login was never answered
+  }
+  m_errorCode = -code;
+  std::string text = msg ? msg : "";
+  if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && m_impl->sftp) {
+    const unsigned long status = libssh2_sftp_last_error(m_impl->sftp);
+    text += " (" + std::string(SftpStatusText(status)) + ")";
+  }
+  FailText(operation, kind, "Error " + std::to_string(-code) + ", " + text);
+}
+
+void TTGPuttySFTP::FailText(const char* operation, SftpFailure kind, const std::string& text) {
+  if (m_errorCode == -1000) m_errorCode = 0;
+  m_failure = kind;
+  Message(std::string(operation) + ": " + text, true);
+  throw TTGPuttySFTPException(std::string(operation) + ": " + text);
+}
+
+std::string TTGPuttySFTP::OnGetPassword(const std::string& prompt, bool& cancel) {
+  // A server that keeps asking is refused after three answers.
+  if (++m_passwordAttempts <= 3) {
+    cancel = false;
+    return password;
+  }
+  cancel = true;
+  Message("Password was rejected, or no password given.", true);
+  return {};
+}
+
+namespace {
+LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(AnswerPrompts) {
+  auto* self = static_cast<TTGPuttySFTP*>(*abstract);
+  for (int i = 0; i < num_prompts; ++i) {
+    bool cancel = false;
+    const std::string prompt(reinterpret_cast<const char*>(prompts[i].text), prompts[i].length);
+    const std::string answer = self->OnGetPassword(prompt, cancel);
+    responses[i].text = nullptr;
+    responses[i].length = 0;
+    if (cancel) continue;
+    // libssh2 frees the answers with free().
+    responses[i].text = static_cast<char*>(std::malloc(answer.size() + 1));
+    if (!responses[i].text) continue;
+    std::memcpy(responses[i].text, answer.c_str(), answer.size() + 1);
+    responses[i].length = unsigned(answer.size());
+  }
+}
+}  // namespace
+
+void TTGPuttySFTP::connect() {
+  Begin();
+  Disconnect();
+  m_passwordAttempts = 0;
+  try {
+    std::string why;
+    m_impl->sock = ConnectSocket(host, port, timeoutMs, &why);
+    if (m_impl->sock < 0) FailText("connect", SftpFailure::Connect, "Unable to connect to " + host + ": " + why);
+    m_impl->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
+    if (!m_impl->session) FailText("connect", SftpFailure::Connect, "Unable to start an SSH session");
+    libssh2_session_callback_set(m_impl->session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendNoSignal));
+    libssh2_session_set_blocking(m_impl->session, 1);
+    libssh2_session_set_timeout(m_impl->session, timeoutMs);
+    if (libssh2_session_handshake(m_impl->session, m_impl->sock) != 0) Fail("connect", SftpFailure::Connect);
+
+    size_t keyLen = 0;
+    int keyType = 0;
+    const char* key = libssh2_session_hostkey(m_impl->session, &keyLen, &keyType);
+    const char* hash = libssh2_hostkey_hash(m_impl->session, LIBSSH2_HOSTKEY_HASH_SHA256);
+    if (!key || !hash) FailText("connect", SftpFailure::HostKey, "The server sent no host key");
+    std::string typeName;
+    int bits = 0;
+    DescribeKey(reinterpret_cast<const unsigned char*>(key), keyLen, &typeName, &bits);
+    const std::string fingerprint =
+        FormatFingerprint(typeName, bits, reinterpret_cast<const unsigned char*>(hash));
+    Message("Host key fingerprint is: " + fingerprint, false);
+    bool store = false;
+    if (!verifyHostKey || !verifyHostKey(host, port, fingerprint, 0, store))
+      FailText("connect", SftpFailure::HostKey, "Host key verification failed");
+
+    const char* methods = libssh2_userauth_list(m_impl->session, user.c_str(), unsigned(user.size()));
+    if (!methods && !libssh2_userauth_authenticated(m_impl->session)) Fail("connect", SftpFailure::Auth);
+    if (methods) {
+      const std::string offered = methods;
+      int rc = LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+      if (offered.find("password") != std::string::npos) {
+        bool cancel = false;
+        const std::string pw = OnGetPassword("password", cancel);
+        if (!cancel)
+          rc = libssh2_userauth_password_ex(m_impl->session, user.c_str(), unsigned(user.size()), pw.c_str(),
+                                            unsigned(pw.size()), nullptr);
+      } else if (offered.find("keyboard-interactive") != std::string::npos) {
+        rc = libssh2_userauth_keyboard_interactive_ex(m_impl->session, user.c_str(), unsigned(user.size()),
+                                                      &AnswerPrompts);
+      } else {
+        FailText("connect", SftpFailure::Auth, "The server offers no password login (" + offered + ")");
+      }
+      if (rc != 0) Fail("connect", SftpFailure::Auth);
+    }
+    m_impl->sftp = libssh2_sftp_init(m_impl->session);
+    if (!m_impl->sftp) Fail("connect", SftpFailure::Connect);
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+  m_connected = true;
+  Message("Connected to " + host + ":" + std::to_string(port), false);
+}
+
+void TTGPuttySFTP::ls(const std::string& directory) {
+  Begin();
+  if (!m_connected) FailText("ls", SftpFailure::Transfer, "Not connected");
+  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_opendir(m_impl->sftp, directory.c_str());
+  if (!dir) Fail("ls", SftpFailure::Transfer);
+  std::vector<SftpDirEntry> batch;
+  std::vector<char> name(4096), longName(4096);
+  for (;;) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    longName[0] = '\0';
+    const int n = libssh2_sftp_readdir_ex(dir, name.data(), name.size(), longName.data(), longName.size(), &attrs);
+    if (n < 0) {
+      try {
+        Fail("ls", SftpFailure::Transfer);
+      } catch (...) {
+        if (!m_broken) libssh2_sftp_closedir(dir);
+        if (m_broken) Disconnect();
+        throw;
+      }
+    }
+    if (n == 0) break;
+    SftpDirEntry e;
+    e.name.assign(name.data(), size_t(n));
+    e.longName = longName.data();
+    e.attrs = FromLibssh2(attrs);
+    batch.push_back(std::move(e));
+    if (batch.size() == kListingBatch) {
+      const bool goOn = !listing || listing(batch);
+      batch.clear();
+      if (!goOn) break;
+    }
+  }
+  if (!batch.empty() && listing) listing(batch);
+  libssh2_sftp_closedir(dir);
+}
+
+void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, bool append) {
+  Begin();
+  if (!m_connected) FailText("getfile", SftpFailure::Transfer, "Not connected");
+  LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
+  if (!file) Fail("getfile", SftpFailure::Transfer);
+  const std::string target = append ? local : local + ".part";
+  // A leftover partial file (or a link planted in its place) is replaced, never written through.
+  if (!append) ::unlink(target.c_str());
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_EXCL | O_NOFOLLOW),
+                        0644);
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    libssh2_sftp_close(file);
+    FailText("getfile", SftpFailure::Transfer, "Unable to write " + target + ": " + why);
+  }
+  // Every way out of the copy loop but success removes the partial file.
+  auto abandon = [&](SftpFailure kind, const std::string* text) {
+    ::close(fd);
+    if (!append) ::unlink(target.c_str());
+    try {
+      if (text) FailText("getfile", kind, *text);
+      Fail("getfile", kind);
+    } catch (...) {
+      if (!m_broken) libssh2_sftp_close(file);
+      if (m_broken) Disconnect();
+      throw;
+    }
+  };
+  std::vector<char> buf(kReadChunk);
+  for (;;) {
+    const ssize_t n = libssh2_sftp_read(file, buf.data(), buf.size());
+    if (n < 0) abandon(SftpFailure::Transfer, nullptr);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
+        abandon(SftpFailure::Transfer, &why);
+      }
+      done += w;
+    }
+    if (progress && !progress(uint64_t(n), false)) {
+      const std::string why = "Transfer cancelled";
+      abandon(SftpFailure::Cancelled, &why);
+    }
+  }
+  libssh2_sftp_close(file);
+  if (::close(fd) != 0) {
+    const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
+    if (!append) ::unlink(target.c_str());
+    FailText("getfile", SftpFailure::Transfer, why);
+  }
+  if (!append && ::rename(target.c_str(), local.c_str()) != 0) {
+    const std::string why = "Unable to rename " + target + ": " + std::strerror(errno);
+    ::unlink(target.c_str());
+    FailText("getfile", SftpFailure::Transfer, why);
+  }
+}
+
+void TTGPuttySFTP::close() {
+  if (m_connected) Disconnect();
+}
+
+void TTGPuttySFTP::Disconnect() {
+  m_connected = false;
+  // A broken connection is not closed politely: that would wait for a server that does not answer.
+  if (m_broken && m_impl->sock >= 0) ::shutdown(m_impl->sock, SHUT_RDWR);
+  m_broken = false;
+  if (m_impl->sftp) libssh2_sftp_shutdown(m_impl->sftp);
+  m_impl->sftp = nullptr;
+  if (m_impl->session) {
+    libssh2_session_disconnect(m_impl->session, "Closing");
+    libssh2_session_free(m_impl->session);
+  }
+  m_impl->session = nullptr;
+  if (m_impl->sock >= 0) ::close(m_impl->sock);
+  m_impl->sock = -1;
+}
+
+}  // namespace dolv

@@ -1,0 +1,113 @@
+// The SFTP client binding: one SSH connection with its SFTP channel over libssh2, replaceable callbacks for
+// listing, progress, messages and the host-key check, and failures thrown as TTGPuttySFTPException.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dolv {
+
+class TTGPuttySFTPException : public std::runtime_error {
+ public:
+  explicit TTGPuttySFTPException(const std::string& text) : std::runtime_error(text) {}
+};
+
+// The SFTP attribute flags a server may fill in (draft-ietf-secsh-filexfer-02).
+inline constexpr uint32_t kSftpAttrSize = 0x1;
+inline constexpr uint32_t kSftpAttrUidGid = 0x2;
+inline constexpr uint32_t kSftpAttrPermissions = 0x4;
+inline constexpr uint32_t kSftpAttrAcModTime = 0x8;
+
+struct SftpAttributes {
+  uint32_t flags = 0;
+  uint64_t size = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t permissions = 0;
+  uint32_t atime = 0;
+  uint32_t mtime = 0;
+};
+
+struct SftpDirEntry {
+  std::string name;      // as the server sent it: any bytes, checked by whoever makes a path of it
+  std::string longName;  // the "ls -l" line of SFTP version 3
+  SftpAttributes attrs;
+};
+
+// Why the last operation failed; lets the caller tell a refused login from an unreachable host.
+enum class SftpFailure { None, Connect, HostKey, Auth, Transfer, Cancelled };
+
+class TTGPuttySFTP {
+ public:
+  // print message (text, is error)
+  using PrintFn = std::function<void(const std::string& text, bool isError)>;
+  // progress (bytes since the last call, is upload) -> go on? false aborts the transfer
+  using ProgressFn = std::function<bool(uint64_t bytes, bool isUpload)>;
+  // one batch of directory entries -> go on? false ends the listing early
+  using ListingFn = std::function<bool(const std::vector<SftpDirEntry>& batch)>;
+  // host-key check (host, port, fingerprint, verification status, out store) -> accept?
+  using VerifyHostKeyFn =
+      std::function<bool(const std::string& host, int port, const std::string& fingerprint, int status, bool& store)>;
+
+  explicit TTGPuttySFTP(bool verbose);
+  virtual ~TTGPuttySFTP();
+  TTGPuttySFTP(const TTGPuttySFTP&) = delete;
+  TTGPuttySFTP& operator=(const TTGPuttySFTP&) = delete;
+
+  // Connects to host:port, checks the host key, logs in with user and password and opens the SFTP channel.
+  void connect();
+  // Lists a remote directory; the entries arrive in batches through the listing function.
+  void ls(const std::string& directory);
+  // Copies a remote file to a local one. Without append the data go to "<local>.part" first, which is renamed
+  // over the local name only when the whole file has arrived: a failed or cancelled copy leaves no file that
+  // looks complete and leaves an older file of that name as it was.
+  void getfile(const std::string& remote, const std::string& local, bool append);
+  void close();
+  // "SFTP library libssh2 <version>".
+  static std::string getversion();
+
+  std::string host;
+  std::string user;
+  std::string password;
+  int port = 22;
+  int timeoutMs = 10000;  // the longest wait for the server, in every call
+
+  PrintFn printMessage;
+  ProgressFn progress;
+  ListingFn listing;
+  VerifyHostKeyFn verifyHostKey;
+
+  bool connected() const { return m_connected; }
+  SftpFailure lastFailure() const { return m_failure; }
+  int errorCode() const { return m_errorCode; }
+  // Every message of the library during the current call, one per line.
+  const std::string& lastMessages() const { return m_messages; }
+
+  // The answer to a password prompt of the server: the password three times, then a cancel with the message
+  // "Password was rejected, or no password given.".
+  std::string OnGetPassword(const std::string& prompt, bool& cancel);
+
+  // "<key type> <bits> <SHA-256 of the key as lower-case hex pairs joined by ':'>".
+  static std::string FormatFingerprint(const std::string& keyType, int bits, const unsigned char sha256[32]);
+
+ private:
+  struct Impl;
+  void Begin();
+  [[noreturn]] void Fail(const char* operation, SftpFailure kind);
+  [[noreturn]] void FailText(const char* operation, SftpFailure kind, const std::string& text);
+  void Message(const std::string& text, bool isError);
+  void Disconnect();
+
+  Impl* m_impl;
+  bool m_verbose;
+  bool m_connected = false;
+  bool m_broken = false;  // the transport failed: the next Disconnect does not wait for the server
+  int m_passwordAttempts = 0;
+  int m_errorCode = -1000;
+  SftpFailure m_failure = SftpFailure::None;
+  std::string m_messages;
+};
+
+}  // namespace dolv

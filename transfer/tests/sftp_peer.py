@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""An SFTP server on 127.0.0.1 for the transfer tests: password login, a throw-away host key, a chrooted root.
+
+Prints "PORT <n>" and "FP <sha256 of the host key blob as hex>" on stdout, then serves until stdin closes.
+--hostile adds listing entries whose names must never become local paths; --kbdint asks for the password by
+keyboard-interactive prompts instead of the password method.
+"""
+import argparse
+import asyncio
+import hashlib
+import os
+import sys
+import warnings
+
+warnings.filterwarnings("ignore")
+import asyncssh  # noqa: E402
+
+HOSTILE = [b"../escape.log", b"/tmp/absolute.log", b"sub/inner.log", b"back\\slash.log", b"new\nline.log", b".."]
+
+
+class Server(asyncssh.SSHServer):
+    def __init__(self, user, password, kbdint):
+        self.user = user
+        self.password = password
+        self.kbdint = kbdint
+
+    def begin_auth(self, username):
+        return True
+
+    def password_auth_supported(self):
+        return not self.kbdint
+
+    # Like many sshd set-ups: the password asked for by keyboard-interactive prompts only.
+    def kbdint_auth_supported(self):
+        return self.kbdint
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", [("Password: ", False)]
+
+    def validate_kbdint_response(self, username, responses):
+        return username == self.user and list(responses) == [self.password]
+
+    def validate_password(self, username, password):
+        return username == self.user and password == self.password
+
+
+def make_sftp(root, hostile):
+    class PeerSFTP(asyncssh.SFTPServer):
+        def __init__(self, chan):
+            super().__init__(chan, chroot=root)
+
+        def listdir(self, path):
+            names = list(super().listdir(path))
+            if hostile:
+                for n in HOSTILE:
+                    names.append(asyncssh.SFTPName(n, b"-rw-r--r-- 1 0 0 10 Jan 1 2024 x",
+                                                   asyncssh.SFTPAttrs(size=10, permissions=0o100644)))
+            return names
+
+    return PeerSFTP
+
+
+async def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--key", required=True, help="host key file; made when missing")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--kbdint", action="store_true", help="offer keyboard-interactive login only")
+    a = ap.parse_args()
+    if os.path.exists(a.key):
+        key = asyncssh.read_private_key(a.key)
+    else:
+        key = asyncssh.generate_private_key("ssh-ed25519")
+        key.write_private_key(a.key)
+    server = await asyncssh.create_server(
+        lambda: Server(a.user, a.password, a.kbdint), "127.0.0.1", a.port, server_host_keys=[key],
+        sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False)
+    port = server.sockets[0].getsockname()[1]
+    print("PORT %d" % port, flush=True)
+    print("FP %s" % hashlib.sha256(key.public_data).hexdigest(), flush=True)
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+    server.close()
+
+
+asyncio.run(main())

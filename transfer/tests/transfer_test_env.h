@@ -1,0 +1,122 @@
+// Test helpers of the transfer subsystem: one offscreen Qt application per process, and an SFTP server on
+// 127.0.0.1 (tests/sftp_peer.py) that a test starts, stops or kills.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/tests/app_test_util.h"
+
+extern char** environ;
+
+inline QApplication* EnsureQtApp() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "transfer_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
+  return app;
+}
+
+struct PeerOptions {
+  std::string root;     // served as "/"
+  std::string keyFile;  // the host key; made on the first start, kept for later ones
+  std::string user = "admin";
+  std::string password = "secret";
+  int port = 0;         // 0: a free port
+  bool hostile = false;
+  bool kbdint = false;
+};
+
+class SftpPeer {
+ public:
+  ~SftpPeer() { Stop(); }
+
+  // Starts the server and waits for its port and key fingerprint; false when it did not come up.
+  bool Start(const PeerOptions& o) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(DOLV_SOURCE_DIR) + "/transfer/tests/sftp_peer.py",
+                                     "--root", o.root, "--key", o.keyFile, "--user", o.user, "--password",
+                                     o.password, "--port", std::to_string(o.port)};
+    if (o.hostile) args.push_back("--hostile");
+    if (o.kbdint) args.push_back("--kbdint");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    std::string text;
+    while (text.find("FP ") == std::string::npos || text.back() != '\n') {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(stdout_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text.append(buf, size_t(n));
+    }
+    port = std::atoi(text.c_str() + text.find("PORT ") + 5);
+    const size_t f = text.find("FP ") + 3;
+    fingerprintHex = text.substr(f, text.find('\n', f) - f);
+    return port > 0;
+  }
+  // Closing its input ends the server in order.
+  void Stop() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+    Reap();
+  }
+  // The server vanishes at once, with its connections.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    Stop();
+  }
+
+  // A server that stops answering, without closing its connections.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
+  int port = 0;
+  std::string fingerprintHex;
+
+ private:
+  void Reap() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
+  }
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
