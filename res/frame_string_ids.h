@@ -146,6 +146,7 @@ enum FrameStringId : unsigned {
   IDS_OPT_FAST_DRAW_HINT = 21163,
   IDS_OPT_BAD_INTEGER = 21164,
   IDS_OPT_BAD_DELIMITER = 21165,
+  IDS_SETTINGS_NOT_SAVED = 21166,
 };
 
 }  // namespace dolv

@@ -404,4 +404,22 @@ TEST_F(SettingsCommand, OkWithoutChangeOrCancelSavesNothing) {
   }
 }
 
+TEST_F(SettingsCommand, AnUnsavableSettingsFileIsReported) {
+  StartWithDevice();
+  // A folder where the file should be cannot be written, also for a test running as root.
+  const std::string ini = dir_.file("dolvview.ini");
+  std::filesystem::remove(ini);
+  std::filesystem::create_directory(ini);
+  messages.clear();
+  WhenSheetOpens([](COptionsSheet& s) {
+    Check(s, IDD_OPT_CHARTS, IDC_OPT_FAST_DRAW)->click();
+    ClickOk(s);
+  });
+  frame().OnCommand(ID_SETTINGS);
+  EXPECT_EQ(app().Settings.FastDraw, 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The settings could not be saved to <" + ini + ">; they hold only until the program ends.");
+  std::filesystem::remove(ini);
+}
+
 }  // namespace
