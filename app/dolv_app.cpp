@@ -17,6 +17,7 @@
 #include "app/data_folder.h"
 #include "app/frame_strings.h"
 #include "app/main_frame.h"
+#include "app/options_sheet.h"
 #include "app/string_table.h"
 #include "logdata/dolvTimeBias.h"
 #include "logdata/legacydevices.h"
@@ -44,7 +45,10 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 
 CDOLVViewApp* GetDolvApp() { return g_app; }
 
-CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) { g_app = this; }
+CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) {
+  g_app = this;
+  optionsEditor = [this](AppSettings& settings) { return COptionsSheet::Edit(settings, m_frame.get()); };
+}
 
 CDOLVViewApp::~CDOLVViewApp() {
   if (m_started) ExitInstance();

@@ -82,6 +82,8 @@ class CDOLVViewApp {
 
   // Seams for the dialogs that other parts of the program provide.
   std::function<bool(CDolvDevice& chosen)> deviceChooser;
+  // Edits a copy of the settings; true only when it ended with OK and changed something. The settings sheet
+  // unless a test puts its own in.
   std::function<bool(AppSettings& settings)> optionsEditor;
   // False keeps the library's message sink (tests record the texts instead of showing boxes).
   bool showMessageBoxes = true;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/dolv_app.h"
 #include "app/frame_strings.h"
@@ -443,7 +444,9 @@ void CMainFrame::OnSettings() {
   const bool scaleChanged = edited.ScaleEqualising != s.ScaleEqualising;
   const bool filesChanged = edited.LoadAllFiles != s.LoadAllFiles || edited.DataFilesDays != s.DataFilesDays;
   s = edited;
-  s.Save(m_app->DataFolder);
+  // The new settings hold for this run either way; the user must know they will not be there next time.
+  if (!s.Save(m_app->DataFolder))
+    ShowMessage(MessageIcon::Exclamation, TextF(IDS_SETTINGS_NOT_SAVED, SettingsFilePath(m_app->DataFolder)));
   // Any loaded device is read again, also one kept only as a folder without a host name.
   const CDolvDevice& current = m_app->CurrentDevice;
   if ((unitChanged || filesChanged) && (!current.id.empty() || !current.dst.empty())) {

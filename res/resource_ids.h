@@ -207,6 +207,38 @@ enum StatusControlId : int {
   IDC_STATUS_LIST = 1083,
 };
 
+// Pages of the settings sheet (their form ids) and their controls; ids repeat across pages, so a control is
+// found within its page.
+enum OptionsPageId : int {
+  IDD_OPT_FTP = 168,
+  IDD_OPT_EXPORT = 169,
+  IDD_OPT_EQUALISING = 170,
+  IDD_OPT_GAPS = 175,
+  IDD_OPT_TEMPERATURE = 176,
+  IDD_OPT_FILES = 184,
+  IDD_OPT_CHARTS = 186,
+};
+
+enum OptionsControlId : int {
+  IDC_OPT_AUTOSYNC = 1114,
+  IDC_OPT_ACTIVE_FTP = 1132,
+  IDC_OPT_PASSIVE_FTP = 1133,
+  IDC_OPT_FINGERPRINT = 1155,
+  IDC_OPT_FINGERPRINT_ICON = 1156,
+  IDC_OPT_FINGERPRINT_AUTOSYNC = 1157,
+  IDC_OPT_DELIMITER = 1100,
+  IDC_OPT_SCALE_EQ = 1054,
+  IDC_OPT_SUPPRESS_GAPS = 1116,
+  IDC_OPT_GAP_MINUTES = 1117,
+  IDC_OPT_OLD_DATA = 1101,
+  IDC_OPT_LOAD_ALL = 1054,
+  IDC_OPT_DAYS = 1150,
+  IDC_OPT_UNIT_DEVICE = 1119,
+  IDC_OPT_UNIT_CELSIUS = 1120,
+  IDC_OPT_UNIT_FAHRENHEIT = 1121,
+  IDC_OPT_FAST_DRAW = 1157,
+};
+
 // The objectName a control with this id carries.
 inline QString ResName(int id) { return QString::number(id); }
 
