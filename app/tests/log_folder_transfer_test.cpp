@@ -121,6 +121,16 @@ TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
   EXPECT_EQ(CLogFolderTransfer::LastExportFolder(), out);
   EXPECT_EQ(transfer.progress, nullptr);
 
+  // The plain progress window, when no other is installed, takes the export to its end as well.
+  SetProgressWindowFactory({});
+  fs::remove(archive);
+  transfer.ExportLogfiles();
+  EXPECT_TRUE(messages.empty());
+  RunCapture("unzip -tqq '" + archive + "'", &status);
+  EXPECT_EQ(status, 0);
+  RunEvents(10);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "logFolderProgress" && w->isVisible());
+
   // The next export starts in the remembered folder.
   Choose({});
   transfer.ExportLogfiles();
