@@ -5,12 +5,15 @@
 #include <climits>
 
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/dir_dialog.h"
+#include "app/dolv_app.h"
 #include "app/frame_strings.h"
+#include "app/main_frame.h"
 #include "app/msg_opt_dialog.h"
 #include "logdata/dolvdevice.h"
 #include "logdata/logFolderFiles.h"
@@ -109,7 +112,8 @@ void CLogFolderTransfer::ExportLogfiles() {
   picker.preselectedFolder = LastExportFolder();
   cancel = 0;
   const std::string folder = device->dst;
-  if (CollectFolderTree(folder).empty()) {
+  const size_t count = CollectFolderTree(folder).size();
+  if (count == 0) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY));
     return;
   }
@@ -123,7 +127,6 @@ void CLogFolderTransfer::ExportLogfiles() {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_ERROR));
     return;
   }
-  const size_t count = CollectFolderTree(folder).size();
   progress->UpdateProgress("", "", int64_t(count), 0);
   const ExportOutcome r = ExportFolderToZip(
       folder, picker.selectedPath,
@@ -193,10 +196,21 @@ void CLogFolderTransfer::ImportFromArchive() {
   std::string failed;
   {
     CBusyGuard busy;
+    // The main window's status bar counts the files of each archive as they take their place.
+    CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
     for (const QString& archive : picker.selectedFiles) {
       const std::string path = archive.toStdString();
-      const ArchiveImportOutcome r = ImportArchiveToFolder(path, device->dst, [](int64_t, int64_t, const std::string&,
-                                                                                 const std::string&) { PumpOneMessage(); });
+      const ArchiveImportOutcome r = ImportArchiveToFolder(
+          path, device->dst, [frame](int64_t position, int64_t total, const std::string&, const std::string&) {
+            if (!frame) return PumpOneMessage();
+            if (position == 1) frame->SetProgressRange(int(std::min<int64_t>(total, INT32_MAX)));
+            frame->StepProgress();
+          });
+      if (frame) {
+        // The frame has no public end of progress: an empty range stops the steps, and the bar is put away.
+        frame->SetProgressRange(0);
+        if (frame->ProgressBar()) frame->ProgressBar()->hide();
+      }
       if (!r.ok) {
         XDbgInfo("ERR: import of %s: %s\n", path.c_str(), r.error.c_str());
         failed = path;

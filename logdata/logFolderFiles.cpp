@@ -298,7 +298,7 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
   int64_t position = 0;
   for (const auto& name : names) {
     const std::string target = qstd::PathJoin(deviceFolder, name);
-    if (step) step(++position, 0, qstd::PathJoin(staging.path(), name), target);
+    if (step) step(++position, int64_t(names.size()), qstd::PathJoin(staging.path(), name), target);
     if (rename(qstd::PathJoin(staging.path(), name).c_str(), target.c_str()) != 0) {
       out.error = std::string("cannot place ") + name + ": " + std::strerror(errno);
       return out;

@@ -58,7 +58,7 @@ struct ArchiveImportOutcome {
 // into deviceFolder; last one of a name wins, the ring index is left out. Links, folders, devices and names
 // that are no plain file name are never written. Nothing reaches the device folder until the whole archive
 // has been read: an unreadable archive, a write failure or an archive without a file to import changes
-// nothing. step is called once per file written (position, 0 as total).
+// nothing. step is called once per file as it takes its place in the device folder.
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archive, const std::string& deviceFolder,
                                            const FolderStep& step);
 

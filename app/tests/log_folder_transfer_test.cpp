@@ -2,6 +2,7 @@
 // questions answered through their controls, cancel through the progress window, and the messages shown.
 #include <QApplication>
 #include <QFileDialog>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -253,6 +254,33 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
   // Nothing of the work is left in the device folder.
   for (auto& e : fs::directory_iterator(device.dst)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// Inside the started viewer the status bar counts an archive's files, and is put away afterwards.
+TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
+  ASSERT_TRUE(Start());
+  CDolvDevice device = Device("Plant C");
+  int status = 0;
+  const std::string archive = dir_.file("c.tar.gz");
+  RunCapture(Py() + "make nested '" + archive + "'", &status);
+  ASSERT_EQ(status, 0);
+  CDirDialog::SetRunner([&](QFileDialog&) { return QStringList{QString::fromStdString(archive)}; });
+  QProgressBar* bar = frame().ProgressBar();
+  ASSERT_NE(bar, nullptr);
+  int maximum = -1;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&] { maximum = std::max(maximum, bar->maximum()); });
+  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+  });
+  CLogFolderTransfer transfer;
+  transfer.device = &device;
+  transfer.owner = &frame();
+  transfer.ImportFromArchive();
+  CDirDialog::SetRunner({});
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");
+  EXPECT_EQ(maximum, 2);
+  EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace
