@@ -27,6 +27,8 @@ enum FormId : int {
   IDD_PRINT_SETTINGS = 165,
   IDD_NAVI = 172,
   IDD_FIND_MODULE = 173,
+  IDD_ENH_EDIT = 177,
+  IDD_MSG_OPT = 179,
 };
 
 // Bars and panes of the main window.
@@ -153,6 +155,16 @@ enum FindHelpControlId : int {
   IDC_HELP_LINK_1 = 1087,
   IDC_HELP_LINK_2 = 1088,
   IDC_HELP_ABOUT = 1085,
+};
+
+// Controls of the larger description editor (form 177), the question box with an option (form 179) and the
+// description field of the device configuration dialog that the editor opens below.
+enum SmallDialogControlId : int {
+  IDC_ENH_EDIT_TEXT = 1124,
+  IDC_MSGOPT_TEXT = 1147,
+  IDC_MSGOPT_CHECK = 1017,
+  IDC_MSGOPT_ICON = 181,
+  IDC_DEVICE_DESCRIPTION = 1037,
 };
 
 // Controls of the about box (form 100).

@@ -1,0 +1,225 @@
+// The log folder export and imports with their pickers, questions, progress and messages.
+#include "app/log_folder_transfer.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+
+#include "app/app_messages.h"
+#include "app/busy_guard.h"
+#include "app/dir_dialog.h"
+#include "app/dolv_app.h"
+#include "app/frame_strings.h"
+#include "app/main_frame.h"
+#include "app/msg_opt_dialog.h"
+#include "logdata/dolvdevice.h"
+#include "logdata/logFolderFiles.h"
+#include "support/xdbg.h"
+
+namespace dolv {
+namespace {
+
+// The plain window used when no other is installed.
+class CPlainProgressWindow : public QProgressDialog, public CProgressWindow {
+ public:
+  CPlainProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel)
+      : QProgressDialog(owner) {
+    setObjectName("logFolderProgress");
+    setWindowTitle(QString::fromStdString(caption));
+    setCancelButtonText(QText(IDS_CANCEL));
+    setAutoClose(false);
+    setAutoReset(false);
+    setMinimumDuration(0);
+    setWindowModality(Qt::NonModal);
+    connect(this, &QProgressDialog::canceled, this, [onCancel = std::move(onCancel)] {
+      if (onCancel) onCancel();
+    });
+    show();
+  }
+  void UpdateProgress(const std::string& source, const std::string& destination, int64_t total,
+                      int64_t position) override {
+    if (position == 0) setRange(0, int(std::min<int64_t>(total, INT32_MAX)));
+    setValue(int(std::min<int64_t>(position, maximum())));
+    setLabelText(QString::fromStdString(source) + "\n" + QString::fromStdString(destination));
+  }
+  void DestroyWindow() override {
+    hide();
+    deleteLater();
+  }
+};
+
+ProgressWindowFactory& Factory() {
+  static ProgressWindowFactory factory;
+  return factory;
+}
+
+CLogFolderTransfer::Ask& AskHook() {
+  static CLogFolderTransfer::Ask ask;
+  return ask;
+}
+
+CProgressWindow* CreateProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel) {
+  if (Factory()) return Factory()(caption, owner, std::move(onCancel));
+  return new CPlainProgressWindow(caption, owner, std::move(onCancel));
+}
+
+bool AskYesNo(const std::string& text, QWidget* owner) {
+  if (AskHook()) return AskHook()(text, owner);
+  QMessageBox box(QMessageBox::Question, QText(IDS_MSGBOX_CAPTION), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, owner);
+  return box.exec() == QMessageBox::Yes;
+}
+
+// The files that failed, one a line, at most 20 of them.
+std::string FileList(const std::vector<std::string>& files) {
+  std::string out;
+  for (size_t i = 0; i < files.size() && i < 20; ++i) out += files[i] + "\n";
+  if (files.size() > 20) out += "...\n";
+  return out;
+}
+
+}  // namespace
+
+void SetProgressWindowFactory(ProgressWindowFactory factory) { Factory() = std::move(factory); }
+void CLogFolderTransfer::SetAskHook(Ask ask) { AskHook() = std::move(ask); }
+
+std::string& CLogFolderTransfer::LastExportFolder() {
+  static std::string folder;
+  return folder;
+}
+
+std::string& CLogFolderTransfer::LastImportFolder() {
+  static std::string folder;
+  return folder;
+}
+
+bool CLogFolderTransfer::Ready() const {
+  if (!device || !owner || m_running) return false;
+  // Without its own folder the files would land in the working folder.
+  if (device->dst.empty()) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_NO_DEVICE_FOLDER));
+    return false;
+  }
+  return true;
+}
+
+void CLogFolderTransfer::ExportLogfiles() {
+  if (!Ready()) return;
+  CDirDialog picker(IDS_EXPORT_PICK_TITLE, &device->name);
+  picker.preselectedFolder = LastExportFolder();
+  cancel = 0;
+  const std::string folder = device->dst;
+  const size_t count = CollectFolderTree(folder).size();
+  if (count == 0) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY));
+    return;
+  }
+  if (!picker.DoBrowse(owner)) return;
+  LastExportFolder() = picker.selectedPath;
+
+  m_running = true;
+  progress = CreateProgressWindow(Text(IDS_EXPORTING_FILES), owner, [this] { cancel = 1; });
+  if (!progress) {
+    m_running = false;
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_ERROR));
+    return;
+  }
+  progress->UpdateProgress("", "", int64_t(count), 0);
+  const ExportOutcome r = ExportFolderToZip(
+      folder, picker.selectedPath,
+      [this](int64_t position, int64_t, const std::string& source, const std::string& target) {
+        progress->UpdateProgress(source, target, 0, position);
+        PumpOneMessage();  // so that Cancel is seen
+      },
+      [this] { return cancel != 0; });
+  progress->DestroyWindow();
+  progress = nullptr;
+  m_running = false;
+  switch (r.result) {
+    case ExportResult::Ok: break;
+    case ExportResult::Empty: ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY)); break;
+    case ExportResult::Cancelled: ShowMessage(MessageIcon::Information, Text(IDS_EXPORT_CANCELLED)); break;
+    default: ShowMessage(MessageIcon::Exclamation, Text(IDS_COMPRESS_ERROR)); break;
+  }
+}
+
+void CLogFolderTransfer::ImportFromFolder() {
+  if (!Ready()) return;
+  CDirDialog picker(IDS_IMPORT_PICK_TITLE, &device->name);
+  picker.preselectedFolder = LastImportFolder();
+  cancel = 0;
+  if (!picker.DoBrowse(owner)) return;
+  LastImportFolder() = picker.selectedPath;
+  const std::vector<std::string> files = CollectFolderFiles(picker.selectedPath);
+  if (files.empty()) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY));
+    return;
+  }
+  if (!AskYesNo(FormatString(IDS_IMPORT_FOLDER_CONFIRM, picker.selectedPath, device->name), owner)) return;
+
+  m_running = true;
+  progress = CreateProgressWindow(Text(IDS_IMPORTING_FILES), owner, [this] { cancel = 1; });
+  if (!progress) {
+    m_running = false;
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_ERROR));
+    return;
+  }
+  progress->UpdateProgress("", "", int64_t(files.size()), 0);
+  const FolderImportOutcome r = ImportFilesToFolder(
+      files, device->dst,
+      [this](int64_t position, int64_t, const std::string& source, const std::string& target) {
+        progress->UpdateProgress(source, target, 0, position);
+        PumpOneMessage();
+      },
+      [this] { return cancel != 0; });
+  progress->DestroyWindow();
+  progress = nullptr;
+  m_running = false;
+  if (r.cancelled) ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED));
+  if (!r.failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_IMPORT_COPY_FAILED, FileList(r.failed)));
+}
+
+void CLogFolderTransfer::ImportFromArchive() {
+  if (!Ready()) return;
+  cancel = 0;
+  CDirDialog picker;
+  const QString filter = QText(IDS_ARCHIVE_FILTER) + ";;" + QText(IDS_ALL_FILES_FILTER);
+  if (!picker.DoFileOpen(QStringLiteral("*.gz"), true, filter, owner)) return;
+  {
+    CMsgOpt ask(FormatString(IDS_ARCHIVE_CONFIRM, device->name), "", 0, owner);
+    if (ask.exec() != QDialog::Accepted) return;
+  }
+  m_running = true;
+  std::string failed;
+  {
+    CBusyGuard busy;
+    // The main window's status bar counts the files of each archive as they take their place.
+    CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
+    for (const QString& archive : picker.selectedFiles) {
+      const std::string path = archive.toStdString();
+      const ArchiveImportOutcome r = ImportArchiveToFolder(
+          path, device->dst, [frame](int64_t position, int64_t total, const std::string&, const std::string&) {
+            if (!frame) return PumpOneMessage();
+            if (position == 1) frame->SetProgressRange(int(std::min<int64_t>(total, INT32_MAX)));
+            frame->StepProgress();
+          });
+      if (frame) {
+        // The frame has no public end of progress: an empty range stops the steps, and the bar is put away.
+        frame->SetProgressRange(0);
+        if (frame->ProgressBar()) frame->ProgressBar()->hide();
+      }
+      if (!r.ok) {
+        XDbgInfo("ERR: import of %s: %s\n", path.c_str(), r.error.c_str());
+        failed = path;
+        break;  // the archives after a failed one are not tried
+      }
+    }
+  }
+  m_running = false;
+  if (!failed.empty()) ShowMessage(MessageIcon::Exclamation, Text(IDS_ARCHIVE_FAILED) + "\n\n" + failed);
+}
+
+}  // namespace dolv

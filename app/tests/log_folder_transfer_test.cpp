@@ -1,0 +1,286 @@
+// The log folder export and imports as the device dialogs start them: pickers answered by the test, the
+// questions answered through their controls, cancel through the progress window, and the messages shown.
+#include <QApplication>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <set>
+
+#include "app/dir_dialog.h"
+#include "app/log_folder_transfer.h"
+#include "app/msg_opt_dialog.h"
+#include "app/tests/qt_test_env.h"
+#include "logdata/dolvdevice.h"
+#include "res/resource_ids.h"
+
+namespace {
+
+using namespace dolv;
+namespace fs = std::filesystem;
+
+template <class T, class Fn>
+void OnNextModal(Fn fn) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    fn(dialog);
+  });
+  timer->start();
+}
+
+std::string Py() { return "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/logdata/tests/archives.py' "; }
+
+// A progress window that records what it was shown and presses Cancel at a chosen position.
+struct TestProgress : CProgressWindow {
+  std::function<void()> onCancel;
+  int64_t cancelAt = -1;
+  std::vector<int64_t>* positions;
+  void UpdateProgress(const std::string&, const std::string&, int64_t, int64_t position) override {
+    positions->push_back(position);
+    if (position == cancelAt) onCancel();
+  }
+  void DestroyWindow() override { delete this; }
+};
+
+class LogFolderTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    SetLanguage(Language::English);
+    SetMessageSink([this](MessageIcon, const std::string& text) { messages.push_back(text); });
+    CDirDialog::SetRunner([this](QFileDialog& d) {
+      titles.push_back(d.windowTitle().toStdString());
+      starts.push_back(d.directory().absolutePath().toStdString());
+      return choice;
+    });
+    CLogFolderTransfer::SetAskHook([this](const std::string& text, QWidget*) {
+      questions.push_back(text);
+      return answerYes;
+    });
+    SetProgressWindowFactory([this](const std::string& caption, QWidget*, std::function<void()> onCancel) {
+      captions.push_back(caption);
+      auto* w = new TestProgress;
+      w->onCancel = std::move(onCancel);
+      w->cancelAt = cancelAt;
+      w->positions = &positions;
+      return w;
+    });
+    devgen::DeviceSpec spec;
+    spec.days = 2;
+    devgen::WriteDevice(dir.file("Plant A"), spec);
+    device.name = "Plant A";
+    device.dst = dir.file("Plant A");
+    transfer.device = &device;
+    owner = std::make_unique<QWidget>();
+    transfer.owner = owner.get();
+  }
+  void TearDown() override {
+    SetMessageSink({});
+    CDirDialog::SetRunner({});
+    CLogFolderTransfer::SetAskHook({});
+    SetProgressWindowFactory({});
+  }
+  void Choose(const std::vector<std::string>& paths) {
+    choice.clear();
+    for (const auto& p : paths) choice << QString::fromStdString(p);
+  }
+
+  TempDir dir;
+  std::unique_ptr<QWidget> owner;  // made once the application exists
+  CDolvDevice device;
+  CLogFolderTransfer transfer;
+  QStringList choice;
+  bool answerYes = true;
+  int64_t cancelAt = -1;
+  std::vector<std::string> messages, titles, starts, questions, captions;
+  std::vector<int64_t> positions;
+};
+
+TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  Choose({out});
+  transfer.ExportLogfiles();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  const std::string archive = out + "/Plant A.zip";
+  int status = -1;
+  RunCapture("unzip -tqq '" + archive + "'", &status);
+  EXPECT_EQ(status, 0);
+  const std::string names = RunCapture(Py() + "check-zip '" + archive + "' '" + dir.path() + "'", &status);
+  EXPECT_EQ(status, 0) << names;
+  EXPECT_NE(names.find("Plant A/dolvlog.ini"), std::string::npos);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Export the files of device <Plant A>"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"Exporting files..."}));
+  EXPECT_EQ(positions, (std::vector<int64_t>{0, 1, 2, 3}));  // two logs and the ring index
+  EXPECT_EQ(CLogFolderTransfer::LastExportFolder(), out);
+  EXPECT_EQ(transfer.progress, nullptr);
+
+  // The plain progress window, when no other is installed, takes the export to its end as well.
+  SetProgressWindowFactory({});
+  fs::remove(archive);
+  transfer.ExportLogfiles();
+  EXPECT_TRUE(messages.empty());
+  RunCapture("unzip -tqq '" + archive + "'", &status);
+  EXPECT_EQ(status, 0);
+  RunEvents(10);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "logFolderProgress" && w->isVisible());
+
+  // The next export starts in the remembered folder.
+  Choose({});
+  transfer.ExportLogfiles();
+  EXPECT_EQ(starts.back(), out);
+}
+
+TEST_F(LogFolderTransferTest, ExportCancelFailuresAndEmptyFolders) {
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  Choose({out});
+  cancelAt = 2;
+  transfer.ExportLogfiles();
+  EXPECT_EQ(messages, (std::vector<std::string>{"Export cancelled by user."}));
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // The chosen folder vanished before the export began.
+  messages.clear();
+  cancelAt = -1;
+  Choose({dir.file("gone")});
+  transfer.ExportLogfiles();
+  EXPECT_EQ(messages, (std::vector<std::string>{"Error while compressing!"}));
+  EXPECT_FALSE(fs::exists(dir.file("gone")));
+
+  // A device folder without files: the picker is not shown.
+  messages.clear();
+  titles.clear();
+  fs::create_directories(dir.file("Empty/sub"));
+  device.dst = dir.file("Empty");
+  transfer.ExportLogfiles();
+  EXPECT_EQ(messages, (std::vector<std::string>{"The directory is empty!"}));
+  EXPECT_TRUE(titles.empty());
+
+  // No folder at all, no owner, no device: nothing is written anywhere.
+  messages.clear();
+  device.dst.clear();
+  transfer.ExportLogfiles();
+  transfer.ImportFromFolder();
+  transfer.ImportFromArchive();
+  EXPECT_EQ(messages, std::vector<std::string>(3, "The device has no local folder for its logfiles."));
+  device.dst = dir.file("Plant A");
+  transfer.owner = nullptr;
+  transfer.ExportLogfiles();
+  transfer.owner = owner.get();
+  transfer.device = nullptr;
+  transfer.ImportFromFolder();
+  EXPECT_TRUE(titles.empty());
+}
+
+TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
+  const std::string src = dir.file("incoming");
+  fs::create_directories(src + "/sub");
+  WriteText(src + "/new1.log", "one");
+  WriteText(src + "/new2.log", "two");
+  WriteText(src + "/dolvlog.ini", "[foreign]");
+  WriteText(src + "/sub/deep.log", "deep");
+  const std::string ring = ReadText(device.dst + "/dolvlog.ini");
+  Choose({src});
+
+  answerYes = false;
+  transfer.ImportFromFolder();
+  EXPECT_EQ(questions, (std::vector<std::string>{"Are you sure to import the logfiles from\n\n<" + src +
+                                                 ">\n\ninto the DOLV configuration\n\n<Plant A>?"}));
+  EXPECT_FALSE(fs::exists(device.dst + "/new1.log"));
+  EXPECT_EQ(CLogFolderTransfer::LastImportFolder(), src);
+
+  answerYes = true;
+  cancelAt = 2;
+  transfer.ImportFromFolder();
+  EXPECT_EQ(messages, (std::vector<std::string>{"Import cancelled by user."}));
+  EXPECT_TRUE(fs::exists(device.dst + "/dolvlog.ini"));
+  EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
+
+  messages.clear();
+  cancelAt = -1;
+  transfer.ImportFromFolder();
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(ReadText(device.dst + "/new1.log"), "one");
+  EXPECT_EQ(ReadText(device.dst + "/new2.log"), "two");
+  EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
+  EXPECT_FALSE(fs::exists(device.dst + "/deep.log"));
+  EXPECT_EQ(captions.back(), "Importing files...");
+  EXPECT_EQ(starts.back(), src);
+
+  // The device folder as its own source leaves every file whole.
+  std::map<std::string, uintmax_t> sizes;
+  for (auto& e : fs::directory_iterator(device.dst)) sizes[e.path().string()] = e.file_size();
+  Choose({device.dst});
+  transfer.ImportFromFolder();
+  EXPECT_TRUE(messages.empty());
+  for (auto& [path, size] : sizes) EXPECT_EQ(fs::file_size(path), size) << path;
+}
+
+TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
+  int status = 0;
+  const std::string first = dir.file("first.tar.gz"), second = dir.file("second.tar.gz"), third = dir.file("third.zip");
+  RunCapture(Py() + "make nested '" + first + "'", &status);
+  ASSERT_EQ(status, 0);
+  RunCapture(Py() + "make truncated '" + second + "'", &status);
+  ASSERT_EQ(status, 0);
+  RunCapture(Py() + "make zip '" + third + "'", &status);
+  ASSERT_EQ(status, 0);
+  Choose({first, second, third});
+
+  // Cancel in the question box: nothing happens.
+  std::string asked;
+  OnNextModal<CMsgOpt>([&](CMsgOpt* box) {
+    asked = box->message;
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDCANCEL_BUTTON)), Qt::LeftButton);
+  });
+  transfer.ImportFromArchive();
+  EXPECT_EQ(asked, "Import selected archive(s) into DOLV configuration\n\n<Plant A>?");
+  EXPECT_FALSE(fs::exists(device.dst + "/x.log"));
+
+  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+  });
+  transfer.ImportFromArchive();
+  EXPECT_EQ(messages, (std::vector<std::string>{"Failed to import data from archive!\n\n" + second}));
+  EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");  // from the first archive
+  EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
+  // Nothing of the work is left in the device folder.
+  for (auto& e : fs::directory_iterator(device.dst)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// Inside the started viewer the status bar counts an archive's files, and is put away afterwards.
+TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
+  ASSERT_TRUE(Start());
+  CDolvDevice device = Device("Plant C");
+  int status = 0;
+  const std::string archive = dir_.file("c.tar.gz");
+  RunCapture(Py() + "make nested '" + archive + "'", &status);
+  ASSERT_EQ(status, 0);
+  CDirDialog::SetRunner([&](QFileDialog&) { return QStringList{QString::fromStdString(archive)}; });
+  QProgressBar* bar = frame().ProgressBar();
+  ASSERT_NE(bar, nullptr);
+  int maximum = -1;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&] { maximum = std::max(maximum, bar->maximum()); });
+  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+  });
+  CLogFolderTransfer transfer;
+  transfer.device = &device;
+  transfer.owner = &frame();
+  transfer.ImportFromArchive();
+  CDirDialog::SetRunner({});
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");
+  EXPECT_EQ(maximum, 2);
+  EXPECT_FALSE(bar->isVisible());
+}
+
+}  // namespace

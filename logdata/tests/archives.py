@@ -1,0 +1,87 @@
+"""Archive fixtures and checks for the log folder tests, made and read by Python's own zipfile and tarfile.
+
+  archives.py make <kind> <out>      writes one fixture archive (kinds below)
+  archives.py check-zip <zip> <root> every entry's CRC is right and its bytes equal <root>/<entry>;
+                                     prints the entry names, one a line
+"""
+import io
+import os
+import sys
+import tarfile
+import zipfile
+
+
+def add(tar, name, data, kind=tarfile.REGTYPE, link=""):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.linkname = link
+    info.mode = 0o644
+    if kind == tarfile.REGTYPE:
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data))
+    else:
+        tar.addfile(info)
+
+
+def make(kind, out):
+    if kind == "nested":  # duplicates in subfolders (the later wins), the ring index, folders
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev", b"", tarfile.DIRTYPE)
+            add(t, "dev/a/x.log", b"first")
+            add(t, "dev/b/x.log", b"second")
+            add(t, "dev/dolvlog.ini", b"[ring]\n")
+            add(t, "dev/DOLVLOG.INI", b"[ring]\n")
+            add(t, "dev/y.log", b"y" * 70000)
+    elif kind == "hostile":  # climbing, absolute and linked names, then a write through the linked folder
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "../evil.log", b"evil")
+            add(t, "a/../../evil2.log", b"evil")
+            add(t, "/tmp/evil3.log", b"evil")
+            add(t, "outside", b"", tarfile.SYMTYPE, "/")
+            add(t, "pw.log", b"", tarfile.SYMTYPE, "/etc/passwd")
+            add(t, "hard.log", b"", tarfile.LNKTYPE, "/etc/passwd")
+            add(t, "outside/tmp/evil4.log", b"evil")
+            add(t, "dev/node", b"", tarfile.FIFOTYPE)
+            add(t, "ok.log", b"fine")
+    elif kind == "zip":  # a zip with a climbing name and a Windows separator
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("../evil.log", b"evil")
+            z.writestr("dev\\w.log", b"windows")
+            z.writestr("dev/sub/z.log", b"zipped" * 1000)
+    elif kind == "ringonly":
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/dolvlog.ini", b"[ring]\n")
+    elif kind == "truncated":  # the first file is whole, the second breaks off
+        buf = io.BytesIO()
+        with tarfile.open(fileobj=buf, mode="w:gz") as t:
+            add(t, "dev/x.log", b"new")
+            add(t, "dev/big.log", os.urandom(300000))
+        data = buf.getvalue()
+        with open(out, "wb") as f:
+            f.write(data[: len(data) // 2])
+    elif kind == "big":  # one file larger than the tests' file-size limit
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/x.log", b"n" * 200000)
+    else:
+        raise SystemExit("unknown kind " + kind)
+
+
+def check_zip(path, root):
+    with zipfile.ZipFile(path) as z:
+        bad = z.testzip()
+        if bad is not None:
+            raise SystemExit("bad CRC: " + bad)
+        for info in z.infolist():
+            with open(os.path.join(root, info.filename), "rb") as f:
+                if z.read(info) != f.read():
+                    raise SystemExit("different bytes: " + info.filename)
+            print(info.filename)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "check-zip":
+        check_zip(sys.argv[2], sys.argv[3])
+    else:
+        raise SystemExit("usage")
