@@ -35,6 +35,20 @@ bool DeviceStore::DeleteLink(const CDolvLink& link) {
   return WithOpenDatabase([&] { return db_.DeleteLink(link); });
 }
 
+bool DeviceStore::ReadLinks(const std::string& deviceId, std::vector<CDolvLink>& out) {
+  out.clear();
+  return WithOpenDatabase([&] { return db_.ReadLinks(deviceId, &out); });
+}
+
+int64_t DeviceStore::CountLinksToPath(const std::string& path) {
+  int64_t count = -1;
+  WithOpenDatabase([&] {
+    count = db_.CountLinksToPath(path);
+    return count >= 0;
+  });
+  return count;
+}
+
 bool DeviceStore::OpenDeviceDB() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return db_.Open(path_);

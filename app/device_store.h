@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "logdata/dolvdb.h"
 #include "logdata/dolvdevice.h"
@@ -30,6 +31,10 @@ class DeviceStore {
   bool DeleteDevice(const CDolvDevice& device);
   bool AddLink(const CDolvLink& link);
   bool DeleteLink(const CDolvLink& link);
+  // The device's link rows in table order; false (and out empty) when the database does not open or read.
+  bool ReadLinks(const std::string& deviceId, std::vector<CDolvLink>& out);
+  // Link rows of any device with exactly this path; -1 when they cannot be counted.
+  int64_t CountLinksToPath(const std::string& path);
 
   // These leave the closing to the caller.
   bool OpenDeviceDB();

@@ -232,6 +232,37 @@ bool CDolvDB::DeleteLink(const CDolvLink& link) {
   }
 }
 
+bool CDolvDB::ReadLinks(const std::string& device_id, std::vector<CDolvLink>* out) {
+  if (!out) return false;
+  out->clear();
+  if (!open_) return false;
+  try {
+    // Prepared here rather than through SelectLinks, so that a failing select is not taken for "no links".
+    CppSQLite3Statement statement = db_.Prepare("select * from \"links\" where \"dolvid\" = ?1;");
+    statement.Bind(1, device_id);
+    for (CppSQLite3Query query = statement.TakeQuery(); !query.IsAtEnd(); query.StepRow()) {
+      out->emplace_back();
+      LinkFromRow(query, out->back());
+    }
+    return true;
+  } catch (const CppSQLite3Exception&) {
+    out->clear();
+    return false;
+  }
+}
+
+int64_t CDolvDB::CountLinksToPath(const std::string& path) {
+  if (!open_) return -1;
+  try {
+    CppSQLite3Statement statement = db_.Prepare("select count(*) from \"links\" where \"path\" = ?1;");
+    statement.Bind(1, path);
+    CppSQLite3Query query = statement.RunQuery();
+    return query.IsAtEnd() ? -1 : query.Int64Column(0, -1);
+  } catch (const CppSQLite3Exception&) {
+    return -1;
+  }
+}
+
 void CDolvDB::DeviceFromRow(const CppSQLite3Query& query, CDolvDevice& device) {
   device = CDolvDevice();
   device.id = TextOf(query, "id");

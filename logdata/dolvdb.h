@@ -1,6 +1,8 @@
 // The device database "dolv.db": table dolv (one row per device) and table links (documents of devices).
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "logdata/cppsqlite3.h"
 #include "logdata/dolvdevice.h"
@@ -41,6 +43,10 @@ class CDolvDB {
   bool DeleteDevice(const CDolvDevice& device);
   bool InsertLink(const CDolvLink& link);
   bool DeleteLink(const CDolvLink& link);
+  // Every link row of the device id, in table order, into out (emptied first). False when they cannot be read.
+  bool ReadLinks(const std::string& device_id, std::vector<CDolvLink>* out);
+  // Number of link rows of any device whose path is this text; -1 when it cannot be counted.
+  int64_t CountLinksToPath(const std::string& path);
 
   // A device from the cursor's row, columns found by name (a missing column or NULL gives an empty
   // text or 0); the stored password is mapped back. The three version texts stay empty.

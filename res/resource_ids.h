@@ -251,6 +251,17 @@ enum OptionsControlId : int {
   IDC_OPT_FAST_DRAW = 1157,
 };
 
+// The documents dialog (form 182) and the documents page (form 185).
+enum DocumentsControlId : int {
+  IDD_DOCUMENTS_DIALOG = 182,
+  IDC_DOCS_ADD = 1053,
+  IDC_DOCS_REMOVE = 1054,
+  IDC_DOCS_OPEN = 1055,
+  IDC_DOCS_LIST = 1127,
+  IDC_DOCS_LABEL = 1128,
+  IDC_DOCS_COPY = 1129,
+};
+
 // The objectName a control with this id carries.
 inline QString ResName(int id) { return QString::number(id); }
 

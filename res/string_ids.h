@@ -187,6 +187,19 @@ enum StringId : unsigned {
   IDS_NO_DEVICE_FOLDER = 23017,
   IDS_DESCRIPTION_CAPTION = 23018,
   IDS_ALL_FILES_FILTER = 23019,
+  // Device documents: the documents dialog and the documents page.
+  IDS_DOCS_CAPTION = 23501,
+  IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name
+  IDS_DOCS_COLUMN_PATH = 23503,
+  IDS_DOCS_COPY = 23504,
+  IDS_DOCS_ADD = 23505,
+  IDS_DOCS_REMOVE = 23506,
+  IDS_DOCS_OPEN = 23507,
+  IDS_DOCS_OPEN_SELECTED = 23508,
+  IDS_DOCS_CHOOSE = 23509,        // caption of the file chooser
+  IDS_DOCS_COPY_FAILED = 23510,   // "%s" is the chosen file
+  IDS_DOCS_ADD_FAILED = 23511,
+  IDS_DOCS_REMOVE_FAILED = 23512,
 };
 
 }  // namespace dolv

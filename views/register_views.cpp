@@ -1,6 +1,8 @@
-// The one place that hands every data view of this library to the main frame's view factory.
+// The one place that hands the pages made outside the window shell (the data views of this library and the
+// documents page) to the main frame's view factory.
 #include "views/register_views.h"
 
+#include "app/device_docs.h"
 #include "views/chartview.h"
 #include "views/reportview.h"
 #include "views/statusview.h"
@@ -11,6 +13,7 @@ namespace dolv {
 
 void RegisterViews() {
   RegisterChartViews();
+  RegisterDocumentsView();
   RegisterStatisticsView();
   RegisterStatusView();
   RegisterStringsView();

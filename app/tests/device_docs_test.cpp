@@ -1,0 +1,343 @@
+// Documents of devices: the documents dialog and page over a real database (read back with the sqlite3 tool)
+// and temporary device folders; opening and choosing files go to recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <deque>
+#include <filesystem>
+
+#include "app/device_docs.h"
+#include "app/tests/qt_test_env.h"
+#include "res/resource_ids.h"
+
+using namespace dolv;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Sql(const std::string& db, const std::string& statement) {
+  int status = 0;
+  std::string out =
+      RunCapture("sqlite3 -batch -bail " + ShellQuote(db) + " " + ShellQuote(statement) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::vector<std::string> Rows(const QTreeWidget* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(list->topLevelItem(i)->text(0).toStdString());
+  return out;
+}
+
+// Two devices whose folders share a name prefix, a store over a fresh database, and stand-ins for the desktop.
+class Documents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    SetLanguage(Language::English);
+    store.SetDatabasePath(db());
+    dev1 = MakeDevice("dev1");
+    dev10 = MakeDevice("dev10");
+    ASSERT_TRUE(store.AddDevice(dev1));
+    ASSERT_TRUE(store.AddDevice(dev10));
+    fs::create_directories(tmp.file("outside"));
+    SetMessageSink([this](MessageIcon, const std::string& text) { messages.push_back(text); });
+    SetDocumentOpener([this](const std::string& path) {
+      opened.push_back(path);
+      return openResult;
+    });
+    SetDocumentChooser([this](QWidget*) {
+      if (choices.empty()) return std::string();
+      std::string next = choices.front();
+      choices.pop_front();
+      return next;
+    });
+  }
+  void TearDown() override {
+    SetMessageSink({});
+    SetDocumentOpener({});
+    SetDocumentChooser({});
+  }
+
+  CDolvDevice MakeDevice(const std::string& name) {
+    CDolvDevice d;
+    d.id = "{" + name + "}";
+    d.name = name;
+    d.dst = tmp.file(name);
+    fs::create_directories(d.dst);
+    return d;
+  }
+  std::string db() const { return tmp.file("dolv.db"); }
+  std::string Outside(const std::string& name, const std::string& text) {
+    const std::string path = tmp.file("outside/" + name);
+    WriteText(path, text);
+    return path;
+  }
+  std::string Links(const std::string& where = "1") {
+    return Sql(db(), "select dolvid, path, value from links where " + where + " order by rowid;");
+  }
+
+  TempDir tmp;
+  DeviceStore store;
+  CDolvDevice dev1, dev10;
+  std::vector<std::string> messages;
+  std::vector<std::string> opened;
+  std::deque<std::string> choices;
+  bool openResult = true;
+};
+
+}  // namespace
+
+// The whole road through the dialog: an empty device, a copied document that is listed, opened and removed
+// again, while the chosen original stays where it was.
+TEST_F(Documents, DialogAddsCopiesOpensAndRemoves) {
+  CDolvDocs dlg(&dev1, nullptr, &store);
+  ASSERT_TRUE(dlg.OnInitDialog());
+  EXPECT_EQ(dlg.findChild<QLabel*>(ResName(IDC_DOCS_LABEL))->text(), "Documents for dev1:");
+  QTreeWidget* list = dlg.findChild<QTreeWidget*>(ResName(IDC_DOCS_LIST));
+  ASSERT_EQ(list, dlg.List());
+  EXPECT_EQ(list->columnCount(), 1);
+  EXPECT_EQ(list->headerItem()->text(0), "Path");
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_TRUE(dlg.CopyBox()->isChecked());
+  EXPECT_FALSE(dlg.RemoveButton()->isEnabled());
+  EXPECT_FALSE(dlg.OpenButton()->isEnabled());
+
+  const std::string original = Outside("manual.pdf", "manual");
+  choices = {original};
+  dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
+  const std::string copy = dev1.dst + "/Docs/manual.pdf";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_EQ(ReadText(copy), "manual");
+  EXPECT_EQ(Links(), "{dev1}|" + copy + "|0");
+  // A GUID text of its own for each link.
+  const std::string id = Sql(db(), "select id from links;");
+  EXPECT_EQ(id.size(), 38u);
+  EXPECT_EQ(id.front(), '{');
+  EXPECT_EQ(Rows(list), std::vector<std::string>{copy});
+  EXPECT_TRUE(dlg.RemoveButton()->isEnabled());
+  EXPECT_TRUE(dlg.OpenButton()->isEnabled());
+
+  dlg.OpenButton()->click();
+  EXPECT_EQ(opened, std::vector<std::string>{copy});
+
+  dlg.RemoveButton()->click();
+  EXPECT_EQ(Links(), "");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(ReadText(original), "manual");
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_FALSE(dlg.RemoveButton()->isEnabled());
+  EXPECT_FALSE(dlg.OpenButton()->isEnabled());
+  EXPECT_TRUE(messages.empty());
+}
+
+// Removing a link deletes a file only when it is a copy in the device's own documents folder; the device
+// folders dev1 and dev10 share a prefix, and neither a log file of the device nor a path that climbs out of
+// "Docs" is taken for a copy.
+TEST_F(Documents, RemoveDeletesOnlyCopiesInTheDevicesDocumentsFolder) {
+  fs::create_directories(dev10.dst + "/Docs");
+  fs::create_directories(dev1.dst + "/Docs");
+  CDolvDevice noFolder = dev1;
+  noFolder.dst.clear();
+  struct Case {
+    const char* what;
+    CDolvDevice* device;
+    std::string file;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"a file outside, linked in place", &dev1, Outside("kept.txt", "x"), false},
+      {"another device's copy", &dev1, dev10.dst + "/Docs/other.pdf", false},
+      {"a log file of the device", &dev1, dev1.dst + "/dolv.ini", false},
+      {"climbing out of Docs", &dev1, dev1.dst + "/Docs/../climb.txt", false},
+      {"a device without folder", &noFolder, Outside("nofolder.txt", "x"), false},
+      {"the device's own copy", &dev1, dev1.dst + "/Docs/own.pdf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!fs::exists(c.file)) WriteText(c.file, "content");
+    CDolvLink link;
+    ASSERT_EQ(AddDocument(store, *c.device, c.file, false, link), AddDocumentResult::Added);
+    EXPECT_EQ(link.path, c.file);
+    bool deleted = true;
+    ASSERT_TRUE(RemoveDocument(store, *c.device, link, &deleted));
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(fs::exists(c.file), !c.deleted);
+    EXPECT_EQ(Links(), "");
+  }
+}
+
+// Copies never replace one another: the same file twice and a different file of the same name get names of
+// their own. A file linked twice (a copy linked again in place) stays until its last link goes.
+TEST_F(Documents, CopiesKeepTheirOwnNamesAndSharedFilesOutliveALink) {
+  const std::string first = Outside("report.pdf", "first");
+  fs::create_directories(tmp.file("outside/b"));
+  const std::string second = tmp.file("outside/b/report.pdf");
+  WriteText(second, "second");
+  CDolvLink a, b, c;
+  ASSERT_EQ(AddDocument(store, dev1, first, true, a), AddDocumentResult::Added);
+  ASSERT_EQ(AddDocument(store, dev1, first, true, b), AddDocumentResult::Added);
+  ASSERT_EQ(AddDocument(store, dev1, second, true, c), AddDocumentResult::Added);
+  const std::string docs = dev1.dst + "/Docs/";
+  EXPECT_EQ(a.path, docs + "report.pdf");
+  EXPECT_EQ(b.path, docs + "report (2).pdf");
+  EXPECT_EQ(c.path, docs + "report (3).pdf");
+  EXPECT_EQ(ReadText(a.path), "first");
+  EXPECT_EQ(ReadText(c.path), "second");
+  EXPECT_NE(a.id, b.id);
+
+  // The copy chosen again (copy box set) is linked where it lies, not copied onto itself.
+  CDolvLink again;
+  ASSERT_EQ(AddDocument(store, dev1, a.path, true, again), AddDocumentResult::Added);
+  EXPECT_EQ(again.path, a.path);
+  EXPECT_EQ(ReadText(a.path), "first");
+  EXPECT_EQ(Sql(db(), "select count(*) from links where path = '" + a.path + "';"), "2");
+
+  bool deleted = true;
+  ASSERT_TRUE(RemoveDocument(store, dev1, a, &deleted));
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(ReadText(a.path), "first");
+  ASSERT_TRUE(RemoveDocument(store, dev1, again, &deleted));
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(fs::exists(a.path));
+  EXPECT_EQ(Sql(db(), "select count(*) from links;"), "2");
+}
+
+// Texts are bound, not spliced into statements: an apostrophe and non-ASCII letters in a name round-trip, and
+// each device lists only its own documents.
+TEST_F(Documents, TwoDevicesListTheirOwnDocumentsWithAnyNames) {
+  const std::string quoted = Outside("it's Prüfung.pdf", "q");
+  const std::string plain = Outside("plan.txt", "p");
+  CDolvLink link;
+  ASSERT_EQ(AddDocument(store, dev1, quoted, false, link), AddDocumentResult::Added);
+  ASSERT_EQ(AddDocument(store, dev10, plain, false, link), AddDocumentResult::Added);
+  ASSERT_EQ(AddDocument(store, dev10, quoted, true, link), AddDocumentResult::Added);
+  EXPECT_EQ(Links("dolvid = '{dev1}'"), "{dev1}|" + quoted + "|0");
+  EXPECT_EQ(Links("dolvid = '{dev10}'"),
+            "{dev10}|" + plain + "|0\n{dev10}|" + dev10.dst + "/Docs/it's Prüfung.pdf|0");
+
+  CDocs page;
+  page.SetStore(&store);
+  page.SetDolvData(&dev1, nullptr, nullptr);
+  EXPECT_EQ(Rows(page.List()), std::vector<std::string>{quoted});
+  page.SetDolvData(&dev10, nullptr, nullptr);
+  EXPECT_EQ(Rows(page.List()), (std::vector<std::string>{plain, dev10.dst + "/Docs/it's Prüfung.pdf"}));
+  EXPECT_EQ(page.Links().size(), 2u);
+  // Row 0 is selected; a double click on the second row opens that one.
+  EXPECT_TRUE(page.OpenButton()->isEnabled());
+  page.OpenButton()->click();
+  page.List()->setCurrentItem(page.List()->topLevelItem(1));
+  emit page.List()->itemDoubleClicked(page.List()->topLevelItem(1), 0);
+  EXPECT_EQ(opened, (std::vector<std::string>{plain, dev10.dst + "/Docs/it's Prüfung.pdf"}));
+
+  // Nothing open: nothing listed, not the rows without a device id.
+  CDolvDevice none;
+  page.SetDolvData(&none, nullptr, nullptr);
+  EXPECT_EQ(page.List()->topLevelItemCount(), 0);
+  EXPECT_FALSE(page.OpenButton()->isEnabled());
+}
+
+// A document whose file has gone, or that the desktop refuses, says "Unable to open file.".
+TEST_F(Documents, OpeningAMissingOrRefusedFileSaysSo) {
+  const std::string gone = Outside("gone.pdf", "g");
+  const std::string here = Outside("here.pdf", "h");
+  CDolvLink link;
+  ASSERT_EQ(AddDocument(store, dev1, gone, false, link), AddDocumentResult::Added);
+  ASSERT_EQ(AddDocument(store, dev1, here, false, link), AddDocumentResult::Added);
+  fs::remove(gone);
+
+  CDocs page;
+  page.SetStore(&store);
+  page.SetDolvData(&dev1, nullptr, nullptr);
+  ASSERT_EQ(Rows(page.List()), (std::vector<std::string>{gone, here}));
+  page.OnOpen();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(messages, std::vector<std::string>{"Unable to open file."});
+
+  openResult = false;
+  page.List()->setCurrentItem(page.List()->topLevelItem(1));
+  page.OnOpen();
+  EXPECT_EQ(opened, std::vector<std::string>{here});
+  EXPECT_EQ(messages.size(), 2u);
+}
+
+// Failures are reported and leave nothing behind: a copy that cannot be made adds no row, a row that cannot be
+// written leaves no copy, a device without folder offers no copying, and a failed delete keeps row and file.
+TEST_F(Documents, FailuresAreReportedAndLeaveNothingHalfDone) {
+  {
+    CDolvDocs dlg(&dev1, nullptr, &store);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    choices = {tmp.file("outside/missing.pdf")};
+    dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
+    EXPECT_EQ(Links(), "");
+    EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("missing.pdf"), std::string::npos);
+  }
+  {
+    CDolvDevice noFolder = dev1;
+    noFolder.dst.clear();
+    CDolvDocs dlg(&noFolder, nullptr, &store);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_FALSE(dlg.CopyBox()->isEnabled());
+    EXPECT_FALSE(dlg.CopyBox()->isChecked());
+    CDolvLink link;
+    EXPECT_EQ(AddDocument(store, noFolder, Outside("a.txt", "a"), true, link), AddDocumentResult::CopyFailed);
+    EXPECT_FALSE(fs::exists("Docs"));
+  }
+  messages.clear();
+  // A database file that is no database.
+  const std::string original = Outside("lost.pdf", "l");
+  CDolvLink kept;
+  ASSERT_EQ(AddDocument(store, dev1, Outside("kept.pdf", "k"), true, kept), AddDocumentResult::Added);
+  DeviceStore broken;
+  broken.SetDatabasePath(tmp.file("broken.db"));
+  WriteText(tmp.file("broken.db"), "this is no database, and it is long enough to be read as one");
+  {
+    CDolvDocs dlg(&dev1, nullptr, &broken);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
+    choices = {original};
+    dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
+    EXPECT_EQ(messages, std::vector<std::string>{"The document could not be entered in the device database."});
+    EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
+  }
+  std::vector<std::string> docs;
+  for (const auto& e : fs::directory_iterator(dev1.dst + "/Docs")) docs.push_back(e.path().filename().string());
+  EXPECT_EQ(docs, std::vector<std::string>{"kept.pdf"});
+  EXPECT_FALSE(RemoveDocument(broken, dev1, kept));
+  EXPECT_TRUE(fs::exists(kept.path));
+  EXPECT_EQ(Links(), "{dev1}|" + kept.path + "|0");
+}
+
+// The dialog run for a device: the documents flag follows the links table afterwards and is written back.
+// Without a device the dialog ends at once.
+TEST_F(Documents, RunningTheDialogRecomputesTheDocumentsFlag) {
+  dev1.flags = 6;
+  choices = {Outside("wiring.pdf", "w")};
+  QTimer::singleShot(0, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dlg = qobject_cast<CDolvDocs*>(w)) {
+        dlg->OnAdd();
+        dlg->accept();
+      }
+  });
+  EXPECT_EQ(EditDeviceDocuments(dev1, nullptr, &store), QDialog::Accepted);
+  EXPECT_EQ(dev1.flags, 7);
+  EXPECT_EQ(Sql(db(), "select flags from dolv where id = '{dev1}';"), "7");
+
+  CDolvDocs none(nullptr, nullptr, &store);
+  EXPECT_EQ(none.exec(), QDialog::Rejected);
+}
