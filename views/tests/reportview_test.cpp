@@ -16,6 +16,7 @@
 #include "app/tests/app_test_util.h"
 #include "app/user_messages.h"
 #include "res/resource_ids.h"
+#include "views/reportrun.h"
 #include "views/reportview.h"
 #include "views/tests/chartview_test_util.h"
 
@@ -85,10 +86,14 @@ struct ReportViewFixture : ::testing::Test {
     view.SetDeviceSetupOverride(setup);
     view.SetDischargeEndSource([](int64_t&) { return false; });
     view.SetFrameTarget(&frame);
+    // No renderer program unless a test gives one.
+    CStatistik::SetRendererProgram(dir.file("no-renderer"));
   }
   void TearDown() override {
     SetMessageSink({});
     CStatistik::SetRenderer({});
+    CStatistik::SetRendererProgram({});
+    CStatistik::SetRendererTimeout(kReportRendererTimeoutMs);
     CStatistik::SetOpener({});
     SetPrintSettingsEditor({});
   }
@@ -171,9 +176,11 @@ TEST_F(ReportViewFixture, EachRunWritesItsDocumentIntoAFolderOfItsOwn) {
   Radio(IDC_TR_ALL_VALUES)->click();
   Button(IDC_REPORT_GENERATE)->click();
   const std::string first = Run(1) + "/report.json";
+  // Without a renderer program the run stops after the document, which stays for a look.
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find(first), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], "Failed to generate REPORT.PDF file!");
   ASSERT_TRUE(fs::exists(first));
+  EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
   Json::Value report = ReadDocument(first);
   EXPECT_EQ(report["customer"]["name"].asString(), "Utility");
   EXPECT_EQ(report["customer"]["tech"].asString(), "Ann");
