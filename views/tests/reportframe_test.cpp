@@ -2,6 +2,7 @@
 // and its "Generate report ..." button, over a generated device whose "dolv.ini" numbers modules per string.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/tests/qt_test_env.h"
@@ -300,12 +302,18 @@ TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack)
     EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
     for (const Json::Value& c : doc["report"]["charts"]) {
       names.push_back(c["name"].asString());
-      EXPECT_EQ(c["val"].asString(), run.folder + "/" + (c["name"].asString() == "resist" ? "ri" : c["name"].asString()) + ".png");
+      EXPECT_EQ(c["val"].asString(), run.folder + "/" + c["name"].asString() + ".png");
       const PngHeader h = ReadPngHeader(c["val"].asString());
       EXPECT_EQ(h.width, 1200u);
       EXPECT_EQ(h.height, 800u);
       EXPECT_EQ(h.depth, 8);
       EXPECT_EQ(h.colourType, 2) << "24-bit RGB";
+      // A chart was drawn, not an empty picture.
+      const QImage image(QString::fromStdString(c["val"].asString()));
+      std::set<QRgb> colours;
+      for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+      EXPECT_GE(colours.size(), 4u) << c["name"].asString();
     }
     return false;
   });
