@@ -31,6 +31,8 @@ class ChartViewForReport {
       m_gap = m_app->Settings.GapEnabled;
       m_app->Settings.GapEnabled = 0;
     }
+    m_fixedScalingDefault = m_chart.m_fixedScalingDefault;
+    m_resetCursor = m_chart.m_resetCursor;
     m_chart.SetDrawEnabled(false);
     m_chart.m_fixedScalingDefault = false;
     m_chart.m_resetCursor = false;
@@ -39,8 +41,8 @@ class ChartViewForReport {
     if (m_app) m_app->Settings.GapEnabled = m_gap;
     // The charts the user looked at come back as they were, with the user's period, strings and series.
     if (m_saved.GetCurSet()) m_chart.SetDolvData(&m_device, nullptr, &m_saved);
-    m_chart.m_fixedScalingDefault = true;
-    m_chart.m_resetCursor = true;
+    m_chart.m_fixedScalingDefault = m_fixedScalingDefault;
+    m_chart.m_resetCursor = m_resetCursor;
     m_chart.SetDrawEnabled(true);
   }
   ChartViewForReport(const ChartViewForReport&) = delete;
@@ -52,6 +54,7 @@ class ChartViewForReport {
   CDolvSelection m_saved;
   CDOLVViewApp* m_app = nullptr;
   int32_t m_gap = 0;
+  bool m_fixedScalingDefault = true, m_resetCursor = true;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <json/value.h>
 
@@ -88,16 +87,6 @@ Json::Value BuildStrings(const ReportInput& in, bool ac);
 // The whole object "report" in the form the selection's mode asks for; "charts" is an empty list for the chart
 // images to be added to.
 Json::Value BuildReport(const ReportInput& in);
-// One chart image of the report: its file in the run folder, its name in "charts", the chart drawn (the
-// chart view's index) and the string the charts show for it (-1 all).
-struct ReportChartImage {
-  std::string file, name;
-  int chart = 0;
-  int stringIndex = -1;
-};
-// The images of a report form in the order the document lists them; strings is the log set's string count.
-std::vector<ReportChartImage> ReportChartPlan(bool discharge, int stringIndex, int strings);
-
 // Writes {"report": report} as indented UTF-8 JSON; false when the file could not be written whole.
 bool WriteReportDocument(const Json::Value& report, const std::string& path);
 

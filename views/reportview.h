@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "views/reportdata.h"
 #include "views/timerangeview.h"
@@ -23,6 +24,16 @@ struct ReportDeviceSetup {
 };
 
 class CDOLVChartView;
+
+// One chart image of the report: its file in the run folder, its name in "charts", the chart drawn (the
+// chart view's index) and the string the charts show for it (-1 all).
+struct ReportChartImage {
+  std::string file, name;
+  int chart = 0;
+  int stringIndex = -1;
+};
+// The images of a report form in the order the document lists them; strings is the log set's string count.
+std::vector<ReportChartImage> ReportChartPlan(bool discharge, int stringIndex, int strings);
 
 // One report run as the renderer gets it.
 struct ReportRun {

@@ -297,6 +297,29 @@ TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) 
   }
 }
 
+TEST(ReportChartPlan, EachFormDrawsItsPicturesInItsOrder) {
+  struct Case {
+    const char* what;
+    bool discharge;
+    int stringIndex;
+    std::vector<std::string> files;  // file:name:chart:string
+  };
+  const Case cases[] = {
+      {"normal, string 2", false, 1, {"volt.png:volt:0:1", "temp.png:temp:1:1", "ri.png:resist:3:1"}},
+      {"discharge, string 3", true, 2, {"volt3.png:volt3:0:2", "disch3.png:disch3:5:2", "temp.png:temp:1:2"}},
+      {"discharge, all of two strings", true, -1,
+       {"voltall.png:voltall:0:-1", "dischall.png:dischall:5:-1", "volt1.png:volt1:0:0", "disch1.png:disch1:5:0",
+        "volt2.png:volt2:0:1", "disch2.png:disch2:5:1", "temp.png:temp:1:-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> got;
+    for (const ReportChartImage& im : ReportChartPlan(c.discharge, c.stringIndex, 2))
+      got.push_back(im.file + ":" + im.name + ":" + std::to_string(im.chart) + ":" + std::to_string(im.stringIndex));
+    EXPECT_EQ(got, c.files);
+  }
+}
+
 TEST_F(ReportViewFixture, RunsThatCannotReportSayWhyAndLeaveNoFolder) {
   Show();
   // Discharge mode without a picked discharge (the frame's command does not look at the button).
