@@ -95,9 +95,10 @@ class Pages {
     m_y += Mm(4);
   }
 
-  void Heading(const QString& text) {
-    const int h = LineHeight(m_heading) + LineHeight(m_body) * 3;  // never a heading alone at a page's foot
-    Ensure(h);
+  // keep: the height of what must follow on the same page (by default three lines), so that a heading never
+  // stands alone at a page's foot.
+  void Heading(const QString& text, int keep = 0) {
+    Ensure(Mm(3) + LineHeight(m_heading) + Mm(1.5) + (keep > 0 ? keep : LineHeight(m_body) * 3));
     m_y += Mm(3);
     m_painter.setPen(QColor(0, 0, 128));
     Block(m_heading, text, Mm(1.5));
@@ -164,15 +165,21 @@ class Pages {
     m_y += Mm(2);
   }
 
-  // A picture at the full width of the page, with its caption above it.
+  // The height a picture takes with its caption.
+  int PictureHeight(const QImage& image) const {
+    return LineHeight(m_bold) + Mm(1) + image.height() * PictureWidth() / std::max(1, image.width());
+  }
+
+  // A picture with its caption above it, wide enough that two of the report's charts fit on one page.
   void Picture(const QImage& image, const QString& caption) {
-    const int w = m_area.width();
+    const int w = PictureWidth();
     const int h = image.height() * w / std::max(1, image.width());
-    Ensure(LineHeight(m_bold) + h);
+    Ensure(PictureHeight(image));
     Block(m_bold, caption, Mm(1));
-    m_painter.drawImage(QRect(m_area.left(), m_y, w, h), image);
+    const int x = m_area.left() + (m_area.width() - w) / 2;
+    m_painter.drawImage(QRect(x, m_y, w, h), image);
     m_painter.setPen(QColor(160, 160, 160));
-    m_painter.drawRect(QRect(m_area.left(), m_y, w - 1, h - 1));
+    m_painter.drawRect(QRect(x, m_y, w - 1, h - 1));
     m_painter.setPen(Qt::black);
     m_y += h + Mm(4);
   }
@@ -186,6 +193,7 @@ class Pages {
 
  private:
   int LineHeight(const QFont& f) const { return QFontMetrics(f, &m_writer).height(); }
+  int PictureWidth() const { return m_area.width() * 9 / 10; }
 
   void Ensure(int h) {
     if (m_y > m_area.top() && m_y + h > m_area.bottom()) NewPage();
@@ -272,7 +280,7 @@ void DeviceSection(Pages& pages, const Json::Value& report) {
 void Charts(Pages& pages, const Json::Value& report) {
   const Json::Value& charts = Member(report, "charts");
   if (!charts.isArray() || charts.empty()) return;
-  pages.Heading(QStringLiteral("Charts"));
+  bool first = true;
   for (const Json::Value& c : charts) {
     const QString path = Text(Member(c, "val"));
     QImage image;
@@ -280,6 +288,8 @@ void Charts(Pages& pages, const Json::Value& report) {
       std::fprintf(stderr, "chart image not readable: %s\n", path.toLocal8Bit().constData());
       continue;
     }
+    if (first) pages.Heading(QStringLiteral("Charts"), pages.PictureHeight(image));
+    first = false;
     pages.Picture(image, ChartCaption(Text(Member(c, "name"))));
   }
 }
