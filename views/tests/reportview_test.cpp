@@ -244,7 +244,6 @@ TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) 
     return openerAnswer;
   });
   CStatistik::SetRendererProgram(renderer);
-  CStatistik::SetRendererTimeout(300);
   Show();
   std::ofstream(pdf) << "%PDF-1.4\nold\n%%EOF\n";
   struct Case {
@@ -272,6 +271,8 @@ TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) 
     opened.clear();
     openerAnswer = c.opens;
     std::ofstream(renderer) << "#!/bin/sh\n" << c.script << "\n";
+    // A short bound only where the renderer hangs: a loaded machine may start a shell slowly.
+    CStatistik::SetRendererTimeout(std::string(c.what) == "hangs" ? 300 : 30000);
     fs::permissions(renderer, fs::perms::owner_all);
     const std::string before = ReadAll(pdf);
     view.OnGenerateReport();
