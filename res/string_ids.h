@@ -124,12 +124,12 @@ enum StringId : unsigned {
   // Statistics report.
   IDS_REPORT_TIME_FORMAT = 182,
   IDS_FAILED_REPORT_JSON = 1148,
+  IDS_FAILED_REPORT_PDF = 1149,
   IDS_FAILED_SHOW_REPORT = 1150,
   IDS_REPORT_PROMPT = 20121,
   IDS_REPORT_GENERATE = 20122,
   IDS_REPORT_SHOW = 20123,
   IDS_REPORT_CUSTOMIZE = 20124,
-  IDS_REPORT_WRITTEN = 20125,  // the document is written but no PDF renderer is installed
 
   // Texts the program shows without a fixed number of their own; numbered here from 20001.
   IDS_UNKNOWN_MODULE_TYPE = 20001,        // "Unknown"

@@ -28,6 +28,7 @@
 #include "support/xdbg.h"
 #include "views/chartseries.h"
 #include "views/chartview.h"
+#include "views/reportrun.h"
 
 namespace dolv {
 
@@ -49,6 +50,16 @@ CStatistik::Opener& TheOpener() {
   return opener;
 }
 
+std::string& TheRendererProgram() {
+  static std::string program;
+  return program;
+}
+
+int& TheRendererTimeout() {
+  static int ms = kReportRendererTimeoutMs;
+  return ms;
+}
+
 class WaitCursor {
  public:
   WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -65,6 +76,10 @@ std::string Field(const char* text, size_t size) { return std::string(text, strn
 void CStatistik::SetRenderer(Renderer renderer) { TheRenderer() = std::move(renderer); }
 
 void CStatistik::SetOpener(Opener opener) { TheOpener() = std::move(opener); }
+
+void CStatistik::SetRendererProgram(std::string path) { TheRendererProgram() = std::move(path); }
+
+void CStatistik::SetRendererTimeout(int ms) { TheRendererTimeout() = ms; }
 
 CStatistik::CStatistik(QWidget* parent) : CTimeRange(parent, kWindowId) {
   m_prompt->setText(QText(IDS_REPORT_PROMPT));
@@ -207,44 +222,66 @@ void CStatistik::OnGenerateReport() {
   WaitCursor wait;
   // The period first: a run that cannot report leaves no folder behind.
   if (!PreparePeriod()) return;
-  const Json::Value report = BuildReport(MakeInput());
 
   std::string data;
   if (const CDOLVViewApp* app = GetDolvApp()) data = app->DataFolder;
   if (data.empty()) data = GetDataPath();
   qwin::CXTempDir temp;
   std::string name;
-  // Without a folder of its own the run has nowhere to put its files.
-  if (!temp.CreateUnique(data, "rep", "", &name)) {
+  // Without a folder of its own the run has nowhere to put its files, and nothing it may remove afterwards.
+  if (data.empty() || !temp.CreateUnique(data, "rep", "", &name)) {
     XDbgInfo("no report folder below %s\n", data.c_str());
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
     return;
   }
   m_tempFolder = qstd::PathJoin(data, name);
   ReportRun run;
+  run.dataFolder = data;
   run.folder = m_tempFolder;
   run.document = qstd::PathJoin(m_tempFolder, kReportDocument);
   run.reportFolder = m_reportFolder;
   run.discharge = m_report.mode == 2;
+
+  Json::Value report = BuildReport(MakeInput());
+  BuildCharts(report["charts"], run.folder);
   if (!WriteReportDocument(report, run.document)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
     return;
   }
-  if (const Renderer& renderer = TheRenderer()) {
-    renderer(*this, run);
-  } else {
-    ShowMessage(MessageIcon::Information, TextF(IDS_REPORT_WRITTEN, run.document));
+  const bool shown = TheRenderer() ? TheRenderer()(*this, run) : RenderAndOpen(run);
+  // Offered again only when this run's report could be shown: never an older PDF in its place.
+  m_showReport->setEnabled(shown);
+}
+
+bool CStatistik::RenderAndOpen(const ReportRun& run) {
+  RenderRequest request;
+  request.program = TheRendererProgram().empty() ? FindReportRenderer(run.dataFolder) : TheRendererProgram();
+  request.folder = run.folder;
+  request.discharge = run.discharge;
+  request.reportFolder = run.reportFolder;
+  request.timeoutMs = TheRendererTimeout();
+  const RenderOutcome outcome = RenderReportPdf(request);
+  if (outcome != RenderOutcome::Done) {
+    XDbgInfo("report %s: %s (renderer '%s')\n", run.folder.c_str(), RenderOutcomeText(outcome),
+             request.program.c_str());
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_PDF));
+    return false;
   }
-  UpdateShowReportButton();
+  return OpenReport(qstd::PathJoin(run.reportFolder, kReportPdf));
+}
+
+bool CStatistik::OpenReport(const std::string& path) {
+  const bool opened = TheOpener() ? TheOpener()(path)
+                                  : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  if (!opened) ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_SHOW_REPORT));
+  return opened;
 }
 
 void CStatistik::OnShowReport() {
   if (m_reportFolder.empty()) return;
   const std::string path = qstd::PathJoin(m_reportFolder, kReportPdf);
   if (!qstd::PathFileExists(path)) return;
-  const bool opened = TheOpener() ? TheOpener()(path)
-                                  : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-  if (!opened) ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_SHOW_REPORT));
+  OpenReport(path);
 }
 
 void CStatistik::OnCustomizeReport() { EditPrintSettings(false, false); }

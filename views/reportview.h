@@ -5,10 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "views/reportdata.h"
 #include "views/timerangeview.h"
 
+class QImage;
 class QPushButton;
 
 namespace dolv {
@@ -21,9 +23,22 @@ struct ReportDeviceSetup {
   std::string manu, typ, instdate;
 };
 
+class CDOLVChartView;
+
+// One chart image of the report: its file in the run folder, its name in "charts", the chart drawn (the
+// chart view's index) and the string the charts show for it (-1 all).
+struct ReportChartImage {
+  std::string file, name;
+  int chart = 0;
+  int stringIndex = -1;
+};
+// The images of a report form in the order the document lists them; strings is the log set's string count.
+std::vector<ReportChartImage> ReportChartPlan(bool discharge, int stringIndex, int strings);
+
 // One report run as the renderer gets it.
 struct ReportRun {
-  std::string folder;        // the run's own folder, holding the document
+  std::string dataFolder;    // the program's data folder, which holds the run folder
+  std::string folder;        // the run's own folder, holding the document and the chart images
   std::string document;      // full path of "report.json"
   std::string reportFolder;  // where the device keeps "report.pdf"
   bool discharge = false;    // the discharge form
@@ -62,13 +77,25 @@ class CStatistik : public CTimeRange {
   // Where the end of the discharge marked in the chart view comes from; by default the main window's chart view.
   void SetDischargeEndSource(std::function<bool(int64_t& end)> source) { m_dischargeEnd = std::move(source); }
 
-  // The step after the document: turns it into "report.pdf" in the report folder and answers whether it did.
-  // Without one the run ends with a message naming the document.
+  // Draws the report form's chart images into the run folder with the main window's chart view and lists
+  // them as the document's "charts"; an empty list without the chart view or a log set.
+  void BuildCharts(Json::Value& charts, const std::string& folder);
+
+  // The step after the document: turns it into "report.pdf" in the report folder, shows it, and answers
+  // whether it was shown. Without one, RenderAndOpen.
   using Renderer = std::function<bool(CStatistik& view, const ReportRun& run)>;
   static void SetRenderer(Renderer renderer);
+  // The renderer program and how long it may run; by default the one FindReportRenderer finds, and
+  // kReportRendererTimeoutMs.
+  static void SetRendererProgram(std::string path);
+  static void SetRendererTimeout(int ms);
   // Opens a PDF; by default the desktop's viewer. Tests put their own.
   using Opener = std::function<bool(const std::string& path)>;
   static void SetOpener(Opener opener);
+
+  // Runs the renderer program on the run, keeps its PDF in the report folder and opens it; every failure is
+  // told to the user. True when the fresh PDF was opened.
+  bool RenderAndOpen(const ReportRun& run);
 
  protected:
   void UpdateShowButton() override;
@@ -77,6 +104,9 @@ class CStatistik : public CTimeRange {
   void ReadDeviceSetup();
   void UpdateShowReportButton();
   bool DischargeEnd(int64_t& end) const;
+  CDOLVChartView* ReportChartView() const;
+  bool SaveChartPNG(CDOLVChartView& chart, QImage& image, int index, const std::string& path);
+  bool OpenReport(const std::string& path);
 
   CDolvSelection m_report;
   std::string m_reportFolder;

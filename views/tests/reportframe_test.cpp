@@ -2,12 +2,15 @@
 // and its "Generate report ..." button, over a generated device whose "dolv.ini" numbers modules per string.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/tests/qt_test_env.h"
@@ -17,6 +20,7 @@
 #include "views/chartview.h"
 #include "views/register_views.h"
 #include "views/reportview.h"
+#include <json/json.h>
 #include "views/stringsview.h"
 #include "views/timerangeview.h"
 
@@ -37,6 +41,8 @@ class ReportInFrame : public ViewerFixture {
     ViewerFixture::TearDown();
     for (int id : {159, 162, CStrings::kWindowId, CTimeRange::kWindowId, CStatistik::kWindowId})
       RegisterViewFactory(id, nullptr);
+    CStatistik::SetRenderer({});
+    CStatistik::SetOpener({});
   }
   template <class W>
   W* In(int windowId, int id) {
@@ -63,6 +69,15 @@ class ReportInFrame : public ViewerFixture {
         out[line.substr(0, eq)] = line.substr(eq + 1);
       }
     }
+    return out;
+  }
+  std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
     return out;
   }
   std::string Document(int run) {
@@ -98,8 +113,9 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   QPushButton* generate = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE);
   ASSERT_TRUE(generate->isEnabled());
   generate->click();
+  // No renderer is installed here: the document stays in its run folder.
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find(Document(1)), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], "Failed to generate REPORT.PDF file!");
   auto doc = ReadBack(Document(1));
   EXPECT_EQ(doc["KEYS report"],
             "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,startTime,states,time");
@@ -144,7 +160,7 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   // The frame's own "Generate report" (from the chart's navigation) runs the same report through the page.
   EXPECT_EQ(frame().OnGenerateReport(), 1);
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_NE(messages[2].find(Document(3)), std::string::npos) << messages[2];
+  EXPECT_TRUE(std::filesystem::exists(Document(3)));
 }
 
 TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
@@ -191,4 +207,124 @@ TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
   EXPECT_EQ(view->ReportSelection().rangeStart, discharge.start);
   EXPECT_EQ(view->ReportSelection().rangeEnd, mark);
   EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+namespace {
+
+// Width, height and colour type of a PNG from its header chunk, read without Qt.
+struct PngHeader {
+  uint32_t width = 0, height = 0;
+  int depth = 0, colourType = -1;
+};
+PngHeader ReadPngHeader(const std::string& path) {
+  unsigned char b[26] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(b), sizeof b);
+  PngHeader h;
+  if (!in || std::string(reinterpret_cast<char*>(b + 12), 4) != "IHDR") return h;
+  h.width = uint32_t(b[16]) << 24 | uint32_t(b[17]) << 16 | uint32_t(b[18]) << 8 | b[19];
+  h.height = uint32_t(b[20]) << 24 | uint32_t(b[21]) << 16 | uint32_t(b[22]) << 8 | b[23];
+  h.depth = b[24];
+  h.colourType = b[25];
+  return h;
+}
+
+}  // namespace
+
+TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack) {
+  devgen::DeviceSpec spec;
+  CDolvDevice dev = Device("plant");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 3u);
+  // The renderer the viewer finds in the data folder's "report" folder.
+  const std::string data = dir_.path();
+  std::filesystem::create_directories(data + "/report");
+  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
+  std::vector<std::string> opened;
+  CStatistik::SetOpener([&opened](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+
+  // The user's charts: string 1's voltages over the whole period, with gaps suppressed.
+  app().Settings.GapEnabled = 1;
+  frame().OnSelectView(ID_VIEW_VOLTAGE);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  In<QRadioButton>(CTimeRange::kWindowId, IDC_TR_ALL_VALUES)->click();
+  In<QPushButton>(CTimeRange::kWindowId, IDC_TR_SHOW_CHART)->click();
+  RunEvents(50);
+  auto* chart = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(chart, nullptr);
+  const CDolvSelection before = chart->Selection();
+  ASSERT_NE(before.GetCurSet(), nullptr);
+
+  // A normal report of string 2.
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 11001)->click();
+  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  ASSERT_EQ(opened, std::vector<std::string>{pdf});
+  EXPECT_TRUE(In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW)->isEnabled());
+  EXPECT_FALSE(std::filesystem::exists(data + "/rep00001"));
+  EXPECT_NE(Capture("pdfinfo '" + pdf + "'").find("Pages:"), std::string::npos);
+  const std::string text = Capture("pdftotext -enc UTF-8 '" + pdf + "' -");
+  for (const char* t : {"Battery report", "plant", "Module voltages", "Module temperatures", "Module resistances"})
+    EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+  // Three pictures: voltages, temperatures, resistances.
+  std::istringstream images(Capture("pdfimages -list '" + pdf + "'"));
+  std::string line;
+  int pictures = -2;
+  while (std::getline(images, line)) pictures += line.empty() ? 0 : 1;
+  EXPECT_EQ(pictures, 3);
+
+  // The charts on screen are the user's again: period, string, series and the gap setting.
+  EXPECT_EQ(app().Settings.GapEnabled, 1);
+  const CDolvSelection& after = chart->Selection();
+  EXPECT_EQ(after.stringIndex, before.stringIndex);
+  EXPECT_EQ(after.rangeStart, before.rangeStart);
+  EXPECT_EQ(after.rangeEnd, before.rangeEnd);
+  for (int i = 0; i < kChartCount; ++i) EXPECT_EQ(after.GetSeriesFlag(i), before.GetSeriesFlag(i)) << i;
+  EXPECT_EQ(view->ReportSelection().GetSeriesFlag(kChartResistance), 0);
+  EXPECT_TRUE(chart->m_resetCursor);
+  EXPECT_TRUE(chart->m_fixedScalingDefault);
+
+  // The discharge report of all strings of the two-string set draws seven pictures, in this order.
+  std::vector<std::string> names;
+  CStatistik::SetRenderer([&](CStatistik&, const ReportRun& run) {
+    Json::Value doc;
+    std::ifstream f(run.document);
+    Json::CharReaderBuilder b;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
+    for (const Json::Value& c : doc["report"]["charts"]) {
+      names.push_back(c["name"].asString());
+      EXPECT_EQ(c["val"].asString(), run.folder + "/" + c["name"].asString() + ".png");
+      const PngHeader h = ReadPngHeader(c["val"].asString());
+      EXPECT_EQ(h.width, 1200u);
+      EXPECT_EQ(h.height, 800u);
+      EXPECT_EQ(h.depth, 8);
+      EXPECT_EQ(h.colourType, 2) << "24-bit RGB";
+      // A chart was drawn, not an empty picture.
+      const QImage image(QString::fromStdString(c["val"].asString()));
+      std::set<QRgb> colours;
+      for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+      EXPECT_GE(colours.size(), 4u) << c["name"].asString();
+    }
+    return false;
+  });
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
+  ASSERT_EQ(view->Discharges().size(), 1u);
+  view->SetEntrySelected(0, true);
+  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  EXPECT_EQ(names, (std::vector<std::string>{"voltall", "dischall", "volt1", "disch1", "volt2", "disch2", "temp"}));
+  // Not shown: "Show report" offers no older PDF in its place.
+  EXPECT_FALSE(In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW)->isEnabled());
+  EXPECT_EQ(chart->Selection().rangeStart, before.rangeStart);
 }

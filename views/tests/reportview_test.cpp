@@ -10,12 +10,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/app_messages.h"
 #include "app/report_header.h"
 #include "app/tests/app_test_util.h"
 #include "app/user_messages.h"
+#include "support/dirwalk.h"
 #include "res/resource_ids.h"
+#include "views/reportrun.h"
 #include "views/reportview.h"
 #include "views/tests/chartview_test_util.h"
 
@@ -23,6 +26,13 @@ using namespace dolv;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Records what the view sends to the frame.
 class FrameStub : public QObject {
@@ -85,10 +95,14 @@ struct ReportViewFixture : ::testing::Test {
     view.SetDeviceSetupOverride(setup);
     view.SetDischargeEndSource([](int64_t&) { return false; });
     view.SetFrameTarget(&frame);
+    // No renderer program unless a test gives one.
+    CStatistik::SetRendererProgram(dir.file("no-renderer"));
   }
   void TearDown() override {
     SetMessageSink({});
     CStatistik::SetRenderer({});
+    CStatistik::SetRendererProgram({});
+    CStatistik::SetRendererTimeout(kReportRendererTimeoutMs);
     CStatistik::SetOpener({});
     SetPrintSettingsEditor({});
   }
@@ -171,9 +185,11 @@ TEST_F(ReportViewFixture, EachRunWritesItsDocumentIntoAFolderOfItsOwn) {
   Radio(IDC_TR_ALL_VALUES)->click();
   Button(IDC_REPORT_GENERATE)->click();
   const std::string first = Run(1) + "/report.json";
+  // Without a renderer program the run stops after the document, which stays for a look.
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find(first), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], "Failed to generate REPORT.PDF file!");
   ASSERT_TRUE(fs::exists(first));
+  EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
   Json::Value report = ReadDocument(first);
   EXPECT_EQ(report["customer"]["name"].asString(), "Utility");
   EXPECT_EQ(report["customer"]["tech"].asString(), "Ann");
@@ -210,6 +226,99 @@ TEST_F(ReportViewFixture, EachRunWritesItsDocumentIntoAFolderOfItsOwn) {
   EXPECT_EQ(report["strings"]["values"][1]["avgcurr"].asDouble(), 40.0);
   EXPECT_EQ(view.ReportSelection().showOldData, 1);
   EXPECT_EQ(view.ReportSelection().discharges.size(), 1u);
+}
+
+TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) {
+  // The run folders below the data folder are the viewer's to remove.
+  ASSERT_TRUE(qwin::DirAddOwnedRoot(dir.file("data")));
+  struct RootGuard {
+    std::string root;
+    ~RootGuard() { qwin::DirRemoveOwnedRoot(root); }
+  } guard{dir.file("data")};
+  const std::string renderer = dir.file("renderer");
+  const std::string pdf = device.dst + "/Report/report.pdf";
+  std::vector<std::string> opened;
+  bool openerAnswer = true;
+  CStatistik::SetOpener([&](const std::string& path) {
+    opened.push_back(path);
+    return openerAnswer;
+  });
+  CStatistik::SetRendererProgram(renderer);
+  Show();
+  std::ofstream(pdf) << "%PDF-1.4\nold\n%%EOF\n";
+  struct Case {
+    const char* what;
+    const char* script;
+    bool opens;
+    const char* message;  // empty: none
+    bool fresh;           // the device's PDF is this run's
+    bool shown;           // "Show report" offered afterwards
+  };
+  const Case cases[] = {
+      {"fails", "printf '%%PDF-1.4\\nnew\\n%%%%EOF\\n' > \"$2/report.pdf\"; exit 2", true,
+       "Failed to generate REPORT.PDF file!", false, false},
+      {"writes nothing", "exit 0", true, "Failed to generate REPORT.PDF file!", false, false},
+      {"hangs", "exec sleep 60", true, "Failed to generate REPORT.PDF file!", false, false},
+      {"succeeds, no PDF viewer", "printf '%%PDF-1.4\\nnew\\n%%%%EOF\\n' > \"$2/report.pdf\"", false,
+       "Failed to show REPORT.PDF file!\nPlease install and/or configure an application to view PDF files.", true,
+       false},
+      {"succeeds", "printf '%%PDF-1.4\\nnewer\\n%%%%EOF\\n' > \"$2/report.pdf\"", true, "", true, true},
+  };
+  int kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages.clear();
+    opened.clear();
+    openerAnswer = c.opens;
+    std::ofstream(renderer) << "#!/bin/sh\n" << c.script << "\n";
+    // A short bound only where the renderer hangs: a loaded machine may start a shell slowly.
+    CStatistik::SetRendererTimeout(std::string(c.what) == "hangs" ? 300 : 30000);
+    fs::permissions(renderer, fs::perms::owner_all);
+    const std::string before = ReadAll(pdf);
+    view.OnGenerateReport();
+    // Each run has a folder of its own, the first free number; a failed one keeps it, with its document, for a
+    // look, and the next run takes the next number.
+    EXPECT_EQ(view.TempFolder(), Run(kept + 1));
+    EXPECT_EQ(fs::exists(Run(kept + 1) + "/report.json"), !c.fresh);
+    if (!c.fresh) ++kept;
+    if (*c.message) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], c.message);
+    } else {
+      EXPECT_TRUE(messages.empty());
+    }
+    if (c.fresh) {
+      EXPECT_NE(ReadAll(pdf), before);
+      EXPECT_EQ(opened, std::vector<std::string>{pdf});
+    } else {
+      EXPECT_EQ(ReadAll(pdf), before);
+      EXPECT_TRUE(opened.empty());
+    }
+    EXPECT_EQ(Button(IDC_REPORT_SHOW)->isEnabled(), c.shown);
+  }
+}
+
+TEST(ReportChartPlan, EachFormDrawsItsPicturesInItsOrder) {
+  struct Case {
+    const char* what;
+    bool discharge;
+    int stringIndex;
+    std::vector<std::string> files;  // file:name:chart:string
+  };
+  const Case cases[] = {
+      {"normal, string 2", false, 1, {"volt.png:volt:0:1", "temp.png:temp:1:1", "ri.png:resist:3:1"}},
+      {"discharge, string 3", true, 2, {"volt3.png:volt3:0:2", "disch3.png:disch3:5:2", "temp.png:temp:1:2"}},
+      {"discharge, all of two strings", true, -1,
+       {"voltall.png:voltall:0:-1", "dischall.png:dischall:5:-1", "volt1.png:volt1:0:0", "disch1.png:disch1:5:0",
+        "volt2.png:volt2:0:1", "disch2.png:disch2:5:1", "temp.png:temp:1:-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> got;
+    for (const ReportChartImage& im : ReportChartPlan(c.discharge, c.stringIndex, 2))
+      got.push_back(im.file + ":" + im.name + ":" + std::to_string(im.chart) + ":" + std::to_string(im.stringIndex));
+    EXPECT_EQ(got, c.files);
+  }
 }
 
 TEST_F(ReportViewFixture, RunsThatCannotReportSayWhyAndLeaveNoFolder) {

@@ -1,0 +1,272 @@
+// The report renderer program on document and image fixtures of both forms (the PDF read back with poppler's
+// tools), and the run around it: finding the program, its arguments, and what a failing, silent or hung
+// renderer leaves behind.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/run_process.h"
+#include "support/dirwalk.h"
+#include "views/reportrun.h"
+#include "views/tests/chartview_test_util.h"
+
+using namespace dolv;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output of a shell command line (paths quoted by the caller); status is its exit status.
+std::string Capture(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+int PdfPages(const std::string& pdf) {
+  const std::string info = Capture("pdfinfo '" + pdf + "' 2>&1");
+  const size_t at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+
+std::string PdfText(const std::string& pdf) { return Capture("pdftotext -enc UTF-8 '" + pdf + "' - 2>&1"); }
+
+// Pictures placed in the PDF, as pdfimages lists them (two header lines, then one line each).
+int PdfImages(const std::string& pdf) {
+  std::istringstream lines(Capture("pdfimages -list '" + pdf + "' 2>&1"));
+  std::string line;
+  int n = -2;
+  while (std::getline(lines, line))
+    if (!line.empty()) ++n;
+  return n;
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A shell script as a renderer.
+void WriteScript(const std::string& path, const std::string& body) {
+  WriteFile(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+// The renderer on a fixture document: its images are drawn here, and "@FOLDER@" in the fixture becomes the folder.
+struct RendererFixture : ::testing::Test {
+  bool app = (ViewsTestApp(), true);
+  ViewsTempDir dir;
+
+  std::string Folder(const char* fixture, int images) {
+    const std::string folder = dir.file(fixture);
+    fs::create_directories(folder);
+    std::string doc = ReadAll(std::string(VIEWS_TEST_SCRIPTS) + "/data/" + fixture + ".json");
+    for (size_t at; (at = doc.find("@FOLDER@")) != std::string::npos;) doc.replace(at, 8, folder);
+    WriteFile(folder + "/report.json", doc);
+    // Each image a different picture, as the chart view saves them: 1200 x 800, 24 bits.
+    size_t from = 0;
+    for (int i = 0; i < images; ++i) {
+      from = doc.find(folder + "/", from);
+      const size_t end = doc.find('"', from);
+      QImage image(1200, 800, QImage::Format_RGB888);
+      image.fill(QColor::fromHsv(i * 40, 200, 230));
+      QPainter(&image).drawLine(0, 800 - i * 50, 1200, i * 90);
+      EXPECT_TRUE(image.save(QString::fromStdString(doc.substr(from, end - from)), "PNG"));
+      from = end;
+    }
+    return folder;
+  }
+  int Render(const std::vector<std::string>& args) {
+    return RunProcess(DOLV_REPORT_RENDERER, args, "", true, 60000, false);
+  }
+};
+
+}  // namespace
+
+TEST_F(RendererFixture, BothFormsBecomeAPdfWithTheirTextsAndPictures) {
+  struct Case {
+    const char* fixture;
+    const char* script;
+    int images;
+    int minPages;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"report_normal", "./js/report.js", 3, 3,
+       {"Battery report", "Testanlage Nord", "Größe AG", "Jörg Müller", "Keller 2", "OPzV 600", "4.2.1",
+        "01.03.2024 07:56:56", "1 d 02:03:04 (26.05 h)", "2.150", "2.231", "0.934", "Charging", "System failure",
+        "Voltage low alarm: 3s1, 7s2", "Temperature high warning: 1s1", "Module voltages", "Module resistances",
+        "Page 3"}},
+      {"report_discharge", "./js/dischreport.js", 7, 4,
+       {"Discharge report", "Testanlage Süd", "1.800 V / 2.400 V", "1.900 V / 2.300 V", "Alarm", "Warning",
+        "1.750", "1.875", "41.500", "39.250", "4.050", "Module voltages, string 2",
+        "Module voltages at the end of the discharge, all strings", "Module temperatures"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string folder = Folder(c.fixture, c.images);
+    ASSERT_EQ(Render({c.script, folder}), 0);
+    const std::string pdf = folder + "/report.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_GE(PdfPages(pdf), c.minPages);
+    EXPECT_EQ(PdfImages(pdf), c.images);
+    const std::string text = PdfText(pdf);
+    for (const std::string& t : c.texts) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+    // Numbers are written the C way under every desktop language.
+    EXPECT_EQ(text.find("2,150"), std::string::npos);
+    // The form follows the script, whatever folder it names.
+    EXPECT_EQ(text.find(c.images == 3 ? "Discharge report" : "Battery report"), std::string::npos);
+    // Only the PDF is added to the folder: the temporary name it was written under is gone.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, size_t(c.images) + 2);
+  }
+}
+
+TEST_F(RendererFixture, AMissingPictureIsLeftOutAndABadDocumentFailsWithoutAPdf) {
+  // A picture that is not there costs its page, not the report.
+  std::string folder = Folder("report_normal", 3);
+  fs::remove(folder + "/temp.png");
+  ASSERT_EQ(Render({"./js/report.js", folder}), 0);
+  EXPECT_EQ(PdfImages(folder + "/report.pdf"), 2);
+
+  struct Case {
+    const char* what;
+    const char* document;  // null: no report.json
+    std::vector<std::string> args;
+  };
+  folder = dir.file("bad");
+  const Case cases[] = {
+      {"no document", nullptr, {"./js/report.js", folder}},
+      {"not JSON", "{\"report\": ", {"./js/report.js", folder}},
+      {"no report object", "{\"report\": [1, 2]}", {"./js/dischreport.js", folder}},
+      {"no folder argument", "{\"report\": {}}", {"./js/report.js"}},
+      {"a folder that does not exist", "{\"report\": {}}", {"./js/report.js", folder + "/missing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.document) WriteFile(folder + "/report.json", c.document);
+    EXPECT_NE(Render(c.args), 0);
+    EXPECT_FALSE(fs::exists(folder + "/report.pdf"));
+  }
+}
+
+namespace {
+
+// A run folder holding a document, a report folder holding last time's PDF, and a renderer script.
+struct RunFixture : ::testing::Test {
+  bool app = (ViewsTestApp(), true);
+  ViewsTempDir dir;
+  std::string data, run, reportFolder, program;
+  const std::string oldPdf = "%PDF-1.4\nlast time's report\n%%EOF\n";
+  const std::string newPdf = "%PDF-1.4\nthis run's report\n%%EOF\n";
+
+  void SetUp() override {
+    data = dir.file("data");
+    run = data + "/rep00001";
+    reportFolder = dir.file("plant/Report");
+    program = dir.file("bin/renderer");
+    for (const std::string& f : {run, reportFolder, dir.file("bin")}) fs::create_directories(f);
+    WriteFile(run + "/report.json", "{\"report\": {}}");
+    WriteFile(reportFolder + "/report.pdf", oldPdf);
+    WriteFile(dir.file("new.pdf"), newPdf);
+    // As the viewer owns its data folder: run folders below it may be removed.
+    ASSERT_TRUE(qwin::DirAddOwnedRoot(data));
+  }
+  void TearDown() override { qwin::DirRemoveOwnedRoot(data); }
+  RenderRequest Request(bool discharge = false) {
+    RenderRequest r;
+    r.program = program;
+    r.folder = run;
+    r.discharge = discharge;
+    r.reportFolder = reportFolder;
+    r.timeoutMs = 30000;
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(RunFixture, AFreshPdfReplacesTheOldOneAndTheRunFolderGoes) {
+  // The renderer gets the script of the form and the folder, in its own folder.
+  WriteScript(program, "printf '%s\\n' \"$@\" > '" + dir.file("args") + "'\npwd > '" + dir.file("cwd") +
+                           "'\ncp '" + dir.file("new.pdf") + "' \"$2/report.pdf\"");
+  for (bool discharge : {false, true}) {
+    SCOPED_TRACE(discharge);
+    fs::create_directories(run);
+    WriteFile(run + "/report.json", "{\"report\": {}}");
+    EXPECT_EQ(RenderReportPdf(Request(discharge)), RenderOutcome::Done);
+    EXPECT_EQ(ReadAll(dir.file("args")), (discharge ? "./js/dischreport.js\n" : "./js/report.js\n") + run + "\n");
+    EXPECT_EQ(ReadAll(dir.file("cwd")), dir.file("bin") + "\n");
+    EXPECT_EQ(ReadAll(reportFolder + "/report.pdf"), newPdf);
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_TRUE(fs::exists(data));
+  }
+}
+
+TEST_F(RunFixture, ARendererThatFailsOrMakesNoWholePdfLeavesEverythingAsItWas) {
+  const std::string copy = "cp '" + dir.file("new.pdf") + "' \"$2/report.pdf\"\n";
+  struct Case {
+    const char* what;
+    std::string script;  // empty: no program
+    int timeoutMs;
+    RenderOutcome outcome;
+  };
+  const Case cases[] = {
+      {"no program", "", 30000, RenderOutcome::NoProgram},
+      {"a failure code, with a PDF", copy + "exit 1", 30000, RenderOutcome::Failed},
+      {"success without a PDF", "exit 0", 30000, RenderOutcome::NoPdf},
+      {"success with half a PDF", "head -c 20 '" + dir.file("new.pdf") + "' > \"$2/report.pdf\"", 30000,
+       RenderOutcome::NoPdf},
+      {"killed by a signal", copy + "kill -9 $$", 30000, RenderOutcome::Killed},
+      // A hung renderer is killed after the bound instead of holding the viewer for good.
+      {"hung", "exec sleep 60", 300, RenderOutcome::Killed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(program);
+    if (!c.script.empty()) WriteScript(program, c.script);
+    RenderRequest r = Request();
+    r.timeoutMs = c.timeoutMs;
+    const RenderOutcome outcome = RenderReportPdf(r);
+    EXPECT_EQ(outcome, c.outcome) << RenderOutcomeText(outcome);
+    EXPECT_EQ(ReadAll(reportFolder + "/report.pdf"), oldPdf);
+    EXPECT_TRUE(fs::exists(run + "/report.json"));
+  }
+
+  // A PDF that cannot be put into the report folder: the run folder stays too.
+  WriteScript(program, copy);
+  fs::remove_all(reportFolder);
+  WriteFile(dir.file("plant/Report"), "a file where the folder should be");
+  EXPECT_EQ(RenderReportPdf(Request()), RenderOutcome::NotCopied);
+  EXPECT_TRUE(fs::exists(run + "/report.pdf"));
+}
+
+TEST_F(RunFixture, TheRendererInTheDataFolderComesBeforeTheOneBesideTheProgram) {
+  // views_tests has no renderer beside itself.
+  EXPECT_EQ(FindReportRenderer(data), "");
+  fs::create_directories(data + "/report");
+  const std::string own = data + "/report/dolvreport";
+  WriteFile(own, "not a program");
+  EXPECT_EQ(FindReportRenderer(data), "");  // not executable
+  ::chmod(own.c_str(), 0755);
+  EXPECT_EQ(FindReportRenderer(data), own);
+}
