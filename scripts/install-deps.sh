@@ -10,6 +10,7 @@ PACKAGES=(
   qt6-base-dev fonts-liberation2 xvfb xauth
   poppler-utils
   libssh2-1-dev python3-asyncssh
+  libcurl4-openssl-dev python3-pyftpdlib openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

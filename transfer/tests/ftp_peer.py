@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""An FTP server on 127.0.0.1 for the transfer tests (pyftpdlib): one user with a password, a folder as its root.
+
+Prints "PORT <n>" on stdout, then serves until stdin closes.
+--hostile adds listing lines whose names must never become local paths; --throttle <bytes/s> slows every
+download, so that a test can stop the server in the middle of one.
+"""
+import argparse
+import logging
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import ThreadedFTPServer
+
+HOSTILE = ["../escape.log", "sub/inner.log", "back\\slash.log", "/tmp/absolute.log", ".."]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--hostile", action="store_true")
+    ap.add_argument("--throttle", type=int, default=0)
+    a = ap.parse_args()
+    logging.basicConfig(level=logging.CRITICAL)
+
+    auth = DummyAuthorizer()
+    auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+
+    class PeerFS(AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            yield from super().format_list(basedir, listing, ignore_err)
+            if a.hostile:
+                for name in HOSTILE:
+                    line = "-rw-r--r--   1 owner    group          10 Jan 01 12:00 %s\r\n" % name
+                    yield line.encode("utf8", self.cmd_channel.unicode_errors)
+
+    handler = FTPHandler
+    handler.authorizer = auth
+    handler.abstracted_fs = PeerFS
+    handler.banner = "adapter ready"
+    handler.auth_failed_timeout = 0
+    handler.use_sendfile = False
+    if a.throttle:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = a.throttle
+        handler.dtp_handler = dtp
+    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+    t = threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.2}, daemon=True)
+    t.start()
+    sys.stdin.read()
+    server.close_all()
+
+
+main()
