@@ -4,7 +4,10 @@
 
 #include <map>
 
+#include "app/dolv_app.h"
 #include "app/string_table.h"
+#include "logdata/cppsqlite3.h"
+#include "logdata/dolvdb.h"
 #include "logdata/dolvData.h"
 #include "transfer/log_download.h"
 #include "transfer/tests/adapter_fixture.h"
@@ -125,6 +128,33 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(0, "_ram.dat")));
   for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
   EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(DownloadTest, CredentialsKeptForTheConnectionAndTheFirmwareTextReachTheDeviceList) {
+  Put("flash/dolv.ini", "[Logger]\n");
+  Put("flash/version.txt", "V 9.9\n");
+  ASSERT_TRUE(StartFtp());
+  CDOLVViewApp app;
+  app.Store.SetDatabasePath(dir_.file("dolv.db"));
+  CDolvDevice d = Device("wrong");
+  d.user = "nobody";
+  ASSERT_TRUE(app.Store.AddDevice(d));
+  app.Store.Devices().push_back(d);
+  context_.quiet = 0;
+  loginAnswers_ = {{"admin", "secret", true}};
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(context_.errorCode, 0);
+  EXPECT_EQ(prompts_.size(), 1u);
+
+  CDolvDB db;
+  ASSERT_TRUE(db.Open(dir_.file("dolv.db"), false));
+  CppSQLite3Query row;
+  ASSERT_TRUE(db.SelectDevice(d, &row));
+  CDolvDevice stored;
+  CDolvDB::DeviceFromRow(row, stored);
+  EXPECT_EQ(stored.user, "admin");
+  EXPECT_EQ(stored.pwd, "secret");
+  EXPECT_EQ(stored.fwver, "V 9.9");
 }
 
 TEST_F(DownloadTest, MissingConfigurationKeepsTheLocalOneAndIsReported) {
