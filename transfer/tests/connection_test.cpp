@@ -260,3 +260,37 @@ TEST_F(ConnectionTest, PrepareFtpHandsOutAListingOfTheProbedGeneration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpListing, UnixAndDosLinesWithTheirKinds) {
+  using dolv::FtpEntry;
+  const std::string text =
+      "total 12\r\n"
+      "-rw-r--r--   1 owner    group        1234 Jan 01 12:00 20240101.log\r\n"
+      "drwxr-xr-x   2 owner    group        4096 Feb  3  2023 archive\r\n"
+      "lrwxrwxrwx   1 owner    group          12 Mar 04 10:00 current.log -> 20240101.log\r\n"
+      "-rw-r--r--   1 owner    group           7 Jan 01 12:00 name with  blanks.log\n"
+      "01-02-24  03:04PM                 5555 DOLV0001.LOG\r\n"
+      "01-02-24  03:04PM       <DIR>          LOGS\r\n"
+      "-rw-r--r-- broken line\r\n";
+  const std::vector<FtpEntry> e = dolv::ParseFtpListing(text);
+  struct Want {
+    const char* name;
+    uint64_t size;
+    bool directory, file;
+  };
+  const Want want[] = {{"20240101.log", 1234, false, true},     {"archive", 4096, true, false},
+                       {"current.log", 12, false, false},       {"name with  blanks.log", 7, false, true},
+                       {"DOLV0001.LOG", 5555, false, true},     {"LOGS", 0, true, false}};
+  ASSERT_EQ(e.size(), std::size(want));
+  for (size_t i = 0; i < e.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(e[i].name, want[i].name);
+    EXPECT_EQ(e[i].size, want[i].size);
+    EXPECT_EQ(e[i].directory, want[i].directory);
+    EXPECT_EQ(e[i].file, want[i].file);
+  }
+}
+
+}  // namespace
