@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <map>
+#include <thread>
 
 #include "app/dolv_app.h"
 #include "app/string_table.h"
@@ -97,7 +98,11 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   d.dlrange = 3;  // the last week
   const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),
                                          DatedName(2, "_arc.log"), DatedName(0, "_ram.dat")};
-  EXPECT_EQ(DownloadLogs(&context_, &d), 5) << context_.errorText;
+  // On a worker thread, as the automatic synchronisation runs it.
+  int count = -1;
+  std::thread worker([&] { count = DownloadLogs(&context_, &d); });
+  worker.join();
+  EXPECT_EQ(count, 5) << context_.errorText;
   EXPECT_EQ(context_.errorCode, 0);
   EXPECT_EQ(d.devtype, 1);
   EXPECT_EQ(d.fwver, "1.23 build 5");
@@ -164,6 +169,7 @@ TEST_F(DownloadTest, MissingConfigurationKeepsTheLocalOneAndIsReported) {
   fs::create_directories(local_);
   WriteText(local_ + "/dolv.ini", "[Logger]\nkept=1\n");
   context_.quiet = 0;
+  context_.progress = nullptr;  // no window at all
   CDolvDevice d = Device();
   EXPECT_GT(DownloadLogs(&context_, &d), 0);
   EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
@@ -250,7 +256,7 @@ TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
   const std::string big = Filler(1 << 20, 'k');
   Put("cflash/" + DatedName(0), big);
   Put("flash/dolv.ini", "[Logger]\n");
-  PutSftp("var/log/dolv/" + DatedName(0), Filler(8 << 20, 'm'));
+  PutSftp("var/log/dolv/" + DatedName(0), Filler(24 << 20, 'm'));
   WriteText(answers_, R"json({"config": "[User]\n"})json");
   struct Case {
     const char* what;
@@ -267,7 +273,8 @@ TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
       ASSERT_TRUE(StartHttps());
       ASSERT_TRUE(StartSftp());
     } else {
-      ASSERT_TRUE(StartFtp({"--throttle", "65536"}));
+      // The FTP server ends itself a quarter into the file.
+      ASSERT_TRUE(StartFtp(c.kill ? std::vector<std::string>{"--vanish-after", "262144"} : std::vector<std::string>{}));
     }
     fs::create_directories(local_);
     WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
@@ -280,13 +287,11 @@ TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
         context_.cancel = 1;
       else if (c.newer)
         sftp_.Kill();
-      else
-        ftp_.Kill();
     };
     CDolvDevice d = Device();
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
     EXPECT_TRUE(acted);
-    EXPECT_EQ(Local(DatedName(0)), "older, shorter copy");
+    EXPECT_TRUE(Local(DatedName(0)) == "older, shorter copy") << Local(DatedName(0)).size() << " bytes";
     for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
     if (c.kill) {
       EXPECT_FALSE(context_.errorText.empty());

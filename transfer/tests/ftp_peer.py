@@ -2,18 +2,19 @@
 """An FTP server on 127.0.0.1 for the transfer tests (pyftpdlib): one user with a password, a folder as its root.
 
 Prints "PORT <n>" on stdout, then serves until stdin closes.
---hostile adds listing lines whose names must never become local paths; --throttle <bytes/s> slows every
-download, so that a test can stop the server in the middle of one.
+--hostile adds listing lines whose names must never become local paths; --vanish-after <n> ends the server
+process at once when one data connection has sent n bytes (a server gone in the middle of a file).
 """
 import argparse
 import logging
+import os
 import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import ThreadedFTPServer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
 
 HOSTILE = ["../escape.log", "sub/inner.log", "back\\slash.log", "/tmp/absolute.log", ".."]
 
@@ -24,7 +25,7 @@ def main():
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--hostile", action="store_true")
-    ap.add_argument("--throttle", type=int, default=0)
+    ap.add_argument("--vanish-after", type=int, default=0)
     a = ap.parse_args()
     logging.basicConfig(level=logging.CRITICAL)
 
@@ -45,13 +46,19 @@ def main():
     handler.banner = "adapter ready"
     handler.auth_failed_timeout = 0
     handler.use_sendfile = False
-    if a.throttle:
-        dtp = ThrottledDTPHandler
-        dtp.read_limit = a.throttle
-        handler.dtp_handler = dtp
-    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+    if a.vanish_after:
+        class VanishingDTP(DTPHandler):
+            def send(self, data):
+                sent = super().send(data)
+                if self.tot_bytes_sent >= a.vanish_after:
+                    os._exit(0)
+                return sent
+
+        handler.dtp_handler = VanishingDTP
+    # One event loop for all connections: a data connection is served at once, never after a poll timeout.
+    server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
-    t = threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.2}, daemon=True)
+    t = threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.05}, daemon=True)
     t.start()
     sys.stdin.read()
     server.close_all()
