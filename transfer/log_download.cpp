@@ -197,6 +197,15 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   }
   if (context->quiet) context->range = device->dlrange;
   EnsureDirectory(device->dst);
+  // Partial files of a download that was cut off (the program ended during it) are no logs: away with them.
+  std::error_code ec;
+  for (fs::directory_iterator it(device->dst, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    const std::string name = it->path().filename().string();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 && it->is_regular_file(sec) &&
+        !it->is_symlink(sec))
+      fs::remove(it->path(), sec);
+  }
   *localFiles = CollectLocalFiles(device->dst);
   return true;
 }

@@ -96,6 +96,8 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   ASSERT_TRUE(StartFtp());
   CDolvDevice d = Device();
   d.dlrange = 3;  // the last week
+  fs::create_directories(local_);
+  WriteText(local_ + "/" + DatedName(0) + ".part", "left by a download that was cut off");
   const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),
                                          DatedName(2, "_arc.log"), DatedName(0, "_ram.dat")};
   // On a worker thread, as the automatic synchronisation runs it.
@@ -279,6 +281,8 @@ TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
     fs::create_directories(local_);
     WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
     context_.cancel = 0;
+    context_.quiet = c.kill ? 1 : 0;
+    messages_.clear();
     bool acted = false;
     progress_.onReport = [&](int64_t position) {
       if (position <= 0 || acted) return;
@@ -295,6 +299,8 @@ TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
     for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
     if (c.kill) {
       EXPECT_FALSE(context_.errorText.empty());
+    } else {
+      EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOWNLOAD_CANCELED)}) << "said once, nothing else";
     }
     progress_.onReport = nullptr;
     ftp_.Stop();
