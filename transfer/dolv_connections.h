@@ -50,6 +50,8 @@ class CDolvFtpConnection {
   virtual bool SetCurrentDirectory(const std::string& path) = 0;
   virtual bool Remove(const std::string& remotePath) = 0;
   virtual void Close() = 0;
+  // The system error code of the last failed operation; 0 when there is none.
+  virtual int LastErrorCode() const { return 0; }
 };
 
 // A listing loop: FindFile; then FindNextFile, look at the current entry, and go on while MoveNext is true.
@@ -93,6 +95,7 @@ class CDolvRM700FtpConnection : public CDolvFtpConnection {
   bool SetCurrentDirectory(const std::string& path) override;
   bool Remove(const std::string& remotePath) override;
   void Close() override;
+  int LastErrorCode() const override { return m_client ? m_client->lastCode : 0; }
   CFtpClient* Client() { return m_client.get(); }
 
  private:

@@ -462,7 +462,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   }
   text.clear();
   const std::string iniPath = JoinPath(device->dst, "dolv.ini");
-  if (!device->dst.empty() && RestGet(context, http.get(), "/api/support/config/dolv/raw", kConfigHeader, &text, true) &&
+  if (!device->dst.empty() &&
+      RestGet(context, http.get(), "/api/support/config/dolv/raw", kConfigHeader, &text, true) &&
       !text.empty()) {
     EnsureDirectory(device->dst);
     if (WriteFileAtomically(iniPath, text)) return true;
@@ -555,7 +556,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
       std::snprintf(value, sizeof value, "%lld", left);
       put_profile_string(h, "folder", "size", value);
       close_profile(&h);
-      if (!connection->PutFile(scratch.path(), ring)) XDbgInfo("FTP PutFile <%s> failed: err=%d", ring.c_str(), errno);
+      if (!connection->PutFile(scratch.path(), ring))
+        XDbgInfo("FTP PutFile <%s> failed: err=%d\n", ring.c_str(), connection->LastErrorCode());
     }
   } else {
     XDbgInfo("dolvlog.ini not fetched from <%s>: ring size left as it is\n", ring.c_str());

@@ -27,7 +27,8 @@ class DownloadTest : public AdapterTest {
     Put("cflash/" + DatedName(3), Filler(2000, 'b'));
     Put("cflash/" + DatedName(10), Filler(1000, 'c'));
     Put("cflash/notes.txt", "no date");
-    for (const char* skipped : {"LOGFILE.INI", "Upstrm.dat", "A.XML", "xUPSPARTx.log"}) Put(std::string("cflash/") + skipped, "skip");
+    for (const char* skipped : {"LOGFILE.INI", "Upstrm.dat", "A.XML", "xUPSPARTx.log"})
+      Put(std::string("cflash/") + skipped, "skip");
     Put("cflash/" + DatedName(0, ".empty"), "");
     fs::create_directories(ftpRoot_ + "/cflash/folder.log");
     Put("cflash/sub/" + DatedName(1, "_sub.log"), Filler(1500, 'd'));
