@@ -200,6 +200,14 @@ enum StringId : unsigned {
   IDS_DOCS_COPY_FAILED = 23510,   // "%s" is the chosen file
   IDS_DOCS_ADD_FAILED = 23511,
   IDS_DOCS_REMOVE_FAILED = 23512,
+  // Device connections and downloads.
+  IDS_DOLV_INI_NOT_FOUND = 135,
+  IDS_DOWNLOAD_CANCELED = 172,
+  IDS_DELETING_FROM_DOLV = 1104,    // "%s": the file name
+  IDS_WRONG_LOGIN = 1129,
+  IDS_FINGERPRINT_CHANGED = 1154,   // "%s" three times: host, old and new fingerprint
+  IDS_FINGERPRINT_MISMATCH = 1155,
+  IDS_CONNECTION_EXCEPTION = 30000,
 };
 
 }  // namespace dolv

@@ -11,6 +11,7 @@ PACKAGES=(
   poppler-utils
   libssh2-1-dev python3-asyncssh
   libarchive-dev
+  libcurl4-openssl-dev python3-pyftpdlib openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,9 +1,19 @@
 // The transfer context and its progress forwarding.
 #include "transfer/connection_context.h"
 
+#include <mutex>
+
+#include "app/app_messages.h"
+#include "app/string_table.h"
 #include "transfer/progress_dialog.h"
 
 namespace dolv {
+namespace {
+
+std::mutex g_sharedLock;
+SharedConnectionTexts g_shared;
+
+}  // namespace
 
 void InitConnectionContext(ConnectionContext* c) {
   if (!c) return;
@@ -28,6 +38,42 @@ void UpdateTransferProgress(ConnectionContext* c, const std::string& source, con
 
 void ReportFileReceived(ConnectionContext* c, const std::string& localPath, int64_t size) {
   if (c && c->progress) c->progress->OnFileReceived(localPath, size);
+}
+
+void ReportTransferError(ConnectionContext* c, const std::string& text) {
+  if (c && c->quiet)
+    c->errorText = text;
+  else
+    ShowMessage(MessageIcon::Exclamation, text);
+}
+
+void ReportTransferErrorId(ConnectionContext* c, unsigned stringId) { ReportTransferError(c, LoadString(stringId)); }
+
+void SetErrorTextId(ConnectionContext* c, unsigned stringId) {
+  if (c) c->errorText = LoadString(stringId);
+}
+
+SharedConnectionTexts GetSharedConnectionTexts() {
+  std::lock_guard<std::mutex> lock(g_sharedLock);
+  return g_shared;
+}
+
+void ClearLastSftpError() {
+  std::lock_guard<std::mutex> lock(g_sharedLock);
+  g_shared.lastSftpError.clear();
+}
+
+void SetLastSftpError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_sharedLock);
+  g_shared.lastSftpError = text;
+}
+
+void SetHostKeyMismatch(const std::string& hostKeyName, const std::string& oldFingerprint,
+                        const std::string& newFingerprint) {
+  std::lock_guard<std::mutex> lock(g_sharedLock);
+  g_shared.hostKeyName = hostKeyName;
+  g_shared.oldFingerprint = oldFingerprint;
+  g_shared.newFingerprint = newFingerprint;
 }
 
 }  // namespace dolv

@@ -1,5 +1,6 @@
 // The state of one transfer operation that the caller owns: cancel and quiet flags, the adapter generation,
-// the last errors, the download range and the progress window the transfer reports to.
+// the last errors, the download range and the progress window the transfer reports to; the error reports of
+// the transfers.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -18,8 +19,9 @@ struct ConnectionContext {
   int32_t httpStatus = 100;   // status of the last REST login
   std::string errorText;      // last error (quiet mode)
   int32_t errorCode = 0;      // system error code of the last failed connection attempt
-  int32_t range = 2;          // download range code 1..6
-  CDlgFTPProgress* progress = nullptr;  // not owned
+  int32_t range = 2;          // download range code: 1 hour, 2 day, 3 week, 4 28 days, 5 365 days, 6 all
+  // Not owned. Set before a transfer starts and cleared after it ends; the transfer calls it on its own thread.
+  CDlgFTPProgress* progress = nullptr;
 };
 
 void InitConnectionContext(ConnectionContext* context);
@@ -30,5 +32,26 @@ void UpdateTransferProgress(ConnectionContext* context, const std::string& sourc
                             int64_t total, int64_t position);
 // Forwarded to the progress window when one is set: a file that a download has written.
 void ReportFileReceived(ConnectionContext* context, const std::string& localPath, int64_t size);
+
+// In quiet mode the text becomes errorText; otherwise it is shown in a message box with an exclamation icon.
+void ReportTransferError(ConnectionContext* context, const std::string& text);
+void ReportTransferErrorId(ConnectionContext* context, unsigned stringId);
+// The string into errorText, whatever the mode (no message box).
+void SetErrorTextId(ConnectionContext* context, unsigned stringId);
+
+// What the newer adapter's connection leaves for the connection step: the SFTP session's last error text, and
+// after a host-key mismatch the stored and the offered fingerprint with the value name they are stored under.
+// Only one connection attempt runs at a time; the lock keeps a reader on another thread from a torn text.
+struct SharedConnectionTexts {
+  std::string lastSftpError;
+  std::string oldFingerprint;
+  std::string newFingerprint;
+  std::string hostKeyName;
+};
+SharedConnectionTexts GetSharedConnectionTexts();
+void ClearLastSftpError();
+void SetLastSftpError(const std::string& text);
+void SetHostKeyMismatch(const std::string& hostKeyName, const std::string& oldFingerprint,
+                        const std::string& newFingerprint);
 
 }  // namespace dolv

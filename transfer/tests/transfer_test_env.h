@@ -1,5 +1,6 @@
-// Test helpers of the transfer subsystem: one offscreen Qt application per process, and an SFTP server on
-// 127.0.0.1 (tests/sftp_peer.py) that a test starts, stops or kills.
+// Test helpers of the transfer subsystem: one offscreen Qt application per process, an SFTP server on
+// 127.0.0.1 (tests/sftp_peer.py) that a test starts, stops or kills, and the same for the FTP and HTTPS peers
+// (tests/ftp_peer.py, tests/https_peer.py).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -120,3 +121,65 @@ class SftpPeer {
   int stdin_ = -1;
   int stdout_ = -1;
 };
+
+// A Python server of tests/ that prints "PORT <n>" when it listens and ends when its input closes.
+class ScriptPeer {
+ public:
+  ~ScriptPeer() { Stop(); }
+
+  bool Start(const std::string& script, const std::vector<std::string>& options) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(DOLV_SOURCE_DIR) + "/transfer/tests/" + script};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    std::string text;
+    while (text.find("PORT ") == std::string::npos || text.back() != '\n') {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(stdout_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text.append(buf, size_t(n));
+    }
+    port = std::atoi(text.c_str() + text.find("PORT ") + 5);
+    return port > 0;
+  }
+  void Stop() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
+  }
+  // The server vanishes at once, with its connections.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    Stop();
+  }
+
+  int port = 0;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+

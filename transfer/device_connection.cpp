@@ -1,0 +1,291 @@
+// The generation probe, the REST requests and the connection step.
+#include "transfer/device_connection.h"
+
+#include <json/json.h>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <mutex>
+
+#include "app/dolv_app.h"
+#include "app/string_table.h"
+#include "logdata/dolvdevice.h"
+#include "support/registry.h"
+#include "support/xdbg.h"
+#include "transfer/connection_context.h"
+#include "transfer/login_dialog.h"
+#include "transfer/sftp_session.h"
+
+namespace dolv {
+namespace {
+
+std::mutex g_promptLock;
+LoginPromptFn g_loginPrompt;
+QuestionFn g_question;
+
+bool DialogLoginPrompt(const std::string& message, LoginAnswer* answer) {
+  CUserPass dialog(message, QApplication::activeWindow());
+  if (dialog.exec() != QDialog::Accepted) return false;
+  answer->user = dialog.user;
+  answer->password = dialog.password;
+  answer->alwaysUse = dialog.alwaysUse != 0;
+  return true;
+}
+
+bool BoxQuestion(const std::string& text) {
+  return QMessageBox::warning(QApplication::activeWindow(), QString(), QString::fromStdString(text),
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool AskLogin(const std::string& message, LoginAnswer* answer) {
+  LoginPromptFn prompt;
+  {
+    std::lock_guard<std::mutex> lock(g_promptLock);
+    prompt = g_loginPrompt;
+  }
+  return prompt ? prompt(message, answer) : DialogLoginPrompt(message, answer);
+}
+
+bool AskQuestion(const std::string& text) {
+  QuestionFn question;
+  {
+    std::lock_guard<std::mutex> lock(g_promptLock);
+    question = g_question;
+  }
+  return question ? question(text) : BoxQuestion(text);
+}
+
+// Each "%s" of the format in turn takes the next argument; arguments are never read as formats.
+std::string FormatArgs(const std::string& format, std::initializer_list<std::string> args) {
+  std::string out;
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != args.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+void UpdateStoredDevice(const CDolvDevice& device, int kind) {
+  if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
+}
+
+}  // namespace
+
+void SetLoginPrompt(LoginPromptFn prompt) {
+  std::lock_guard<std::mutex> lock(g_promptLock);
+  g_loginPrompt = std::move(prompt);
+}
+
+void SetHostKeyQuestion(QuestionFn question) {
+  std::lock_guard<std::mutex> lock(g_promptLock);
+  g_question = std::move(question);
+}
+
+std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
+  return std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
+}
+
+bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device) {
+  if (!http || !device) return false;
+  // Written by the JSON writer, so quotes and backslashes in a password stay inside their string.
+  Json::Value body(Json::objectValue);
+  body["userName"] = device->user;
+  body["password"] = device->pwd;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  int status = 0;
+  std::string answer;
+  if (!http->Request("POST", "/api/login", "Content-Type: application/json", Json::writeString(writer, body),
+                     &status, &answer)) {
+    XDbgInfo("REST login at %s failed: %s\n", device->ip.c_str(), http->errorText.c_str());
+    return false;
+  }
+  if (context) context->httpStatus = status;
+  return true;
+}
+
+bool RestGet(ConnectionContext*, CHttpsConnection* http, const std::string& path, const std::string& headers,
+             std::string* out, bool appendNewline) {
+  if (!http || path.empty() || !out) return false;
+  int status = 0;
+  std::string answer;
+  if (!http->Request("GET", path, headers, std::string(), &status, &answer) || status != 200) return false;
+  size_t start = 0;
+  while (start < answer.size()) {
+    size_t end = answer.find('\n', start);
+    if (end == std::string::npos) end = answer.size();
+    std::string line = answer.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    *out += line;
+    if (appendNewline) *out += "\n";
+    start = end + 1;
+  }
+  return true;
+}
+
+bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force) {
+  if (!device) return false;
+  const AdapterPorts ports = GetAdapterPorts();
+  const bool unknown = device->devtype == 0;
+  const int storedHttpPort = device->httpport;
+  if (unknown)
+    device->httpport = ports.https;
+  else if (!force)
+    return false;
+  std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
+  if (RestLogin(context, http.get(), device)) {
+    if (unknown) {
+      device->devtype = 2;
+      device->httpport = ports.https;
+      device->port = ports.sftp;
+    }
+    return true;
+  }
+  if (unknown) {
+    if (http->failure == NetFailure::Unreachable) {
+      // Offline or slow at first contact says nothing about the generation: ask again next time.
+      device->httpport = storedHttpPort;
+    } else {
+      device->devtype = 1;
+      device->httpport = ports.http;
+      device->port = ports.ftp;
+    }
+  }
+  return false;
+}
+
+CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* device,
+                                     CDolvInternetSession* session, const std::string& user,
+                                     const std::string& password) {
+  if (!context || !device || !session) return nullptr;
+  const AdapterPorts ports = GetAdapterPorts();
+  const int port = device->port > 0 ? device->port : context->newGeneration ? ports.sftp : ports.ftp;
+  const CDOLVViewApp* app = GetDolvApp();
+  const bool passive = app ? app->Settings.PassiveFtp != 0 : true;
+  std::string u = user;
+  std::string p = password;
+  for (;;) {
+    context->errorText.clear();
+    context->errorCode = 0;
+    try {
+      if (CDolvFtpConnection* c = session->GetFtpConnection(device->ip, u, p, port, passive)) return c;
+      // No connection and no reason given: still a failure, never an empty download.
+      context->errorCode = kInetExtendedError;
+      SetErrorTextId(context, IDS_CONNECTION_EXCEPTION);
+      return nullptr;
+    } catch (const CInternetException& e) {
+      context->errorCode = e.Code();
+      std::string text;
+      const bool hasText = e.GetErrorMessage(&text);
+      if (text.size() > 1024) text.resize(1024);
+      if (e.Code() == kInetIncorrectUserName || e.Code() == kInetIncorrectPassword) {
+        if (context->quiet) {
+          if (hasText)
+            context->errorText = text;
+          else
+            SetErrorTextId(context, IDS_WRONG_LOGIN);
+          return nullptr;
+        }
+        LoginAnswer answer;
+        if (!AskLogin(GetSharedConnectionTexts().lastSftpError, &answer)) {
+          SetErrorTextId(context, IDS_WRONG_LOGIN);
+          return nullptr;
+        }
+        u = answer.user;
+        p = answer.password;
+        if (answer.alwaysUse) {
+          device->pwd = p;
+          device->user = u;
+          UpdateStoredDevice(*device, kFieldPassword);
+          UpdateStoredDevice(*device, kFieldUser);
+        }
+        continue;
+      }
+      if (e.Code() == kInetHostKeyChanged) {
+        if (context->quiet) {
+          SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
+          return nullptr;
+        }
+        const SharedConnectionTexts shared = GetSharedConnectionTexts();
+        if (!AskQuestion(FormatArgs(LoadString(IDS_FINGERPRINT_CHANGED),
+                                    {device->ip, shared.oldFingerprint, shared.newFingerprint}))) {
+          SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
+          return nullptr;
+        }
+        qwin::CQRegKey store;
+        if (store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey))
+          store.SetString(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint);
+        continue;
+      }
+      if (hasText)
+        ReportTransferError(context, text);
+      else
+        ReportTransferErrorId(context, IDS_CONNECTION_EXCEPTION);
+      // An interactive report leaves errorText empty; the caller still learns why.
+      if (context->errorText.empty()) context->errorText = hasText ? text : LoadString(IDS_CONNECTION_EXCEPTION);
+      return nullptr;
+    }
+  }
+}
+
+CDolvFtpFileFind* GetFileFind(ConnectionContext* context, CDolvFtpConnection* connection) {
+  if (!context || !connection) return nullptr;
+  std::unique_ptr<CDolvFtpFileFind> listing;
+  if (context->newGeneration)
+    listing = std::make_unique<CDolvRM900FtpFileFind>();
+  else
+    listing = std::make_unique<CDolvRM700FtpFileFind>();
+  if (!listing->Create(connection)) return nullptr;
+  return listing.release();
+}
+
+bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSession** sessionOut,
+                CDolvFtpConnection** connectionOut, CDolvFtpFileFind** listingOut) {
+  if (!context || !sessionOut || !connectionOut || !listingOut || !device) return false;
+  context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
+  std::unique_ptr<CDolvInternetSession> session;
+  if (context->newGeneration)
+    session = std::make_unique<CDolvRM900InternetSession>();
+  else
+    session = std::make_unique<CDolvRM700InternetSession>();
+  if (!session->Open("DolvViewer")) {
+    XDbgInfo(context->newGeneration ? "PrepareFTP: FAILED to create CDolvRM900InternetSession\n"
+                                    : "PrepareFTP: FAILED to create CDolvRM700InternetSession\n");
+    context->errorCode = kInetExtendedError;
+    SetErrorTextId(context, IDS_CONNECTION_EXCEPTION);
+    return false;
+  }
+  if (device->timeout > 0) session->SetOption(kInetOptionConnectTimeout, device->timeout);
+  std::unique_ptr<CDolvFtpConnection> connection(
+      ConnectWithLogin(context, device, session.get(), device->user, device->pwd));
+  if (!connection) {
+    XDbgInfo("PrepareFTP: FAILED to get CDolvFtpConnection\n");
+    if (context->errorCode == 0) context->errorCode = kInetExtendedError;
+    if (context->errorText.empty()) SetErrorTextId(context, IDS_CONNECTION_EXCEPTION);
+    session->Close();
+    return false;
+  }
+  session->SetOption(kInetOptionReceiveTimeout, 10000);
+  std::unique_ptr<CDolvFtpFileFind> listing(GetFileFind(context, connection.get()));
+  if (!listing) {
+    XDbgInfo("PrepareFTP: FAILED to get GetFileFind\n");
+    context->errorCode = kInetExtendedError;
+    SetErrorTextId(context, IDS_CONNECTION_EXCEPTION);
+    connection->Close();
+    session->Close();
+    return false;
+  }
+  *sessionOut = session.release();
+  *connectionOut = connection.release();
+  *listingOut = listing.release();
+  return true;
+}
+
+}  // namespace dolv

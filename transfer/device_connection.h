@@ -1,0 +1,53 @@
+// Connecting to one device's adapter: the generation probe (an HTTPS login), the REST requests, and the
+// connection step with its credential and host-key retry, which PrepareFTP wraps with the listing it needs.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "transfer/dolv_connections.h"
+
+class CDolvDevice;
+
+namespace dolv {
+
+struct ConnectionContext;
+
+// True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
+// answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
+// one, and a host that could not be reached stays unknown. With devtype known and force false: false at once.
+bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force);
+// POST /api/login with the device's user and password; true when an answer came, whatever its status (which
+// goes to the context's httpStatus).
+bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device);
+// A GET whose answer, on status 200, is appended to out line by line (each followed by "\n" when asked).
+bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::string& path,
+             const std::string& headers, std::string* out, bool appendNewline);
+// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout.
+std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device);
+
+// Probe, session, connection and listing in one. On true the caller owns the three objects and closes and
+// deletes them in the order listing, connection, session. On false nothing is handed out and the context's
+// errorCode and errorText say why.
+bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSession** session,
+                CDolvFtpConnection** connection, CDolvFtpFileFind** listing);
+// The connection step: asks for other credentials after a refused login and for acceptance of a changed host
+// key (both only when not quiet) and tries again; none when it gives up.
+CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* device,
+                                     CDolvInternetSession* session, const std::string& user,
+                                     const std::string& password);
+// A new listing of the context's generation made on the connection, or none.
+CDolvFtpFileFind* GetFileFind(ConnectionContext* context, CDolvFtpConnection* connection);
+
+// The questions of the connection step. The defaults show the login dialog and a Yes/No message box; tests
+// and batch runs install their own.
+struct LoginAnswer {
+  std::string user;
+  std::string password;
+  bool alwaysUse = false;
+};
+using LoginPromptFn = std::function<bool(const std::string& message, LoginAnswer* answer)>;
+using QuestionFn = std::function<bool(const std::string& text)>;
+void SetLoginPrompt(LoginPromptFn prompt);      // empty restores the dialog
+void SetHostKeyQuestion(QuestionFn question);  // empty restores the message box
+
+}  // namespace dolv

@@ -1,0 +1,515 @@
+// HTTPS and FTP over libcurl.
+#include "transfer/internet.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "support/xdbg.h"
+
+namespace dolv {
+namespace {
+
+std::mutex g_portsLock;
+AdapterPorts g_ports;
+
+void EnsureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t AppendToString(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The system error code of a libcurl failure, and whether the host answered at all.
+int MapCurlError(CURLcode rc, CURL* h, NetFailure* kind) {
+  NetFailure k = NetFailure::Other;
+  int code = kInetExtendedError;
+  switch (rc) {
+    case CURLE_LOGIN_DENIED:
+      code = kInetIncorrectPassword;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      code = kInetNameNotResolved;
+      k = NetFailure::Unreachable;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      code = kInetTimeout;
+      k = NetFailure::Unreachable;
+      break;
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+      code = kInetCannotConnect;
+      k = osErrno == ECONNREFUSED ? NetFailure::Refused : NetFailure::Unreachable;
+      break;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_WEIRD_SERVER_REPLY:
+      // Something answered on the port, but not with TLS or not with the protocol asked for.
+      code = kInetCannotConnect;
+      k = NetFailure::Refused;
+      break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      code = kInetConnectionAborted;
+      break;
+    default:
+      break;
+  }
+  if (kind) *kind = k;
+  return code;
+}
+
+std::string ErrorText(CURLcode rc, const char* buffer) {
+  return buffer && *buffer ? std::string(buffer) : std::string(curl_easy_strerror(rc));
+}
+
+bool HasControlChars(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::string HostForUrl(const std::string& host) {
+  return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+}
+
+// Splits after "\r\n" or "\n" into header lines, the empty ones left out.
+curl_slist* HeaderList(const std::string& headers) {
+  curl_slist* list = nullptr;
+  size_t start = 0;
+  while (start < headers.size()) {
+    size_t end = headers.find('\n', start);
+    if (end == std::string::npos) end = headers.size();
+    std::string line = headers.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) list = curl_slist_append(list, line.c_str());
+    start = end + 1;
+  }
+  return list;
+}
+
+struct GetState {
+  int fd = -1;
+  uint64_t received = 0;
+  bool writeFailed = false;
+  const CFtpClient::Progress* progress = nullptr;
+  bool stopped = false;
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<GetState*>(user);
+  const size_t n = size * count;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(s->fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      s->writeFailed = true;
+      return 0;
+    }
+    done += size_t(w);
+  }
+  s->received += n;
+  if (s->progress && *s->progress && !(*s->progress)(s->received)) {
+    s->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
+  return fread(buffer, size, count, static_cast<FILE*>(user));
+}
+
+// The next blank-separated field of a listing line, from pos on.
+bool NextField(const std::string& line, size_t* pos, std::string* field) {
+  size_t p = line.find_first_not_of(' ', *pos);
+  if (p == std::string::npos) return false;
+  size_t e = line.find(' ', p);
+  if (e == std::string::npos) e = line.size();
+  *field = line.substr(p, e - p);
+  *pos = e;
+  return true;
+}
+
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool CInternetException::GetErrorMessage(std::string* out) const {
+  if (!out || !*what()) return false;
+  *out = what();
+  return true;
+}
+
+AdapterPorts GetAdapterPorts() {
+  std::lock_guard<std::mutex> lock(g_portsLock);
+  return g_ports;
+}
+
+void SetAdapterPorts(const AdapterPorts& ports) {
+  std::lock_guard<std::mutex> lock(g_portsLock);
+  g_ports = ports;
+}
+
+// ---- HTTPS ----
+
+CHttpsConnection::CHttpsConnection(const std::string& host, int port, const std::string& user,
+                                   const std::string& password, int connectTimeoutMs)
+    : m_user(user), m_password(password), m_connectTimeoutMs(connectTimeoutMs) {
+  EnsureCurl();
+  m_curl = curl_easy_init();
+  m_base = "https://" + HostForUrl(host) + ":" + std::to_string(port);
+  if (CURL* h = static_cast<CURL*>(m_curl)) {
+    // The login's session cookie must go with the later requests, as the adapter expects.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  }
+}
+
+CHttpsConnection::~CHttpsConnection() {
+  if (m_curl) curl_easy_cleanup(static_cast<CURL*>(m_curl));
+}
+
+bool CHttpsConnection::Request(const std::string& verb, const std::string& path, const std::string& headers,
+                               const std::string& body, int* status, std::string* answer) {
+  errorCode = 0;
+  errorText.clear();
+  failure = NetFailure::None;
+  CURL* h = static_cast<CURL*>(m_curl);
+  if (!h) {
+    errorCode = kInetExtendedError;
+    errorText = "no HTTP handle";
+    failure = NetFailure::Other;
+    return false;
+  }
+  if (HasControlChars(path)) {
+    errorCode = kInetExtendedError;
+    errorText = "invalid request path";
+    failure = NetFailure::Other;
+    return false;
+  }
+  std::string received;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const std::string url = m_base + path;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  // Adapters carry self-signed certificates issued to no particular name.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(receiveTimeoutMs > 999 ? receiveTimeoutMs / 1000 : 1));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000) +
+                                               long(receiveTimeoutMs) * 6);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  curl_slist* list = HeaderList(headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (verb == "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb == "POST" ? nullptr : verb.c_str());
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) {
+    errorCode = MapCurlError(rc, h, &failure);
+    errorText = ErrorText(rc, errorBuffer);
+    return false;
+  }
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (code <= 0) {
+    errorCode = kInetExtendedError;
+    errorText = "no status code";
+    failure = NetFailure::Other;
+    return false;
+  }
+  if (status) *status = int(code);
+  if (answer) *answer = std::move(received);
+  return true;
+}
+
+// ---- FTP listing ----
+
+std::vector<FtpEntry> ParseFtpListing(const std::string& text) {
+  std::vector<FtpEntry> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    FtpEntry e;
+    size_t pos = 0;
+    std::string f;
+    const char kind = line[0];
+    if (std::strchr("-dlbcps", kind) && line.size() > 10) {
+      // Unix: mode, links, owner, group, size, month, day, time or year, name (which may hold blanks).
+      std::string fields[8];
+      bool ok = true;
+      for (auto& field : fields) ok = ok && NextField(line, &pos, &field);
+      if (!ok || !AllDigits(fields[4])) continue;
+      if (pos >= line.size() || line[pos] != ' ') continue;
+      e.name = line.substr(pos + 1);
+      e.size = std::strtoull(fields[4].c_str(), nullptr, 10);
+      e.directory = kind == 'd';
+      e.file = kind == '-';
+      if (kind == 'l') {
+        const size_t arrow = e.name.find(" -> ");
+        if (arrow != std::string::npos) e.name.resize(arrow);
+      }
+    } else if (line.size() > 17 && std::isdigit(static_cast<unsigned char>(kind))) {
+      // DOS: date, time, "<DIR>" or size, name.
+      std::string date, time, sizeOrDir;
+      if (!NextField(line, &pos, &date) || !NextField(line, &pos, &time) || !NextField(line, &pos, &sizeOrDir))
+        continue;
+      const size_t nameStart = line.find_first_not_of(' ', pos);
+      if (nameStart == std::string::npos) continue;
+      e.name = line.substr(nameStart);
+      if (sizeOrDir == "<DIR>") {
+        e.directory = true;
+      } else if (AllDigits(sizeOrDir)) {
+        e.size = std::strtoull(sizeOrDir.c_str(), nullptr, 10);
+        e.file = true;
+      } else {
+        continue;
+      }
+    } else {
+      continue;
+    }
+    if (!e.name.empty()) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---- FTP ----
+
+CFtpClient::CFtpClient(const std::string& host, int port, const std::string& user, const std::string& password,
+                       bool passive, int connectTimeoutMs)
+    : m_host(host),
+      m_port(port),
+      m_user(user),
+      m_password(password),
+      m_passive(passive),
+      m_connectTimeoutMs(connectTimeoutMs) {
+  EnsureCurl();
+  m_curl = curl_easy_init();
+}
+
+CFtpClient::~CFtpClient() { Close(); }
+
+void CFtpClient::Close() {
+  if (m_curl) curl_easy_cleanup(static_cast<CURL*>(m_curl));
+  m_curl = nullptr;
+}
+
+bool CFtpClient::Resolve(const std::string& path, std::string* out) const {
+  if (HasControlChars(path)) return false;
+  std::vector<std::string> parts;
+  const std::string full = !path.empty() && path[0] == '/' ? path : m_cwd + "/" + path;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string part = full.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string r;
+  for (const auto& p : parts) r += "/" + p;
+  *out = r.empty() ? "/" : r;
+  return true;
+}
+
+std::string CFtpClient::Url(const std::string& absolutePath, bool directory) const {
+  CURL* h = static_cast<CURL*>(m_curl);
+  // "%2F" first: the path starts at the server's root, not at the login folder.
+  std::string url = "ftp://" + HostForUrl(m_host) + ":" + std::to_string(m_port) + "/%2F";
+  size_t start = 1;
+  bool first = true;
+  while (start < absolutePath.size()) {
+    size_t end = absolutePath.find('/', start);
+    if (end == std::string::npos) end = absolutePath.size();
+    const std::string part = absolutePath.substr(start, end - start);
+    char* escaped = curl_easy_escape(h, part.c_str(), int(part.size()));
+    if (!first) url += "/";
+    url += escaped ? escaped : "";
+    curl_free(escaped);
+    first = false;
+    start = end + 1;
+  }
+  if (directory) url += "/";
+  return url;
+}
+
+void CFtpClient::Prepare(const std::string& absolutePath, bool directory) {
+  CURL* h = static_cast<CURL*>(m_curl);
+  // A reset keeps the control connection, so one login serves the whole operation.
+  curl_easy_reset(h);
+  m_errorBuffer[0] = '\0';
+  const std::string url = Url(absolutePath, directory);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
+  curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
+  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+  if (!m_passive) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000));
+  const long seconds = receiveTimeoutMs > 999 ? receiveTimeoutMs / 1000 : 1;
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
+bool CFtpClient::Perform(const char* what) {
+  CURL* h = static_cast<CURL*>(m_curl);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) return true;
+  lastCode = MapCurlError(rc, h, nullptr);
+  lastError = ErrorText(rc, m_errorBuffer);
+  XDbgInfo("FTP %s: %s\n", what, lastError.c_str());
+  return false;
+}
+
+void CFtpClient::Connect() {
+  if (!m_curl) throw CInternetException(kInetExtendedError, "no FTP handle");
+  Prepare("/", true);
+  curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_NOBODY, 1L);
+  if (!Perform("login")) throw CInternetException(lastCode, lastError);
+  m_cwd = "/";
+}
+
+bool CFtpClient::SetCurrentDirectory(const std::string& path) {
+  std::string abs;
+  if (!m_curl || !Resolve(path, &abs)) return false;
+  Prepare(abs, true);
+  curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_NOBODY, 1L);
+  if (!Perform("CWD")) return false;
+  m_cwd = abs;
+  return true;
+}
+
+bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out) {
+  std::string abs;
+  if (!m_curl || !out || !Resolve(path, &abs)) return false;
+  std::string text;
+  Prepare(abs, true);
+  CURL* h = static_cast<CURL*>(m_curl);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
+  if (!Perform("LIST")) return false;
+  *out = ParseFtpListing(text);
+  return true;
+}
+
+bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64_t expectedSize,
+                     const Progress& progress) {
+  std::string abs;
+  if (!m_curl || !Resolve(remote, &abs) || abs == "/") return false;
+  const std::string part = local + ".part";
+  // Made afresh: a link or file left at the partial name is never written through.
+  unlink(part.c_str());
+  GetState state;
+  state.fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (state.fd < 0) {
+    lastError = "Can't open Output '" + local + "'";
+    lastCode = kInetExtendedError;
+    XDbgInfo("%s\n", lastError.c_str());
+    return false;
+  }
+  state.progress = &progress;
+  Prepare(abs, false);
+  CURL* h = static_cast<CURL*>(m_curl);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  bool ok = Perform("RETR");
+  if (close(state.fd) != 0) ok = false;
+  if (ok && state.received == 0) {
+    lastError = "empty file '" + remote + "'";
+    ok = false;
+  }
+  if (ok && expectedSize && state.received < expectedSize) {
+    lastError = "transfer of '" + remote + "' ended early";
+    XDbgInfo("FTP RETR: %s\n", lastError.c_str());
+    ok = false;
+  }
+  if (state.stopped) lastError = "cancelled";
+  if (ok && rename(part.c_str(), local.c_str()) != 0) {
+    lastError = "Can't open Output '" + local + "'";
+    ok = false;
+  }
+  if (!ok) unlink(part.c_str());
+  return ok;
+}
+
+bool CFtpClient::Put(const std::string& local, const std::string& remote) {
+  std::string abs;
+  if (!m_curl || !Resolve(remote, &abs) || abs == "/") return false;
+  FILE* f = std::fopen(local.c_str(), "rb");
+  if (!f) return false;
+  struct stat st {};
+  fstat(fileno(f), &st);
+  Prepare(abs, false);
+  CURL* h = static_cast<CURL*>(m_curl);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadFromFile);
+  curl_easy_setopt(h, CURLOPT_READDATA, f);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+  const bool ok = Perform("STOR");
+  std::fclose(f);
+  return ok;
+}
+
+bool CFtpClient::Remove(const std::string& remote) {
+  std::string abs;
+  if (!m_curl || !Resolve(remote, &abs) || abs == "/") return false;
+  Prepare("/", true);
+  CURL* h = static_cast<CURL*>(m_curl);
+  const std::string command = "DELE " + abs;
+  curl_slist* quote = curl_slist_append(nullptr, command.c_str());
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_QUOTE, quote);
+  const bool ok = Perform("DELE");
+  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+  curl_slist_free_all(quote);
+  return ok;
+}
+
+}  // namespace dolv

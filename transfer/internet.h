@@ -1,0 +1,139 @@
+// The two network transports of the adapters over libcurl: an HTTPS connection whose login cookie and TLS
+// connection serve the requests after it, and an FTP connection that keeps one control connection for a whole
+// operation. Connection failures carry the system error codes the connection step sorts them by.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dolv {
+
+// System error codes of failed internet operations.
+inline constexpr int kInetTimeout = 12002;
+inline constexpr int kInetExtendedError = 12003;
+inline constexpr int kInetNameNotResolved = 12007;
+inline constexpr int kInetIncorrectUserName = 12013;
+inline constexpr int kInetIncorrectPassword = 12014;
+inline constexpr int kInetLoginFailure = 12015;
+inline constexpr int kInetCannotConnect = 12029;
+inline constexpr int kInetConnectionAborted = 12030;
+inline constexpr int kInetHostKeyChanged = 12046;
+
+// A failed connection or request: the system error code and, when there is one, the server's or library's text.
+class CInternetException : public std::runtime_error {
+ public:
+  CInternetException(int code, const std::string& text) : std::runtime_error(text), m_code(code) {}
+  int Code() const { return m_code; }
+  // The text, or false when there is none.
+  bool GetErrorMessage(std::string* out) const;
+
+ private:
+  int m_code;
+};
+
+// The ports an adapter of unknown generation is tried on and given. Replaceable so that tests run their servers
+// on free ports of the loopback address.
+struct AdapterPorts {
+  int https = 443;
+  int sftp = 22;
+  int http = 80;
+  int ftp = 21;
+};
+AdapterPorts GetAdapterPorts();
+void SetAdapterPorts(const AdapterPorts& ports);
+
+// How a request that got no answer failed, for the generation probe: the host answered but not with HTTPS
+// (connection refused, TLS failed), or the host could not be reached at all (name, route, timeout).
+enum class NetFailure { None, Refused, Unreachable, Other };
+
+// One HTTPS connection to an adapter's REST interface. The adapters carry self-signed certificates, so the
+// certificate is not checked.
+class CHttpsConnection {
+ public:
+  CHttpsConnection(const std::string& host, int port, const std::string& user, const std::string& password,
+                   int connectTimeoutMs);
+  ~CHttpsConnection();
+  CHttpsConnection(const CHttpsConnection&) = delete;
+  CHttpsConnection& operator=(const CHttpsConnection&) = delete;
+
+  // Sends one request. headers: lines joined by "\r\n" (a last line end may be missing). True when an answer
+  // came, with its status code and body; false with errorCode, errorText and failure set.
+  bool Request(const std::string& verb, const std::string& path, const std::string& headers,
+               const std::string& body, int* status, std::string* answer);
+
+  int errorCode = 0;
+  std::string errorText;
+  NetFailure failure = NetFailure::None;
+  int receiveTimeoutMs = 10000;
+
+ private:
+  void* m_curl;
+  std::string m_base;
+  std::string m_user;
+  std::string m_password;
+  int m_connectTimeoutMs;
+};
+
+// One entry of an FTP listing.
+struct FtpEntry {
+  std::string name;
+  uint64_t size = 0;
+  bool directory = false;
+  bool file = false;  // a plain file (not a folder, link or device)
+};
+
+// Parses the lines of an FTP LIST answer in Unix ("ls -l") or DOS form; lines of neither form are left out.
+std::vector<FtpEntry> ParseFtpListing(const std::string& text);
+
+// One FTP connection: login, a current remote folder kept by the client, listings, copies in both directions and
+// removal. Paths may be absolute or relative to the current folder; a path with control characters is refused
+// (it would end the command line early and smuggle in a command of its own).
+class CFtpClient {
+ public:
+  CFtpClient(const std::string& host, int port, const std::string& user, const std::string& password,
+             bool passive, int connectTimeoutMs);
+  ~CFtpClient();
+  CFtpClient(const CFtpClient&) = delete;
+  CFtpClient& operator=(const CFtpClient&) = delete;
+
+  // Logs in; throws CInternetException (12014 for a refused login, 12029 when no connection came about).
+  void Connect();
+  // Changes the current folder when the server has it.
+  bool SetCurrentDirectory(const std::string& path);
+  bool List(const std::string& path, std::vector<FtpEntry>* out);
+  // Called with the bytes received so far; false stops the copy.
+  using Progress = std::function<bool(uint64_t received)>;
+  // Copies a remote file into "<local>.part" and renames that over local only when the whole file came: the
+  // server ended the transfer cleanly, at least one byte arrived and at least expectedSize bytes (when not 0).
+  // A failed or stopped copy leaves local as it was.
+  bool Get(const std::string& remote, const std::string& local, uint64_t expectedSize, const Progress& progress);
+  bool Put(const std::string& local, const std::string& remote);
+  bool Remove(const std::string& remote);
+  void Close();
+  // The absolute form of a path against the current folder; false for a path with control characters.
+  bool Resolve(const std::string& path, std::string* out) const;
+  const std::string& CurrentDirectory() const { return m_cwd; }
+
+  int receiveTimeoutMs = 10000;
+  std::string lastError;
+  int lastCode = 0;  // system error code of the last failure
+
+ private:
+  void Prepare(const std::string& absolutePath, bool directory);
+  bool Perform(const char* what);
+  std::string Url(const std::string& absolutePath, bool directory) const;
+
+  void* m_curl;
+  std::string m_host;
+  int m_port;
+  std::string m_user;
+  std::string m_password;
+  bool m_passive;
+  int m_connectTimeoutMs;
+  std::string m_cwd = "/";
+  char m_errorBuffer[256] = {};
+};
+
+}  // namespace dolv

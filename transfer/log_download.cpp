@@ -1,0 +1,579 @@
+// Downloads, device information and remote deletion.
+#include "transfer/log_download.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/app_helpers.h"
+#include "app/app_messages.h"
+#include "app/dolv_app.h"
+#include "app/string_table.h"
+#include "logdata/dolvData.h"
+#include "logdata/dolvdevice.h"
+#include "support/profile.h"
+#include "support/strutil.h"
+#include "support/xdbg.h"
+#include "transfer/connection_context.h"
+#include "transfer/device_connection.h"
+#include "transfer/dolv_connections.h"
+#include "transfer/progress_dialog.h"
+#include "transfer/sftp_session.h"
+
+namespace dolv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kJsonHeader[] = "Content-Type: application/json";
+constexpr char kConfigHeader[] = "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=dolv.ini\r\n";
+constexpr char kClearLogsHeader[] = "Content-Type: application/json\r\nX-HTTP-METHOD-OVERRIDE: DELETE\r\n";
+
+// The transfer objects of one operation, closed and deleted in the order listing, connection, session.
+struct Connection {
+  CDolvInternetSession* session = nullptr;
+  CDolvFtpConnection* connection = nullptr;
+  CDolvFtpFileFind* listing = nullptr;
+  ~Connection() {
+    if (listing) {
+      listing->Close();
+      delete listing;
+    }
+    if (connection) {
+      connection->Close();
+      delete connection;
+    }
+    if (session) {
+      session->Close();
+      delete session;
+    }
+  }
+  bool Prepare(ConnectionContext* c, CDolvDevice* d) { return PrepareFTP(c, d, &session, &connection, &listing); }
+};
+
+// A private scratch file for small remote INI files, removed with its holder. Private, so that a download on
+// the worker thread and anything on the window's thread never share one.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/dolv_scratch_XXXXXX";
+    const int fd = mkstemp(templ.data());
+    if (fd >= 0) {
+      close(fd);
+      // The copy arrives under a partial name and is renamed over this one.
+      unlink(templ.c_str());
+      m_path = templ;
+    }
+  }
+  ~ScratchFile() { Remove(); }
+  void Remove() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string ReadIniValue(const std::string& path, const char* topic, const char* key, size_t maxLength) {
+  std::string value;
+  PROFILE* h = open_profile(path.c_str(), PROFILE_READ);
+  if (!h) return value;
+  if (!get_profile_string(h, topic, key, &value)) value.clear();
+  close_profile(&h);
+  if (value.size() > maxLength) value.resize(maxLength);
+  return value;
+}
+
+std::string NamePart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The local file of that name (case ignored), first in list order; empty when there is none.
+std::string FindLocal(const std::vector<std::string>& localFiles, const std::string& name) {
+  const std::string upper = qstd::StrToUpper(name);
+  for (const std::string& p : localFiles)
+    if (qstd::StrToUpper(NamePart(p)) == upper) return p;
+  return std::string();
+}
+
+uint64_t LocalSize(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t n = fs::file_size(path, ec);
+  return ec ? 0 : uint64_t(n);
+}
+
+// Up to four leading digits as a number; stops at the first non-digit, 0 when there is none.
+int LeadingNumber(const std::string& s, size_t from, size_t count) {
+  int v = 0;
+  for (size_t i = from; i < from + count && i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') break;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+bool HasEightLeadingDigits(const std::string& name) {
+  if (name.size() < 8) return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return name.size() == 8 || name[8] < '0' || name[8] > '9';
+}
+
+bool SkippedByName(const std::string& lower) {
+  if (lower == "logfile.ini" || lower == "upstrm.dat" || lower.find("upspart") != std::string::npos) return true;
+  const size_t dot = lower.rfind('.');
+  return dot != std::string::npos && lower.substr(dot + 1) == "xml";
+}
+
+// Replaces the file only with a complete text: written beside it and renamed over it.
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  unlink(part.c_str());
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    if (!out.flush()) {
+      unlink(part.c_str());
+      return false;
+    }
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& s, char delimiter) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = s.find(delimiter, start);
+    fields.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return fields;
+}
+
+// A member that the remote side sent as a string; anything else reads as empty.
+std::string StringMember(const Json::Value& object, const char* name) {
+  if (!object.isObject()) return std::string();
+  const Json::Value& v = object[name];
+  return v.isString() ? v.asString() : std::string();
+}
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+void UpdateStoredDevice(const CDolvDevice& device, int kind) {
+  if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
+}
+
+// Common start of both download paths: the range, the device folder and what it already holds.
+bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<std::string>* localFiles) {
+  if (device->dst.empty()) {
+    context->errorText = "no device folder";
+    return false;
+  }
+  if (context->quiet) context->range = device->dlrange;
+  EnsureDirectory(device->dst);
+  // Partial files of a download that was cut off (the program ended during it) are no logs: away with them.
+  std::error_code ec;
+  for (fs::directory_iterator it(device->dst, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    const std::string name = it->path().filename().string();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 && it->is_regular_file(sec) &&
+        !it->is_symlink(sec))
+      fs::remove(it->path(), sec);
+  }
+  *localFiles = CollectLocalFiles(device->dst);
+  return true;
+}
+
+// A file the older adapter may delete: a plain file with content, held by the chosen log set, named by a date,
+// and completely downloaded (a log that grew on the adapter after its download keeps its tail there).
+bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
+  if (!logSet || listing->IsDirectory() || listing->GetLength() == 0) return false;
+  const std::string name = listing->GetFileName();
+  if (qstd::StrEqualNoCase(name, "logfile.ini") || !logSet->HasFile(name) || !HasEightLeadingDigits(name))
+    return false;
+  const std::string localPath = FindLocal(local, name);
+  return !localPath.empty() && LocalSize(localPath) >= listing->GetLength();
+}
+
+int CountCandidates(ConnectionContext* context, CDolvFtpFileFind* listing, const CDolvData* logSet,
+                    const std::vector<std::string>& local) {
+  int n = 0;
+  for (;;) {
+    listing->FindNextFile();
+    if (IsDeleteCandidate(listing, logSet, local)) ++n;
+    if (context->cancel || !listing->MoveNext()) break;
+  }
+  return n;
+}
+
+int DeleteRemoteFiles(ConnectionContext* context, CDolvFtpFileFind* listing, CDolvFtpConnection* connection,
+                      const std::string& dir, const CDolvData* logSet, const std::vector<std::string>& local,
+                      int total, int doneBefore, uint64_t* sizeOut) {
+  int count = 0;
+  if (!connection->SetCurrentDirectory(dir) || !listing->FindFile(dir)) return 0;
+  for (;;) {
+    listing->FindNextFile();
+    if (IsDeleteCandidate(listing, logSet, local)) {
+      const std::string name = listing->GetFileName();
+      const std::string text = FormatString(IDS_DELETING_FROM_DOLV, name);
+      XDbgInfo("%s\n", text.c_str());
+      UpdateTransferProgress(context, std::string(), text, total, doneBefore + count + 1);
+      if (connection->Remove(name)) {
+        ++count;
+        // Only bytes that were really freed lower the ring's size.
+        *sizeOut += listing->GetLength();
+      }
+    }
+    if (context->cancel || !listing->MoveNext()) break;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<std::string> CollectLocalFiles(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    if (it->is_regular_file(sec) && !it->is_symlink(sec)) out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool IsNameInDownloadRange(int range, const std::string& name, std::time_t now) {
+  if (range == 6) return true;
+  const int year = LeadingNumber(name, 0, 4);
+  const int month = LeadingNumber(name, 4, 2);
+  const int day = LeadingNumber(name, 6, 2);
+  if (year == 0 || month == 0 || day == 0) return false;
+  // A name that is no valid date is no log of a day in any window.
+  if (year < 1970 || month > 12 || day > 31) return false;
+  static const int64_t kWindow[] = {3600, 86400, 604800, 2419200, 31536000};
+  if (range < 1 || range > 5) return true;
+  std::tm t{};
+  localtime_r(&now, &t);
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_isdst = -1;
+  const std::time_t instant = std::mktime(&t);
+  return int64_t(instant) >= int64_t(now) - kWindow[range - 1];
+}
+
+bool IsInDownloadRange(ConnectionContext* context, CDolvFtpFileFind* listing) {
+  return IsNameInDownloadRange(context->range, listing->GetFileName(), std::time(nullptr));
+}
+
+bool NeedsDownload(ConnectionContext* context, const std::string&, CDolvFtpFileFind* listing,
+                   const std::vector<std::string>& localFiles) {
+  const std::string name = listing->GetFileName();
+  const std::string upper = qstd::StrToUpper(name);
+  const std::string local = FindLocal(localFiles, name);
+  if (local.empty()) {
+    XDbgInfo("file <%s> not found on disk\n", upper.c_str());
+    return IsInDownloadRange(context, listing);
+  }
+  XDbgInfo("file <%s> existing on disk\n", upper.c_str());
+  const uint64_t localSize = LocalSize(local);
+  const uint64_t remoteSize = listing->GetLength();
+  if (localSize >= remoteSize) return false;
+  const bool inRange = IsInDownloadRange(context, listing);
+  XDbgInfo("file <%s> has different length (new:%llu, old:%llu), IsInDownloadRange = %d\n", upper.c_str(),
+           static_cast<unsigned long long>(remoteSize), static_cast<unsigned long long>(localSize), int(inRange));
+  return inRange;
+}
+
+int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>& localFiles,
+                      const std::string& remoteDir, const std::string& localFolder, CDolvFtpFileFind* listing,
+                      CDolvFtpConnection* connection) {
+  int count = 0;
+  for (;;) {
+    listing->FindNextFile();
+    bool considered = false;
+    if (!listing->IsDirectory() && listing->GetLength() > 0) {
+      const std::string lower = qstd::StrToLower(listing->GetFileName());
+      std::string local;
+      if (!SkippedByName(lower)) {
+        considered = true;
+        if (!SafeLocalPath(localFolder, lower, &local)) {
+          XDbgInfo("Skipped remote file name that is not a plain file name (%zu bytes)\n", lower.size());
+        } else if (NeedsDownload(context, localFolder, listing, localFiles)) {
+          const uint64_t length = listing->GetLength();
+          if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
+            ++count;
+            ReportFileReceived(context, local, int64_t(length));
+          }
+        }
+      }
+    }
+    if (considered && context->cancel) {
+      if (!context->quiet) ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
+      break;
+    }
+    if (!listing->MoveNext()) break;
+  }
+  return count;
+}
+
+int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvInternetSession* session,
+                    CDolvFtpConnection* connection, CDolvFtpFileFind* listing) {
+  if (!context || !device || !session || !connection || !listing) return 0;
+  std::vector<std::string> local;
+  if (!StartDownload(context, device, &local)) return 0;
+  const std::string& dst = device->dst;
+  int count = 0;
+  if (connection->SetCurrentDirectory("/cflash")) {
+    connection->SetCurrentDirectory("..");
+    if (listing->FindFile("/cflash")) count += DownloadDirectory(context, local, "/cflash/", dst, listing, connection);
+  }
+  connection->SetCurrentDirectory("..");
+  if (!context->cancel) {
+    ScratchFile scratch;
+    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
+      const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
+      if (!sub.empty()) {
+        const std::string dir = "/cflash/" + sub;
+        if (connection->SetCurrentDirectory(dir)) {
+          connection->SetCurrentDirectory("..");
+          if (listing->FindFile(dir)) count += DownloadDirectory(context, local, dir + "/", dst, listing, connection);
+        }
+      }
+    }
+  }
+  if (!context->cancel) {
+    // Arrives whole or not at all: the device's own configuration is never left cut short.
+    const std::string iniPath = JoinPath(dst, "dolv.ini");
+    if (connection->GetFile("/flash/dolv.ini", iniPath)) {
+      std::string archive = ReadIniValue(iniPath, "logger", "ArchiveDir", 255);
+      if (archive.empty()) archive = "/flash/logfiles";
+      if (listing->FindFile(archive)) {
+        const std::string dir = archive.back() == '/' ? archive : archive + "/";
+        count += DownloadDirectory(context, local, dir, dst, listing, connection);
+      }
+    } else {
+      ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
+    }
+  }
+  if (!context->cancel && listing->FindFile("/ramdisk"))
+    count += DownloadDirectory(context, local, "/ramdisk/", dst, listing, connection);
+  if (!context->cancel) {
+    const std::string versionPath = JoinPath(dst, "version.txt");
+    if (connection->GetFile("/flash/version.txt", versionPath)) {
+      std::ifstream in(versionPath);
+      if (in) {
+        char buffer[64] = {};
+        in.read(buffer, 63);
+        std::string text(buffer, size_t(in.gcount()));
+        // The line end (CR LF or LF) and trailing blanks go; the text itself stays whole.
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                                 text.back() == '\t' || text.back() == '\0'))
+          text.pop_back();
+        if (const size_t eol = text.find_first_of("\r\n"); eol != std::string::npos) text.resize(eol);
+        device->fwver = text;
+        UpdateStoredDevice(*device, kFieldFirmware);
+      }
+      in.close();
+      unlink(versionPath.c_str());
+    }
+  }
+  return count;
+}
+
+int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInternetSession* session,
+                     CDolvFtpConnection* connection, CDolvFtpFileFind* listing) {
+  if (!context || !device || !session || !connection || !listing) return 0;
+  std::vector<std::string> local;
+  if (!StartDownload(context, device, &local)) return 0;
+  connection->GetFile("/etc/vududiv/redizezuvazed.json", JoinPath(device->dst, "redizezuvazed.json"));
+  if (context->cancel || !listing->FindFile("/var/log/dolv")) return 0;
+  return DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
+}
+
+int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
+  if (!context || !device) return 0;
+  Connection c;
+  if (!c.Prepare(context, device)) return 0;
+  if (context->newGeneration) {
+    ReadDeviceInfo(context, device);
+    return DownloadLogsSftp(context, device, c.session, c.connection, c.listing);
+  }
+  return DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
+}
+
+bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
+  if (!context || !device) return false;
+  std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
+  if (!RestLogin(context, http.get(), device)) return false;
+  std::string text;
+  Json::Value info;
+  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false) && ParseJson(text, &info)) {
+    const std::string version = StringMember(info, "version");
+    std::string firmware;
+    const std::vector<std::string> byV = Split(version, 'V');
+    if (byV.size() > 1) {
+      firmware = qstd::StrTrim(byV[1]);
+      if (firmware.empty()) firmware = Split(version, ' ')[0];
+      if (firmware.size() > 127) firmware.resize(127);
+    }
+    if (!firmware.empty()) {
+      device->fwver = firmware;
+      UpdateStoredDevice(*device, kFieldFirmware);
+    }
+    const std::vector<std::string> byv = Split(StringMember(info, "backend"), 'v');
+    device->backend = Split(byv.size() > 3 ? byv[3] : firmware, ')')[0];
+  }
+  text.clear();
+  Json::Value report;
+  if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false) &&
+      ParseJson(text, &report) && report.isObject()) {
+    const Json::Value& dolv2 = report["dolv2"];
+    const Json::Value& values = dolv2.isObject() ? dolv2["systemValues"] : Json::Value();
+    device->hardware_version = StringMember(values, "hardware_version");
+    device->software_version = StringMember(values, "software_version");
+  }
+  text.clear();
+  const std::string iniPath = JoinPath(device->dst, "dolv.ini");
+  if (!device->dst.empty() &&
+      RestGet(context, http.get(), "/api/support/config/dolv/raw", kConfigHeader, &text, true) &&
+      !text.empty()) {
+    EnsureDirectory(device->dst);
+    if (WriteFileAtomically(iniPath, text)) return true;
+  }
+  http.reset();
+  // The configuration by SFTP instead, over a connection of its own.
+  Connection c;
+  if (c.Prepare(context, device)) {
+    if (device->dst.empty() || !c.connection->GetFile("/etc/vududiv/dolv.ini", iniPath))
+      ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
+  }
+  return true;
+}
+
+int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
+  if (!context || !device) return kDeleteFailed;
+  std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
+  if (!RestLogin(context, http.get(), device)) {
+    context->errorCode = http->errorCode ? http->errorCode : kInetCannotConnect;
+    context->errorText = http->errorText;
+    return kDeleteFailed;
+  }
+  if (context->httpStatus < 200 || context->httpStatus > 299) {
+    context->errorCode = kInetIncorrectPassword;
+    SetErrorTextId(context, IDS_WRONG_LOGIN);
+    return kDeleteFailed;
+  }
+  int status = 0;
+  std::string answer;
+  if (!http->Request("POST", "/api/system/syslog/clearDOLVLogs", kClearLogsHeader, std::string(), &status,
+                     &answer)) {
+    context->errorCode = http->errorCode;
+    context->errorText = http->errorText;
+    return kDeleteFailed;
+  }
+  if (status != 200) {
+    context->errorText = "HTTP " + std::to_string(status);
+    return kDeleteFailed;
+  }
+  return kDeleteAllConfirmed;
+}
+
+int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFtpFileFind* listing,
+                        CDolvFtpConnection* connection, const CDolvData* logSet) {
+  if (!context || !device || !listing || !connection || !logSet) return 0;
+  const std::vector<std::string> local = device->dst.empty() ? std::vector<std::string>()
+                                                             : CollectLocalFiles(device->dst);
+  std::vector<std::string> dirs;
+  std::string archive = "/flash/logfiles";
+  {
+    ScratchFile scratch;
+    std::vector<std::string> wanted = {"/cflash"};
+    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
+      const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
+      if (!sub.empty()) wanted.push_back("/cflash/" + sub);
+    }
+    scratch.Remove();
+    if (!scratch.path().empty() && connection->GetFile("/flash/dolv.ini", scratch.path())) {
+      const std::string a = ReadIniValue(scratch.path(), "logger", "ArchiveDir", 255);
+      if (!a.empty()) archive = a;
+    }
+    wanted.push_back(archive);
+    for (const std::string& d : wanted)
+      if (std::find(dirs.begin(), dirs.end(), d) == dirs.end() && listing->FindFile(d) &&
+          connection->SetCurrentDirectory(d))
+        dirs.push_back(d);
+  }
+  int candidates = 0;
+  for (const std::string& d : dirs)
+    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local);
+  if (candidates == 0) return 0;
+  UpdateTransferProgress(context, std::string(), std::string(), candidates, 0);
+  int deleted = 0;
+  uint64_t freed = 0;
+  for (const std::string& d : dirs) {
+    if (context->cancel) break;
+    deleted += DeleteRemoteFiles(context, listing, connection, d, logSet, local, candidates, deleted, &freed);
+  }
+  // The ring's size is lowered only on a copy of the ring file that really came from the adapter.
+  const std::string ring = (archive.back() == '/' ? archive : archive + "/") + "dolvlog.ini";
+  ScratchFile scratch;
+  if (!scratch.path().empty() && connection->GetFile(ring, scratch.path())) {
+    PROFILE* h = open_profile(scratch.path().c_str(), PROFILE_WRITE);
+    if (h) {
+      std::string sizeText;
+      get_profile_string(h, "folder", "size", &sizeText);
+      const long long size = std::strtoll(sizeText.c_str(), nullptr, 10);
+      const long long left = std::max<long long>(0, size - static_cast<long long>(freed));
+      char value[32];
+      std::snprintf(value, sizeof value, "%lld", left);
+      put_profile_string(h, "folder", "size", value);
+      close_profile(&h);
+      if (!connection->PutFile(scratch.path(), ring))
+        XDbgInfo("FTP PutFile <%s> failed: err=%d\n", ring.c_str(), connection->LastErrorCode());
+    }
+  } else {
+    XDbgInfo("dolvlog.ini not fetched from <%s>: ring size left as it is\n", ring.c_str());
+  }
+  return deleted;
+}
+
+int DeleteDeviceLogs(ConnectionContext* context, CDolvDevice* device, const CDolvData* logSet) {
+  if (!context || !device) return 0;
+  // The generation is asked afresh: a value left on the context by an earlier operation may be stale.
+  context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
+  if (context->newGeneration) return DeleteDeviceLogsRest(context, device);
+  Connection c;
+  if (!c.Prepare(context, device)) return kDeleteFailed;
+  if (context->newGeneration) return DeleteDeviceLogsRest(context, device);
+  return DeleteDeviceLogsFtp(context, device, c.listing, c.connection, logSet);
+}
+
+}  // namespace dolv

@@ -1,0 +1,296 @@
+// Device connections against real peers on 127.0.0.1: the generation probe, the REST login and its cookie, and
+// the connection step with wrong passwords, other credentials and a changed host key, for both generations.
+#include <json/json.h>
+
+#include <sstream>
+
+#include "app/string_table.h"
+#include "transfer/dolv_connections.h"
+#include "transfer/sftp_session.h"
+#include "transfer/tests/adapter_fixture.h"
+
+namespace {
+
+using namespace dolv;
+using namespace adapter_test;
+
+class ConnectionTest : public AdapterTest {
+ protected:
+  // The connection step alone, for the generation given.
+  std::unique_ptr<CDolvFtpConnection> Connect(CDolvDevice& d, bool newer) {
+    context_.newGeneration = newer ? 1 : 0;
+    std::unique_ptr<CDolvInternetSession> session;
+    if (newer)
+      session = std::make_unique<CDolvRM900InternetSession>();
+    else
+      session = std::make_unique<CDolvRM700InternetSession>();
+    session->Open("DolvViewer");
+    return std::unique_ptr<CDolvFtpConnection>(ConnectWithLogin(&context_, &d, session.get(), d.user, d.pwd));
+  }
+  std::vector<Json::Value> RequestLines() const {
+    std::vector<Json::Value> out;
+    std::istringstream in(Requests());
+    std::string line;
+    while (std::getline(in, line)) {
+      Json::Value v;
+      std::istringstream one(line);
+      if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) out.push_back(v);
+    }
+    return out;
+  }
+};
+
+TEST_F(ConnectionTest, ProbeSetsTheGenerationFromTheFirstContact) {
+  ASSERT_TRUE(StartHttps());
+  SilentListener silent;
+  enum Peer { Https, Refused, Silent };
+  struct Case {
+    const char* what;
+    Peer peer;
+    const char* password;
+    bool result;
+    int devtype, httpport, port;
+  };
+  // Ports as the fixture gives them: https and sftp of the newer, http and ftp of the older generation.
+  const Case cases[] = {
+      {"login accepted", Https, "secret", true, 2, ports_.https, ports_.sftp},
+      {"login refused with 401 is still the newer adapter", Https, "wrong", true, 2, ports_.https, ports_.sftp},
+      {"nothing listens on the HTTPS port", Refused, "secret", false, 1, ports_.http, ports_.ftp},
+      // A host that hangs says nothing about its generation: asked again next time.
+      {"host does not answer", Silent, "secret", false, 0, 7, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AdapterPorts p = ports_;
+    if (c.peer == Refused) p.https = ClosedPort();
+    if (c.peer == Silent) p.https = silent.port;
+    SetAdapterPorts(p);
+    CDolvDevice d = Device(c.password);
+    d.httpport = 7;
+    d.port = 9;
+    d.timeout = 700;
+    EXPECT_EQ(ProbeDeviceGeneration(&context_, &d, false), c.result);
+    EXPECT_EQ(d.devtype, c.devtype);
+    EXPECT_EQ(d.httpport, c.peer == Silent ? 7 : c.httpport);
+    EXPECT_EQ(d.port, c.port);
+  }
+  SetAdapterPorts(ports_);
+  EXPECT_EQ(context_.httpStatus, 401) << "status of the last answered login";
+
+  // A known generation is not asked again unless forced; forced, the answer decides and the ports stay.
+  const size_t before = RequestLines().size();
+  CDolvDevice known = Device();
+  known.devtype = 1;
+  known.httpport = https_.port;
+  known.port = 21;
+  EXPECT_FALSE(ProbeDeviceGeneration(&context_, &known, false));
+  EXPECT_EQ(RequestLines().size(), before);
+  EXPECT_TRUE(ProbeDeviceGeneration(&context_, &known, true));
+  EXPECT_EQ(known.devtype, 1);
+  EXPECT_EQ(known.port, 21);
+  EXPECT_FALSE(ProbeDeviceGeneration(&context_, nullptr, true));
+}
+
+TEST_F(ConnectionTest, RestLoginSendsCredentialsAsJsonAndItsCookieOpensTheOtherRequests) {
+  const std::string password = "pa\"ss\\wo\"rd, \"admin\":1";
+  ASSERT_TRUE(StartHttps(password));
+  WriteText(answers_, R"({"info": {"version": "RM900 V1.4.2", "backend": "x"}})");
+  CDolvDevice d = Device(password);
+  d.httpport = https_.port;
+  // Without a login the adapter refuses.
+  {
+    auto http = OpenDeviceHttp(d);
+    std::string out;
+    EXPECT_FALSE(RestGet(&context_, http.get(), "/api/system/info", "Content-Type: application/json", &out, false));
+  }
+  auto http = OpenDeviceHttp(d);
+  ASSERT_TRUE(RestLogin(&context_, http.get(), &d));
+  EXPECT_EQ(context_.httpStatus, 200);
+  std::string out;
+  ASSERT_TRUE(RestGet(&context_, http.get(), "/api/system/info", "Content-Type: application/json", &out, false));
+  EXPECT_NE(out.find("RM900 V1.4.2"), std::string::npos);
+  std::string lines;
+  EXPECT_FALSE(RestGet(&context_, http.get(), "/api/unknown", "", &lines, true)) << "404 is no answer";
+
+  const std::vector<Json::Value> requests = RequestLines();
+  ASSERT_GE(requests.size(), 2u);
+  const Json::Value& login = requests[1];
+  EXPECT_EQ(login["path"].asString(), "/api/login");
+  EXPECT_EQ(login["headers"]["Content-Type"].asString(), "application/json");
+  Json::Value body;
+  std::istringstream in(login["body"].asString());
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &body, nullptr));
+  EXPECT_EQ(body["userName"].asString(), "admin");
+  EXPECT_EQ(body["password"].asString(), password);
+  EXPECT_EQ(body.size(), 2u) << "nothing smuggled into the body";
+}
+
+TEST_F(ConnectionTest, WrongPasswordInQuietModeEndsWithoutAskingForBothGenerations) {
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartSftp());
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "SFTP" : "FTP");
+    CDolvDevice d = Device("wrong");
+    d.port = newer ? sftp_.port : ftp_.port;
+    EXPECT_EQ(Connect(d, newer), nullptr);
+    EXPECT_EQ(context_.errorCode, kInetIncorrectPassword);
+    EXPECT_FALSE(context_.errorText.empty());
+  }
+  EXPECT_TRUE(prompts_.empty());
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(ConnectionTest, AHostThatDoesNotAnswerIsAConnectionFailureNotAWrongPassword) {
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "SFTP" : "FTP");
+    context_.quiet = 0;
+    CDolvDevice d = Device();
+    d.port = ClosedPort();
+    EXPECT_EQ(Connect(d, newer), nullptr);
+    EXPECT_EQ(context_.errorCode, kInetCannotConnect);
+    EXPECT_FALSE(context_.errorText.empty());
+  }
+  EXPECT_TRUE(prompts_.empty()) << "no login dialog for a host that is not there";
+  EXPECT_EQ(messages_.size(), 2u) << "one message box per failed connection";
+}
+
+TEST_F(ConnectionTest, InteractiveLoginAsksAgainUntilTheCredentialsWorkOrTheUserCancels) {
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartSftp());
+  context_.quiet = 0;
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "SFTP" : "FTP");
+    // Two wrong tries, then the right password, kept for the device.
+    prompts_.clear();
+    loginAnswers_ = {{"admin", "still wrong", false}, {"admin", "secret", true}};
+    CDolvDevice d = Device("wrong");
+    d.port = newer ? sftp_.port : ftp_.port;
+    auto c = Connect(d, newer);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(context_.errorCode, 0);
+    EXPECT_EQ(prompts_.size(), 2u);
+    EXPECT_EQ(d.pwd, "secret");
+    // The dialog shows what the SFTP server said; the FTP path has no such text.
+    EXPECT_EQ(prompts_[0].empty(), !newer);
+
+    // Not ticked: the device keeps its password. Cancelled: the attempt ends as a refused login.
+    prompts_.clear();
+    loginAnswers_ = {{"admin", "secret", false}};
+    CDolvDevice once = Device("wrong");
+    once.port = d.port;
+    EXPECT_NE(Connect(once, newer), nullptr);
+    EXPECT_EQ(once.pwd, "wrong");
+    loginAnswers_.clear();
+    EXPECT_EQ(Connect(once, newer), nullptr);
+    EXPECT_EQ(context_.errorCode, kInetIncorrectPassword);
+    EXPECT_EQ(prompts_.size(), 2u);
+  }
+}
+
+TEST_F(ConnectionTest, ChangedHostKeyIsStoredOnlyWhenTheUserAccepts) {
+  ASSERT_TRUE(StartSftp());
+  const std::string name = "127.0.0.1:" + std::to_string(sftp_.port);
+  const std::string other(95, 'a');
+  auto storeOther = [&] {
+    qwin::CQRegKey key;
+    ASSERT_TRUE(key.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey));
+    ASSERT_TRUE(key.SetString(name, other));
+  };
+  auto stored = [&] {
+    qwin::CQRegKey key;
+    std::string v;
+    if (key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey)) key.QueryString(name, v);
+    return v;
+  };
+  CDolvDevice d = Device();
+  d.port = sftp_.port;
+
+  storeOther();
+  EXPECT_EQ(Connect(d, true), nullptr);
+  EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
+  EXPECT_EQ(context_.errorText, LoadString(IDS_FINGERPRINT_MISMATCH));
+  EXPECT_TRUE(questions_.empty()) << "quiet mode never asks";
+
+  context_.quiet = 0;
+  acceptHostKey_ = false;
+  EXPECT_EQ(Connect(d, true), nullptr);
+  EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
+  EXPECT_EQ(stored(), other);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].find(other), std::string::npos) << questions_[0];
+
+  acceptHostKey_ = true;
+  EXPECT_NE(Connect(d, true), nullptr);
+  EXPECT_EQ(context_.errorCode, 0);
+  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_NE(stored(), other);
+  EXPECT_EQ(stored().size(), 95u);
+}
+
+TEST_F(ConnectionTest, PrepareFtpHandsOutAListingOfTheProbedGeneration) {
+  ASSERT_TRUE(StartFtp());
+  fs::create_directories(ftpRoot_ + "/cflash");
+  WriteText(ftpRoot_ + "/cflash/20240101.log", "abc");
+  CDolvDevice d = Device();
+  CDolvInternetSession* session = nullptr;
+  CDolvFtpConnection* connection = nullptr;
+  CDolvFtpFileFind* listing = nullptr;
+  ASSERT_TRUE(PrepareFTP(&context_, &d, &session, &connection, &listing));
+  EXPECT_EQ(context_.newGeneration, 0);
+  EXPECT_EQ(d.devtype, 1);
+  ASSERT_TRUE(listing->FindFile("/cflash"));
+  listing->FindNextFile();
+  EXPECT_EQ(listing->GetFileName(), "20240101.log");
+  EXPECT_EQ(listing->GetLength(), 3u);
+  EXPECT_FALSE(listing->IsDirectory());
+  EXPECT_FALSE(listing->MoveNext());
+  listing->Close();
+  delete listing;
+  connection->Close();
+  delete connection;
+  session->Close();
+  delete session;
+
+  // No server at all: a failure with its code and text, never an empty success.
+  ftp_.Stop();
+  CDolvDevice gone = Device();
+  EXPECT_FALSE(PrepareFTP(&context_, &gone, &session, &connection, &listing));
+  EXPECT_NE(context_.errorCode, 0);
+  EXPECT_FALSE(context_.errorText.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FtpListing, UnixAndDosLinesWithTheirKinds) {
+  using dolv::FtpEntry;
+  const std::string text =
+      "total 12\r\n"
+      "-rw-r--r--   1 owner    group        1234 Jan 01 12:00 20240101.log\r\n"
+      "drwxr-xr-x   2 owner    group        4096 Feb  3  2023 archive\r\n"
+      "lrwxrwxrwx   1 owner    group          12 Mar 04 10:00 current.log -> 20240101.log\r\n"
+      "-rw-r--r--   1 owner    group           7 Jan 01 12:00 name with  blanks.log\n"
+      "01-02-24  03:04PM                 5555 DOLV0001.LOG\r\n"
+      "01-02-24  03:04PM       <DIR>          LOGS\r\n"
+      "-rw-r--r-- broken line\r\n";
+  const std::vector<FtpEntry> e = dolv::ParseFtpListing(text);
+  struct Want {
+    const char* name;
+    uint64_t size;
+    bool directory, file;
+  };
+  const Want want[] = {{"20240101.log", 1234, false, true},     {"archive", 4096, true, false},
+                       {"current.log", 12, false, false},       {"name with  blanks.log", 7, false, true},
+                       {"DOLV0001.LOG", 5555, false, true},     {"LOGS", 0, true, false}};
+  ASSERT_EQ(e.size(), std::size(want));
+  for (size_t i = 0; i < e.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(e[i].name, want[i].name);
+    EXPECT_EQ(e[i].size, want[i].size);
+    EXPECT_EQ(e[i].directory, want[i].directory);
+    EXPECT_EQ(e[i].file, want[i].file);
+  }
+}
+
+}  // namespace

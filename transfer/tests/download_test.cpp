@@ -1,0 +1,384 @@
+// Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
+// adapter's REST interface and SFTP log folder.
+#include <json/json.h>
+
+#include <map>
+#include <thread>
+
+#include "app/dolv_app.h"
+#include "app/string_table.h"
+#include "logdata/cppsqlite3.h"
+#include "logdata/dolvdb.h"
+#include "logdata/dolvData.h"
+#include "transfer/log_download.h"
+#include "transfer/tests/adapter_fixture.h"
+
+namespace {
+
+using namespace dolv;
+using namespace adapter_test;
+
+class DownloadTest : public AdapterTest {
+ protected:
+  // The older adapter's tree: logs in /cflash, in the folder logfile.ini names below it, in the archive folder
+  // dolv.ini names, and on the RAM disk; the firmware text in version.txt.
+  void OlderTree() {
+    Put("cflash/" + DatedName(0), Filler(3000, 'a'));
+    Put("cflash/" + DatedName(3), Filler(2000, 'b'));
+    Put("cflash/" + DatedName(10), Filler(1000, 'c'));
+    Put("cflash/notes.txt", "no date");
+    for (const char* skipped : {"LOGFILE.INI", "Upstrm.dat", "A.XML", "xUPSPARTx.log"})
+      Put(std::string("cflash/") + skipped, "skip");
+    Put("cflash/" + DatedName(0, ".empty"), "");
+    fs::create_directories(ftpRoot_ + "/cflash/folder.log");
+    Put("cflash/sub/" + DatedName(1, "_sub.log"), Filler(1500, 'd'));
+    Put("flash/logfile.ini", "[settings]\r\nlogfilepath=sub\r\n");
+    Put("flash/dolv.ini", "[Logger]\r\nArchiveDir=/flash/logfiles\r\n");
+    Put("flash/logfiles/" + DatedName(2, "_arc.log"), Filler(2500, 'e'));
+    Put("flash/logfiles/dolvlog.ini", "[folder]\r\nsize=100000\r\n");
+    Put("flash/version.txt", "1.23 build 5\r\n");
+    Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
+  }
+  void Put(const std::string& relative, const std::string& text) {
+    const std::string path = ftpRoot_ + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    WriteText(path, text);
+  }
+  void PutSftp(const std::string& relative, const std::string& text) {
+    const std::string path = sftpRoot_ + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    WriteText(path, text);
+  }
+  std::string Local(const std::string& name) const { return ReadText(local_ + "/" + name); }
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+
+TEST(DownloadRange, DatedNamesAgainstEachWindow) {
+  const std::time_t now = std::time(nullptr);
+  auto name = [&](int daysAgo) {
+    std::time_t t = now - std::time_t(daysAgo) * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return std::string(buf) + ".log";
+  };
+  struct Case {
+    std::string name;
+    bool in[6];  // codes 1..6
+  };
+  // Days well inside or outside each window, so that a daylight-saving hour cannot tip a case.
+  const Case cases[] = {
+      {name(0), {true, true, true, true, true, true}},
+      {name(2), {false, false, true, true, true, true}},
+      {name(10), {false, false, false, true, true, true}},
+      {name(40), {false, false, false, false, true, true}},
+      {name(400), {false, false, false, false, false, true}},
+      {"dolvlog.ini", {false, false, false, false, false, true}},
+      {"2024x101.log", {false, false, false, false, false, true}},  // month reads as 0
+      {"20241301.log", {false, false, false, false, false, true}},  // no month 13
+      {"19600101.log", {false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases)
+    for (int code = 1; code <= 6; ++code)
+      EXPECT_EQ(IsNameInDownloadRange(code, c.name, now), c.in[code - 1]) << c.name << " code " << code;
+  // Yesterday is within the last day, the day before is not.
+  EXPECT_TRUE(IsNameInDownloadRange(2, name(1), now - 60));
+  EXPECT_FALSE(IsNameInDownloadRange(2, name(2), now));
+  // Codes outside 1..6 take every dated file.
+  EXPECT_TRUE(IsNameInDownloadRange(0, name(400), now));
+}
+
+TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger) {
+  OlderTree();
+  ASSERT_TRUE(StartFtp());
+  CDolvDevice d = Device();
+  d.dlrange = 3;  // the last week
+  fs::create_directories(local_);
+  WriteText(local_ + "/" + DatedName(0) + ".part", "left by a download that was cut off");
+  const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),
+                                         DatedName(2, "_arc.log"), DatedName(0, "_ram.dat")};
+  // On a worker thread, as the automatic synchronisation runs it.
+  int count = -1;
+  std::thread worker([&] { count = DownloadLogs(&context_, &d); });
+  worker.join();
+  EXPECT_EQ(count, 5) << context_.errorText;
+  EXPECT_EQ(context_.errorCode, 0);
+  EXPECT_EQ(d.devtype, 1);
+  EXPECT_EQ(d.fwver, "1.23 build 5");
+  std::vector<std::string> expected = week;
+  expected.push_back("dolv.ini");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(LocalNames(), expected);
+  EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
+  EXPECT_EQ(Local("dolv.ini"), ReadText(ftpRoot_ + "/flash/dolv.ini"));
+  EXPECT_EQ(progress_.received.size(), 5u);
+
+  // Everything: the older log and the undated files come too; names that are never logs stay behind.
+  d.dlrange = 6;
+  EXPECT_EQ(DownloadLogs(&context_, &d), 3);
+  for (const char* name : {"notes.txt", "dolvlog.ini"}) EXPECT_TRUE(fs::exists(local_ + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(local_ + "/" + DatedName(10)));
+  for (const char* name : {"logfile.ini", "upstrm.dat", "a.xml", "xupspartx.log"})
+    EXPECT_FALSE(fs::exists(local_ + "/" + name)) << name;
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0) << "nothing new";
+
+  // A shorter local copy is fetched again, a longer one never; names compare whatever their case.
+  WriteText(local_ + "/" + DatedName(0), "cut");
+  WriteText(local_ + "/" + DatedName(3), Filler(2000, 'b') + "local tail");
+  fs::rename(local_ + "/" + DatedName(0, "_ram.dat"), local_ + "/" + DatedName(0, "_RAM.DAT"));
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
+  EXPECT_EQ(Local(DatedName(3)), Filler(2000, 'b') + "local tail");
+  EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(0, "_ram.dat")));
+  for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(DownloadTest, CredentialsKeptForTheConnectionAndTheFirmwareTextReachTheDeviceList) {
+  Put("flash/dolv.ini", "[Logger]\n");
+  Put("flash/version.txt", "V 9.9\n");
+  ASSERT_TRUE(StartFtp());
+  CDOLVViewApp app;
+  app.Store.SetDatabasePath(dir_.file("dolv.db"));
+  CDolvDevice d = Device("wrong");
+  d.user = "nobody";
+  ASSERT_TRUE(app.Store.AddDevice(d));
+  app.Store.Devices().push_back(d);
+  context_.quiet = 0;
+  loginAnswers_ = {{"admin", "secret", true}};
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(context_.errorCode, 0);
+  EXPECT_EQ(prompts_.size(), 1u);
+
+  CDolvDB db;
+  ASSERT_TRUE(db.Open(dir_.file("dolv.db"), false));
+  CppSQLite3Query row;
+  ASSERT_TRUE(db.SelectDevice(d, &row));
+  CDolvDevice stored;
+  CDolvDB::DeviceFromRow(row, stored);
+  EXPECT_EQ(stored.user, "admin");
+  EXPECT_EQ(stored.pwd, "secret");
+  EXPECT_EQ(stored.fwver, "V 9.9");
+}
+
+TEST_F(DownloadTest, MissingConfigurationKeepsTheLocalOneAndIsReported) {
+  OlderTree();
+  fs::remove(ftpRoot_ + "/flash/dolv.ini");
+  ASSERT_TRUE(StartFtp());
+  fs::create_directories(local_);
+  WriteText(local_ + "/dolv.ini", "[Logger]\nkept=1\n");
+  context_.quiet = 0;
+  context_.progress = nullptr;  // no window at all
+  CDolvDevice d = Device();
+  EXPECT_GT(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOLV_INI_NOT_FOUND)});
+}
+
+TEST_F(DownloadTest, NewerAdapterReadsItsIdentityAndDownloadsByFtpsSuccessor) {
+  PutSftp("var/log/dolv/" + DatedName(0), Filler(4000, 'g'));
+  PutSftp("var/log/dolv/" + DatedName(10), Filler(1000, 'h'));
+  PutSftp("var/log/dolv/UPSpart.log", "skip");
+  fs::create_symlink(DatedName(0), sftpRoot_ + "/var/log/dolv/" + DatedName(1, "_link.log"));
+  PutSftp("etc/vududiv/redizezuvazed.json", "{\"r\":1}");
+  PutSftp("etc/vududiv/dolv.ini", "[from sftp]\n");
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
+    "report": {"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}},
+    "config": "[User]\r\nName=x\r\n"})json");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  CDolvDevice d = Device();
+  d.dlrange = 3;
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+  EXPECT_EQ(d.devtype, 2);
+  EXPECT_EQ(context_.newGeneration, 1);
+  EXPECT_EQ(d.fwver, "2.0.1");
+  EXPECT_EQ(d.backend, "3.4");
+  EXPECT_EQ(d.hardware_version, "HW3");
+  EXPECT_EQ(d.software_version, "SW7");
+  EXPECT_EQ(Local("dolv.ini"), "[User]\nName=x\n");
+  EXPECT_EQ(Local("redizezuvazed.json"), "{\"r\":1}");
+  EXPECT_EQ(Local(DatedName(0)), Filler(4000, 'g'));
+  EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(1, "_link.log"))) << "a link is no log file";
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+
+  // No configuration over REST: it comes by SFTP. A back-end text without a fourth field takes the firmware's.
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.2 (b)", "backend": "nov"}})json");
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(d.fwver, "2.0.2 (b)");
+  EXPECT_EQ(d.backend, "2.0.2 (b");
+  EXPECT_EQ(Local("dolv.ini"), "[from sftp]\n");
+
+  // Answers of the wrong shape are read as empty, never trusted.
+  WriteText(answers_, R"json({"info": {"version": {"V": 1}, "backend": 5}, "report": {"dolv2": "text"}})json");
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(d.fwver, "2.0.2 (b)");
+  EXPECT_EQ(d.hardware_version, "");
+}
+
+TEST_F(DownloadTest, HostileRemoteNamesNeverLeaveTheDeviceFolder) {
+  Put("cflash/20240101.log", "good");
+  Put("flash/dolv.ini", "[Logger]\n");
+  ASSERT_TRUE(StartFtp({"--hostile"}));
+  PutSftp("var/log/dolv/20240102.log", "good too");
+  WriteText(answers_, "{}");
+  const auto before = fs::exists("/tmp/absolute.log");
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "SFTP" : "FTP");
+    if (newer) {
+      ASSERT_TRUE(StartHttps());
+      PeerOptions o;
+      o.root = sftpRoot_;
+      o.keyFile = dir_.file("hostkey");
+      o.hostile = true;
+      ASSERT_TRUE(sftp_.Start(o));
+      ports_.sftp = sftp_.port;
+      SetAdapterPorts(ports_);
+    }
+    CDolvDevice d = Device();
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  }
+  EXPECT_EQ(LocalNames(), (std::vector<std::string>{"20240101.log", "20240102.log", "dolv.ini"}));
+  // Nothing beside or above the device folder.
+  std::vector<std::string> top;
+  for (auto& e : fs::directory_iterator(dir_.path())) top.push_back(e.path().filename().string());
+  std::sort(top.begin(), top.end());
+  for (const std::string& n : top)
+    EXPECT_TRUE(n == "device" || n == "ftproot" || n == "sftproot" || n == "registry" || n == "hostkey" ||
+                n == "answers.json" || n == "requests.log" || n.rfind("peer.", 0) == 0)
+        << n;
+  EXPECT_FALSE(fs::exists(dir_.path() + "/escape.log"));
+  EXPECT_EQ(fs::exists("/tmp/absolute.log"), before);
+}
+
+TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
+  const std::string big = Filler(1 << 20, 'k');
+  Put("cflash/" + DatedName(0), big);
+  Put("flash/dolv.ini", "[Logger]\n");
+  PutSftp("var/log/dolv/" + DatedName(0), Filler(24 << 20, 'm'));
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  struct Case {
+    const char* what;
+    bool newer;
+    bool kill;  // else cancel
+  };
+  const Case cases[] = {{"FTP server gone", false, true},
+                        {"FTP cancelled", false, false},
+                        {"SFTP server gone", true, true},
+                        {"SFTP cancelled", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.newer) {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+    } else {
+      // The FTP server ends itself a quarter into the file.
+      ASSERT_TRUE(StartFtp(c.kill ? std::vector<std::string>{"--vanish-after", "262144"} : std::vector<std::string>{}));
+    }
+    fs::create_directories(local_);
+    WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+    context_.cancel = 0;
+    context_.quiet = c.kill ? 1 : 0;
+    messages_.clear();
+    bool acted = false;
+    progress_.onReport = [&](int64_t position) {
+      if (position <= 0 || acted) return;
+      acted = true;
+      if (!c.kill)
+        context_.cancel = 1;
+      else if (c.newer)
+        sftp_.Kill();
+    };
+    CDolvDevice d = Device();
+    EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(Local(DatedName(0)) == "older, shorter copy") << Local(DatedName(0)).size() << " bytes";
+    for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+    if (c.kill) {
+      EXPECT_FALSE(context_.errorText.empty());
+    } else {
+      EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOWNLOAD_CANCELED)}) << "said once, nothing else";
+    }
+    progress_.onReport = nullptr;
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
+}
+
+TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersTheRing) {
+  const std::string a = DatedName(5), g = DatedName(4), n = DatedName(6), b = DatedName(7, "_arc.log"),
+                    c = DatedName(8, "_arc.log"), s = DatedName(9, "_sub.log");
+  const std::map<std::string, std::string> remote = {
+      {"cflash/" + a, Filler(1100, 'a')},          {"cflash/notes.log", Filler(900, 'u')},
+      {"cflash/" + g, Filler(1300, 'g')},          {"cflash/" + n, Filler(1400, 'n')},
+      {"cflash/sub/" + s, Filler(1700, 's')},      {"flash/logfiles/" + b, Filler(1500, 'b')},
+      {"flash/logfiles/" + c, Filler(1600, 'c')}};
+  for (const auto& [path, text] : remote) Put(path, text);
+  Put("flash/logfile.ini", "[settings]\nlogfilepath=sub\n");
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=100000\nother=7\n");
+  ASSERT_TRUE(StartFtp());
+  // Local copies: complete ones, and one that the adapter has since made longer.
+  fs::create_directories(local_);
+  // The chosen set as the device page makes it: a reader from a log header, then the files listed.
+  CDolvData logSet;
+  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};  // 1 module, 1 string
+  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
+  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  for (const auto& [path, text] : remote) {
+    const std::string name = fs::path(path).filename().string();
+    if (name == n) continue;  // not in the chosen set
+    WriteText(local_ + "/" + name, name == g ? text.substr(0, 1000) : text);
+    logSet.AddFile(0, local_ + "/" + name);
+  }
+  ASSERT_TRUE(logSet.HasFile(a));
+  CDolvDevice d = Device();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), 0) << "no chosen set, nothing deleted";
+  EXPECT_TRUE(fs::exists(ftpRoot_ + "/cflash/" + a));
+
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 4) << context_.errorText;
+  for (const std::string& gone : {"cflash/" + a, "cflash/sub/" + s, "flash/logfiles/" + b, "flash/logfiles/" + c})
+    EXPECT_FALSE(fs::exists(ftpRoot_ + "/" + gone)) << gone;
+  for (const std::string& kept : {std::string("cflash/notes.log"), "cflash/" + g, "cflash/" + n})
+    EXPECT_TRUE(fs::exists(ftpRoot_ + "/" + kept)) << kept;
+  const std::map<std::string, std::string> ring = PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini");
+  EXPECT_EQ(ring.at("folder/size"), std::to_string(100000 - 1100 - 1700 - 1500 - 1600));
+  EXPECT_EQ(ring.at("folder/other"), "7");
+  const std::string deleting = FormatString(IDS_DELETING_FROM_DOLV, a);
+  EXPECT_NE(std::find(progress_.destinations.begin(), progress_.destinations.end(), deleting),
+            progress_.destinations.end());
+
+  // Without a ring file on the adapter none is made.
+  fs::remove(ftpRoot_ + "/flash/logfiles/dolvlog.ini");
+  const std::string e = DatedName(11);
+  Put("cflash/" + e, "eee");
+  WriteText(local_ + "/" + e, "eee");
+  logSet.AddFile(0, local_ + "/" + e);
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
+  EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
+}
+
+TEST_F(DownloadTest, NewerAdapterDeletesAllLogsOverRestAndAFailedLoginIsAFailure) {
+  PutSftp("var/log/dolv/" + DatedName(0), "log");
+  ASSERT_TRUE(StartHttps());
+  CDolvDevice wrong = Device("wrong");
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &wrong, nullptr), kDeleteFailed);
+  EXPECT_FALSE(context_.errorText.empty());
+  EXPECT_TRUE(fs::exists(sftpRoot_ + "/var/log/dolv/" + DatedName(0)));
+
+  CDolvDevice d = Device();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteAllConfirmed);
+  EXPECT_TRUE(fs::is_empty(sftpRoot_ + "/var/log/dolv"));
+  EXPECT_NE(Requests().find("\"X-HTTP-METHOD-OVERRIDE\": \"DELETE\""), std::string::npos);
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteAllConfirmed) << "also with no logs left";
+
+  https_.Stop();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed) << "no adapter, no confirmation";
+}
+
+}  // namespace

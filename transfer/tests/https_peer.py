@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""The newer adapter's REST interface on 127.0.0.1 for the transfer tests: HTTPS with a self-signed certificate
+made at start (openssl), a login that checks the JSON body and sets a session cookie, and the requests that
+need that cookie.
+
+Prints "PORT <n>" on stdout, then serves until stdin closes. Every request is appended to --log as one JSON
+line (method, path, headers, body). --answers names a JSON file with the members "info", "report" (answered as
+JSON) and "config" (answered as text; missing: 404); it is read at each request, so a test may change it.
+--logdir is emptied by the delete-all request.
+"""
+import argparse
+import http.server
+import json
+import os
+import secrets
+import ssl
+import subprocess
+import sys
+import threading
+
+
+def make_certificate(folder):
+    key = os.path.join(folder, "peer.key")
+    cert = os.path.join(folder, "peer.crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=adapter"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--folder", required=True, help="certificate and key are made here")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--answers", default="")
+    ap.add_argument("--log", default="")
+    ap.add_argument("--logdir", default="")
+    a = ap.parse_args()
+    cert, key = make_certificate(a.folder)
+    sessions = set()
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def record(self, body):
+            if not a.log:
+                return
+            entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items()),
+                     "body": body.decode("utf8", "replace")}
+            with lock, open(a.log, "a") as f:
+                f.write(json.dumps(entry) + "\n")
+
+        def answer(self, status, body=b"", headers=()):
+            self.send_response(status)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def logged_in(self):
+            cookie = self.headers.get("Cookie", "")
+            return any(part.strip() in sessions for part in cookie.split(";"))
+
+        def answers(self):
+            if not a.answers or not os.path.exists(a.answers):
+                return {}
+            with open(a.answers) as f:
+                return json.load(f)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length) if length else b""
+            self.record(body)
+            if self.path == "/api/login":
+                try:
+                    creds = json.loads(body)
+                except ValueError:
+                    return self.answer(400)
+                if set(creds) != {"userName", "password"}:
+                    return self.answer(400)
+                if creds["userName"] != a.user or creds["password"] != a.password:
+                    return self.answer(401, b'{"error":"unauthorized"}')
+                token = "session=" + secrets.token_hex(8)
+                sessions.add(token)
+                return self.answer(200, b'{"ok":true}', [("Set-Cookie", token + "; Path=/; Secure; HttpOnly")])
+            if self.path == "/api/system/syslog/clearDOLVLogs":
+                if not self.logged_in():
+                    return self.answer(401)
+                if self.headers.get("X-HTTP-METHOD-OVERRIDE") != "DELETE":
+                    return self.answer(405)
+                if a.logdir:
+                    for name in os.listdir(a.logdir):
+                        os.remove(os.path.join(a.logdir, name))
+                return self.answer(200, b'{"deleted":true}')
+            self.answer(404)
+
+        def do_GET(self):
+            self.record(b"")
+            if not self.logged_in():
+                return self.answer(401)
+            ans = self.answers()
+            if self.path == "/api/system/info" and "info" in ans:
+                return self.answer(200, json.dumps(ans["info"]).encode())
+            if self.path == "/api/devices/dolv/report" and "report" in ans:
+                return self.answer(200, json.dumps(ans["report"]).encode())
+            if self.path == "/api/support/config/dolv/raw" and "config" in ans:
+                return self.answer(200, ans["config"].encode("utf8"), [("Content-Type", "text/plain")])
+            self.answer(404)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
+    sys.stdin.read()
+    server.shutdown()
+
+
+main()
