@@ -2,7 +2,6 @@
 #include "app/dolv_app.h"
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -15,6 +14,7 @@
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/data_folder.h"
+#include "app/device_list_dialog.h"
 #include "app/frame_strings.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
@@ -228,21 +228,8 @@ unsigned CDOLVViewApp::LoadDevice(const CDolvDevice& device) {
 
 bool CDOLVViewApp::ChooseDevice() {
   CDolvDevice chosen;
-  if (deviceChooser) {
-    if (!deviceChooser(chosen)) return false;
-  } else {
-    if (Devices.empty()) return false;
-    QStringList names;
-    for (const CDolvDevice& d : Devices) names << QString::fromStdString(d.name.empty() ? d.ip : d.name);
-    bool ok = false;
-    const QString pick = QInputDialog::getItem(m_frame.get(), QText(IDS_CHOOSE_DEVICE_TITLE),
-                                               QText(IDS_CHOOSE_DEVICE_LABEL), names, 0, false, &ok);
-    if (!ok) return false;
-    const int index = int(names.indexOf(pick));
-    auto it = Devices.begin();
-    std::advance(it, std::max(index, 0));
-    chosen = *it;
-  }
+  const bool picked = deviceChooser ? deviceChooser(chosen) : RunDeviceListDialog(chosen, CurrentDevice, m_frame.get());
+  if (!picked) return false;
   LoadDevice(chosen);
   return true;
 }
