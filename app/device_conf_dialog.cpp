@@ -564,23 +564,23 @@ void CDolvConf::accept() {
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_CONF_FOLDER_FAILED, folder));
     return;
   }
-  result = CDolvDevice();
-  result.id = id;
-  result.desc = description;
-  result.ip = address;
-  result.port = filePort;
-  result.httpport = httpPort;
-  result.devtype = generation;
-  result.timeout = timeout * 1000;
-  result.name = name;
-  result.pwd = password;
-  result.user = user;
-  result.dlrange = rangeIndex >= 0 ? rangeIndex + 1 : 6;
-  result.dst = folder;
-  result.sync = autosync;
-  result.flags = flags;
-  result.date = creationDate > 0 ? creationDate : GetFolderCreationTime(folder);
-  result.tz = zoneIndex >= 0 ? zoneIndex : DefaultZone();
+  resultDevice = CDolvDevice();
+  resultDevice.id = id;
+  resultDevice.desc = description;
+  resultDevice.ip = address;
+  resultDevice.port = filePort;
+  resultDevice.httpport = httpPort;
+  resultDevice.devtype = generation;
+  resultDevice.timeout = timeout * 1000;
+  resultDevice.name = name;
+  resultDevice.pwd = password;
+  resultDevice.user = user;
+  resultDevice.dlrange = rangeIndex >= 0 ? rangeIndex + 1 : 6;
+  resultDevice.dst = folder;
+  resultDevice.sync = autosync;
+  resultDevice.flags = flags;
+  resultDevice.date = creationDate > 0 ? creationDate : GetFolderCreationTime(folder);
+  resultDevice.tz = zoneIndex >= 0 ? zoneIndex : DefaultZone();
   QDialog::accept();
 }
 

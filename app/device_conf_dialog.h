@@ -62,7 +62,7 @@ class CDolvConf : public QDialog {
   // shown and answered with false.
   bool UpdateData(bool save);
 
-  CDolvDevice result;
+  CDolvDevice resultDevice;
 
   std::string address, name, description, user, password, folder, baseFolder, id;
   int32_t filePort = 0, httpPort = 0, generation = 0, timeout = 3, autosync = 0, flags = 0;

@@ -471,11 +471,11 @@ void CDolvList::AddDeviceWithDialog(const CDolvDevice* start, bool paste) {
   CDolvConf dialog(start ? &from : nullptr, current.ip, !paste && m_startWithNew, paste, this, &m_store->Devices());
   if (dialog.exec() != QDialog::Accepted) return;
   // The database first: a device it does not hold would be gone at the next start.
-  if (!m_store->AddDevice(dialog.result)) {
+  if (!m_store->AddDevice(dialog.resultDevice)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_ADD_FAILED));
     return;
   }
-  m_store->Devices().push_back(dialog.result);
+  m_store->Devices().push_back(dialog.resultDevice);
   CDolvDevice* added = &m_store->Devices().back();
   m_order.push_back(added);
   current = *added;
@@ -501,7 +501,7 @@ void CDolvList::OnEdit() {
   if (!d || !m_store) return;
   CDolvConf dialog(d, d->ip, false, false, this, &m_store->Devices());
   if (dialog.exec() != QDialog::Accepted) return;
-  const CDolvDevice& r = dialog.result;
+  const CDolvDevice& r = dialog.resultDevice;
   CDolvDevice edited = *d;
   edited.desc = r.desc;
   edited.ip = r.ip;
