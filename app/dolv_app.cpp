@@ -67,6 +67,11 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
   DataFolder = GetDataPath();
   qwin::DirAddOwnedRoot(DataFolder);
   Settings.Load(DataFolder);
+  // Device folders rebased on another root are the program's own too, so removing a device may delete its files.
+  if (ReadDataRoot(DataFolder, m_deviceRoot) && !m_deviceRoot.empty()) {
+    m_deviceRoot = qstd::PathJoin(m_deviceRoot, "dolv");
+    qwin::DirAddOwnedRoot(m_deviceRoot);
+  }
   SetLanguage(ChooseLanguage(Settings.Language));
   InstallPumpHook();
   if (showMessageBoxes)
@@ -107,6 +112,7 @@ int CDOLVViewApp::ExitInstance() {
   Context = nullptr;
   RemovePumpHook();
   if (!DataFolder.empty()) qwin::DirRemoveOwnedRoot(DataFolder);
+  if (!m_deviceRoot.empty()) qwin::DirRemoveOwnedRoot(m_deviceRoot);
   return 0;
 }
 

@@ -95,6 +95,7 @@ class CDOLVViewApp {
   std::unique_ptr<CMainFrame> m_frame;
   CAppLogServices m_services;
   bool m_started = false;
+  std::string m_deviceRoot;  // "<dolvroot>/dolv" when the settings name a root
 };
 
 // The one application object of the process (null before construction and after destruction).

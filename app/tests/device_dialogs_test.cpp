@@ -651,6 +651,25 @@ TEST_F(DeviceDialogs, RemoveDeletesOnlyAFolderThatIsTheDevicesOwn) {
   EXPECT_EQ(Sql(db(), "select count(*) from dolv;"), "0");
 }
 
+// Started for an address that is not in the list: New opens by itself with the address and its folder preset.
+TEST_F(DeviceDialogs, StartWithNewPresetsTheAddress) {
+  CDolvDevice wanted;
+  wanted.ip = "10.5.5.5";
+  CDolvList dlg(&store_, wanted, true, nullptr, &settings_);
+  std::string folderShown;
+  OnNextModal<CDolvConf>([&](CDolvConf* c) {
+    EXPECT_EQ(c->Field(IDC_CONF_ADDRESS)->text(), QString("10.5.5.5"));
+    folderShown = c->FolderLabel()->text().toStdString();
+    SetField(c, IDC_CONF_NAME, "Remote");
+    Click(OkOf(c));
+    OnNextModal<CDolvList>([](CDolvList* list) { Click(list->Button(IDOK_BUTTON)); });
+  });
+  ASSERT_EQ(dlg.exec(), QDialog::Accepted);
+  EXPECT_EQ(folderShown, base() + "/10.5.5.5");
+  EXPECT_EQ(dlg.current.name, "Remote");
+  EXPECT_EQ(Sql(db(), "select name, ip, dst from dolv;"), "Remote|10.5.5.5|" + base() + "/10.5.5.5");
+}
+
 // ---- inside the started viewer
 
 TEST_F(ViewerFixture, TheStartViewChoosesADeviceFromTheDeviceListAndLoadsIt) {
