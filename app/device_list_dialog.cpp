@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,9 +201,32 @@ void CListViewBox::dropEvent(QDropEvent* event) {
     event->ignore();
     return;
   }
-  // The rows are rebuilt by the owner; the drag's source must not remove anything afterwards.
-  event->setDropAction(Qt::CopyAction);
+  event->setDropAction(Qt::MoveAction);
   event->accept();
+}
+
+void CListViewBox::keyPressEvent(QKeyEvent* event) {
+  // The item view would copy a cell's text; in this list the keys copy and paste devices.
+  if (m_owner && event->matches(QKeySequence::Copy)) {
+    m_owner->OnCopy();
+    return;
+  }
+  if (m_owner && event->matches(QKeySequence::Paste)) {
+    m_owner->OnPaste();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
+void CListViewBox::startDrag(Qt::DropActions) {
+  const QList<QTreeWidgetItem*> items = selectedItems();
+  if (items.isEmpty()) return;
+  QMimeData* data = mimeData(items);
+  if (!data) return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  // The drop rebuilds the rows itself; unlike the item view's own drag, nothing is removed afterwards.
+  drag->exec(Qt::MoveAction);
 }
 
 // ---- the dialog

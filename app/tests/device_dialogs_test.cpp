@@ -651,6 +651,45 @@ TEST_F(DeviceDialogs, RemoveDeletesOnlyAFolderThatIsTheDevicesOwn) {
   EXPECT_EQ(Sql(db(), "select count(*) from dolv;"), "0");
 }
 
+// The command keys act on devices, except where a text field takes them as its own editing keys.
+TEST_F(DeviceDialogs, CommandKeysLeaveTheFilterFieldItsEditingKeys) {
+  Add("Alpha", "10.0.0.1");
+  CDolvList dlg(&store_, CDolvDevice(), false, nullptr, &settings_);
+  dlg.OnInitDialog();
+  dlg.show();
+  dlg.activateWindow();
+  // Shortcuts act only in the active window.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  int asked = 0;
+  QTimer guard;
+  guard.setInterval(5);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+      ++asked;
+      box->reject();
+    }
+  });
+  guard.start();
+  dlg.FilterEdit()->setFocus();
+  QTest::keyClicks(dlg.FilterEdit(), "Alx");
+  QTest::keyClick(dlg.FilterEdit(), Qt::Key_Backspace);
+  QTest::keyClick(dlg.FilterEdit(), Qt::Key_Home);
+  QTest::keyClick(dlg.FilterEdit(), Qt::Key_Delete);
+  QTest::keyClick(dlg.FilterEdit(), Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClick(dlg.FilterEdit(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(dlg.copied.id.empty());
+  dlg.FilterEdit()->clear();
+  dlg.List()->setFocus();
+  SelectRow(dlg, 0);
+  QTest::keyClick(dlg.List(), Qt::Key_Delete);
+  EXPECT_EQ(asked, 1);
+  QTest::keyClick(dlg.List(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(dlg.copied.name, "Alpha");
+  guard.stop();
+  EXPECT_EQ(Sql(db(), "select count(*) from dolv;"), "1");
+}
+
 // Started for an address that is not in the list: New opens by itself with the address and its folder preset.
 TEST_F(DeviceDialogs, StartWithNewPresetsTheAddress) {
   CDolvDevice wanted;
