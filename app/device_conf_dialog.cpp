@@ -459,8 +459,13 @@ void CDolvConf::OnChangeAddress() {
 void CDolvConf::OnBrowseFolder() {
   CDirDialog picker(IDS_CONF_BROWSE_TITLE);
   picker.preselectedFolder = folder;
-  const std::string parent = qstd::PathGetDirectory(folder);
-  picker.resolveFolder = parent.empty() ? std::string() : parent;
+  picker.resolveFolder = qstd::PathGetDirectory(folder);
+  // A folder whose parent is gone (a moved disk, a row from another computer) must still be replaceable.
+  std::error_code ec;
+  if (picker.resolveFolder.empty() || !fs::is_directory(fs::path(picker.resolveFolder), ec)) {
+    picker.resolveFolder.clear();
+    picker.preselectedFolder = baseFolder;
+  }
   if (!picker.DoBrowse(this)) return;
   folder = NormaliseFolder(picker.selectedPath);
   m_folder->setText(Q(folder));
@@ -529,7 +534,9 @@ bool CDolvConf::CheckFields() {
                                {user, m_user, IDS_CONF_NEED_USER},
                                {password, m_password, IDS_CONF_NEED_PASSWORD}};
   for (const Required& r : required) {
-    if (!r.value.empty()) continue;
+    // Blanks alone name nothing; a password may be made of them.
+    const bool blank = r.control == m_password ? r.value.empty() : Q(r.value).trimmed().isEmpty();
+    if (!blank) continue;
     ShowMessage(MessageIcon::Information, Text(r.message));
     r.control->setFocus();
     return false;

@@ -203,6 +203,8 @@ TEST_F(DeviceDialogs, ConfigurationFieldChecksKeepTheDialogOpen) {
   };
   const std::vector<Case> cases = {
       {IDC_CONF_NAME, "", "You must enter a name."},
+      {IDC_CONF_NAME, "   ", "You must enter a name."},
+      {IDC_CONF_PASSWORD, " ", ""},
       {IDC_CONF_ADDRESS, "", "You must enter an IP address or hostname."},
       {IDC_CONF_USER, "", "You must enter a user name."},
       {IDC_CONF_PASSWORD, "", "You must enter a password."},
@@ -305,6 +307,28 @@ TEST_F(DeviceDialogs, EditAndPasteModes) {
     EXPECT_GE(r.tz, 0);
     EXPECT_EQ(r.date, 1700000000);
     EXPECT_EQ(r.flags, kDolvDocumentsFlag);
+  }
+
+  // A folder whose parent is gone can still be replaced with Browse.
+  {
+    CDolvDevice moved = d;
+    moved.dst = "/nonexistent-mount/dolv/Alpha";
+    moved.devtype = 2;
+    const std::string chosen = base() + "/Alpha2";
+    fs::create_directories(chosen);
+    int runs = 0;
+    CDirDialog::SetRunner([&](QFileDialog&) {
+      ++runs;
+      return QStringList{QString::fromStdString(chosen)};
+    });
+    CDolvConf edit(&moved, moved.ip, false, false, nullptr, &store_.Devices());
+    edit.OnInitDialog();
+    Click(edit.BrowseButton());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(edit.FolderLabel()->text().toStdString(), chosen);
+    Click(OkOf(&edit));
+    EXPECT_EQ(edit.QDialog::result(), QDialog::Accepted) << (messages.empty() ? "" : messages.back());
+    EXPECT_EQ(edit.resultDevice.dst, chosen);
   }
 
   // An installed probe sets the generation and ports in the record itself.
