@@ -26,6 +26,51 @@ bool DeviceStore::DeleteDevice(const CDolvDevice& device) {
   return WithOpenDatabase([&] { return db_.DeleteDevice(device); });
 }
 
+bool DeviceStore::WriteOrder(const std::vector<std::string>& ids) {
+  return WithOpenDatabase([&] {
+    CppSQLite3DB& c = db_.Connection();
+    try {
+      c.Execute("begin immediate transaction;");
+    } catch (const CppSQLite3Exception&) {
+      return false;
+    }
+    try {
+      std::vector<std::pair<int64_t, std::string>> rows;
+      {
+        CppSQLite3Query q = c.RunSelect("select rowid, \"id\" from \"dolv\" order by rowid;");
+        for (; !q.IsAtEnd(); q.StepRow()) rows.emplace_back(q.Int64Column(0), q.TextColumn(1));
+      }
+      std::vector<bool> moved(rows.size(), false);
+      // Each row is copied to the end (a new, higher rowid) and the original deleted: rows are read in rowid
+      // order, and no column of the row passes through the program on the way.
+      CppSQLite3Statement copy = c.Prepare("insert into \"dolv\" select * from \"dolv\" where rowid = ?1;");
+      CppSQLite3Statement drop = c.Prepare("delete from \"dolv\" where rowid = ?1;");
+      for (const std::string& id : ids) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (moved[i] || rows[i].second != id) continue;
+          moved[i] = true;
+          copy.Bind(1, rows[i].first);
+          if (copy.Execute() != 1) throw CppSQLite3Exception(1000, "row not copied");
+          drop.Bind(1, rows[i].first);
+          if (drop.Execute() != 1) throw CppSQLite3Exception(1000, "row not deleted");
+          break;
+        }
+      }
+      copy.Finalize();
+      drop.Finalize();
+      c.Execute("commit transaction;");
+      return true;
+    } catch (const CppSQLite3Exception&) {
+      try {
+        c.Execute("rollback transaction;");
+      } catch (const CppSQLite3Exception&) {
+        // SQLite rolls a failed commit back by itself.
+      }
+      return false;
+    }
+  });
+}
+
 bool DeviceStore::AddLink(const CDolvLink& link) {
   return WithOpenDatabase([&] { return db_.InsertLink(link); });
 }

@@ -29,6 +29,10 @@ class DeviceStore {
   bool UpdateDevice(const CDolvDevice& device);
   // An empty id deletes nothing and gives false.
   bool DeleteDevice(const CDolvDevice& device);
+  // Puts the rows of table dolv into the order of the ids (the order the next start reads them in), every
+  // column of every row kept as it is; rows of other ids stay ahead of them. All or nothing: false leaves the
+  // table as it was.
+  bool WriteOrder(const std::vector<std::string>& ids);
   bool AddLink(const CDolvLink& link);
   bool DeleteLink(const CDolvLink& link);
   // The device's link rows in table order; false (and out empty) when the database does not open or read.

@@ -2,7 +2,6 @@
 #include "app/dolv_app.h"
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -15,6 +14,7 @@
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/data_folder.h"
+#include "app/device_list_dialog.h"
 #include "app/frame_strings.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
@@ -67,6 +67,11 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
   DataFolder = GetDataPath();
   qwin::DirAddOwnedRoot(DataFolder);
   Settings.Load(DataFolder);
+  // Device folders rebased on another root are the program's own too, so removing a device may delete its files.
+  if (ReadDataRoot(DataFolder, m_deviceRoot) && !m_deviceRoot.empty()) {
+    m_deviceRoot = qstd::PathJoin(m_deviceRoot, "dolv");
+    qwin::DirAddOwnedRoot(m_deviceRoot);
+  }
   SetLanguage(ChooseLanguage(Settings.Language));
   InstallPumpHook();
   if (showMessageBoxes)
@@ -107,6 +112,7 @@ int CDOLVViewApp::ExitInstance() {
   Context = nullptr;
   RemovePumpHook();
   if (!DataFolder.empty()) qwin::DirRemoveOwnedRoot(DataFolder);
+  if (!m_deviceRoot.empty()) qwin::DirRemoveOwnedRoot(m_deviceRoot);
   return 0;
 }
 
@@ -228,21 +234,8 @@ unsigned CDOLVViewApp::LoadDevice(const CDolvDevice& device) {
 
 bool CDOLVViewApp::ChooseDevice() {
   CDolvDevice chosen;
-  if (deviceChooser) {
-    if (!deviceChooser(chosen)) return false;
-  } else {
-    if (Devices.empty()) return false;
-    QStringList names;
-    for (const CDolvDevice& d : Devices) names << QString::fromStdString(d.name.empty() ? d.ip : d.name);
-    bool ok = false;
-    const QString pick = QInputDialog::getItem(m_frame.get(), QText(IDS_CHOOSE_DEVICE_TITLE),
-                                               QText(IDS_CHOOSE_DEVICE_LABEL), names, 0, false, &ok);
-    if (!ok) return false;
-    const int index = int(names.indexOf(pick));
-    auto it = Devices.begin();
-    std::advance(it, std::max(index, 0));
-    chosen = *it;
-  }
+  const bool picked = deviceChooser ? deviceChooser(chosen) : RunDeviceListDialog(chosen, CurrentDevice, m_frame.get());
+  if (!picked) return false;
   LoadDevice(chosen);
   return true;
 }

@@ -49,7 +49,8 @@ class CDOLVViewApp {
   // Makes the device current and loads it in the main window; while a long operation runs the request waits
   // for its end. Answers the number of files read.
   unsigned LoadDevice(const CDolvDevice& device);
-  // Lets the user pick a device (the installed chooser, else a simple list) and loads it; false on cancel.
+  // Lets the user pick a device (the installed chooser, else the device list dialog) and loads it; false when
+  // none was chosen.
   bool ChooseDevice();
 
   void OnAppAbout();
@@ -80,7 +81,7 @@ class CDOLVViewApp {
   std::string DatabasePath;
   std::string DataFolder;
 
-  // Seams for the dialogs that other parts of the program provide.
+  // Seams for the dialogs that other parts of the program provide; tests put their own device chooser in.
   std::function<bool(CDolvDevice& chosen)> deviceChooser;
   // Edits a copy of the settings; true only when it ended with OK and changed something. The settings sheet
   // unless a test puts its own in.
@@ -94,6 +95,7 @@ class CDOLVViewApp {
   std::unique_ptr<CMainFrame> m_frame;
   CAppLogServices m_services;
   bool m_started = false;
+  std::string m_deviceRoot;  // "<dolvroot>/dolv" when the settings name a root
 };
 
 // The one application object of the process (null before construction and after destruction).
