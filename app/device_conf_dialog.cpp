@@ -105,6 +105,14 @@ QLineEdit* NewEdit(int id) {
 
 void SetGenerationProbe(GenerationProbe probe) { Probe() = std::move(probe); }
 
+bool RunGenerationProbe(CDolvDevice& device, std::string& why) {
+  if (!Probe()) {
+    why = Text(IDS_CONF_NO_PROBE);
+    return false;
+  }
+  return Probe()(device, why);
+}
+
 std::string DeviceFolderName(const std::string& address) {
   std::string name = address;
   for (char& c : name)
@@ -305,14 +313,9 @@ bool CDolvConf::OnInitDialog() {
   if (m_start) {
     if (m_start->devtype == 0) {
       std::string why;
-      bool learned = false;
-      if (Probe()) {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        learned = Probe()(*m_start, why);
-        QGuiApplication::restoreOverrideCursor();
-      } else {
-        why = Text(IDS_CONF_NO_PROBE);
-      }
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+      const bool learned = RunGenerationProbe(*m_start, why);
+      QGuiApplication::restoreOverrideCursor();
       if (!learned) {
         m_probeNote->setText(Q(why.empty() ? Text(IDS_CONF_NO_PROBE) : why));
         m_probeNote->show();

@@ -28,6 +28,8 @@ class CEnhancedDescription;
 // install the real probe; without one the dialog says that the generation cannot be asked.
 using GenerationProbe = std::function<bool(CDolvDevice& device, std::string& why)>;
 void SetGenerationProbe(GenerationProbe probe);
+// Runs the installed probe; without one: false with the text saying that the generation cannot be asked.
+bool RunGenerationProbe(CDolvDevice& device, std::string& why);
 
 // The last component of a device folder made from an address: ':' '/' and '\' become '-'; "." and ".." (which
 // would name the folder of all devices or the one above it) give an empty text.

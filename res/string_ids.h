@@ -283,6 +283,7 @@ enum StringId : unsigned {
   IDS_CONF_BAD_FOLDER = 23689,
   IDS_CONF_FOLDER_FAILED = 23690,
   IDS_CONF_NO_PROBE = 23691,
+  IDS_ADAPTER_NOT_REACHED = 23692,
 };
 
 }  // namespace dolv

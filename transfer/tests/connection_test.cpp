@@ -4,10 +4,12 @@
 
 #include <sstream>
 
+#include "app/device_conf_dialog.h"
 #include "app/string_table.h"
 #include "transfer/dolv_connections.h"
 #include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
+#include "transfer/transfer_hooks.h"
 
 namespace {
 
@@ -294,3 +296,31 @@ TEST(FtpListing, UnixAndDosLinesWithTheirKinds) {
 }
 
 }  // namespace
+
+TEST_F(ConnectionTest, TheConfigurationDialogsProbeAsksTheAdapter) {
+  ASSERT_TRUE(StartHttps());
+  InstallTransferHooks();
+  CDolvDevice d = Device();
+  d.devtype = 0;
+  d.httpport = https_.port;
+  std::string why;
+  ASSERT_TRUE(RunGenerationProbe(d, why)) << why;
+  EXPECT_EQ(d.devtype, 2);
+  EXPECT_EQ(d.port, ports_.sftp);
+
+  // A host that does not answer keeps its generation unknown, and the dialog gets a reason to show.
+  SilentListener silent;
+  AdapterPorts p = ports_;
+  p.https = silent.port;
+  SetAdapterPorts(p);
+  CDolvDevice quiet = Device();
+  quiet.devtype = 0;
+  quiet.httpport = silent.port;
+  quiet.timeout = 700;
+  why.clear();
+  EXPECT_FALSE(RunGenerationProbe(quiet, why));
+  EXPECT_EQ(quiet.devtype, 0);
+  EXPECT_FALSE(why.empty());
+  SetAdapterPorts(ports_);
+  SetGenerationProbe({});
+}
