@@ -43,6 +43,12 @@ int32_t signedValue(const uint8_t* p) {
   return p[0] ? -magnitude : magnitude;
 }
 
+template <size_t N>
+void setRevision(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text, strnlen(text, N));
+}
+
 }  // namespace
 
 void busSetPaceClock(BusPaceNow now, BusPaceSleep sleep) {
@@ -486,14 +492,15 @@ int busQueryModuleHeader(DOLVBusPort* port, uint16_t address, moduleHEADER* head
   header->type = type;
   uint8_t hw[2];
   if (!busQueryHwRev(port, address, hw)) return 0;
-  // Revision bytes above 99 would not fit the header's texts: format wide, keep what fits.
+  // The revision fields are 8 characters, filled to the end without a terminator when the text is that long
+  // (as the record's dumps read them); bytes above 99 would make a longer text, which is cut to fit.
   char text[24];
   std::snprintf(text, sizeof text, "%02hu.%02hu", static_cast<unsigned short>(hw[0]), static_cast<unsigned short>(hw[1]));
-  std::snprintf(header->hwRev, sizeof header->hwRev, "%.7s", text);
+  setRevision(header->hwRev, text);
   uint8_t sw[3];
   if (!busQuerySwRev(port, address, sw)) return 0;
   std::snprintf(text, sizeof text, "%02hu.%02hu.%02hu", static_cast<unsigned short>(sw[0]),
                 static_cast<unsigned short>(sw[1]), static_cast<unsigned short>(sw[2]));
-  std::snprintf(header->swRev, sizeof header->swRev, "%.7s", text);
+  setRevision(header->swRev, text);
   return 1;
 }

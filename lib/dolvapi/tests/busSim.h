@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -64,6 +65,18 @@ class BusSim {
   std::vector<std::vector<uint8_t>> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+  }
+  // The requests seen once `count` have come in, or after `ms` whatever came (frames that await no reply
+  // may still be on their way when the operation returns).
+  std::vector<std::vector<uint8_t>> waitRequests(size_t count, int ms = 1000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (requests_.size() >= count || std::chrono::steady_clock::now() >= end) return requests_;
+      }
+      ::usleep(1000);
+    }
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
