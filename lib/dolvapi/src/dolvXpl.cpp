@@ -105,6 +105,11 @@ void XPLSetReconnect(uint32_t intervalMs, uint32_t attempts) {
   g_reconnectAttempts = attempts;
 }
 
+void xpl::reconnectParams(uint32_t* intervalMs, uint32_t* attempts) {
+  *intervalMs = g_reconnectInterval;
+  *attempts = g_reconnectAttempts;
+}
+
 int XPLParsePortSettings(const char* text, XPLPortSettings* out, const XPLPortSettings* defaults) {
   if (!text || !out) return 0;
   std::memset(out, 0, sizeof *out);
@@ -186,8 +191,11 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
     int error = 0;
     device = xpl::openSerial(settings, &error);
     if (!device) return 0;
+  } else if (settings->kind == XPL_KIND_NETWORK) {
+    device = xpl::openNetwork(settings);
+    if (!device) return 0;
   } else {
-    // Network and USB ports are not part of this build.
+    // USB ports are not part of this build.
     return 0;
   }
 
@@ -203,7 +211,7 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
   p->ring = ring;
   p->rxSize = rxSize;
   p->txSize = txSize;
-  p->state = 1;
+  p->state = settings->kind == XPL_KIND_SERIAL ? 1 : 0;
   p->watcherWanted = watcher != 0 && settings->kind == XPL_KIND_SERIAL;
   if (p->watcherWanted) {
     try {
@@ -339,11 +347,11 @@ int XPLGetModemStatus(int handle, uint32_t* status) {
   return 1;
 }
 
-int XPLNetStatus(int handle, void*, void*) {
+int XPLNetStatus(int handle, void* a, void* b) {
   std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
   OpenPort* p = slot(handle);
   if (!p || p->settings.kind != XPL_KIND_NETWORK) return 0;
-  return 0;
+  return xpl::netStatus(p->device.get(), a, b);
 }
 
 // ---- receive ring ----

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "lib/dolvapi/src/dolvXpl.h"
@@ -34,6 +35,53 @@ struct OpenPort {
   uint32_t txSize = 0;
   std::atomic<uint32_t> changes{0};  // XPL_MS_*_CHANGED, set by the watcher, cleared when read
 };
+
+// ---- network kind ----
+
+// The connection library's entry points, in the order they are looked up. An empty entry fails when called.
+struct NetConApi {
+  int (*install)();
+  void (*remove)();
+  void* (*open)(const char* text);
+  void (*close)(void* handle);
+  int (*writeData)(void* handle, const uint8_t* bytes, uint32_t count, uint32_t* written);
+  int (*readData)(void* handle, uint8_t* buffer, uint32_t count, uint32_t* read);
+  int (*status)(void* handle, void* a, void* b);
+  int (*disconnect)(void* handle);
+  int (*writeDataTo)(void* handle, const uint8_t* bytes, uint32_t count, uint32_t* written, const char* to);
+  int (*readDataFrom)(void* handle, uint8_t* buffer, uint32_t count, uint32_t* read, char* from);
+  int (*broadcastData)(const uint8_t* bytes, uint32_t count);
+  int (*lastError)();
+  void* (*open2)(const char* text, int* reserved, void* check, int flags);
+};
+// The library this build carries: loopback and network sockets of its own.
+const NetConApi& netConBuiltin();
+// Replaces the entry table that the next first network open loads (null: the built-in one). For tests.
+void netSetApi(const NetConApi* api);
+
+struct NetText {
+  std::string data;     // data connection text
+  std::string control;  // control connection text, empty without a control port
+  bool hasLine = false;  // line settings were given
+  long baud = 0;
+  char parity = 0;
+  int dataBits = 0;
+  int stopBits = 0;
+  std::string commonName;  // ssl/tls: the certificate common name, empty without one
+  bool secure = false;
+};
+// The network kind's port text; false for a text it cannot read (or a port number outside 1..65535).
+bool netParseText(const char* text, NetText* out);
+// Control protocol codes; -1 (with the message printed) for a value the protocol cannot carry.
+int netBaudCode(long baud);
+int netLineCode(char parity, int dataBits, int stopBits);
+
+std::unique_ptr<Device> openNetwork(XPLPortSettings* settings);
+// XPLNetStatus of a network device.
+int netStatus(Device* device, void* a, void* b);
+
+// The reconnect parameters set by XPLSetReconnect.
+void reconnectParams(uint32_t* intervalMs, uint32_t* attempts);
 
 // Serial device on the path that port n maps to; null with errno set on failure.
 std::unique_ptr<Device> openSerial(XPLPortSettings* settings, int* error);

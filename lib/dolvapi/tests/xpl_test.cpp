@@ -354,8 +354,8 @@ TEST_F(XplSerial, LineSettingsAndFailedOpens) {
   EXPECT_EQ(XPLOpenEx(&s, 16, 16, 0), 0);
   ASSERT_EQ(XPLParsePortSettings("COM0:9600,N,8,1", &s, nullptr), 1);
   EXPECT_EQ(XPLOpenEx(&s, 16, 16, 0), 0);
-  // A network port is not part of this build.
-  ASSERT_EQ(XPLParsePortSettings("tcp:1", &s, nullptr), 1);
+  // A USB port is not part of this build.
+  ASSERT_EQ(XPLParsePortSettings("usb1", &s, nullptr), 1);
   EXPECT_EQ(XPLOpenEx(&s, 16, 16, 0), 0);
   EXPECT_TRUE(trace.messages().empty());
 }
