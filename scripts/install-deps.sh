@@ -11,6 +11,7 @@ PACKAGES=(
   poppler-utils
   libssh2-1-dev python3-asyncssh
   libarchive-dev
+  libftdi1-dev python3-crcmod
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

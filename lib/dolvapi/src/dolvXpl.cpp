@@ -194,8 +194,10 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
   } else if (settings->kind == XPL_KIND_NETWORK) {
     device = xpl::openNetwork(settings);
     if (!device) return 0;
+  } else if (settings->kind == XPL_KIND_USB) {
+    device = xpl::openUsb(settings);
+    if (!device) return 0;
   } else {
-    // USB ports are not part of this build.
     return 0;
   }
 
@@ -222,7 +224,7 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
     }
   }
   g_ports[handle] = p;
-  fillRing(p);
+  if (settings->kind == XPL_KIND_SERIAL) fillRing(p);  // what arrived before the open
   return handle;
 }
 

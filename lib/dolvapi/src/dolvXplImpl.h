@@ -80,6 +80,38 @@ std::unique_ptr<Device> openNetwork(XPLPortSettings* settings);
 // XPLNetStatus of a network device.
 int netStatus(Device* device, void* a, void* b);
 
+// ---- USB kind ----
+
+// The FTDI library's entry points, in the order they are looked up; a missing one answers 18 (FT_OTHER_ERROR).
+// Statuses: 0 is success.
+struct D2xxApi {
+  uint32_t (*open)(int index, void** handle);
+  uint32_t (*openEx)(void* arg, uint32_t flags, void** handle);
+  uint32_t (*listDevices)(void* arg1, void* arg2, uint32_t flags);
+  uint32_t (*close)(void* handle);
+  uint32_t (*read)(void* handle, uint8_t* buffer, uint32_t count, uint32_t* read);
+  uint32_t (*write)(void* handle, const uint8_t* bytes, uint32_t count, uint32_t* written);
+  uint32_t (*setBaudRate)(void* handle, uint32_t baud);
+  uint32_t (*setDivisor)(void* handle, uint16_t divisor);
+  uint32_t (*setDataCharacteristics)(void* handle, uint8_t dataBits, uint8_t stopBits, uint8_t parity);
+  uint32_t (*setFlowControl)(void* handle, uint16_t mode, uint8_t xon, uint8_t xoff);
+  uint32_t (*resetDevice)(void* handle);
+  uint32_t (*setDtr)(void* handle);
+  uint32_t (*clrDtr)(void* handle);
+  uint32_t (*setRts)(void* handle);
+  uint32_t (*clrRts)(void* handle);
+  uint32_t (*getModemStatus)(void* handle, uint32_t* status);
+  uint32_t (*purge)(void* handle, uint32_t mask);
+  uint32_t (*setTimeouts)(void* handle, uint32_t readMs, uint32_t writeMs);
+  uint32_t (*getQueueStatus)(void* handle, uint32_t* queued);
+};
+inline constexpr uint32_t FT_OTHER_ERROR = 18;
+// The table over libftdi1 when the build has it, else a table without entries.
+const D2xxApi& d2xxBuiltin();
+// Replaces the table that the next first USB open loads (null: the built-in one). For tests.
+void usbSetApi(const D2xxApi* api);
+std::unique_ptr<Device> openUsb(XPLPortSettings* settings);
+
 // The reconnect parameters set by XPLSetReconnect.
 void reconnectParams(uint32_t* intervalMs, uint32_t* attempts);
 
