@@ -76,6 +76,9 @@ bool netParseText(const char* text, NetText* out);
 int netBaudCode(long baud);
 int netLineCode(char parity, int dataBits, int stopBits);
 
+// The peer certificate check of secure ports: 1 when the attribute is the subject and its CN is the name.
+int netCheckCertificate(const char* name, const char* value, const std::string& commonName);
+
 std::unique_ptr<Device> openNetwork(XPLPortSettings* settings);
 // XPLNetStatus of a network device.
 int netStatus(Device* device, void* a, void* b);

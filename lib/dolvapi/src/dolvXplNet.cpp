@@ -250,17 +250,7 @@ class NetDevice : public Device {
  private:
   static int checkCertificate(const char* name, const char* value, void* user) {
     auto* self = static_cast<NetDevice*>(user);
-    if (!name || !value || !self || self->commonName_.empty()) return 0;
-    if (strcasecmp(name, "subject") != 0) return 0;
-    // The CN attribute must equal the name, not merely contain it ("CN=dolv1" in "CN=dolv1.example").
-    const std::string subject = value, want = "CN=" + self->commonName_;
-    for (size_t at = subject.find(want); at != std::string::npos; at = subject.find(want, at + 1)) {
-      const bool startOk = at == 0 || subject[at - 1] == ',' || subject[at - 1] == '/' || subject[at - 1] == ' ';
-      const size_t end = at + want.size();
-      const bool endOk = end == subject.size() || subject[end] == ',' || subject[end] == '/';
-      if (startOk && endOk) return 1;
-    }
-    return 0;
+    return self ? netCheckCertificate(name, value, self->commonName_) : 0;
   }
 
   // A client request [command, length, data...] and its reply; s receives the three status bytes of command 19.
@@ -376,6 +366,20 @@ void readLine(const char* p, NetText* out) {
 }
 
 }  // namespace
+
+int netCheckCertificate(const char* name, const char* value, const std::string& commonName) {
+  if (!name || !value || commonName.empty()) return 0;
+  if (strcasecmp(name, "subject") != 0) return 0;
+  // The CN attribute must equal the name, not merely contain it ("CN=dolv1" inside "CN=dolv1.example").
+  const std::string subject = value, want = "CN=" + commonName;
+  for (size_t at = subject.find(want); at != std::string::npos; at = subject.find(want, at + 1)) {
+    const bool startOk = at == 0 || subject[at - 1] == ',' || subject[at - 1] == '/' || subject[at - 1] == ' ';
+    const size_t end = at + want.size();
+    const bool endOk = end == subject.size() || subject[end] == ',' || subject[end] == '/';
+    if (startOk && endOk) return 1;
+  }
+  return 0;
+}
 
 void netSetApi(const NetConApi* api) {
   std::lock_guard<std::mutex> kind(g_kindLock);

@@ -210,6 +210,29 @@ TEST(XplNetText, ControlCodes) {
                                   "xplNET: Unsupported databits(9)\n", "xplNET: Unsupported stopbits(3)\n"}));
 }
 
+TEST(XplNetText, CertificateNameMustMatchWhole) {
+  struct CertCase {
+    const char* name;
+    const char* value;
+    int result;
+  };
+  const CertCase cases[] = {
+      {"subject", "C=DE, O=Maker, CN=dolv1", 1},
+      {"Subject", "/C=DE/CN=dolv1/O=Maker", 1},
+      {"subject", "CN=dolv1", 1},
+      {"subject", "CN=dolv1.evil.example", 0},
+      {"subject", "O=CN=dolv1x, CN=other", 0},
+      {"subject", "CN=xdolv1", 0},
+      {"issuer", "CN=dolv1", 0},
+      {nullptr, "CN=dolv1", 0},
+      {"subject", nullptr, 0},
+  };
+  for (const CertCase& c : cases) {
+    EXPECT_EQ(xpl::netCheckCertificate(c.name, c.value, "dolv1"), c.result) << (c.value ? c.value : "(none)");
+  }
+  EXPECT_EQ(xpl::netCheckCertificate("subject", "CN=", ""), 0);
+}
+
 TEST(XplNet, ClientSetsTheLineAndCarriesData) {
   TcpPeer data;
   ControlPeer control([](const Bytes& r) -> Bytes {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "lib/dolvapi/src/dolvXpl.h"
 #include "lib/dolvapi/tests/ptyPair.h"
 #include "lib/dolvapi/tests/traceCapture.h"
+#include "support/registry.h"
 
 namespace {
 
@@ -358,6 +361,38 @@ TEST_F(XplSerial, LineSettingsAndFailedOpens) {
   ASSERT_EQ(XPLParsePortSettings("usb1", &s, nullptr), 1);
   EXPECT_EQ(XPLOpenEx(&s, 16, 16, 0), 0);
   EXPECT_TRUE(trace.messages().empty());
+}
+
+TEST(XplSerialMap, PortNumberToDeviceThroughTheRegistry) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  char folder[] = "/tmp/dolv-xpl-reg-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const char* old = std::getenv("DOLV_REGISTRY_DIR");
+  const std::string saved = old ? old : "";
+  setenv("DOLV_REGISTRY_DIR", folder, 1);
+  {
+    qwin::CQRegKey key;
+    ASSERT_TRUE(key.Create(qwin::RegHive::LocalMachine, "Software\\Pindral\\DolvViewer\\SerialPorts"));
+    ASSERT_TRUE(key.SetString("COM7", pty.slavePath()));
+  }
+  XPLSerialPathResolver resolver = XPLSetSerialPathResolver(nullptr);  // the registry alone decides
+  XPLPortSettings s{};
+  ASSERT_EQ(XPLParsePortSettings("COM7:9600,N,8,1", &s, nullptr), 1);
+  const int h = XPLOpenEx(&s, 16, 16, 0);
+  EXPECT_EQ(h, 7);
+  if (h > 0) {
+    const uint8_t b = 0x5A;
+    EXPECT_EQ(XPLWrite(h, &b, 1), 1);
+    EXPECT_EQ(pty.receive(1), std::vector<uint8_t>{0x5A});
+    XPLClose(h);
+  }
+  XPLSetSerialPathResolver(resolver);
+  if (old)
+    setenv("DOLV_REGISTRY_DIR", saved.c_str(), 1);
+  else
+    unsetenv("DOLV_REGISTRY_DIR");
+  std::filesystem::remove_all(folder);
 }
 
 const char* missingPath(int) { return "/nonexistent/tty-for-dolv-tests"; }
