@@ -38,6 +38,14 @@ struct OpenPort {
 
 // ---- network kind ----
 
+// What a secure open hands to the library: the library calls check with each attribute of the peer's
+// certificate it offers ("subject" and its one-line text) and accepts the peer when it returns 1.
+struct NetCertCheck {
+  int one;
+  int (*check)(const char* name, const char* value, void* user);
+  void* user;
+};
+
 // The connection library's entry points, in the order they are looked up. An empty entry fails when called.
 struct NetConApi {
   int (*install)();

@@ -59,9 +59,17 @@ struct Conn {
   uint32_t failures = 0;
   std::thread service;
   std::atomic<bool> stop{false};
+  const NetCertCheck* check = nullptr;  // secure connections with a certificate name: opened (and reopened) checked
 };
 
-void* callOpen(const char* text) { return g_api && g_api->open ? g_api->open(text) : nullptr; }
+void* callOpen(const char* text, const NetCertCheck* check) {
+  if (!g_api) return nullptr;
+  if (check) {
+    int reserved = 0;
+    return g_api->open2 ? g_api->open2(text, &reserved, const_cast<NetCertCheck*>(check), 1) : nullptr;
+  }
+  return g_api->open ? g_api->open(text) : nullptr;
+}
 void callClose(void* h) {
   if (g_api && g_api->close && h) g_api->close(h);
 }
@@ -73,7 +81,7 @@ bool openConn(Conn& c, const std::string& text) {
   c.listening = head.find('-') == std::string::npos;
   reconnectParams(&c.interval, &c.limit);
   if (c.listening) c.interval = 0;
-  c.handle = callOpen(text.c_str());
+  c.handle = callOpen(text.c_str(), c.check);
   return c.handle != nullptr;
 }
 
@@ -83,7 +91,7 @@ bool reconnect(Conn& c) {
   const uint64_t now = tickMs();
   if (now - c.lastAttempt <= c.interval) return false;
   c.lastAttempt = now;
-  void* fresh = callOpen(c.text.c_str());
+  void* fresh = callOpen(c.text.c_str(), c.check);
   if (!fresh) {
     ++c.failures;
     if (c.limit && c.failures >= c.limit) c.interval = 0;
@@ -144,17 +152,10 @@ class NetDevice : public Device {
     loaded_ = true;
     commonName_ = t.commonName;
     if (t.secure && !t.commonName.empty()) {
-      data_.text = t.data;
-      reconnectParams(&data_.interval, &data_.limit);
-      int zero = 0;
-      struct {
-        int one;
-        int (*check)(const char*, const char*, void*);
-        void* user;
-      } checker{1, &NetDevice::checkCertificate, this};
-      data_.handle = g_api->open2 ? g_api->open2(t.data.c_str(), &zero, &checker, 1) : nullptr;
-      return data_.handle != nullptr;
+      certCheck_ = {1, &NetDevice::checkCertificate, this};
+      data_.check = &certCheck_;
     }
+    if (t.secure) return openConn(data_, t.data);
     if (!openConn(data_, t.data)) return false;
     if (t.control.empty()) return true;
     if (!openConn(control_, t.control)) return false;
@@ -336,6 +337,7 @@ class NetDevice : public Device {
   uint32_t remoteLines_ = 0;  // listening side: 0x20 DTR, 0x10 RTS as the remote side set them
   std::string commonName_;
   std::promise<void> started_;  // the service thread runs
+  NetCertCheck certCheck_{};
 };
 
 bool startsNoCase(const char* text, const char* word) {

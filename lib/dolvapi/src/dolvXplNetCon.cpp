@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -18,11 +21,21 @@
 
 #include "lib/dolvapi/src/dolvXplImpl.h"
 
+#ifdef DOLV_HAVE_OPENSSL
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
+
 namespace {
 
 struct NetConn {
   int listenFd = -1;
   int fd = -1;
+#ifdef DOLV_HAVE_OPENSSL
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+#endif
 };
 
 bool parsePort(const std::string& text, int* port) {
@@ -90,15 +103,92 @@ bool ensurePeer(NetConn* c) {
 }
 
 void dropPeer(NetConn* c) {
+#ifdef DOLV_HAVE_OPENSSL
+  if (c->ssl) {
+    SSL_shutdown(c->ssl);
+    SSL_free(c->ssl);
+    c->ssl = nullptr;
+  }
+#endif
   if (c->fd >= 0) ::close(c->fd);
   c->fd = -1;
 }
+
+// "ssl2", "ssl3" or "tls" (any case), then "-HOST:PORT", then optional comma-separated fields.
+bool secureText(const char* text, std::string* host, std::string* port) {
+  size_t word;
+  if (strncasecmp(text, "ssl2", 4) == 0 || strncasecmp(text, "ssl3", 4) == 0) word = 4;
+  else if (strncasecmp(text, "tls", 3) == 0) word = 3;
+  else return false;
+  if (text[word] != '-') return false;
+  std::string first(text + word + 1);
+  first = first.substr(0, first.find(','));
+  const size_t colon = first.rfind(':');
+  int p = 0;
+  if (colon == std::string::npos || colon == 0 || !parsePort(first.substr(colon + 1), &p)) return false;
+  *host = first.substr(0, colon);
+  *port = first.substr(colon + 1);
+  return true;
+}
+
+#ifdef DOLV_HAVE_OPENSSL
+// A TLS client over a connected socket. All three words negotiate TLS 1.2 or later: the older protocols are
+// gone from the library. The chain is not verified; the certificate name check (when asked for) is all.
+NetConn* openSecure(const char* text, const xpl::NetCertCheck* check) {
+  std::string host, port;
+  if (!secureText(text, &host, &port)) return nullptr;
+  auto* c = new (std::nothrow) NetConn;
+  if (!c) return nullptr;
+  c->fd = connectTo(host, port);
+  if (c->fd >= 0) c->ctx = SSL_CTX_new(TLS_client_method());
+  if (c->ctx) {
+    SSL_CTX_set_min_proto_version(c->ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(c->ctx, SSL_VERIFY_NONE, nullptr);
+    c->ssl = SSL_new(c->ctx);
+  }
+  bool ok = c->ssl && SSL_set_fd(c->ssl, c->fd) == 1;
+  if (ok) SSL_set_tlsext_host_name(c->ssl, host.c_str());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ok) {
+    const int rc = SSL_connect(c->ssl);
+    if (rc == 1) break;
+    const int err = SSL_get_error(c->ssl, rc);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if ((err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) || left <= 0) {
+      ok = false;
+      break;
+    }
+    pollfd p{c->fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  if (ok && check && check->check) {
+    X509* cert = SSL_get1_peer_certificate(c->ssl);
+    char subject[512] = {};
+    if (cert) X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+    ok = cert && check->check("subject", subject, check->user) == 1;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  if (!ok) {
+    dropPeer(c);
+    if (c->ctx) SSL_CTX_free(c->ctx);
+    delete c;
+    return nullptr;
+  }
+  return c;
+}
+#else
+NetConn* openSecure(const char*, const xpl::NetCertCheck*) { return nullptr; }
+#endif
 
 int install() { return 1; }
 void remove() {}
 
 void* open(const char* text) {
-  if (!text || std::strncmp(text, "tcp", 3) != 0) return nullptr;
+  if (!text) return nullptr;
+  std::string secureHost, securePort;
+  if (secureText(text, &secureHost, &securePort)) return openSecure(text, nullptr);
+  if (std::strncmp(text, "tcp", 3) != 0) return nullptr;
   std::string rest(text + 3);
   auto* c = new (std::nothrow) NetConn;
   if (!c) return nullptr;
@@ -118,11 +208,18 @@ void* open(const char* text) {
   return c;
 }
 
+void* open2(const char* text, int*, void* check, int) {
+  return text ? openSecure(text, static_cast<const xpl::NetCertCheck*>(check)) : nullptr;
+}
+
 void close(void* handle) {
   auto* c = static_cast<NetConn*>(handle);
   if (!c) return;
   dropPeer(c);
   if (c->listenFd >= 0) ::close(c->listenFd);
+#ifdef DOLV_HAVE_OPENSSL
+  if (c->ctx) SSL_CTX_free(c->ctx);
+#endif
   delete c;
 }
 
@@ -130,6 +227,25 @@ int writeData(void* handle, const uint8_t* bytes, uint32_t count, uint32_t* writ
   auto* c = static_cast<NetConn*>(handle);
   if (written) *written = 0;
   if (!c || !ensurePeer(c)) return 0;
+#ifdef DOLV_HAVE_OPENSSL
+  if (c->ssl) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (count > 0) {
+      const int n = SSL_write(c->ssl, bytes, static_cast<int>(count));
+      if (n > 0) break;
+      const int err = SSL_get_error(c->ssl, n);
+      if ((err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) || std::chrono::steady_clock::now() >= end) {
+        ERR_clear_error();
+        dropPeer(c);
+        return 0;
+      }
+      pollfd p{c->fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+      ::poll(&p, 1, 100);
+    }
+    if (written) *written = count;
+    return 1;
+  }
+#endif
   uint32_t done = 0;
   while (done < count) {
     ssize_t n = ::send(c->fd, bytes + done, count - done, MSG_NOSIGNAL);
@@ -154,6 +270,20 @@ int readData(void* handle, uint8_t* buffer, uint32_t count, uint32_t* read) {
   if (read) *read = 0;
   if (!c) return 0;
   if (!ensurePeer(c)) return c->listenFd >= 0 ? 1 : 0;  // a listening side without a peer: nothing waiting
+#ifdef DOLV_HAVE_OPENSSL
+  if (c->ssl) {
+    const int n = SSL_read(c->ssl, buffer, static_cast<int>(count));
+    if (n > 0) {
+      if (read) *read = static_cast<uint32_t>(n);
+      return 1;
+    }
+    const int err = SSL_get_error(c->ssl, n);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 1;
+    ERR_clear_error();
+    dropPeer(c);
+    return 0;
+  }
+#endif
   ssize_t n = ::recv(c->fd, buffer, count, MSG_DONTWAIT);
   if (n > 0) {
     if (read) *read = static_cast<uint32_t>(n);
@@ -174,9 +304,9 @@ int status(void* handle, void*, void*) {
 namespace xpl {
 
 const NetConApi& netConBuiltin() {
-  // Secure connections (open2) and the addressed and broadcast calls are not part of this library.
+  // The addressed and broadcast calls are not part of this library.
   static const NetConApi api = {install, remove,  open,    close,   writeData, readData, status,
-                                nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr};
+                                nullptr, nullptr, nullptr, nullptr, nullptr,   open2};
   return api;
 }
 

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -297,7 +301,7 @@ TEST(XplNet, RefusedSettingsFailTheOpen) {
                                                         "xplNET: Unsupported baudrate(14400)\n"}));
   // Nobody listening.
   EXPECT_EQ(openText("tcp-127.0.0.1:" + std::to_string(freePort())), 0);
-  // Secure ports need a library that has secure connections.
+  // A secure text the library cannot read.
   EXPECT_EQ(openText("tls:127.0.0.1:443,,cn:dolv1"), 0);
 }
 
@@ -355,6 +359,79 @@ TEST(XplNet, ListeningSideAnswersTheControlProtocol) {
   ::close(dataFd);
   ::close(control);
   EXPECT_EQ(XPLClose(h), 1);  // stops the service thread
+}
+
+// The TLS echo peer (tls_echo.py) with a self-signed certificate made for the test; ends when its stdin closes.
+class TlsPeer {
+ public:
+  explicit TlsPeer(const std::string& commonName) {
+    char folder[] = "/tmp/dolv-tls-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    folder_ = folder;
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + commonName + " -keyout '" +
+                             folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return;
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
+    const std::string script = std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/tls_echo.py";
+    const std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    char line[32] = {};
+    size_t n = 0;
+    while (n + 1 < sizeof line) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1 || ::read(out[0], line + n, 1) != 1 || line[n] == '\n') break;
+      ++n;
+    }
+    ::close(out[0]);
+    port_ = std::atoi(line);
+  }
+  ~TlsPeer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string folder_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+TEST(XplNet, SecurePortChecksTheCertificateName) {
+  if (!DOLV_TEST_HAVE_OPENSSL) GTEST_SKIP() << "built without OpenSSL";
+  TlsPeer peer("dolv-test");
+  ASSERT_GT(peer.port(), 0);
+  const std::string base = "tls-127.0.0.1:" + std::to_string(peer.port());
+  const int h = openText(base + ",,cn:dolv-test");
+  ASSERT_GT(h, 0);
+  const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+  EXPECT_EQ(XPLWrite(h, ping, 4), 4);
+  uint8_t got[4] = {};
+  for (uint8_t& b : got) ASSERT_EQ(XPLReadTimeout(h, &b, 3000), 1);
+  EXPECT_EQ(Bytes(got, got + 4), (Bytes{'p', 'i', 'n', 'g'}));
+  XPLClose(h);
+  // A name that is only part of the certificate's, or another name, is refused.
+  EXPECT_EQ(openText(base + ",,cn:dolv-tes"), 0);
+  EXPECT_EQ(openText("SSL3-127.0.0.1:" + std::to_string(peer.port()) + ",x,cn:dolv-test-x"), 0);
+  // Without a name the connection is encrypted but not checked.
+  const int plain = openText("ssl2-127.0.0.1:" + std::to_string(peer.port()));
+  EXPECT_GT(plain, 0);
+  XPLClose(plain);
 }
 
 int installNothing() { return 0; }
