@@ -12,6 +12,8 @@ PACKAGES=(
   libssh2-1-dev python3-asyncssh
   libarchive-dev
   libcurl4-openssl-dev python3-pyftpdlib openssl
+  libftdi1-dev python3-crcmod
+  libssl-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -11,7 +11,7 @@
 
 struct CronSchedule;   // parsed cron expression (support/cron)
 struct sqlite3;        // battery-model database handle
-struct DOLVPort;       // bus port object, owned by the bus layer
+struct DOLVBusPort;    // bus port object, owned by the bus layer
 struct moduleRECORD;   // run-time module record
 struct stringRECORD;   // run-time string record
 
@@ -53,7 +53,7 @@ inline constexpr int DOLV_INTERVAL_TIMERS = 7;
 struct DOLVContext {
   // 1 battery database; 2 bus port
   sqlite3* batteryDb{};
-  DOLVPort* port{};
+  DOLVBusPort* port{};
 
   // 3 state words
   uint32_t state{};      // state and operation flags (busy bits 0xF000)
