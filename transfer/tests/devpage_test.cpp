@@ -523,6 +523,30 @@ TEST_F(DevicePageTest, AfterStartActionsForAHostForRAndForS) {
   EXPECT_TRUE(syncRuns_.empty());
   app_.reset();
 
+  // Unknown host, answered Yes: the device-list dialog gets the host preset, and its choice is opened.
+  answerYes_ = true;
+  std::string preset;
+  {
+    CDOLVViewApp app;
+    app.showMessageBoxes = false;
+    app.showMainWindow = false;
+    app.askYesNo = [](const std::string&) { return true; };
+    app.autoSyncRunner = [this](CDolvDeviceList&, bool, bool, CDolvDevice&) {
+      syncRuns_.push_back({});
+      return 2;
+    };
+    app.newDeviceChooser = [&](CDolvDevice& d) {
+      preset = d.ip;
+      d.id = "{NEW}";
+      d.name = "new";
+      return true;
+    };
+    ASSERT_TRUE(app.InitInstance({"dolvview", "127.0.0.9"}));
+    EXPECT_EQ(preset, "127.0.0.9");
+    EXPECT_EQ(app.CurrentDevice.id, "{NEW}");
+    EXPECT_TRUE(syncRuns_.empty()) << "no -r, no synchronisation";
+  }
+
   // A known host with -r: only that one is marked, in a copy; the list keeps its flags.
   ASSERT_TRUE(StartApp({}, {"dolvview", "-r", "127.0.0.2"}));
   EXPECT_EQ(app_->CurrentDevice.id, "{A}");
@@ -553,6 +577,17 @@ TEST_F(DevicePageTest, AfterStartActionsForAHostForRAndForS) {
   EXPECT_EQ(saved.AutoSync, 0);
   syncRuns_.clear();
 
+  // -s with a host: that device alone, hidden; the batch run ends too and gives the setting back.
+  ASSERT_TRUE(StartApp({}, {"dolvview", "-s", "127.0.0.3"}));
+  ASSERT_EQ(syncRuns_.size(), 1u);
+  EXPECT_TRUE(syncRuns_[0].hidden);
+  EXPECT_EQ(syncRuns_[0].marked, std::vector<std::string>{"127.0.0.3"});
+  EXPECT_TRUE(app_->QuitRequested);
+  app_.reset();
+  saved.Load(data_);
+  EXPECT_EQ(saved.AutoSync, 0);
+  syncRuns_.clear();
+
   // Without a host and with the setting on: the auto-sync over the list, then no device dialog of its own.
   off.AutoSync = 1;
   off.Save(data_);
@@ -560,6 +595,19 @@ TEST_F(DevicePageTest, AfterStartActionsForAHostForRAndForS) {
   ASSERT_EQ(syncRuns_.size(), 1u);
   EXPECT_FALSE(syncRuns_[0].hidden);
   EXPECT_FALSE(app_->QuitRequested);
+
+  // The page's own buttons: the device choice shows the page of the chosen device; the auto-sync runs over
+  // the list whatever the setting says.
+  app_->Settings.AutoSync = 0;
+  app_->deviceChooser = [&](CDolvDevice& d) {
+    d = b;
+    return true;
+  };
+  Page()->findChild<QPushButton*>(ResName(IDC_DEVPAGE_CHOOSE))->click();
+  EXPECT_EQ(app_->CurrentDevice.id, "{B}");
+  EXPECT_EQ(app_->MainFrame()->ActiveView(), Page());
+  Page()->OnStartAutosync();
+  EXPECT_EQ(syncRuns_.size(), 2u);
 }
 
 }  // namespace
