@@ -182,6 +182,9 @@ TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
   page->OnSyncUpdate(6);
   ASSERT_FALSE(app_->MainFrame()->LogSets().empty());
   ASSERT_EQ(RemoteLogs(), served_);
+  QWidget* deleteButton = page->findChild<QPushButton*>(ResName(IDC_DEVPAGE_DELETE));
+  app_->MainFrame()->OnIdleUpdate();
+  EXPECT_TRUE(deleteButton->isEnabled());
 
   std::vector<std::string> questions;
   page->askYesNo = [&](const std::string& text) {
@@ -219,6 +222,8 @@ TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
   EXPECT_TRUE(app_->MainFrame()->LogSets().empty());
   EXPECT_EQ(app_->MainFrame()->StatusText(), "Files deleted");
   EXPECT_EQ(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
+  app_->MainFrame()->OnIdleUpdate();
+  EXPECT_FALSE(deleteButton->isEnabled()) << "nothing loaded, nothing to delete";
 }
 
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {
