@@ -8,8 +8,9 @@
 #include <QTableWidget>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
+#include <pthread.h>
 
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -34,6 +35,12 @@ constexpr uint32_t kModuleWarningMasks[] = {0x200, 0x400, 0x800, 0x1000, 0x2000,
 constexpr uint32_t kThreadStack = 2u << 20;
 
 enum Column { kColName = 0, kColStatus = 1, kColAlarms = 2, kColWarnings = 3 };
+
+void* RunTask(void* arg) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(arg));
+  (*task)();
+  return nullptr;
+}
 
 int DayKey(int64_t time) {
   const std::time_t t = std::time_t(time);
@@ -107,10 +114,9 @@ CAutoSyncDlg::CAutoSyncDlg(CDolvDeviceList* devices, bool noEdit, QWidget* paren
 
 CAutoSyncDlg::~CAutoSyncDlg() {
   // The run never leaves a thread behind; this only guards a dialog destroyed in the middle of one.
-  if (m_thread) {
+  if (m_threadRunning) {
     m_context.cancel = 1;
-    m_thread->wait();
-    delete m_thread;
+    pthread_join(m_worker, nullptr);
   }
   FreeConnectionContext(&m_context);
 }
@@ -284,20 +290,31 @@ void CAutoSyncDlg::DownloadOnThread(CDolvDevice* device) {
   m_context.progress = this;
   EnableButton(IDC_AUTOSYNC_OPEN, false);
   EnableButton(IDC_AUTOSYNC_EDIT, false);
-  bool ended = false;
-  m_thread = QThread::create([this, device] {
+  m_workerEnded = false;
+  auto* task = new std::function<void()>([this, device] {
     // Everything the thread touches stays alive until it has been joined below.
     m_count = DownloadLogs(&m_context, device);
+    m_workerEnded = true;
+    // Wakes the window's wait; nothing on the window is touched from here.
+    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
   });
-  m_thread->setStackSize(kThreadStack);
-  connect(m_thread, &QThread::finished, this, [&ended] { ended = true; }, Qt::QueuedConnection);
-  m_thread->start();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  const int rc = pthread_create(&m_worker, &attr, RunTask, task);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete task;
+    m_resultText = std::strerror(rc);
+    m_context.progress = nullptr;
+    return;
+  }
+  m_threadRunning = true;
   if (onDeviceStarted) onDeviceStarted(m_row);
-  // The window stays usable (Skip, Stop, Cancel) until the thread's end is delivered.
-  while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  m_thread->wait();
-  delete m_thread;
-  m_thread = nullptr;
+  // The window stays usable (Skip, Stop, Cancel) until the thread has ended.
+  while (!m_workerEnded) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  pthread_join(m_worker, nullptr);
+  m_threadRunning = false;
   m_context.progress = nullptr;
   m_context.cancel = 0;
 }
@@ -312,13 +329,13 @@ void CAutoSyncDlg::OnItemChanged() {
   const int row = m_list->currentRow();
   const bool selected = row >= 0 && m_list->selectionModel()->hasSelection();
   // The device a thread downloads is written by it: no editing while one runs.
-  EnableButton(IDC_AUTOSYNC_EDIT, selected && !m_noEdit && deviceEditor && !m_thread);
-  EnableButton(IDC_AUTOSYNC_OPEN, selected && !m_thread);
+  EnableButton(IDC_AUTOSYNC_EDIT, selected && !m_noEdit && deviceEditor && !m_threadRunning);
+  EnableButton(IDC_AUTOSYNC_OPEN, selected && !m_threadRunning);
 }
 
 void CAutoSyncDlg::OnOpen() {
   CDolvDevice* device = RowDevice(m_list->currentRow());
-  if (m_thread || !device) {
+  if (m_threadRunning || !device) {
     OnCancel();
     return;
   }
@@ -328,7 +345,7 @@ void CAutoSyncDlg::OnOpen() {
 
 void CAutoSyncDlg::OnEdit() {
   CDolvDevice* device = RowDevice(m_list->currentRow());
-  if (!device || m_thread || m_noEdit || !deviceEditor) return;
+  if (!device || m_threadRunning || m_noEdit || !deviceEditor) return;
   CDolvDevice edited = *device;
   if (!deviceEditor(edited, this)) return;
   *device = edited;
@@ -339,7 +356,7 @@ void CAutoSyncDlg::OnEdit() {
 // Stop, Skip and Cancel only ask: the transfer sees the cancel flag and ends, and the run goes on once the
 // thread has really ended, so nothing the thread uses is freed under it.
 void CAutoSyncDlg::OnSkip() {
-  if (!m_thread) return;
+  if (!m_threadRunning) return;
   m_stopRequested = true;
   m_skipRequested = true;
   m_context.cancel = 1;

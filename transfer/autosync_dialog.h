@@ -2,6 +2,8 @@
 // other on a worker thread, and one row per device shows the files that came (or the error) and the alarm and
 // warning kinds the new data holds.
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,6 @@
 
 class QPushButton;
 class QTableWidget;
-class QThread;
 
 namespace dolv {
 
@@ -49,7 +50,7 @@ class CAutoSyncDlg : public CDlgFTPProgress {
 
   const CDolvDevice& SelectedDevice() const { return m_selectedDevice; }
   bool Finished() const { return m_finished; }
-  bool ThreadRunning() const { return m_thread != nullptr; }
+  bool ThreadRunning() const { return m_threadRunning; }
   QTableWidget* ResultList() const { return m_list; }
   // Alarm and warning totals of a row ({0, 0} for a row without result).
   std::pair<uint32_t, uint32_t> RowCounts(int row) const;
@@ -92,7 +93,10 @@ class CAutoSyncDlg : public CDlgFTPProgress {
   bool m_noEdit;
   CDolvDevice m_selectedDevice;
   ConnectionContext m_context;
-  QThread* m_thread = nullptr;
+  // The download thread: a plain POSIX thread for its stack size; joined before anything it uses goes.
+  pthread_t m_worker{};
+  bool m_threadRunning = false;
+  std::atomic<bool> m_workerEnded{false};
   int m_count = 0;  // files of the current device; written by the thread, read after it ended
   bool m_stopRequested = false;
   bool m_skipRequested = false;
