@@ -131,6 +131,9 @@ void CAutoSyncDlg::Build() {
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setShowGrid(true);
   m_list->verticalHeader()->hide();
+  m_list->horizontalHeader()->setStretchLastSection(true);
+  m_list->setHorizontalHeaderLabels(
+      {QText(IDS_COLUMN_NAME), QText(IDS_COLUMN_SYNC_STATUS), QText(IDS_COLUMN_ALARMS), QText(IDS_COLUMN_WARNINGS)});
   m_list->setMinimumSize(560, 220);
   connect(m_list, &QTableWidget::itemSelectionChanged, this, [this] { OnItemChanged(); });
   connect(m_list, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OnEdit(); });
@@ -172,8 +175,6 @@ bool CAutoSyncDlg::OnInitDialog() {
 }
 
 void CAutoSyncDlg::FillDeviceList() {
-  m_list->setHorizontalHeaderLabels(
-      {QText(IDS_COLUMN_NAME), QText(IDS_COLUMN_SYNC_STATUS), QText(IDS_COLUMN_ALARMS), QText(IDS_COLUMN_WARNINGS)});
   const int width = m_list->viewport()->width() > 100 ? m_list->viewport()->width() : 560;
   m_list->setColumnWidth(kColName, width / 4);
   m_list->setColumnWidth(kColStatus, width / 2);
