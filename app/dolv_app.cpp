@@ -32,6 +32,8 @@ namespace dolv {
 namespace {
 
 CDOLVViewApp* g_app = nullptr;
+AutoSyncRunner g_autoSyncRunner;
+constexpr int kAutoSyncOpen = 1118;  // the auto-sync dialog's Open button
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
   switch (icon) {
@@ -44,6 +46,8 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 }  // namespace
 
 CDOLVViewApp* GetDolvApp() { return g_app; }
+
+void SetAutoSyncDialogRunner(AutoSyncRunner runner) { g_autoSyncRunner = std::move(runner); }
 
 CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) {
   g_app = this;
@@ -173,9 +177,13 @@ bool CDOLVViewApp::ParseOptions(const QStringList& args) {
   qstd::CQCmdLine cmd(int(argv.size()), argv.data(), true);
   qstd::CQCmdLineArg arg;
   bool ok = true;
+  bool hostSeen = false;
+  AutoSyncRequest = -1;
+  CmdHost.clear();
   while (cmd.GetNextArg(arg, true)) {
     if (!arg.IsOptionArg()) {
-      if (arg.GetIndex() == 1) {
+      if (!hostSeen) {
+        hostSeen = true;
         CmdHost = arg.GetName();
       } else {
         ShowMessage(MessageIcon::Exclamation, Text(IDS_UNKNOWN_PARAMETERS));
@@ -207,19 +215,91 @@ bool CDOLVViewApp::ParseOptions(const QStringList& args) {
 }
 
 void CDOLVViewApp::SelectStartDevice() {
-  if (CmdHost.empty()) return;
-  for (const CDolvDevice& d : Devices) {
-    if (qstd::StrToLower(d.ip) == qstd::StrToLower(CmdHost) || d.name == CmdHost) {
-      const CDolvDevice chosen = d;
-      LoadDevice(chosen);
-      if (m_frame) {
-        m_frame->ShowTasks(true);
-        m_frame->OnSelectView(ID_VIEW_DEVICE);
+  const AutoSyncRunner& runner = autoSyncRunner ? autoSyncRunner : g_autoSyncRunner;
+  if (!CmdHost.empty()) {
+    // The host as written: addresses and names compare byte for byte.
+    const CDolvDevice* known = nullptr;
+    for (const CDolvDevice& d : Devices)
+      if (d.ip == CmdHost) {
+        known = &d;
+        break;
       }
-      return;
+    if (known) {
+      OpenDevice(*known);
+    } else {
+      if (!AskYesNo(FormatString(IDS_UNKNOWN_DEVICE_ADD, CmdHost))) return;
+      CDolvDevice preset;
+      preset.ip = CmdHost;
+      if (newDeviceChooser && newDeviceChooser(preset)) OpenDevice(preset);
+    }
+    if (AutoSyncRequest >= 0 && runner) {
+      // Only the named device is synchronised; the list and the database keep their own flags.
+      CDolvDeviceList marked = Devices;
+      for (CDolvDevice& d : marked) d.sync = d.ip == CmdHost ? 1 : 0;
+      CDolvDevice chosen;
+      if (runner(marked, true, BatchMode != 0, chosen) == kAutoSyncOpen) OpenDevice(chosen);
+    }
+    // A batch run ends after its synchronisation also when it named a host (ExitInstance restores the setting).
+    if (BatchMode) RequestQuit();
+    return;
+  }
+  AutoSyncLoaded = 0;
+  if (Settings.AutoSync && Store.AnyDeviceAutoSync() && runner) {
+    CDolvDevice chosen;
+    if (runner(Devices, false, BatchMode != 0, chosen) == kAutoSyncOpen) {
+      OpenDevice(chosen);
+      AutoSyncLoaded = 1;
     }
   }
-  XDbgInfo("Device <%s> is not in the device list\n", CmdHost.c_str());
+  if (BatchMode) {
+    Settings.AutoSync = SavedAutoSync;
+    RequestQuit();
+    return;
+  }
+  if (!AutoSyncLoaded && deviceChooser) {
+    CDolvDevice chosen;
+    if (deviceChooser(chosen)) OpenDevice(chosen);
+  }
+}
+
+void CDOLVViewApp::RunAutoSync(bool onlyWhenEnabled) {
+  AutoSyncLoaded = 0;
+  if (onlyWhenEnabled && !Settings.AutoSync) return;
+  if (!Store.AnyDeviceAutoSync()) return;
+  const AutoSyncRunner& runner = autoSyncRunner ? autoSyncRunner : g_autoSyncRunner;
+  if (!runner) return;
+  CDolvDevice chosen;
+  if (runner(Devices, false, false, chosen) == kAutoSyncOpen) {
+    OpenDevice(chosen);
+    AutoSyncLoaded = 1;
+  }
+}
+
+void CDOLVViewApp::OpenDevice(const CDolvDevice& device) {
+  if (!m_frame) return;
+  if (CBusyGuard::Active()) {
+    const CDolvDevice later = device;
+    CBusyGuard::Defer([this, later] { OpenDevice(later); });
+    return;
+  }
+  const CDolvDevice chosen = device;
+  LoadDevice(chosen);
+  m_frame->ShowTasks(true);
+  m_frame->OnSelectView(ID_VIEW_DEVICE);
+}
+
+void CDOLVViewApp::RequestQuit() {
+  QuitRequested = true;
+  // Before the loop runs a plain quit would be lost: it is queued for the loop.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool CDOLVViewApp::AskYesNo(const std::string& text) {
+  if (askYesNo) return askYesNo(text);
+  if (!showMessageBoxes) return false;
+  QMessageBox box(QMessageBox::Question, QStringLiteral("DOLVViewer"), QString::fromStdString(text),
+                  QMessageBox::Yes | QMessageBox::No, m_frame.get());
+  return box.exec() == QMessageBox::Yes;
 }
 
 unsigned CDOLVViewApp::LoadDevice(const CDolvDevice& device) {

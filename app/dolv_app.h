@@ -21,6 +21,12 @@ namespace dolv {
 
 class CMainFrame;
 
+// Runs the auto-sync dialog over a device list: noEdit disables its Edit button, hidden keeps it off the screen
+// and closes it when done. Answers the dialog's result; 1118 (Open) hands back the chosen device.
+using AutoSyncRunner = std::function<int(CDolvDeviceList& devices, bool noEdit, bool hidden, CDolvDevice& chosen)>;
+// The library that holds the dialog installs it; without one no synchronisation runs.
+void SetAutoSyncDialogRunner(AutoSyncRunner runner);
+
 class CDOLVViewApp {
  public:
   CDOLVViewApp();
@@ -44,8 +50,13 @@ class CDOLVViewApp {
   // The program's own options: a host name or address, -u dolvview:<host>, -r, -s, -h / -?. False after the
   // usage text or an unknown parameter.
   bool ParseOptions(const QStringList& args);
-  // After start-up: a device named on the command line is opened when the list holds it.
+  // After start-up: the device named on the command line (offering to add an unknown one) with its
+  // synchronisation when asked for, else the auto-sync run, the batch end or the device choice.
   void SelectStartDevice();
+  // The auto-sync dialog over the devices marked for it; onlyWhenEnabled: not when the setting is off.
+  void RunAutoSync(bool onlyWhenEnabled);
+  // Loads the device, then shows the tasks and the device page.
+  void OpenDevice(const CDolvDevice& device);
   // Makes the device current and loads it in the main window; while a long operation runs the request waits
   // for its end. Answers the number of files read.
   unsigned LoadDevice(const CDolvDevice& device);
@@ -76,6 +87,7 @@ class CDOLVViewApp {
   int32_t DeviceCount = 0;
   uint8_t AutoSyncLoaded = 0;
   uint8_t SavedAutoSync = 0;
+  bool QuitRequested = false;  // a batch run has asked the event loop to end
   CTimeZoneInfoManager TimeZones;
   CDolvDB Database;
   std::string DatabasePath;
@@ -83,6 +95,12 @@ class CDOLVViewApp {
 
   // Seams for the dialogs that other parts of the program provide; tests put their own device chooser in.
   std::function<bool(CDolvDevice& chosen)> deviceChooser;
+  // The device-list dialog in start-with-New mode with a preset record; true when a device was chosen.
+  std::function<bool(CDolvDevice& preset)> newDeviceChooser;
+  // The auto-sync dialog; the installed runner unless a test puts its own in.
+  AutoSyncRunner autoSyncRunner;
+  // Yes/No questions (question icon); a message box unless a test puts its own in.
+  std::function<bool(const std::string& text)> askYesNo;
   // Edits a copy of the settings; true only when it ended with OK and changed something. The settings sheet
   // unless a test puts its own in.
   std::function<bool(AppSettings& settings)> optionsEditor;
@@ -92,6 +110,9 @@ class CDOLVViewApp {
   bool showMainWindow = true;
 
  private:
+  bool AskYesNo(const std::string& text);
+  void RequestQuit();
+
   std::unique_ptr<CMainFrame> m_frame;
   CAppLogServices m_services;
   bool m_started = false;

@@ -10,6 +10,7 @@
 
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
+#include "transfer/device_page.h"
 #include "views/register_views.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
 
   dolv::RegisterViews();
+  dolv::RegisterTransferViews();
   int rc = 0;
   {
     dolv::CDOLVViewApp app;

@@ -1,0 +1,618 @@
+// The device page, the delete-logs dialog, the auto-sync dialog and the command line's after-start actions, in
+// a started viewer against the adapter peers on 127.0.0.1.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "app/busy_guard.h"
+#include "app/dolv_app.h"
+#include "app/main_frame.h"
+#include "app/string_table.h"
+#include "logdata/tests/devgen.h"
+#include "transfer/autosync_dialog.h"
+#include "transfer/device_page.h"
+#include "transfer/tests/adapter_fixture.h"
+#include "transfer/transfer_resource_ids.h"
+
+namespace {
+
+using namespace dolv;
+using namespace adapter_test;
+
+QString Label(QWidget* w, int id) { return w->findChild<QLabel*>(ResName(id))->text(); }
+
+void RunEvents(int passes = 20) {
+  for (int i = 0; i < passes; ++i) QCoreApplication::processEvents();
+}
+
+class DevicePageTest : public AdapterTest {
+ protected:
+  void SetUp() override {
+    AdapterTest::SetUp();
+    SetLanguage(Language::English);
+    data_ = dir_.file("data");
+    fs::create_directories(data_);
+    dataEnv_ = std::make_unique<EnvGuard>("DOLV_DATA_DIR", data_.c_str());
+    AppSettings english;
+    english.Language = "en";
+    english.Save(data_);
+    RegisterTransferViews();
+  }
+  void TearDown() override {
+    app_.reset();
+    AdapterTest::TearDown();
+  }
+  // Devices stored by a first run, then the viewer started with the arguments.
+  bool StartApp(const std::vector<CDolvDevice>& stored = {}, const QStringList& args = {"dolvview"}) {
+    if (!stored.empty()) {
+      CDOLVViewApp first;
+      first.showMessageBoxes = false;
+      first.showMainWindow = false;
+      first.autoSyncRunner = [](CDolvDeviceList&, bool, bool, CDolvDevice&) { return 2; };
+      if (!first.InitInstance({"dolvview"})) return false;
+      for (const CDolvDevice& d : stored) first.Store.AddDevice(d);
+      first.ExitInstance();
+    }
+    app_ = std::make_unique<CDOLVViewApp>();
+    app_->showMessageBoxes = false;
+    app_->showMainWindow = false;
+    app_->askYesNo = [this](const std::string& text) {
+      appQuestions_.push_back(text);
+      return answerYes_;
+    };
+    app_->autoSyncRunner = [this](CDolvDeviceList& devices, bool noEdit, bool hidden, CDolvDevice& chosen) {
+      SyncRun run{noEdit, hidden, {}};
+      for (const CDolvDevice& d : devices)
+        if (d.sync) run.marked.push_back(d.ip);
+      syncRuns_.push_back(run);
+      return 2;
+    };
+    return app_->InitInstance(args);
+  }
+  CDevConf* Page() { return app_->MainFrame()->findChild<CDevConf*>(ResName(IDD_DEVICE)); }
+  // Real log files of three days, served by the older adapter.
+  void ServeLogs(int days = 3) {
+    devgen::DeviceSpec spec;
+    spec.strings = 1;
+    spec.modules = 2;
+    spec.days = days;
+    spec.interval = 3600;
+    spec.ringFile = false;
+    spec.fileBase = "";
+    spec.firstDay = (std::time(nullptr) / 86400 - days) * 86400;
+    const devgen::Device gen = devgen::WriteDevice(dir_.file("gen"), spec);
+    fs::create_directories(ftpRoot_ + "/cflash");
+    for (const std::string& f : gen.format2Files)
+      fs::copy_file(f, ftpRoot_ + "/cflash/" + fs::path(f).filename().string());
+    served_ = gen.format2Files.size();
+    fs::create_directories(ftpRoot_ + "/flash");
+    WriteText(ftpRoot_ + "/flash/version.txt", "1.23 build 5\r\n");
+    WriteText(ftpRoot_ + "/flash/dolv.ini", "[User]\r\n");
+  }
+  size_t RemoteLogs() const {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(ftpRoot_ + "/cflash")) n += e.is_regular_file();
+    return n;
+  }
+  size_t Count(const std::string& text) const { return size_t(std::count(messages_.begin(), messages_.end(), text)); }
+
+  struct SyncRun {
+    bool noEdit;
+    bool hidden;
+    std::vector<std::string> marked;
+  };
+  std::string data_;
+  std::unique_ptr<EnvGuard> dataEnv_;
+  std::unique_ptr<CDOLVViewApp> app_;
+  std::vector<std::string> appQuestions_;
+  std::vector<SyncRun> syncRuns_;
+  bool answerYes_ = true;
+  size_t served_ = 0;
+};
+
+TEST_F(DevicePageTest, DownloadFromThePageReloadsTheDeviceAndShowsItsVersions) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartApp());
+  CDolvDevice d = Device();
+  d.dlrange = 0;  // a new device's range: all files
+  app_->OpenDevice(d);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(app_->MainFrame()->ActiveView(), page);
+  EXPECT_FALSE(page->NewGeneration());
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: Unknown");
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_NAME), "test");
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
+
+  std::vector<std::string> questions;
+  page->askYesNo = [&](const std::string& text) {
+    questions.push_back(text);
+    return true;
+  };
+  // A device switch asked for while the download runs waits for its end.
+  CDolvDevice other = Device();
+  other.id = "{OTHER}";
+  other.ip = "";
+  bool switchedWhileBusy = false;
+  QTimer::singleShot(0, [&] {
+    switchedWhileBusy = CBusyGuard::Active();
+    app_->LoadDevice(other);
+  });
+  page->OnSyncUpdate(0);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], "Start downloading all files from location\n\n<127.0.0.1>?");
+  EXPECT_TRUE(switchedWhileBusy);
+  EXPECT_EQ(app_->CurrentDevice.id, "{TEST}");
+  size_t read = 0;
+  for (auto& s : app_->MainFrame()->LogSets()) read += s->FileNames().size();
+  EXPECT_EQ(read, served_);
+  EXPECT_EQ(app_->MainFrame()->StatusText(), "Files downloaded");
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 1.23 build 5");
+  EXPECT_NE(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
+  EXPECT_TRUE(page->Context().progress == nullptr);
+  RunEvents();
+  EXPECT_EQ(app_->CurrentDevice.id, "{OTHER}") << "the held-back switch runs afterwards";
+
+  // Nothing new: said so. No adapter: only the connection's own report.
+  app_->OpenDevice(d);
+  page->OnSyncUpdate(3);
+  EXPECT_EQ(questions.back(), "Start downloading files of the last week from location\n\n<127.0.0.1>?");
+  EXPECT_EQ(Count("No files found for download."), 1u);
+  ftp_.Stop();
+  const size_t before = messages_.size();
+  page->OnSyncUpdate(6);
+  EXPECT_EQ(Count("No files found for download."), 1u);
+  EXPECT_GT(messages_.size(), before) << "the failed connection is reported";
+}
+
+TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartApp());
+  CDolvDevice d = Device();
+  app_->OpenDevice(d);
+  CDevConf* page = Page();
+  page->askYesNo = [](const std::string&) { return true; };
+  page->OnSyncUpdate(6);
+  ASSERT_FALSE(app_->MainFrame()->LogSets().empty());
+  ASSERT_EQ(RemoteLogs(), served_);
+  QWidget* deleteButton = page->findChild<QPushButton*>(ResName(IDC_DEVPAGE_DELETE));
+  app_->MainFrame()->OnIdleUpdate();
+  EXPECT_TRUE(deleteButton->isEnabled());
+
+  std::vector<std::string> questions;
+  page->askYesNo = [&](const std::string& text) {
+    questions.push_back(text);
+    return true;
+  };
+  bool allOnly = true;
+  page->chooseDeletion = [&](DeleteSelection& s, bool allOnDevice, QWidget*) {
+    allOnly = allOnDevice;
+    s.deleteDevice = 1;
+    s.deviceAll = 1;
+    s.deviceIndex = 0;
+    s.deviceSet = nullptr;  // "all" takes every loaded set, whatever the combo shows
+    return true;
+  };
+  page->OnDeleteLogfiles();
+  EXPECT_FALSE(allOnly);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], "Files to delete:\n\n- All configurations on DOLV\n\nAre you sure?");
+  EXPECT_EQ(RemoteLogs(), 0u);
+  EXPECT_EQ(messages_.back(), std::to_string(served_) + " files deleted from device.");
+
+  // The local copies: a configuration by number, then the page reloads the device.
+  page->chooseDeletion = [&](DeleteSelection& s, bool, QWidget*) {
+    s.deleteDevice = 0;
+    s.deleteLocal = 1;
+    s.localAll = 0;
+    s.localIndex = 0;
+    s.localSet = (*s.sets)[0].get();
+    return true;
+  };
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(questions.back(), "Files to delete:\n\n- Configuration 1 on local disk\n\nAre you sure?");
+  EXPECT_EQ(messages_.back(), std::to_string(served_) + " files deleted from local disk.");
+  EXPECT_TRUE(app_->MainFrame()->LogSets().empty());
+  EXPECT_EQ(app_->MainFrame()->StatusText(), "Files deleted");
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
+  app_->MainFrame()->OnIdleUpdate();
+  EXPECT_FALSE(deleteButton->isEnabled()) << "nothing loaded, nothing to delete";
+}
+
+TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
+    "report": {"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}}})json");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartApp());
+  app_->OpenDevice(Device());
+  CDevConf* page = Page();
+  EXPECT_TRUE(page->NewGeneration());
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
+  // The same device again is not asked once more.
+  const std::string asked = Requests();
+  app_->MainFrame()->OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(Requests(), asked);
+
+  page->askYesNo = [](const std::string&) { return true; };
+  bool allOnly = false;
+  page->chooseDeletion = [&](DeleteSelection& s, bool allOnDevice, QWidget*) {
+    allOnly = allOnDevice;
+    s.deleteDevice = 1;
+    s.deviceAll = 1;
+    return true;
+  };
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  WriteText(sftpRoot_ + "/var/log/dolv/" + DatedName(0), "log");
+  // A refused login is an error, never "nothing to delete".
+  CDolvDevice refused = Device("changed");
+  refused.id = "{REFUSED}";
+  app_->OpenDevice(refused);
+  page->OnDeleteLogfiles();
+  EXPECT_TRUE(allOnly);
+  EXPECT_EQ(messages_.back().rfind("Error!", 0), 0u) << messages_.back();
+  EXPECT_TRUE(fs::exists(sftpRoot_ + "/var/log/dolv/" + DatedName(0)));
+
+  app_->OpenDevice(Device());
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(messages_.back(), "All DOLV logs deleted from device.");
+  EXPECT_TRUE(fs::is_empty(sftpRoot_ + "/var/log/dolv"));
+}
+
+TEST_F(DevicePageTest, DeleteDialogChecksAndTheNewerAdaptersOnlyChoice) {
+  ASSERT_TRUE(StartApp());
+  CDolvDataVector sets;
+  sets.push_back(std::make_unique<CDolvData>());
+  sets.push_back(std::make_unique<CDolvData>());
+  DeleteSelection s;
+  s.sets = &sets;
+  s.deviceIndex = 7;  // out of range: the first line
+  s.localIndex = 1;
+  {
+    CDelConfDlg dlg(&s, false);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    auto* device = dlg.findChild<QComboBox*>(ResName(IDC_DEL_DEVICE_COMBO));
+    auto* local = dlg.findChild<QComboBox*>(ResName(IDC_DEL_LOCAL_COMBO));
+    EXPECT_EQ(device->count(), 2);
+    EXPECT_EQ(device->currentIndex(), 0);
+    EXPECT_EQ(local->currentIndex(), 1);
+    EXPECT_FALSE(device->isEnabled()) << "nothing chosen on the device yet";
+    // Neither location: the message, and the dialog stays.
+    dlg.accept();
+    EXPECT_EQ(messages_.back(), "You have to select at least one location (DOLV or local)!");
+    EXPECT_EQ(dlg.result(), 0);
+    dlg.findChild<QCheckBox*>(ResName(IDC_DEL_ON_DEVICE))->setChecked(true);
+    EXPECT_TRUE(device->isEnabled());
+    dlg.findChild<QCheckBox*>(ResName(IDC_DEL_ALL_DEVICE))->setChecked(true);
+    EXPECT_FALSE(device->isEnabled());
+    dlg.findChild<QCheckBox*>(ResName(IDC_DEL_ALL_DEVICE))->setChecked(false);
+    device->setCurrentIndex(1);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(s.deleteDevice, 1);
+    EXPECT_EQ(s.deviceAll, 0);
+    EXPECT_EQ(s.deviceIndex, 1);
+    EXPECT_EQ(s.deviceSet, sets[1].get());
+    EXPECT_EQ(s.deleteLocal, 0);
+  }
+  {
+    CDelConfDlg dlg(&s, true);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    for (int id : {IDC_DEL_ALL_DEVICE, IDC_DEL_DEVICE_COMBO, IDC_DEL_DEVICE_LABEL})
+      EXPECT_TRUE(dlg.findChild<QWidget*>(ResName(id))->isHidden()) << id;
+    dlg.accept();
+    EXPECT_EQ(s.deviceAll, 1);
+  }
+}
+
+// ---- auto-sync ----
+
+CDolvRecord Row(int64_t time, uint32_t state, std::initializer_list<uint16_t> modules) {
+  CDolvRecord r;
+  r.time = time;
+  r.flags = state;
+  for (uint16_t a : modules) {
+    CDolvSample s = CDolvSample::Missing();
+    s.alarm = a;
+    r.values.push_back(s);
+  }
+  return r;
+}
+
+TEST(AutoSyncCounts, KindsOrOccurrencesOncePerDay) {
+  // Noon local time of five days, and a later row on some of them.
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  const int64_t noon = int64_t(std::mktime(&tm));
+  CDolvData set;
+  for (int day = 0; day < 5; ++day) {
+    const int64_t t = noon + int64_t(day) * 86400;
+    set.Samples().InsertByTime(Row(t, 0x100 | 0x200, {0, 0}));
+    // Repeated on the same day: counts once.
+    set.Samples().InsertByTime(Row(t + 3600, 0x100, {0x1, 0}));
+  }
+  // An event only on a day's later row still counts for that day.
+  set.Samples().InsertByTime(Row(noon + 5 * 86400, 0, {0, 0}));
+  set.Samples().InsertByTime(Row(noon + 5 * 86400 + 7200, 0x20000, {0, 0x200}));
+  struct Case {
+    bool occurrences;
+    LogEventCounts expected;
+  };
+  const Case cases[] = {{false, {2, 1, 1, 1}}, {true, {10, 1, 5, 1}}};
+  for (const Case& c : cases) {
+    const LogEventCounts got = CountLogEvents(set, c.occurrences);
+    EXPECT_EQ(got.systemAlarms, c.expected.systemAlarms) << c.occurrences;
+    EXPECT_EQ(got.systemWarnings, c.expected.systemWarnings) << c.occurrences;
+    EXPECT_EQ(got.moduleAlarms, c.expected.moduleAlarms) << c.occurrences;
+    EXPECT_EQ(got.moduleWarnings, c.expected.moduleWarnings) << c.occurrences;
+  }
+  CDolvData empty;
+  EXPECT_EQ(CountLogEvents(empty, true).systemAlarms, 0u);
+}
+
+class AutoSyncTest : public DevicePageTest {
+ protected:
+  CDolvDeviceList TwoDevices() {
+    CDolvDeviceList list;
+    CDolvDevice good = Device();
+    good.name = "good";
+    good.sync = 1;
+    CDolvDevice wrong = Device("wrong");
+    wrong.id = "{WRONG}";
+    wrong.name = "wrong";
+    wrong.dst = dir_.file("wrongdev");
+    wrong.sync = 1;
+    CDolvDevice off = Device();
+    off.id = "{OFF}";
+    off.name = "off";
+    off.sync = 0;
+    list = {good, off, wrong};
+    return list;
+  }
+  QString Cell(CAutoSyncDlg& dlg, int row, int col) {
+    QTableWidgetItem* item = dlg.ResultList()->item(row, col);
+    return item ? item->text() : QString();
+  }
+};
+
+TEST_F(AutoSyncTest, OneRowPerMarkedDeviceWithFilesOrTheError) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  CDolvDeviceList list = TwoDevices();
+  CAutoSyncDlg dlg(&list, false);
+  EXPECT_EQ(dlg.Run(true), 2) << "a hidden run closes itself";
+  ASSERT_EQ(dlg.ResultList()->rowCount(), 2);
+  EXPECT_EQ(Cell(dlg, 0, 0), "good");
+  EXPECT_EQ(Cell(dlg, 0, 1), QString::number(served_) + " file(s) downloaded.");
+  EXPECT_EQ(Cell(dlg, 1, 0), "wrong");
+  EXPECT_TRUE(Cell(dlg, 1, 1).startsWith("Error! ")) << Cell(dlg, 1, 1).toStdString();
+  EXPECT_GT(Cell(dlg, 1, 1).size(), 7);
+  EXPECT_TRUE(dlg.Finished());
+  EXPECT_FALSE(dlg.ThreadRunning());
+  EXPECT_TRUE(dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_OK))->isEnabled());
+  EXPECT_FALSE(dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_STOP))->isEnabled());
+  EXPECT_EQ(list.front().fwver, "1.23 build 5") << "the list's own entry is downloaded";
+  EXPECT_TRUE(messages_.empty()) << "no message box during the run";
+  EXPECT_TRUE(prompts_.empty());
+}
+
+TEST_F(AutoSyncTest, SkipGoesOnStopAndCancelEndTheRunAfterTheThread) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  struct Case {
+    const char* name;
+    int button;          // pressed when the first device's download has started
+    int result;          // of Run
+    const char* second;  // the second row's status afterwards
+  };
+  const Case cases[] = {{"skip", IDC_AUTOSYNC_SKIP, 1, "Error! "},
+                        {"stop", IDC_AUTOSYNC_STOP, 1, ""},
+                        {"cancel", IDC_AUTOSYNC_CANCEL, 2, ""}};
+  for (const Case& c : cases) {
+    CDolvDeviceList list = TwoDevices();
+    CAutoSyncDlg dlg(&list, true);
+    bool pressed = false;
+    dlg.onDeviceStarted = [&](int row) {
+      if (row != 0) return;
+      pressed = true;
+      dlg.findChild<QPushButton*>(ResName(c.button))->click();
+    };
+    // A run shown on screen ends with OK once it has finished.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (dlg.Finished() && dlg.isVisible()) dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_OK))->click();
+    });
+    poll.start(20);
+    EXPECT_EQ(dlg.Run(false), c.result) << c.name;
+    EXPECT_TRUE(pressed) << c.name;
+    EXPECT_FALSE(dlg.ThreadRunning()) << c.name;
+    EXPECT_EQ(Cell(dlg, 0, 1), "Download canceled.") << c.name;
+    if (*c.second)
+      EXPECT_TRUE(Cell(dlg, 1, 1).startsWith(c.second)) << c.name << ": " << Cell(dlg, 1, 1).toStdString();
+    else
+      EXPECT_TRUE(Cell(dlg, 1, 1).isEmpty()) << c.name << ": the run ended before the second device";
+    EXPECT_FALSE(dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_EDIT))->isEnabled()) << c.name;
+  }
+}
+
+TEST_F(AutoSyncTest, NoMarkedDeviceEndsAtOnceAndOpenHandsBackTheChosenDevice) {
+  CDolvDeviceList list = TwoDevices();
+  for (CDolvDevice& d : list) d.sync = 0;
+  CAutoSyncDlg none(&list, false);
+  EXPECT_EQ(none.Run(true), 2);
+  EXPECT_EQ(none.ResultList()->rowCount(), 0);
+  EXPECT_TRUE(none.Finished());
+
+  list.back().sync = 1;  // "wrong": nothing listens, so its row ends in an error
+  CAutoSyncDlg dlg(&list, false);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!dlg.Finished() || !dlg.isVisible()) return;
+    dlg.ResultList()->selectRow(0);
+    dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_OPEN))->click();
+  });
+  poll.start(20);
+  EXPECT_EQ(dlg.Run(false), CAutoSyncDlg::kResultOpen);
+  EXPECT_EQ(dlg.SelectedDevice().id, "{WRONG}");
+}
+
+// ---- command line ----
+
+TEST_F(DevicePageTest, CommandLineOptions) {
+  struct Case {
+    QStringList args;
+    bool ok;
+    std::string host;
+    int request;
+    int batch;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {{"dolvview", "10.0.0.5"}, true, "10.0.0.5", -1, 0, 0},
+      {{"dolvview", "host", "second"}, false, "host", -1, 0, 1},
+      {{"dolvview", "-r"}, true, "", 1, 0, 0},
+      {{"dolvview", "/R"}, true, "", 1, 0, 0},
+      {{"dolvview", "-x"}, false, "", -1, 0, 1},
+      {{"dolvview", "-u", "dolvview:10.0.0.5"}, true, "10.0.0.5", -1, 0, 0},
+      {{"dolvview", "-u:dolvview:10.0.0.5"}, true, "10.0.0.5", -1, 0, 0},
+      {{"dolvview", "-u", "dolvview:fe80::1"}, true, "fe80::1", -1, 0, 0},
+      {{"dolvview", "-r", "10.0.0.7"}, true, "10.0.0.7", 1, 0, 0},
+      {{"dolvview", "-s"}, true, "", 6, 1, 0},
+      {{"dolvview", "-h"}, false, "", -1, 0, 1},
+      {{"dolvview", "-x", "-y"}, false, "", -1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    CDOLVViewApp app;
+    messages_.clear();
+    app.Settings.AutoSync = 0;
+    EXPECT_EQ(app.ParseOptions(c.args), c.ok) << c.args.join(' ').toStdString();
+    EXPECT_EQ(app.CmdHost, c.host) << c.args.join(' ').toStdString();
+    EXPECT_EQ(app.AutoSyncRequest, c.request) << c.args.join(' ').toStdString();
+    EXPECT_EQ(app.BatchMode, c.batch) << c.args.join(' ').toStdString();
+    EXPECT_EQ(messages_.size(), c.messages) << c.args.join(' ').toStdString();
+    if (c.batch) {
+      EXPECT_EQ(app.Settings.AutoSync, 1);
+    }
+  }
+}
+
+TEST_F(DevicePageTest, AfterStartActionsForAHostForRAndForS) {
+  CDolvDevice a = Device();
+  a.id = "{A}";
+  a.name = "alpha";
+  a.ip = "127.0.0.2";
+  a.dst = dir_.file("a");
+  a.sync = 0;
+  CDolvDevice b = a;
+  b.id = "{B}";
+  b.name = "beta";
+  b.ip = "127.0.0.3";
+  b.dst = dir_.file("b");
+  b.sync = 1;
+  // Unknown host, answered No: nothing loaded, no synchronisation either.
+  answerYes_ = false;
+  ASSERT_TRUE(StartApp({a, b}, {"dolvview", "-r", "127.0.0.9"}));
+  ASSERT_EQ(appQuestions_.size(), 1u);
+  EXPECT_EQ(appQuestions_[0], "Unknown DOLV device (127.0.0.9)!\n\nDo you want to add it to the device list?");
+  EXPECT_TRUE(app_->CurrentDevice.id.empty());
+  EXPECT_TRUE(syncRuns_.empty());
+  app_.reset();
+
+  // Unknown host, answered Yes: the device-list dialog gets the host preset, and its choice is opened.
+  answerYes_ = true;
+  std::string preset;
+  {
+    CDOLVViewApp app;
+    app.showMessageBoxes = false;
+    app.showMainWindow = false;
+    app.askYesNo = [](const std::string&) { return true; };
+    app.autoSyncRunner = [this](CDolvDeviceList&, bool, bool, CDolvDevice&) {
+      syncRuns_.push_back({});
+      return 2;
+    };
+    app.newDeviceChooser = [&](CDolvDevice& d) {
+      preset = d.ip;
+      d.id = "{NEW}";
+      d.name = "new";
+      return true;
+    };
+    ASSERT_TRUE(app.InitInstance({"dolvview", "127.0.0.9"}));
+    EXPECT_EQ(preset, "127.0.0.9");
+    EXPECT_EQ(app.CurrentDevice.id, "{NEW}");
+    EXPECT_TRUE(syncRuns_.empty()) << "no -r, no synchronisation";
+  }
+
+  // A known host with -r: only that one is marked, in a copy; the list keeps its flags.
+  ASSERT_TRUE(StartApp({}, {"dolvview", "-r", "127.0.0.2"}));
+  EXPECT_EQ(app_->CurrentDevice.id, "{A}");
+  ASSERT_EQ(syncRuns_.size(), 1u);
+  EXPECT_EQ(syncRuns_[0].marked, std::vector<std::string>{"127.0.0.2"});
+  EXPECT_TRUE(syncRuns_[0].noEdit);
+  EXPECT_FALSE(syncRuns_[0].hidden);
+  for (const CDolvDevice& d : app_->Devices) EXPECT_EQ(d.sync, d.id == "{B}" ? 1 : 0) << d.id;
+  EXPECT_EQ(app_->MainFrame()->ActiveView(), Page());
+  app_.reset();
+  syncRuns_.clear();
+
+  // -s without a host: the marked devices, hidden; then the quit is queued and the setting restored.
+  AppSettings off;
+  off.Language = "en";
+  off.AutoSync = 0;
+  off.Save(data_);
+  ASSERT_TRUE(StartApp({}, {"dolvview", "-s"}));
+  ASSERT_EQ(syncRuns_.size(), 1u);
+  EXPECT_TRUE(syncRuns_[0].hidden);
+  EXPECT_FALSE(syncRuns_[0].noEdit);
+  EXPECT_EQ(syncRuns_[0].marked, std::vector<std::string>{"127.0.0.3"});
+  EXPECT_EQ(app_->Settings.AutoSync, 0);
+  EXPECT_TRUE(app_->QuitRequested);
+  app_.reset();
+  AppSettings saved;
+  saved.Load(data_);
+  EXPECT_EQ(saved.AutoSync, 0);
+  syncRuns_.clear();
+
+  // -s with a host: that device alone, hidden; the batch run ends too and gives the setting back.
+  ASSERT_TRUE(StartApp({}, {"dolvview", "-s", "127.0.0.3"}));
+  ASSERT_EQ(syncRuns_.size(), 1u);
+  EXPECT_TRUE(syncRuns_[0].hidden);
+  EXPECT_EQ(syncRuns_[0].marked, std::vector<std::string>{"127.0.0.3"});
+  EXPECT_TRUE(app_->QuitRequested);
+  app_.reset();
+  saved.Load(data_);
+  EXPECT_EQ(saved.AutoSync, 0);
+  syncRuns_.clear();
+
+  // Without a host and with the setting on: the auto-sync over the list, then no device dialog of its own.
+  off.AutoSync = 1;
+  off.Save(data_);
+  ASSERT_TRUE(StartApp({}, {"dolvview"}));
+  ASSERT_EQ(syncRuns_.size(), 1u);
+  EXPECT_FALSE(syncRuns_[0].hidden);
+  EXPECT_FALSE(app_->QuitRequested);
+
+  // The page's own buttons: the device choice shows the page of the chosen device; the auto-sync runs over
+  // the list whatever the setting says.
+  app_->Settings.AutoSync = 0;
+  app_->deviceChooser = [&](CDolvDevice& d) {
+    d = b;
+    return true;
+  };
+  Page()->findChild<QPushButton*>(ResName(IDC_DEVPAGE_CHOOSE))->click();
+  EXPECT_EQ(app_->CurrentDevice.id, "{B}");
+  EXPECT_EQ(app_->MainFrame()->ActiveView(), Page());
+  Page()->OnStartAutosync();
+  EXPECT_EQ(syncRuns_.size(), 2u);
+}
+
+}  // namespace
