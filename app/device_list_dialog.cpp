@@ -691,8 +691,8 @@ bool CDolvList::DropRow(const QMimeData* data, int targetRow) {
   return true;
 }
 
-bool RunDeviceListDialog(CDolvDevice& chosen, const CDolvDevice& currentDevice, QWidget* parent) {
-  CDolvList dialog(nullptr, currentDevice, false, parent);
+bool RunDeviceListDialog(CDolvDevice& chosen, const CDolvDevice& currentDevice, QWidget* parent, bool startWithNew) {
+  CDolvList dialog(nullptr, currentDevice, startWithNew, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
   chosen = dialog.current;
   return true;

@@ -8,9 +8,11 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "app/device_list_dialog.h"
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "transfer/device_page.h"
+#include "transfer/transfer_hooks.h"
 #include "views/register_views.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +22,19 @@ int main(int argc, char** argv) {
 
   dolv::RegisterViews();
   dolv::RegisterTransferViews();
+  dolv::InstallTransferHooks();
   int rc = 0;
   {
     dolv::CDOLVViewApp app;
+    // The program's own device choice at start-up: the device list, and for an unknown host from the command
+    // line the list with a new device preset to that address. (Tests start the application without them.)
+    app.deviceChooser = [&app](CDolvDevice& chosen) {
+      return dolv::RunDeviceListDialog(chosen, app.CurrentDevice, app.MainFrame());
+    };
+    app.newDeviceChooser = [&app](CDolvDevice& preset) {
+      const CDolvDevice start = preset;
+      return dolv::RunDeviceListDialog(preset, start, app.MainFrame(), true);
+    };
     if (app.InitInstance(QCoreApplication::arguments())) {
       // DOLV_SCREENSHOT=<file.png>: saves the main window once it has settled, then quits (used under Xvfb).
       if (const char* shot = std::getenv("DOLV_SCREENSHOT"); shot && *shot) {
