@@ -16,6 +16,7 @@
 #include "app/data_folder.h"
 #include "app/device_list_dialog.h"
 #include "app/frame_strings.h"
+#include "app/log_folder_transfer.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
 #include "app/string_table.h"
@@ -154,8 +155,17 @@ bool CDOLVViewApp::ConvertIniDeviceList(CDolvDeviceList* list) {
   if (!list) return false;
   std::string root;
   ReadDataRoot(DataFolder, root);
+  // The conversion shows its progress while it writes the list into the database; it cannot be cancelled
+  // (a half-written list would stay in the settings file anyway, so nothing is lost by waiting).
+  CProgressWindow* progress = nullptr;
   const LegacyRunResult r = DolvConvertLegacyList(
-      SettingsFilePath(DataFolder), root, Database, DatabasePath, *list, [](int, int) { PumpOneMessage(); });
+      SettingsFilePath(DataFolder), root, Database, DatabasePath, *list, [&progress, this](int position, int total) {
+        if (total <= 0) return;
+        if (!progress) progress = CreateProgressWindow(Text(IDS_CONVERTING_DATABASE), m_frame.get(), {});
+        if (progress) progress->UpdateProgress(std::string(), std::string(), total, position);
+        PumpOneMessage();
+      });
+  if (progress) progress->DestroyWindow();
   if (r.state == LegacyListState::kUnreadable)
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_UNABLE_OPEN_CONFIG, SettingsFilePath(DataFolder)));
   DeviceCount = int(list->size());

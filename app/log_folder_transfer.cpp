@@ -61,11 +61,6 @@ CLogFolderTransfer::Ask& AskHook() {
   return ask;
 }
 
-CProgressWindow* CreateProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel) {
-  if (Factory()) return Factory()(caption, owner, std::move(onCancel));
-  return new CPlainProgressWindow(caption, owner, std::move(onCancel));
-}
-
 bool AskYesNo(const std::string& text, QWidget* owner) {
   if (AskHook()) return AskHook()(text, owner);
   QMessageBox box(QMessageBox::Question, QText(IDS_MSGBOX_CAPTION), QString::fromStdString(text),
@@ -84,6 +79,12 @@ std::string FileList(const std::vector<std::string>& files) {
 }  // namespace
 
 void SetProgressWindowFactory(ProgressWindowFactory factory) { Factory() = std::move(factory); }
+
+CProgressWindow* CreateProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel) {
+  if (Factory()) return Factory()(caption, owner, std::move(onCancel));
+  return new CPlainProgressWindow(caption, owner, std::move(onCancel));
+}
+
 void CLogFolderTransfer::SetAskHook(Ask ask) { AskHook() = std::move(ask); }
 
 std::string& CLogFolderTransfer::LastExportFolder() {

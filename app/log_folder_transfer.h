@@ -27,6 +27,8 @@ class CProgressWindow {
 using ProgressWindowFactory =
     std::function<CProgressWindow*(const std::string& caption, QWidget* owner, std::function<void()> onCancel)>;
 void SetProgressWindowFactory(ProgressWindowFactory factory);
+// The installed window, else a plain progress window.
+CProgressWindow* CreateProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel);
 
 class CLogFolderTransfer {
  public:

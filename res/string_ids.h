@@ -284,6 +284,7 @@ enum StringId : unsigned {
   IDS_CONF_FOLDER_FAILED = 23690,
   IDS_CONF_NO_PROBE = 23691,
   IDS_ADAPTER_NOT_REACHED = 23692,
+  IDS_CONVERTING_DATABASE = 23693,
   // Device page, delete-logs dialog, auto-sync dialog.
   IDS_ERROR_PREFIX = 149,          // "Error!"
   IDS_START_DOWNLOAD = 150,        // "%s" the range text, "%s" the host

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/app_settings.h"
+#include "app/log_folder_transfer.h"
 #include "app/navi_pane.h"
 #include "app/task_pane.h"
 #include "app/tests/qt_test_env.h"
@@ -439,3 +440,45 @@ TEST(FrameWithoutPages, MessagesForTheChartViewAreDroppedAndCloseGoesOn) {
 }
 
 }  // namespace
+
+// A legacy device list in the settings file is converted at start-up while a progress window counts the
+// devices written.
+TEST_F(ViewerFixture, LegacyConversionShowsItsProgress) {
+  struct Recorder : CProgressWindow {
+    std::vector<std::pair<int64_t, int64_t>>* calls;
+    bool* destroyed;
+    void UpdateProgress(const std::string&, const std::string&, int64_t total, int64_t position) override {
+      calls->emplace_back(total, position);
+    }
+    void DestroyWindow() override {
+      *destroyed = true;
+      delete this;
+    }
+  };
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  bool destroyed = false;
+  std::string caption;
+  SetProgressWindowFactory([&](const std::string& c, QWidget*, std::function<void()>) {
+    caption = c;
+    auto* r = new Recorder;
+    r->calls = &calls;
+    r->destroyed = &destroyed;
+    return r;
+  });
+  AppSettings english;
+  english.Language = "en";
+  english.Save(dir_.path());
+  std::string ini = ReadText(dir_.file("dolvview.ini"));
+  ini += "\n[dolvdev]\ndolv01=North,north.example," + dir_.file("north") + ",,,,0,,,0,0,,\n";
+  ini += "dolv02=South,south.example," + dir_.file("south") + ",,,,0,,,0,0,,\n";
+  WriteText(dir_.file("dolvview.ini"), ini);
+
+  ASSERT_TRUE(Start());
+  SetProgressWindowFactory({});
+  EXPECT_EQ(app().Devices.size(), 2u);
+  EXPECT_EQ(caption, "Converting database");
+  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{2, 0}, {2, 1}, {2, 2}}));
+  EXPECT_TRUE(destroyed);
+  // The list left the settings file only because both devices reached the database.
+  EXPECT_EQ(ReadText(dir_.file("dolvview.ini")).find("[dolvdev]"), std::string::npos);
+}
