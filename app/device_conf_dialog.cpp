@@ -105,6 +105,29 @@ QLineEdit* NewEdit(int id) {
 
 void SetGenerationProbe(GenerationProbe probe) { Probe() = std::move(probe); }
 
+bool EditDeviceWithDialog(CDolvDevice& device, QWidget* parent, const CDolvDeviceList* devices) {
+  CDolvDevice start = device;
+  CDolvConf dialog(&start, start.ip, false, false, parent, devices);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  // The fields the dialog edits; id, flags, versions and the rest stay as they were.
+  const CDolvDevice& r = dialog.resultDevice;
+  device.desc = r.desc;
+  device.ip = r.ip;
+  device.port = r.port;
+  device.httpport = r.httpport;
+  device.devtype = r.devtype;
+  device.timeout = r.timeout;
+  device.name = r.name;
+  device.pwd = r.pwd;
+  device.user = r.user;
+  device.dlrange = r.dlrange;
+  device.dst = r.dst;
+  device.tz = r.tz;
+  device.sync = r.sync;
+  device.date = r.date;
+  return true;
+}
+
 bool RunGenerationProbe(CDolvDevice& device, std::string& why) {
   if (!Probe()) {
     why = Text(IDS_CONF_NO_PROBE);

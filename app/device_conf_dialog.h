@@ -28,6 +28,9 @@ class CEnhancedDescription;
 // install the real probe; without one the dialog says that the generation cannot be asked.
 using GenerationProbe = std::function<bool(CDolvDevice& device, std::string& why)>;
 void SetGenerationProbe(GenerationProbe probe);
+// Edits a device in the configuration dialog (edit mode, the duplicate checks against devices); true with
+// the edited fields in device after OK. Writes nothing: the caller stores the record.
+bool EditDeviceWithDialog(CDolvDevice& device, QWidget* parent, const CDolvDeviceList* devices);
 // Runs the installed probe; without one: false with the text saying that the generation cannot be asked.
 bool RunGenerationProbe(CDolvDevice& device, std::string& why);
 

@@ -523,24 +523,8 @@ void CDolvList::OnPaste() {
 void CDolvList::OnEdit() {
   CDolvDevice* d = SelectedDevice();
   if (!d || !m_store) return;
-  CDolvConf dialog(d, d->ip, false, false, this, &m_store->Devices());
-  if (dialog.exec() != QDialog::Accepted) return;
-  const CDolvDevice& r = dialog.resultDevice;
   CDolvDevice edited = *d;
-  edited.desc = r.desc;
-  edited.ip = r.ip;
-  edited.port = r.port;
-  edited.httpport = r.httpport;
-  edited.devtype = r.devtype;
-  edited.timeout = r.timeout;
-  edited.name = r.name;
-  edited.pwd = r.pwd;
-  edited.user = r.user;
-  edited.dlrange = r.dlrange;
-  edited.dst = r.dst;
-  edited.tz = r.tz;
-  edited.sync = r.sync;
-  edited.date = r.date;
+  if (!EditDeviceWithDialog(edited, this, &m_store->Devices())) return;
   if (!m_store->UpdateDevice(edited)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_UPDATE_FAILED));
     return;

@@ -14,10 +14,13 @@
 #include <ctime>
 #include <vector>
 
+#include "app/app_messages.h"
 #include "app/busy_guard.h"
+#include "app/device_conf_dialog.h"
 #include "app/dolv_app.h"
 #include "app/frame_strings.h"
 #include "app/user_messages.h"
+#include "res/string_ids.h"
 #include "support/xdbg.h"
 #include "transfer/log_download.h"
 #include "transfer/transfer_resource_ids.h"
@@ -349,9 +352,18 @@ void CAutoSyncDlg::OnEdit() {
   if (!device || m_threadRunning || m_noEdit || !deviceEditor) return;
   CDolvDevice edited = *device;
   if (!deviceEditor(edited, this)) return;
+  // The database first: a record it refused must not look stored in the list.
+  CDOLVViewApp* app = GetDolvApp();
+  if (app && !app->Store.UpdateDevice(edited)) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_UPDATE_FAILED));
+    return;
+  }
   *device = edited;
   m_list->item(m_list->currentRow(), kColName)->setText(QString::fromStdString(device->name));
-  if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDevice(*device);
+  if (app) {
+    for (CDolvDevice& d : app->Devices)
+      if (d.id == edited.id) d = edited;
+  }
 }
 
 // Stop, Skip and Cancel only ask: the transfer sees the cancel flag and ends, and the run goes on once the
@@ -419,6 +431,11 @@ std::pair<uint32_t, uint32_t> CAutoSyncDlg::RowCounts(int row) const {
 
 int RunAutoSyncDialog(CDolvDeviceList* devices, bool noEdit, bool hidden, QWidget* parent, CDolvDevice* chosen) {
   CAutoSyncDlg dlg(devices, noEdit, parent);
+  // Edit opens the device configuration dialog over the application's list (for the duplicate checks).
+  dlg.deviceEditor = [](CDolvDevice& device, QWidget* owner) {
+    const CDOLVViewApp* app = GetDolvApp();
+    return EditDeviceWithDialog(device, owner, app ? &app->Devices : nullptr);
+  };
   const int rc = dlg.Run(hidden);
   if (rc == CAutoSyncDlg::kResultOpen && chosen) *chosen = dlg.SelectedDevice();
   return rc;

@@ -13,6 +13,7 @@
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "app/string_table.h"
+#include "res/string_ids.h"
 #include "logdata/tests/devgen.h"
 #include "transfer/autosync_dialog.h"
 #include "transfer/device_page.h"
@@ -464,6 +465,46 @@ TEST_F(AutoSyncTest, NoMarkedDeviceEndsAtOnceAndOpenHandsBackTheChosenDevice) {
   poll.start(20);
   EXPECT_EQ(dlg.Run(false), CAutoSyncDlg::kResultOpen);
   EXPECT_EQ(dlg.SelectedDevice().id, "{WRONG}");
+}
+
+TEST_F(AutoSyncTest, EditStoresTheDeviceOnlyWhenTheDatabaseTakesIt) {
+  CDolvDeviceList stored = TwoDevices();
+  ASSERT_TRUE(StartApp({stored.begin(), stored.end()}));
+  for (CDolvDevice& d : app_->Devices) d.sync = d.id == "{WRONG}" ? 1 : 0;
+  CDolvDeviceList list = app_->Devices;
+  auto sqlite = [this](const std::string& sql) {
+    return RunCapture("sqlite3 '" + app_->DatabasePath + "' \"" + sql + "\"");
+  };
+  for (const char* name : {"renamed", "refused"}) {
+    const bool refuse = std::string(name) == "refused";
+    if (refuse)
+      sqlite("CREATE TRIGGER refuse BEFORE UPDATE ON dolv BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+    CAutoSyncDlg dlg(&list, false);
+    dlg.deviceEditor = [name](CDolvDevice& d, QWidget*) {
+      d.name = name;
+      return true;
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!dlg.Finished() || !dlg.isVisible()) return;
+      poll.stop();
+      dlg.ResultList()->selectRow(0);
+      dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_EDIT))->click();
+      dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_OK))->click();
+    });
+    poll.start(20);
+    dlg.Run(false);
+    const std::string row = sqlite("SELECT name FROM dolv WHERE id = '{WRONG}';");
+    const auto it = std::find_if(app_->Devices.begin(), app_->Devices.end(),
+                                 [](const CDolvDevice& d) { return d.id == "{WRONG}"; });
+    ASSERT_NE(it, app_->Devices.end());
+    // Stored in both places, or in neither with a message.
+    EXPECT_EQ(row, "renamed\n") << name;
+    EXPECT_EQ(it->name, "renamed") << name;
+    if (refuse) {
+      EXPECT_EQ(messages_.back(), LoadString(IDS_DEVLIST_UPDATE_FAILED));
+    }
+  }
 }
 
 // ---- command line ----
