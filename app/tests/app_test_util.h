@@ -64,6 +64,24 @@ inline std::string RunCapture(const std::string& command, int* status = nullptr)
   return out;
 }
 
+// A text as one argument of a shell command line.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Output of the sqlite3 tool for one statement on the database file, without the final line end; fails the
+// test when the tool does.
+inline std::string Sql(const std::string& db, const std::string& statement) {
+  int status = 0;
+  std::string out =
+      RunCapture("sqlite3 -batch -bail " + ShellQuote(db) + " " + ShellQuote(statement) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // The file as Python's configparser reads it: "section/key" -> value. Fails the test when it does not parse.
 inline std::map<std::string, std::string> PythonIni(const std::string& path) {
   std::map<std::string, std::string> values;

@@ -36,22 +36,6 @@ namespace {
 using namespace dolv;
 namespace fs = std::filesystem;
 
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Output of the sqlite3 tool for one statement, without the final line end.
-std::string Sql(const std::string& db, const std::string& statement) {
-  int status = 0;
-  std::string out =
-      RunCapture("sqlite3 -batch -bail " + ShellQuote(db) + " " + ShellQuote(statement) + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // Calls fn with the modal dialog of type T as soon as it shows (exec() does not return meanwhile).
 template <class T>
 void OnNextModal(std::function<void(T*)> fn) {

@@ -12,21 +12,6 @@ using namespace dolv;
 
 namespace {
 
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Output of the sqlite3 tool for one statement, without the final line end.
-std::string Sql(const std::string& db, const std::string& statement) {
-  int status = 0;
-  std::string out = RunCapture("sqlite3 -batch -bail " + ShellQuote(db) + " " + ShellQuote(statement) + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 CDolvDevice Device(const std::string& id, const std::string& name) {
   CDolvDevice d;
   d.id = id;

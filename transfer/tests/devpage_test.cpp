@@ -472,13 +472,11 @@ TEST_F(AutoSyncTest, EditStoresTheDeviceOnlyWhenTheDatabaseTakesIt) {
   ASSERT_TRUE(StartApp({stored.begin(), stored.end()}));
   for (CDolvDevice& d : app_->Devices) d.sync = d.id == "{WRONG}" ? 1 : 0;
   CDolvDeviceList list = app_->Devices;
-  auto sqlite = [this](const std::string& sql) {
-    return RunCapture("sqlite3 '" + app_->DatabasePath + "' \"" + sql + "\"");
-  };
   for (const char* name : {"renamed", "refused"}) {
     const bool refuse = std::string(name) == "refused";
     if (refuse)
-      sqlite("CREATE TRIGGER refuse BEFORE UPDATE ON dolv BEGIN SELECT RAISE(ABORT, 'read only'); END;");
+      Sql(app_->DatabasePath,
+          "CREATE TRIGGER refuse BEFORE UPDATE ON dolv BEGIN SELECT RAISE(ABORT, 'read only'); END;");
     CAutoSyncDlg dlg(&list, false);
     dlg.deviceEditor = [name](CDolvDevice& d, QWidget*) {
       d.name = name;
@@ -494,12 +492,12 @@ TEST_F(AutoSyncTest, EditStoresTheDeviceOnlyWhenTheDatabaseTakesIt) {
     });
     poll.start(20);
     dlg.Run(false);
-    const std::string row = sqlite("SELECT name FROM dolv WHERE id = '{WRONG}';");
+    const std::string row = Sql(app_->DatabasePath, "SELECT name FROM dolv WHERE id = '{WRONG}';");
     const auto it = std::find_if(app_->Devices.begin(), app_->Devices.end(),
                                  [](const CDolvDevice& d) { return d.id == "{WRONG}"; });
     ASSERT_NE(it, app_->Devices.end());
     // Stored in both places, or in neither with a message.
-    EXPECT_EQ(row, "renamed\n") << name;
+    EXPECT_EQ(row, "renamed") << name;
     EXPECT_EQ(it->name, "renamed") << name;
     if (refuse) {
       EXPECT_EQ(messages_.back(), LoadString(IDS_DEVLIST_UPDATE_FAILED));
