@@ -220,6 +220,11 @@ ReportInput CStatistik::MakeInput() const {
 
 void CStatistik::OnGenerateReport() {
   WaitCursor wait;
+  m_generating = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_generating};
   // The period first: a run that cannot report leaves no folder behind.
   if (!PreparePeriod()) return;
 

@@ -68,6 +68,8 @@ class CStatistik : public CTimeRange {
   // The input of the builders for the current report selection.
   ReportInput MakeInput() const;
 
+  // True while a report run is under way.
+  bool IsGenerating() const { return m_generating; }
   const CDolvSelection& ReportSelection() const { return m_report; }
   const std::string& ReportFolder() const { return m_reportFolder; }
   const std::string& TempFolder() const { return m_tempFolder; }
@@ -114,6 +116,7 @@ class CStatistik : public CTimeRange {
   ReportDeviceSetup m_setup;
   std::optional<ReportDeviceSetup> m_setupOverride;
   std::function<bool(int64_t&)> m_dischargeEnd;
+  bool m_generating = false;
 
   QPushButton* m_generate = nullptr;
   QPushButton* m_showReport = nullptr;
