@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "lib/dolvapi/src/dolvUtil.h"
 #include "support/path.h"
 
 namespace dolv {
@@ -78,18 +77,10 @@ bool ReadDeviceModuleConfig(DOLVContext* ctx, const ModuleConfigSettings& settin
     units = ReadDeviceLocaleConfig(ctx, folder, &locale) ? (locale.metricSystem ? 1 : 2) : 1;
   }
   bool ok;
-  const bool fromFile = ReadFile(ctx, folder, units);
-  if (fromFile)
+  if (ReadFile(ctx, folder, units))
     ok = DOLVGetModConfig(ctx, out) != 0;
   else
     ok = DOLVGetDefaultModConfig(ctx, moduleType, DefaultVoltCodeForType(moduleType), 0, out) != 0;
-  // The type's defaults are Celsius; the file's values arrive in the unit asked for. Limits must be in the unit
-  // the temperatures are read in, or a Fahrenheit chart is scaled to Celsius limits and shows nothing.
-  if (ok && units == 2 && !fromFile) {
-    for (double* t : {&out->tempThresholds[0], &out->tempThresholds[1], &out->tempWarnThresholds[0],
-                      &out->tempWarnThresholds[1]})
-      *t = tempCtoF(*t);
-  }
   if (ok && out->voltThresholds[1] < out->voltWarnThresholds[0]) {
     const double low = std::max<int32_t>(1, settings.warnPercentLow);
     const double high = std::max<int32_t>(1, settings.warnPercentHigh);
