@@ -65,7 +65,13 @@ class BusyFilter : public QObject {
     if (IsUserInput(t)) {
       if (InsideModal(obj)) return false;
       if (t == QEvent::KeyPress && static_cast<QKeyEvent*>(ev)->key() == Qt::Key_Escape) {
-        if (!escapes.empty() && escapes.back()) escapes.back()();
+        // The innermost guard that does something on Escape: a guard without an action (a step inside a
+        // longer operation) leaves it to the operation around it.
+        for (auto it = escapes.rbegin(); it != escapes.rend(); ++it)
+          if (*it) {
+            (*it)();
+            break;
+          }
       }
       return true;
     }

@@ -130,6 +130,13 @@ enum StringId : unsigned {
   IDS_REPORT_GENERATE = 20122,
   IDS_REPORT_SHOW = 20123,
   IDS_REPORT_CUSTOMIZE = 20124,
+  // The report run as it goes (status bar) and how it ends.
+  IDS_REPORT_STATUS_STATISTICS = 24600,
+  IDS_REPORT_STATUS_CHARTS = 24601,
+  IDS_REPORT_STATUS_PDF = 24602,
+  IDS_REPORT_STATUS_CANCELLED = 24603,
+  IDS_REPORT_STATUS_DONE = 24604,         // "%s": the report's PDF
+  IDS_FAILED_SHOW_REPORT_FILE = 24605,    // "%s": the report's PDF
 
   // Texts the program shows without a fixed number of their own; numbered here from 20001.
   IDS_UNKNOWN_MODULE_TYPE = 20001,        // "Unknown"

@@ -2,6 +2,7 @@
 // members of the object "report" of "report.json". Plain C++ over the log set and jsoncpp, so it is tested
 // without widgets.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,11 +45,19 @@ struct ReportInput {
   const CDolvData* set = nullptr;
   CDolvSelection sel;
   int64_t now = 0;
-  bool fahrenheit = false;  // temperatures were read in Fahrenheit
-  bool perString = false;   // module numbers count within each string
+  bool fahrenheit = false;          // temperatures are reported in Fahrenheit (the chosen unit)
+  bool readingsFahrenheit = false;  // the set's temperatures were read in Fahrenheit
+  bool perString = false;           // module numbers count within each string
   ReportThresholds limits;
   ReportTexts texts;
+  // Set: the builders stop early (what they built is then not used).
+  const std::atomic<bool>* cancel = nullptr;
+  // Rows walked so far, over all builders (see ReportRowPasses).
+  std::atomic<int64_t>* rowsDone = nullptr;
 };
+
+// The rows BuildReport walks in all: what rowsDone counts up to.
+int64_t ReportRowPasses(const ReportInput& in);
 
 // The modules of the chosen string (or all) and the modules per string; not valid when the set's counts make no
 // strings (none, or a string count that does not divide the module count) or the string does not exist.

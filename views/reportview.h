@@ -1,6 +1,7 @@
 // The statistics report view: the period choice of the time-range view, and buttons that write the report
 // document of the chosen period and strings, show the last report and edit the report header.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,7 +20,7 @@ namespace dolv {
 struct ReportDeviceSetup {
   ReportThresholds limits;
   bool perString = false;   // module numbers within each string
-  bool fahrenheit = false;  // temperatures were read in Fahrenheit
+  bool fahrenheit = false;  // temperatures are shown in Fahrenheit (the chosen unit)
   std::string manu, typ, instdate;
 };
 
@@ -79,9 +80,9 @@ class CStatistik : public CTimeRange {
   // Where the end of the discharge marked in the chart view comes from; by default the main window's chart view.
   void SetDischargeEndSource(std::function<bool(int64_t& end)> source) { m_dischargeEnd = std::move(source); }
 
-  // Draws the report form's chart images into the run folder with the main window's chart view and lists
-  // them as the document's "charts"; an empty list without the chart view or a log set.
-  void BuildCharts(Json::Value& charts, const std::string& folder);
+  // Draws the report form's chart images into the run folder and lists them as the document's "charts" (an
+  // empty list without a log set). False when the run was cancelled meanwhile.
+  bool BuildCharts(Json::Value& charts, const std::string& folder);
 
   // The step after the document: turns it into "report.pdf" in the report folder, shows it, and answers
   // whether it was shown. Without one, RenderAndOpen.
@@ -99,6 +100,11 @@ class CStatistik : public CTimeRange {
   // told to the user. True when the fresh PDF was opened.
   bool RenderAndOpen(const ReportRun& run);
 
+  // While a run goes on: one pass over the window's waiting events (Escape cancels the run); false once the run
+  // is cancelled. Outside a run, true.
+  bool ReportPump();
+  bool Cancelled() const { return m_cancel; }
+
  protected:
   void UpdateShowButton() override;
 
@@ -107,8 +113,15 @@ class CStatistik : public CTimeRange {
   void UpdateShowReportButton();
   bool DischargeEnd(int64_t& end) const;
   CDOLVChartView* ReportChartView() const;
-  bool SaveChartPNG(CDOLVChartView& chart, QImage& image, int index, const std::string& path);
   bool OpenReport(const std::string& path);
+  // The steps of a run, each ending false when the run was cancelled.
+  bool GenerateReport(ReportRun& run);
+  // Runs work on a thread of its own while the window goes on; false when the run was cancelled meanwhile (the
+  // work has ended either way: it watches the cancel flag itself).
+  bool RunBeside(const std::function<void()>& work, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
+  // What the run does now (status text) and how far it is.
+  void ReportPhase(const std::string& text);
+  void ReportStep(int64_t done, int64_t total);
 
   CDolvSelection m_report;
   std::string m_reportFolder;
@@ -117,6 +130,8 @@ class CStatistik : public CTimeRange {
   std::optional<ReportDeviceSetup> m_setupOverride;
   std::function<bool(int64_t&)> m_dischargeEnd;
   bool m_generating = false;
+  std::atomic<bool> m_cancel{false};
+  bool m_madePdf = false;  // the run's renderer put a fresh PDF into the report folder
 
   QPushButton* m_generate = nullptr;
   QPushButton* m_showReport = nullptr;

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,8 +139,6 @@ int main(int argc, char** argv) {
     while (view->IsGenerating()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double reportMs = MsSince(t0);
     const long peakKb = StatusKb("VmHWM:");
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
 
     if (opened.empty() || !messages.empty()) {
       std::fprintf(stderr, "no report: %s\n", messages.empty() ? "(no message)" : messages.front().c_str());
@@ -151,8 +148,8 @@ int main(int argc, char** argv) {
     std::printf("files: %u, rows: %llu, rows' own size: %.1f MB\n", files, static_cast<unsigned long long>(rows),
                 rowBytes / 1e6);
     std::printf("load: %.1f ms (peak %.1f MB)\n", loadMs, double(loadedKb - baseKb) * 1024.0 / 1e6);
-    std::printf("report: %.1f ms, PDF %s (%.1f MB); renderer peak resident %.1f MB\n", reportMs, opened.c_str(),
-                opened.empty() ? 0.0 : double(fs::file_size(opened)) / 1e6, children.ru_maxrss / 1024.0);
+    std::printf("report: %.1f ms, PDF %s (%.1f MB)\n", reportMs, opened.c_str(),
+                opened.empty() ? 0.0 : double(fs::file_size(opened)) / 1e6);
     std::printf("peak memory over load and report: %.1f MB\n", peakMB);
     std::printf("report / load: %.2f, peak / rows: %.2f\n", reportMs / loadMs, peakMB * 1e6 / double(rowBytes));
   }

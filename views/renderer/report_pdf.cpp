@@ -1,6 +1,7 @@
 // Lays out the report document on A4 pages: a cursor runs down the page, and text, tables and pictures move
 // to a new page when they do not fit.
 #include "views/renderer/report_pdf.h"
+#include "views/renderer/report_layout.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -170,7 +171,7 @@ class Pages {
     return LineHeight(m_bold) + Mm(1) + image.height() * PictureWidth() / std::max(1, image.width());
   }
 
-  // A picture with its caption above it, wide enough that two of the report's charts fit on one page.
+  // A picture with its caption above it, printed as wide as the viewer sized its texts for.
   void Picture(const QImage& image, const QString& caption) {
     const int w = PictureWidth();
     const int h = image.height() * w / std::max(1, image.width());
@@ -193,7 +194,7 @@ class Pages {
 
  private:
   int LineHeight(const QFont& f) const { return QFontMetrics(f, &m_writer).height(); }
-  int PictureWidth() const { return m_area.width() * 9 / 10; }
+  int PictureWidth() const { return std::min(m_area.width(), Mm(kReportChartWidthMm)); }
 
   void Ensure(int h) {
     if (m_y > m_area.top() && m_y + h > m_area.bottom()) NewPage();

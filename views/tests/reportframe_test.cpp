@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeyEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +17,9 @@
 #include <sstream>
 
 #include "app/tests/qt_test_env.h"
+#include "app/frame_strings.h"
 #include "res/resource_ids.h"
+#include "res/string_ids.h"
 #include "chart/chartserie.h"
 #include "views/chartseries.h"
 #include "views/chartview.h"
@@ -118,7 +123,8 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(messages[0], "Failed to generate REPORT.PDF file!");
   auto doc = ReadBack(Document(1));
   EXPECT_EQ(doc["KEYS report"],
-            "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,startTime,states,time");
+            "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,language,startTime,states,time,"
+            "units");
   EXPECT_EQ(doc["report.dolv.name"], "\"plant\"");
   EXPECT_EQ(doc["report.dolv.manu"], "\"Größe\"");
   EXPECT_EQ(doc["report.dolv.typ"], "\"OPzV\"");
@@ -126,10 +132,10 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(doc["report.dolv.modules"], "8");
   EXPECT_EQ(doc["report.days"], "2");  // the generated days run from the first row to the last one
   ASSERT_EQ(doc["report.data.volt#"], "4");
-  // String 2's modules, numbered within the string as the device's configuration asks.
+  // String 2's modules, numbered from 1 within the string as the device's configuration asks.
   for (int m = 0; m < 4; ++m) {
     const std::string entry = doc["report.data.volt[" + std::to_string(m) + "]"];
-    EXPECT_NE(entry.find(", 2, " + std::to_string(m) + ", \""), std::string::npos) << entry;
+    EXPECT_NE(entry.find(", 2, " + std::to_string(m + 1) + ", \""), std::string::npos) << entry;
   }
   EXPECT_NE(doc["KEYS report.batterysummary"].find("volt"), std::string::npos);
   EXPECT_EQ(doc["report.batterysummary.states[0].name"], "\"Discharging\"");
@@ -146,7 +152,7 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(doc["report.modules.stringsused"], "1");
   EXPECT_EQ(doc["report.modules.values#"], "4");
   EXPECT_EQ(doc["report.modules.values[0].string"], "2");
-  EXPECT_EQ(doc["report.modules.values[0].module"], "0");
+  EXPECT_EQ(doc["report.modules.values[0].module"], "1");
   EXPECT_EQ(doc["report.strings.values#"], "2");
   // The limits come from the module type's defaults: alarms outside the warnings.
   const double errBottom = std::stod(doc["report.modules.thres.errBottom"]);
@@ -327,4 +333,112 @@ TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack)
   // Not shown: "Show report" offers no older PDF in its place.
   EXPECT_FALSE(In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW)->isEnabled());
   EXPECT_EQ(chart->Selection().rangeStart, before.rangeStart);
+}
+
+namespace {
+
+// Watches the main window while a report runs: the status texts it shows, the progress it gives, and an Escape
+// pressed as soon as a chosen text shows.
+class RunWatcher : public QObject {
+ public:
+  RunWatcher(CMainFrame& frame, std::string escapeAt) : m_frame(frame), m_escapeAt(std::move(escapeAt)) {
+    m_timer.setInterval(0);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Look(); });
+    m_timer.start();
+  }
+  std::vector<std::string> texts;
+  std::set<int> values;  // progress bar values seen
+  bool escaped = false;
+
+ private:
+  void Look() {
+    const std::string text = m_frame.StatusText().toStdString();
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+    if (QProgressBar* bar = m_frame.ProgressBar(); bar && bar->isVisible()) values.insert(bar->value());
+    if (!escaped && !m_escapeAt.empty() && text == m_escapeAt) {
+      escaped = true;
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(&m_frame, &press);
+    }
+  }
+  CMainFrame& m_frame;
+  std::string m_escapeAt;
+  QTimer m_timer;
+};
+
+}  // namespace
+
+TEST_F(ReportInFrame, TheRunSaysWhatItDoesAndEscapeLeavesTheOlderReport) {
+  devgen::DeviceSpec spec;
+  spec.days = 6;
+  CDolvDevice dev = Device("plant");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 6u);
+  const std::string data = dir_.path();
+  std::filesystem::create_directories(data + "/report");
+  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
+  std::vector<std::string> opened;
+  CStatistik::SetOpener([&opened](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+  QPushButton* generate = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE);
+  QPushButton* show = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW);
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  const auto runFolders = [&data] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      const std::string name = e.path().filename().string();
+      n += name.size() == 8 && name.rfind("rep", 0) == 0 && name.find_first_not_of("0123456789", 3) == std::string::npos;
+    }
+    return n;
+  };
+
+  // A whole run: what it does, step by step, with a bar that moves, and where the report is at the end.
+  {
+    RunWatcher watch(frame(), "");
+    generate->click();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(opened, std::vector<std::string>{pdf});
+    const std::vector<std::string> steps = {Text(IDS_REPORT_STATUS_STATISTICS), Text(IDS_REPORT_STATUS_CHARTS),
+                                            Text(IDS_REPORT_STATUS_PDF)};
+    std::vector<std::string> seen;
+    for (const std::string& t : watch.texts)
+      if (std::find(steps.begin(), steps.end(), t) != steps.end()) seen.push_back(t);
+    EXPECT_EQ(seen, steps);
+    EXPECT_GE(watch.values.size(), 3u);
+    EXPECT_EQ(frame().StatusText().toStdString(), "The report is in " + pdf);
+    EXPECT_FALSE(frame().ProgressBar()->isVisible());
+    EXPECT_TRUE(show->isEnabled());
+  }
+
+  // Escape in each step: no report of that run, the older one as it was, nothing left in the data folder. The
+  // renderer is one that takes its time, so Escape finds it running.
+  std::ofstream(pdf, std::ios::trunc) << "%PDF-1.4\nolder\n%%EOF\n";
+  const std::string slow = data + "/slow-renderer";
+  std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  CStatistik::SetRendererProgram(slow);
+  for (unsigned step : {IDS_REPORT_STATUS_STATISTICS, IDS_REPORT_STATUS_CHARTS, IDS_REPORT_STATUS_PDF}) {
+    SCOPED_TRACE(Text(step));
+    opened.clear();
+    RunWatcher watch(frame(), Text(step));
+    generate->click();
+    EXPECT_TRUE(watch.escaped);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(ReadText(pdf), "%PDF-1.4\nolder\n%%EOF\n");
+    EXPECT_EQ(runFolders(), 0);
+    EXPECT_EQ(frame().StatusText().toStdString(), Text(IDS_REPORT_STATUS_CANCELLED));
+    EXPECT_FALSE(frame().ProgressBar()->isVisible());
+    EXPECT_FALSE(view->IsGenerating());
+    // The older report is still there to be shown.
+    EXPECT_TRUE(show->isEnabled());
+  }
+  CStatistik::SetRendererProgram({});
 }
