@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -441,4 +442,120 @@ TEST_F(ReportInFrame, TheRunSaysWhatItDoesAndEscapeLeavesTheOlderReport) {
     EXPECT_TRUE(show->isEnabled());
   }
   CStatistik::SetRendererProgram({});
+}
+
+namespace {
+
+// Height in pixels of the tallest line of text left of a chart picture's value axis (the axis labels): rows with
+// dark pixels between the picture's edge and the axis line, counted while they follow each other.
+int AxisLabelHeight(const QImage& image) {
+  const auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 110; };
+  // The axis line: the column, in the left quarter, with the longest run of dark pixels.
+  int axis = -1, longest = 0;
+  for (int x = 0; x < image.width() / 4; ++x) {
+    int run = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      run = dark(x, y) ? run + 1 : 0;
+      if (run > longest) longest = run, axis = x;
+    }
+  }
+  if (axis < 8 || longest < image.height() / 2) return 0;
+  int tallest = 0, run = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    bool any = false;
+    for (int x = 2; x < axis - 6 && !any; ++x) any = dark(x, y);
+    run = any ? run + 1 : 0;
+    tallest = std::max(tallest, run);
+  }
+  return tallest;
+}
+
+}  // namespace
+
+TEST_F(ReportInFrame, GermanInterfaceAndFahrenheitReachTheReportsFiguresChartsAndPdf) {
+  // The user chose German and Fahrenheit.
+  app_.reset();
+  dolv::AppSettings settings;
+  settings.Language = "de";
+  settings.TemperatureUnit = 2;
+  settings.Save(dir_.path());
+  ASSERT_TRUE(Start());
+  devgen::DeviceSpec spec;  // room temperature: 18.5 .. 25 °C, 65.3 .. 77 °F
+  CDolvDevice dev = Device("anlage");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 3u);
+  const std::string data = dir_.path();
+  std::filesystem::create_directories(data + "/report");
+  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
+  CStatistik::SetOpener([](const std::string&) { return true; });
+  Json::Value report;
+  QImage volt, temp;
+  CStatistik::SetRenderer([&](CStatistik& view, const ReportRun& run) {
+    std::ifstream f(run.document);
+    Json::Value doc;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
+    report = doc["report"];
+    volt.load(QString::fromStdString(run.folder + "/volt.png"));
+    temp.load(QString::fromStdString(run.folder + "/temp.png"));
+    return view.RenderAndOpen(run);
+  });
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+
+  // The figures in Fahrenheit, and named so.
+  EXPECT_EQ(report["language"].asString(), "de");
+  EXPECT_EQ(report["units"]["temp"].asString(), "°F");
+  const Json::Value& t = report["batterysummary"]["temp"];
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_GE(t[0].asDouble(), 65.0);
+  EXPECT_LE(t[2].asDouble(), 77.5);
+  EXPECT_GE(report["data"]["temp"][0][0].asDouble(), 65.0);
+  // The temperature chart shows its lines: scale and limits in Fahrenheit too (in Celsius they would lie far
+  // above the scale). Module 1's colour is on it.
+  ASSERT_FALSE(temp.isNull());
+  const QRgb first = SerieColorFromIndex(0, 100).rgb();
+  int lines = 0;
+  for (int y = 0; y < temp.height(); ++y)
+    for (int x = 0; x < temp.width(); ++x) lines += temp.pixel(x, y) == first;
+  EXPECT_GT(lines, 300);
+  // Axis labels legible on paper: the picture is printed 160 mm wide, and its digits (0.72 of a font's size)
+  // stand at least as high as those of 8 pt.
+  ASSERT_FALSE(volt.isNull());
+  const double pixelsPerPoint = volt.width() / (160.0 / 25.4 * 72.0);
+  EXPECT_GE(AxisLabelHeight(volt), int(0.72 * 8.0 * pixelsPerPoint)) << "at " << pixelsPerPoint << " px/pt";
+
+  // The PDF: German texts, the units, the pictures at their print size, and a page drawn with its chart.
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  const std::string text = Capture("pdftotext -enc UTF-8 '" + pdf + "' -");
+  for (const char* s : {"Batteriebericht", "Batterieanlage", "Zeitraum", "Spannung (V)", "Temperatur (°F)",
+                        "Widerstand (mOhm)", "Temperatur (°F) je Modul", "Diagramme", "Modultemperaturen", "Seite 1"})
+    EXPECT_NE(text.find(s), std::string::npos) << s;
+  EXPECT_EQ(text.find("Battery report"), std::string::npos);
+  std::istringstream list(Capture("pdfimages -list '" + pdf + "'"));
+  std::string line;
+  int pictures = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 14 || f[2] != "image") continue;
+    ++pictures;
+    EXPECT_NEAR(std::stod(f[12]), 190.5, 2.0) << line;  // x-ppi: 1200 pixels over 160 mm
+  }
+  EXPECT_EQ(pictures, 3);
+  const std::string page = dir_.file("page");
+  ASSERT_EQ(std::system(("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' '" + page + "'").c_str()), 0);
+  QImage drawn(QString::fromStdString(page + "-1.png"));
+  ASSERT_FALSE(drawn.isNull());
+  int coloured = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      coloured += c.saturation() > 80 && c.value() > 60;
+    }
+  EXPECT_GT(coloured, 200) << "page 1 shows the first chart's lines";
 }
