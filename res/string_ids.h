@@ -208,6 +208,7 @@ enum StringId : unsigned {
   IDS_FINGERPRINT_CHANGED = 1154,   // "%s" three times: host, old and new fingerprint
   IDS_FINGERPRINT_MISMATCH = 1155,
   IDS_CONNECTION_EXCEPTION = 30000,
+  IDS_CONFIG_FILE_TOO_LARGE = 30050,  // "%s": the adapter's file, "%s": the largest size accepted in bytes
   // Device list dialog and device configuration dialog.
   IDS_DEVLIST_CAPTION = 23601,
   IDS_DEVLIST_COL_NAME = 23602,

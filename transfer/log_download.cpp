@@ -20,6 +20,7 @@
 #include "logdata/dolvdevice.h"
 #include "support/profile.h"
 #include "support/strutil.h"
+#include "support/sysfiles.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 #include "transfer/device_connection.h"
@@ -87,8 +88,30 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// An adapter's configuration files hold a few kilobytes. A larger one is refused before anything reads it (and
+// before it could replace a local copy): the user is told, and the trace has its size.
+constexpr uint64_t kMaxConfigFileBytes = 1024 * 1024;
+
+bool ConfigSizeAccepted(ConnectionContext* context, const std::string& remote, uint64_t size) {
+  if (size <= kMaxConfigFileBytes) return true;
+  XDbgInfo("ERR: %s of the adapter has %llu bytes; not used\n", remote.c_str(), static_cast<unsigned long long>(size));
+  ReportTransferError(context, FormatString(IDS_CONFIG_FILE_TOO_LARGE, remote, std::to_string(kMaxConfigFileBytes)));
+  return false;
+}
+
+uint64_t LocalSize(const std::string& path);
+
+enum class ConfigFetch { Ok, Missing, Refused };
+
+// A configuration file of the adapter into localPath, replacing the local copy only with a whole file of
+// acceptable size. Missing is not reported here; Refused is.
+ConfigFetch FetchConfigFile(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote,
+                            const std::string& localPath);
+
 std::string ReadIniValue(const std::string& path, const char* topic, const char* key, size_t maxLength) {
   std::string value;
+  // Read only when small enough; the callers' scratch copies are checked with ConfigSizeAccepted first.
+  if (LocalSize(path) > kMaxConfigFileBytes) return value;
   PROFILE* h = open_profile(path.c_str(), PROFILE_READ);
   if (!h) return value;
   if (!get_profile_string(h, topic, key, &value)) value.clear();
@@ -114,6 +137,15 @@ uint64_t LocalSize(const std::string& path) {
   std::error_code ec;
   const uintmax_t n = fs::file_size(path, ec);
   return ec ? 0 : uint64_t(n);
+}
+
+ConfigFetch FetchConfigFile(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote,
+                            const std::string& localPath) {
+  ScratchFile scratch;
+  if (scratch.path().empty() || !connection->GetFile(remote, scratch.path())) return ConfigFetch::Missing;
+  if (!ConfigSizeAccepted(context, remote, LocalSize(scratch.path()))) return ConfigFetch::Refused;
+  // The copy replaces the local file in one step.
+  return qstd::SysCopyFile(scratch.path(), localPath, true) ? ConfigFetch::Ok : ConfigFetch::Missing;
 }
 
 // Up to four leading digits as a number; stops at the first non-digit, 0 when there is none.
@@ -358,7 +390,8 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
   connection->SetCurrentDirectory("..");
   if (!context->cancel) {
     ScratchFile scratch;
-    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
+    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path()) &&
+        ConfigSizeAccepted(context, "/flash/logfile.ini", LocalSize(scratch.path()))) {
       const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
       if (!sub.empty()) {
         const std::string dir = "/cflash/" + sub;
@@ -372,14 +405,15 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
   if (!context->cancel) {
     // Arrives whole or not at all: the device's own configuration is never left cut short.
     const std::string iniPath = JoinPath(dst, "dolv.ini");
-    if (connection->GetFile("/flash/dolv.ini", iniPath)) {
+    const ConfigFetch fetched = FetchConfigFile(context, connection, "/flash/dolv.ini", iniPath);
+    if (fetched == ConfigFetch::Ok) {
       std::string archive = ReadIniValue(iniPath, "logger", "ArchiveDir", 255);
       if (archive.empty()) archive = "/flash/logfiles";
       if (listing->FindFile(archive)) {
         const std::string dir = archive.back() == '/' ? archive : archive + "/";
         count += DownloadDirectory(context, local, dir, dst, listing, connection);
       }
-    } else {
+    } else if (fetched == ConfigFetch::Missing) {
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
     }
   }
@@ -465,6 +499,7 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (!device->dst.empty() &&
       RestGet(context, http.get(), "/api/support/config/dolv/raw", kConfigHeader, &text, true) &&
       !text.empty()) {
+    if (!ConfigSizeAccepted(context, "/api/support/config/dolv/raw", text.size())) return true;
     EnsureDirectory(device->dst);
     if (WriteFileAtomically(iniPath, text)) return true;
   }
@@ -472,7 +507,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   // The configuration by SFTP instead, over a connection of its own.
   Connection c;
   if (c.Prepare(context, device)) {
-    if (device->dst.empty() || !c.connection->GetFile("/etc/vududiv/dolv.ini", iniPath))
+    if (device->dst.empty() ||
+        FetchConfigFile(context, c.connection, "/etc/vududiv/dolv.ini", iniPath) == ConfigFetch::Missing)
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
   }
   return true;
@@ -516,12 +552,14 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   {
     ScratchFile scratch;
     std::vector<std::string> wanted = {"/cflash"};
-    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
+    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path()) &&
+        ConfigSizeAccepted(context, "/flash/logfile.ini", LocalSize(scratch.path()))) {
       const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
       if (!sub.empty()) wanted.push_back("/cflash/" + sub);
     }
     scratch.Remove();
-    if (!scratch.path().empty() && connection->GetFile("/flash/dolv.ini", scratch.path())) {
+    if (!scratch.path().empty() && connection->GetFile("/flash/dolv.ini", scratch.path()) &&
+        ConfigSizeAccepted(context, "/flash/dolv.ini", LocalSize(scratch.path()))) {
       const std::string a = ReadIniValue(scratch.path(), "logger", "ArchiveDir", 255);
       if (!a.empty()) archive = a;
     }
@@ -545,7 +583,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   // The ring's size is lowered only on a copy of the ring file that really came from the adapter.
   const std::string ring = (archive.back() == '/' ? archive : archive + "/") + "dolvlog.ini";
   ScratchFile scratch;
-  if (!scratch.path().empty() && connection->GetFile(ring, scratch.path())) {
+  if (!scratch.path().empty() && connection->GetFile(ring, scratch.path()) &&
+      ConfigSizeAccepted(context, ring, LocalSize(scratch.path()))) {
     PROFILE* h = open_profile(scratch.path().c_str(), PROFILE_WRITE);
     if (h) {
       std::string sizeText;

@@ -179,6 +179,48 @@ TEST_F(DownloadTest, MissingConfigurationKeepsTheLocalOneAndIsReported) {
   EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOLV_INI_NOT_FOUND)});
 }
 
+// An adapter's configuration file beyond 1 MiB is refused, whichever way it comes: the user is told, the local
+// copy stays, and the logs still come.
+TEST_F(DownloadTest, OversizedConfigurationIsRefusedAndTheLocalOneKept) {
+  const std::string huge = "[Logger]\r\nArchiveDir=/flash/logfiles\r\n" + std::string(1024 * 1024, ';');
+  const std::string limit = "1048576";
+  OlderTree();
+  Put("flash/dolv.ini", huge);
+  ASSERT_TRUE(StartFtp());
+  fs::create_directories(local_);
+  WriteText(local_ + "/dolv.ini", "[Logger]\nkept=1\n");
+  context_.quiet = 0;
+  context_.progress = nullptr;
+  CDolvDevice d = Device();
+  EXPECT_GT(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/flash/dolv.ini", limit)});
+
+  // The newer adapter: over REST, then (nothing usable there) over SFTP.
+  messages_.clear();
+  Json::Value answers;
+  answers["info"]["version"] = "RM900 V2.0.1";
+  answers["config"] = huge;
+  WriteText(answers_, Json::FastWriter().write(answers));
+  PutSftp("etc/vududiv/dolv.ini", huge);
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  d = Device();
+  d.devtype = 2;
+  d.httpport = ports_.https;
+  d.port = ports_.sftp;
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_,
+            std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/api/support/config/dolv/raw", limit)});
+  messages_.clear();
+  answers.removeMember("config");
+  WriteText(answers_, Json::FastWriter().write(answers));
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/etc/vududiv/dolv.ini", limit)});
+}
+
 TEST_F(DownloadTest, NewerAdapterReadsItsIdentityAndDownloadsByFtpsSuccessor) {
   PutSftp("var/log/dolv/" + DatedName(0), Filler(4000, 'g'));
   PutSftp("var/log/dolv/" + DatedName(10), Filler(1000, 'h'));
