@@ -187,6 +187,15 @@ enum StringId : unsigned {
   IDS_NO_DEVICE_FOLDER = 23017,
   IDS_DESCRIPTION_CAPTION = 23018,
   IDS_ALL_FILES_FILTER = 23019,
+  IDS_EXPORT_SKIPPED = 23020,  // "%s": the archive, "%s": the entries left out, one a line
+  IDS_IMPORT_SUMMARY = 23021,  // "%s": files imported, "%s": entries skipped
+  IDS_IMPORT_SKIPPED_NAMES = 23022,  // "%s": the skipped entries, one a line
+  IDS_ARCHIVE_UNREADABLE = 23023,  // "%s": the reader's reason
+  IDS_ARCHIVE_WRITE_FAILED = 23024,  // "%s": the file, "%s": the system's reason
+  IDS_ARCHIVE_PLACE_FAILED = 23025,  // "%s": the file, "%s": the system's reason
+  IDS_ARCHIVE_TOO_LARGE = 23026,  // "%s": the bound in bytes
+  IDS_ARCHIVE_NO_FILES = 23027,
+  IDS_ARCHIVE_NOTHING_IMPORTED = 23028,
   // Device documents: the documents dialog and the documents page.
   IDS_DOCS_CAPTION = 23501,
   IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name

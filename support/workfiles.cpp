@@ -74,6 +74,18 @@ bool WorkFolderCreate(const std::string& folder, const std::string& base, std::s
   return true;
 }
 
+bool RemoveWorkTree(const std::string& path) {
+  if (path.empty()) return false;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = RemoveAt(fd, name.c_str(), 0);
+  close(fd);
+  return ok;
+}
+
 bool ParseWorkName(const std::string& name, std::string* base, long* pid) {
   // "." base marker digits "-" six letters or digits; the marker is the last one in the name.
   if (name.size() < 1 + kMarkerLength + 3 + kRandomLength || name[0] != '.') return false;

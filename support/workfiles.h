@@ -14,6 +14,9 @@ int WorkFileCreate(const std::string& folder, const std::string& base, std::stri
 // A new, empty work folder (mode 0700); false with errno.
 bool WorkFolderCreate(const std::string& folder, const std::string& base, std::string* path);
 
+// Removes a work file or folder of this process, with everything in it; links are removed, never followed.
+bool RemoveWorkTree(const std::string& path);
+
 // True for a name of the form above. base and pid receive its parts when given.
 bool IsWorkName(const std::string& name);
 bool ParseWorkName(const std::string& name, std::string* base, long* pid);
