@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "support/hash_table.h"
+#include "support/killpoint.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 
 struct profile_line {
@@ -300,9 +302,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Hidden, and short enough for the file system's name limit however long the file's own name is.
-  std::string temp = folder + "." + name.substr(0, 200) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  // A work name (hidden, short enough for any file name limit); what a killed write-back left goes first.
+  const std::string parent = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : target.substr(0, slash));
+  qstd::RemoveStaleWork(parent, name);
+  std::string temp;
+  const int fd = qstd::WorkFileCreate(parent, name, &temp);
   if (fd < 0) return false;
 
   int err = 0;
@@ -318,6 +322,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   if (!err && !WriteAll(fd, bytes)) fail(errno);
   if (!err && fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) fail(errno);
+  if (!err) qstd::KillPoint("ini.temp-written");
   if (!err && rename(temp.c_str(), target.c_str()) != 0) fail(errno);
   if (err) {
     unlink(temp.c_str());

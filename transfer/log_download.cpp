@@ -21,6 +21,7 @@
 #include "support/profile.h"
 #include "support/strutil.h"
 #include "support/sysfiles.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 #include "transfer/device_connection.h"
@@ -295,6 +296,12 @@ std::vector<std::string> CollectLocalFiles(const std::string& folder) {
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code sec;
+    // Work files and folders of the program's writers (an import being staged, a copy on its way) are no
+    // local copies: taken for one, a stale complete file would let the adapter's log be deleted.
+    if (qstd::IsWorkName(it->path().filename().string())) {
+      if (it->is_directory(sec)) it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file(sec) && !it->is_symlink(sec)) out.push_back(it->path().string());
   }
   std::sort(out.begin(), out.end());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -274,9 +275,12 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
   int reads = 0;
   ArchiveImportOutcome r = ImportArchiveToFolder(
       tgz, dev, [&](int64_t, int64_t, const std::string&, const std::string& target) {
-        if (target.empty()) EXPECT_TRUE(placed.empty()) << "every entry is read before a file is placed";
-        if (target.empty()) ++reads;
-        else placed.push_back(fs::path(target).filename().string());
+        if (!target.empty()) {
+          placed.push_back(fs::path(target).filename().string());
+          return;
+        }
+        EXPECT_TRUE(placed.empty()) << "every entry is read before a file is placed";
+        ++reads;
       });
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.copied, 2);
@@ -418,6 +422,57 @@ TEST(LogArchiveImport, UnpackedSizeIsBoundedAndCancelWorksFromTheFirstEntry) {
   EXPECT_EQ(r.failure, ArchiveError::Cancelled);
   EXPECT_EQ(steps, 1);
   EXPECT_EQ(Tree(dev), before);
+}
+
+// Work of an import or export that was killed: never taken for data by a listing or an export, and removed
+// by the next run of the same operation.
+TEST(LogFolderWork, KilledImportAndExportLeaveNothingTheNextRunKeeps) {
+  TempDir dir;
+  const std::string dev = dir.file("dev");
+  WriteText(dev + "/x.log", "old");
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+  auto workNames = [](const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().find(".dolvtmp-") != std::string::npos) names.insert(e.path().filename());
+    return names;
+  };
+  static const char* point = "";
+  auto killedAt = [](const char* where, const std::function<void()>& body) {
+    point = where;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      qstd::SetKillPointHook([](const char* p) {
+        if (std::string(p) == point) raise(SIGKILL);
+      });
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+  };
+
+  EXPECT_TRUE(killedAt("import.staged", [&] { ImportArchiveToFolder(tgz, dev, {}); }));
+  EXPECT_EQ(workNames(dev).size(), 1u);
+  EXPECT_EQ(CollectFolderTree(dev), std::vector<std::string>{dev + "/x.log"});
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  EXPECT_TRUE(killedAt("export.archive-written", [&] { ExportFolderToZip(dev, out, {}, {}); }));
+  EXPECT_EQ(workNames(out).size(), 1u);
+  EXPECT_FALSE(fs::exists(out + "/dev.zip"));
+
+  const ExportOutcome e = ExportFolderToZip(dev, out, {}, {});
+  ASSERT_EQ(e.result, ExportResult::Ok);
+  EXPECT_TRUE(e.skipped.empty());
+  std::string names;
+  ASSERT_EQ(RunCommand(Script() + "check-zip '" + e.archive + "' '" + dir.path() + "'", &names), 0) << names;
+  EXPECT_EQ(names, "dev/x.log\n");
+  EXPECT_TRUE(workNames(out).empty());
+  const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(workNames(dev).empty());
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "x.log=old"}));
 }
 
 }  // namespace

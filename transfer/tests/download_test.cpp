@@ -1,6 +1,8 @@
 // Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -403,6 +405,34 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   logSet.AddFile(0, local_ + "/" + e);
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
+}
+
+// Work folders and files of the program's writers in the device folder are no local copies: a killed import's
+// complete copy must not let "delete logs" remove the adapter's file while the device folder holds a short one,
+// and the download completes the short one.
+TEST_F(DownloadTest, WorkFilesAreNeverTakenForLocalCopies) {
+  const std::string name = DatedName(5);
+  const std::string whole = Filler(1500, 'a');
+  Put("cflash/" + name, whole);
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  ASSERT_TRUE(StartFtp());
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string pid = std::to_string(dead);
+  WriteText(local_ + "/" + name, whole.substr(0, 700));
+  WriteText(local_ + "/.import.dolvtmp-" + pid + "-Ab12Cd/files/" + name, whole);
+  WriteText(local_ + "/." + name + ".dolvtmp-" + pid + "-Zz9Zz9", whole);
+  CDolvData logSet;
+  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
+  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
+  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  logSet.AddFile(0, local_ + "/" + name);
+  CDolvDevice d = Device();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 0) << "the local copy is short";
+  EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(Local(name), whole);
 }
 
 TEST_F(DownloadTest, NewerAdapterDeletesAllLogsOverRestAndAFailedLoginIsAFailure) {
