@@ -472,6 +472,27 @@ TEST_F(ConfigFile, ChangedValuesRoundTrip) {
   DOLVDestroyContext(source);
 }
 
+// A file whose lines end in CR CR LF (converted twice on its way), and texts longer than their fields: what is
+// read can be written, and the written file reads back the same.
+TEST_F(ConfigFile, DoubleLineEndsAndCutTextsStillWriteBack) {
+  TempDir dir;
+  std::string text = readText(copyFixture(dir, true));
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 3) text.insert(at, "\r");
+  const std::string location = "BatteryLocation=";
+  const size_t at = text.find(location);
+  ASSERT_NE(at, std::string::npos);
+  // 63 characters fit; the 63rd is a blank that would otherwise end the field.
+  text.insert(at + location.size(), std::string(62, 'x') + " and more");
+  const std::string path = dir.file("double.ini"), first = dir.file("first.ini"), second = dir.file("second.ini");
+  writeText(path, text);
+  ASSERT_EQ(DOLVReadConfigFile(ctx, path.c_str()), 1) << trace.text();
+  EXPECT_EQ(std::string(ctx->config.info.location), std::string(62, 'x'));
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, first.c_str()), 1) << trace.text();
+  ASSERT_EQ(DOLVReadConfigFile(ctx, first.c_str()), 1) << trace.text();
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, second.c_str()), 1) << trace.text();
+  EXPECT_EQ(readText(first), readText(second));
+}
+
 TEST_F(ConfigFile, ImperialWriteAndReadConvertOnlyAtTheEdges) {
   TempDir dir;
   const std::string path = dir.file("dolv.ini");
