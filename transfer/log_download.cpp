@@ -470,37 +470,44 @@ int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
   return DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
 }
 
+bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device) {
+  Json::Value info;
+  if (!device || !ParseJson(text, &info)) return false;
+  const std::string version = StringMember(info, "version");
+  std::string firmware;
+  const std::vector<std::string> byV = Split(version, 'V');
+  if (byV.size() > 1) {
+    firmware = qstd::StrTrim(byV[1]);
+    if (firmware.empty()) firmware = Split(version, ' ')[0];
+    if (firmware.size() > 127) firmware.resize(127);
+  }
+  if (!firmware.empty()) device->fwver = firmware;
+  const std::vector<std::string> byv = Split(StringMember(info, "backend"), 'v');
+  device->backend = Split(byv.size() > 3 ? byv[3] : firmware, ')')[0];
+  return !firmware.empty();
+}
+
+bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device) {
+  Json::Value report;
+  if (!device || !ParseJson(text, &report) || !report.isObject()) return false;
+  const Json::Value& dolv2 = report["dolv2"];
+  const Json::Value& values = dolv2.isObject() ? dolv2["systemValues"] : Json::Value();
+  device->hardware_version = StringMember(values, "hardware_version");
+  device->software_version = StringMember(values, "software_version");
+  return true;
+}
+
 bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (!context || !device) return false;
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) return false;
   std::string text;
-  Json::Value info;
-  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false) && ParseJson(text, &info)) {
-    const std::string version = StringMember(info, "version");
-    std::string firmware;
-    const std::vector<std::string> byV = Split(version, 'V');
-    if (byV.size() > 1) {
-      firmware = qstd::StrTrim(byV[1]);
-      if (firmware.empty()) firmware = Split(version, ' ')[0];
-      if (firmware.size() > 127) firmware.resize(127);
-    }
-    if (!firmware.empty()) {
-      device->fwver = firmware;
-      UpdateStoredDevice(*device, kFieldFirmware);
-    }
-    const std::vector<std::string> byv = Split(StringMember(info, "backend"), 'v');
-    device->backend = Split(byv.size() > 3 ? byv[3] : firmware, ')')[0];
-  }
+  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false) &&
+      ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
+    UpdateStoredDevice(*device, kFieldFirmware);
   text.clear();
-  Json::Value report;
-  if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false) &&
-      ParseJson(text, &report) && report.isObject()) {
-    const Json::Value& dolv2 = report["dolv2"];
-    const Json::Value& values = dolv2.isObject() ? dolv2["systemValues"] : Json::Value();
-    device->hardware_version = StringMember(values, "hardware_version");
-    device->software_version = StringMember(values, "software_version");
-  }
+  if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false))
+    ApplyDeviceReportAnswer(text, device);
   text.clear();
   const std::string iniPath = JoinPath(device->dst, "dolv.ini");
   if (!device->dst.empty() &&

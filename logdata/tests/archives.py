@@ -64,6 +64,15 @@ def make(kind, out):
     elif kind == "big":  # one file larger than the tests' file-size limit
         with tarfile.open(out, "w:gz") as t:
             add(t, "dev/x.log", b"n" * 200000)
+    elif kind == "plain":  # an uncompressed tar with one entry of each kind (a seed for fuzzing)
+        with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as t:
+            add(t, "dev", b"", tarfile.DIRTYPE)
+            add(t, "dev/20240101.008", b"log data " * 20)
+            add(t, "dev/link.log", b"", tarfile.SYMTYPE, "/etc/passwd")
+            add(t, "dev/hard.log", b"", tarfile.LNKTYPE, "dev/20240101.008")
+            add(t, "../up.log", b"up")
+            add(t, "dev/dolvlog.ini", b"[ring]\n")
+            add(t, "dev/" + "long" * 30 + ".log", b"long name")
     elif kind == "three":  # three files for the all-or-nothing placement
         with tarfile.open(out, "w:gz") as t:
             for name in ("a.log", "b.log", "c.log"):
