@@ -1,5 +1,4 @@
 // "dolv.ini" sections [Logger], [Recorder], [Debug], [View], [Info], [Locale], [QP_R_AUX] and [ThermalRunaway].
-#include <cstring>
 #include <string>
 
 #include "lib/dolvapi/src/dolvConfigFile.h"
@@ -15,15 +14,10 @@ int noDefaults(const char* reader) {
   return 0;
 }
 
-// A text cut to its field keeps no blank at its new end: the file would keep it, but a reader drops it, so the
-// configuration would change between writing and reading it back.
 template <size_t N>
 void readText(const DolvIniReader& in, const char* key, char (&field)[N], size_t maxChars) {
   std::string text;
-  if (!in.text(key, &text)) return;
-  const size_t size = maxChars + 1 <= N ? maxChars + 1 : N;
-  dolvCopyText(field, size, text.c_str());
-  for (size_t n = strnlen(field, size); n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\t'); --n) field[n - 1] = '\0';
+  if (in.text(key, &text)) dolvCopyFileText(field, maxChars + 1 <= N ? maxChars + 1 : N, text.c_str());
 }
 
 // Relay/aux keys: the word, the device number and the channel number, both from 1.

@@ -472,8 +472,8 @@ TEST_F(ConfigFile, ChangedValuesRoundTrip) {
   DOLVDestroyContext(source);
 }
 
-// A file whose lines end in CR CR LF (converted twice on its way), and texts longer than their fields: what is
-// read can be written, and the written file reads back the same.
+// A file whose lines end in CR CR LF (converted twice on its way), and texts longer than their fields (cut
+// where a blank follows): what is read can be written, and the written file reads back the same.
 TEST_F(ConfigFile, DoubleLineEndsAndCutTextsStillWriteBack) {
   TempDir dir;
   std::string text = readText(copyFixture(dir, true));
@@ -483,10 +483,13 @@ TEST_F(ConfigFile, DoubleLineEndsAndCutTextsStillWriteBack) {
   ASSERT_NE(at, std::string::npos);
   // 63 characters fit; the 63rd is a blank that would otherwise end the field.
   text.insert(at + location.size(), std::string(62, 'x') + " and more");
+  const std::string model = "BatteryModelType=";  // 24 characters fit
+  text.insert(text.find(model) + model.size(), std::string(23, 'y') + " z ");
   const std::string path = dir.file("double.ini"), first = dir.file("first.ini"), second = dir.file("second.ini");
   writeText(path, text);
   ASSERT_EQ(DOLVReadConfigFile(ctx, path.c_str()), 1) << trace.text();
   EXPECT_EQ(std::string(ctx->config.info.location), std::string(62, 'x'));
+  EXPECT_EQ(std::string(ctx->config.user.batteryType), std::string(23, 'y'));
   ASSERT_EQ(DOLVWriteConfigFile(ctx, first.c_str()), 1) << trace.text();
   ASSERT_EQ(DOLVReadConfigFile(ctx, first.c_str()), 1) << trace.text();
   ASSERT_EQ(DOLVWriteConfigFile(ctx, second.c_str()), 1) << trace.text();

@@ -2,6 +2,7 @@
 // topic and key read, and in the writable modes changed and written back. Properties: every key listed is found;
 // a read-only open never writes; a topic added keeps every byte of the old file before it (plain modes); a key
 // put is read back after the write, and a key cleared stays cleared.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,13 @@
 #include "tests/common/fuzz_files.h"
 
 namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 bool HasTopic(PROFILE* h, const char* topic) {
   std::vector<std::string> keys;
@@ -40,10 +48,11 @@ int FuzzIniFile(const uint8_t* data, size_t size) {
       DOLV_FUZZ_CHECK(_get_profile_string_raw(&h, topic.c_str(), key.c_str(), &value));
       char small[8];
       DOLV_FUZZ_CHECK(_get_profile_string(&h, topic.c_str(), key.c_str(), small, sizeof small));
-      // A key to clear: not a numbered line's (numbers move when a line goes), and one a put may name (a line
-      // break in a key is refused).
+      // A key to clear: not a numbered line's (numbers move when a line goes), one a put may name (a line break
+      // in a key is refused), and not in the placeholder topic (a file's own "[@$tmp_topic$@]" line may take
+      // over that name once the lines before the first topic are gone).
       if (clearKey.empty() && key.rfind(PROFILE_TMP_KEY, 0) != 0 && key.find_first_of("\r\n") == std::string::npos &&
-          topic.find_first_of("\r\n") == std::string::npos) {
+          topic.find_first_of("\r\n") == std::string::npos && !EqualNoCase(topic, PROFILE_TMP_TOPIC)) {
         clearTopic = topic;
         clearKey = key;
       }
