@@ -77,7 +77,8 @@ bool DolvIniReader::text(const char* key, std::string* out) const {
   // configuration would read but never save.
   out->erase(std::remove(out->begin(), out->end(), '\r'), out->end());
   while (!out->empty() && (out->back() == ' ' || out->back() == '\t')) out->pop_back();
-  return true;
+  // An empty value is written as no key at all, so it reads as one: the value keeps its default either way.
+  return !out->empty();
 }
 
 bool DolvIniReader::integer(const char* key, int64_t* out) const {

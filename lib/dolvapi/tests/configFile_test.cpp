@@ -496,6 +496,20 @@ TEST_F(ConfigFile, DoubleLineEndsAndCutTextsStillWriteBack) {
   EXPECT_EQ(readText(first), readText(second));
 }
 
+// An empty value is what the writer leaves out: it reads as a missing key, so the value keeps its default and
+// writing and reading again changes nothing.
+TEST_F(ConfigFile, EmptyValuesReadAsMissingKeys) {
+  TempDir dir;
+  const std::string path = dir.file("empty.ini"), first = dir.file("first.ini"), second = dir.file("second.ini");
+  writeText(path, "[User]\nNumModules=4\nNumStrings=1\nModuleType=C20\nModuleVolt=12\nBatteryModelType=\n");
+  ASSERT_EQ(DOLVReadConfigFile(ctx, path.c_str()), 1) << trace.text();
+  EXPECT_EQ(std::string(ctx->config.user.batteryType), "Other");
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, first.c_str()), 1);
+  ASSERT_EQ(DOLVReadConfigFile(ctx, first.c_str()), 1);
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, second.c_str()), 1);
+  EXPECT_EQ(readText(first), readText(second));
+}
+
 TEST_F(ConfigFile, ImperialWriteAndReadConvertOnlyAtTheEdges) {
   TempDir dir;
   const std::string path = dir.file("dolv.ini");
