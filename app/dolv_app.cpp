@@ -16,6 +16,7 @@
 #include "app/data_folder.h"
 #include "app/device_list_dialog.h"
 #include "app/frame_strings.h"
+#include "app/help_documents.h"
 #include "app/log_folder_transfer.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
@@ -78,6 +79,8 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
     qwin::DirAddOwnedRoot(m_deviceRoot);
   }
   SetLanguage(ChooseLanguage(Settings.Language));
+  // Help and the about box open the manual and the acknowledgements from the data folder.
+  InstallHelpDocuments(ShippedDocumentFolder(), DataFolder, CurrentLanguage());
   InstallPumpHook();
   if (showMessageBoxes)
     SetMessageSink([](MessageIcon icon, const std::string& text) {
