@@ -1,0 +1,18 @@
+// Public operations of the device library's controller: the host hook, the equalizing pause and the dumps
+// of the run-time records.
+#pragma once
+#include <cstdint>
+
+#include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvRecords.h"
+
+// The host's function: context (null for port events), event class, code, data record (or a plain value for
+// port events) and the reply word. Its result is not used. The library works with a hook that does nothing:
+// every question has a default answer and progress never stops.
+using DOLVHostHookProc = int (*)(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply);
+
+// Installs the host's function for the whole process; null restores the one that does nothing.
+// Returns the previous function (null while none was installed).
+DOLVHostHookProc DOLVSetHostHook(DOLVHostHookProc hook);
+// What the library calls: forwards to the installed function, or does nothing and returns 0.
+int DOLVHostHook(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply);
