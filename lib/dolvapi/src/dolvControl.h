@@ -28,3 +28,16 @@ int DOLVUpdateEqualizingTimer(DOLVContext* ctx);
 int DOLVGetEqualizingPause(DOLVContext* ctx, int64_t* overdue, int64_t* elapsed, int64_t* period);
 int DOLVIsEqualizeTimerRunning(DOLVContext* ctx);
 int DOLVIsEqualizingPaused(DOLVContext* ctx, int32_t* paused);
+
+// ---- Dumps of the run-time records to the trace print ----
+// Each prints its heading line ("systemINFO:\n", "stringHEADER:\n", ...) and then, for a record that is not
+// null, the record's lines. A string's info is the string record: its header and values after the leading word.
+void DOLVDumpSystemInfo(const systemINFO* info);
+void DOLVDumpSystemHeader(const systemHEADER* header);
+void DOLVDumpSystemValues(const systemVALUES* values);
+void DOLVDumpStringInfo(const stringRECORD* string);
+void DOLVDumpStringHeader(const stringHEADER* header);
+void DOLVDumpStringValues(const stringVALUES* values);
+void DOLVDumpModuleInfo(const moduleINFO* info);
+void DOLVDumpModuleHeader(const moduleHEADER* header);
+void DOLVDumpModuleValues(const moduleVALUES* values);
