@@ -262,8 +262,9 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
   // A header the charts refuse (no strings, or more strings than modules) puts every module in string 1.
   const ModuleRange all = GetModuleRange(header, -1);
   const int perString = all.valid && all.perString > 0 ? all.perString : std::max(1, int(header.modules));
-  const double tempLimit =
-      TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config) ? kTemperatureLimitF : kTemperatureLimitC;
+  // Temperatures in the unit the charts show, whatever unit the set's readings are in.
+  const bool showFahrenheit = TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config);
+  const bool readingsFahrenheit = ReadingsInFahrenheit(header);
   const bool showOld = m_sel.showOldData != 0;
 
   CsvWriter out(file);
@@ -308,10 +309,14 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
             if (s.voltage < kVoltageLimit) AppendFixed(line, s.voltage, 7, 3);
             else line += "n/a";
             break;
-          case kKindTemperature:
-            if (s.temperature < tempLimit) AppendFixed(line, s.temperature, 6, 2);
-            else line += "n/a";
+          case kKindTemperature: {
+            double t;
+            if (TemperatureReadingInUnit(s.temperature, readingsFahrenheit, showFahrenheit, &t))
+              AppendFixed(line, t, 6, 2);
+            else
+              line += "n/a";
             break;
+          }
           case kKindEqualising:
             // 255 is the logger's mark of no reading, as in the chart.
             if (s.bypass != DOLV_MISSING_BYPASS) line += std::to_string(int(s.bypass));

@@ -268,6 +268,7 @@ ModuleLabelContext CDOLVChartView::LabelContext() const {
 SampleValueRules CDOLVChartView::ValueRules(int kind) const {
   SampleValueRules r;
   r.fahrenheit = kind == kKindTemperature && TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config);
+  r.readingsFahrenheit = m_sel.GetCurSet() && ReadingsInFahrenheit(m_sel.GetCurSet()->Header());
   r.scaleEqualising = m_settings.scaleEqualising;
   r.moduleType = m_sel.GetCurSet() ? m_sel.GetCurSet()->Header().moduleType : 0;
   r.capacity = m_config.user.battCapacity;

@@ -81,3 +81,54 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   EXPECT_EQ(view->Chart(kChartTemperature).GetSerieCount(), 8 + 4);
   EXPECT_EQ(SendUserMessage(view, WM_CHART_ABORTDRAW), 1);
 }
+
+// Fahrenheit chosen for a device without its own configuration: readings, limit lines and the value axis are all
+// Fahrenheit, so the fixed axis holds the readings.
+TEST_F(ChartViewInFrame, FahrenheitChartHoldsItsReadingsWithinFahrenheitLimits) {
+  app_.reset();
+  AppSettings settings;
+  settings.Language = "en";
+  settings.TemperatureUnit = 2;
+  settings.Save(dir_.path());
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 1;
+  spec.interval = 1800;
+  spec.dischargeDay = -1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 2;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.mode = 0;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_TEMPERATURE, &choice), 1);
+  RunEvents(20);
+
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  CDOLVChartCtrl& temp = view->Chart(kChartTemperature);
+  ASSERT_TRUE(temp.m_bBuilt);
+  ASSERT_EQ(temp.GetSerieCount(), 4 + 4);
+  EXPECT_EQ(temp.GetSerie(0)->GetUnit(), "°F");
+  // The library's default limits 5..35 °C, as Fahrenheit.
+  EXPECT_EQ(temp.GetSerie(4)->GetName(), "Min. Temp: 41.000");
+  EXPECT_EQ(temp.GetSerie(5)->GetName(), "Max. Temp: 95.000");
+  double lo = 0, hi = 0;
+  temp.GetAxisRange(lo, hi, false);
+  EXPECT_GT(temp.m_ValueMin, 50);  // readings of a room around 20 °C
+  EXPECT_LE(lo, temp.m_ValueMin);
+  EXPECT_GE(hi, temp.m_ValueMax);
+  EXPECT_LE(lo, 41);
+  EXPECT_GE(hi, 95);
+}
