@@ -72,10 +72,13 @@ struct CDOLVChartView::BuildScope {
 };
 
 CDOLVChartView::CDOLVChartView(QWidget* parent) : CDOLVViewBase(kWindowId, parent) {
+  // The shown charts line their plot areas up, so that one time lies at one x in every chart.
+  auto group = std::make_shared<CChartCtrl::AlignGroup>();
   for (int i = 0; i < kChartCount; ++i) {
     m_charts[size_t(i)] = std::make_unique<CDOLVChartCtrl>(i, this);
     CDOLVChartCtrl& ch = *m_charts[size_t(i)];
     ch.SetDlgCtrlID(kControlIds[size_t(i)]);
+    ch.SetAlignGroup(group);
     ch.hide();
     ConnectChart(i);
   }
