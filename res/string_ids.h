@@ -338,6 +338,8 @@ enum StringId : unsigned {
   IDS_DELDLG_ON_DISK = 24046,
   IDS_DELDLG_ALL_LOCAL = 24047,
   IDS_NOT_AVAILABLE = 24048,
+  // Texts of the chart view, the device loader and the print setup.
+  IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
 };
 
 }  // namespace dolv

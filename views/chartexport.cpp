@@ -346,15 +346,30 @@ bool CDOLVChartView::ExportCSV() {
 bool CDOLVChartView::ExportCSV(const std::string& path) {
   int64_t from = 0, to = 0;
   if (!GetExportPeriod(from, to)) return false;
-  WaitCursor wait;
   int written = 0;
-  std::string failed;
-  for (int kind = 1; kind <= 6; ++kind) {
-    if (WriteCSVFiles(path, kind, from, to)) ++written;
-    else failed += CsvFilePath(path, kind) + "\n";
+  std::string failed, names;
+  {
+    WaitCursor wait;
+    for (int kind = 1; kind <= 6; ++kind) {
+      const std::string file = CsvFilePath(path, kind);
+      if (WriteCSVFiles(path, kind, from, to)) {
+        ++written;
+        names += file.substr(file.rfind('/') + 1) + "\n";
+      } else {
+        failed += file + "\n";
+      }
+    }
   }
-  if (written == 0) ShowMessage(MessageIcon::Exclamation, LoadString(IDS_UNABLE_OPEN_FILE));
-  else if (!failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_NOT_WRITTEN, failed));
+  // One name becomes six files: the user is told which.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+  const std::string done = written ? FormatString(IDS_EXPORT_WRITTEN, folder, names) : std::string();
+  if (written == 0)
+    ShowMessage(MessageIcon::Exclamation, LoadString(IDS_UNABLE_OPEN_FILE));
+  else if (!failed.empty())
+    ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_NOT_WRITTEN, failed) + "\n" + done);
+  else
+    ShowMessage(MessageIcon::Information, done);
   return written == 6;
 }
 

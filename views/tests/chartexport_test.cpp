@@ -218,7 +218,10 @@ TEST(ChartExportCsv, SixFilesReadBackByPythonUnderGermanNumbers) {
     const bool ok = v.view.ExportCSV(path);
     std::setlocale(LC_NUMERIC, previous.c_str());
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(v.messages.empty());
+    // One name became six files: the user is told which, and where.
+    EXPECT_EQ(v.messages, std::vector<std::string>{"The data were written to these files in " + v.out.path() +
+                                                   ":\nexport_volt.csv\nexport_temp.csv\nexport_bypass.csv\n"
+                                                   "export_resist.csv\nexport_ampere.csv\nexport_acampere.csv\n"});
     EXPECT_EQ(Listing(v.out.path()),
               (std::vector<std::string>{"export_acampere.csv", "export_ampere.csv", "export_bypass.csv",
                                         "export_resist.csv", "export_temp.csv", "export_volt.csv"}));
@@ -389,8 +392,13 @@ TEST(ChartExportCsv, FailedWritesAreReportedAndLeaveNoFiles) {
     fs::create_directory(v.Out("e_temp.csv"));  // a folder in the way of one file
     EXPECT_FALSE(v.view.ExportCSV(v.Out("e.csv")));
     ASSERT_EQ(v.messages.size(), 1u);
-    EXPECT_NE(v.messages[0].find("e_temp.csv"), std::string::npos) << v.messages[0];
-    EXPECT_EQ(v.messages[0].find("e_volt.csv"), std::string::npos) << v.messages[0];
+    // The file that failed, then the five that were written.
+    const std::string& m = v.messages[0];
+    const size_t written = m.find("The data were written");
+    ASSERT_NE(written, std::string::npos) << m;
+    EXPECT_LT(m.find("e_temp.csv"), written) << m;
+    EXPECT_GT(m.find("e_volt.csv"), written) << m;
+    EXPECT_EQ(m.find("e_temp.csv", written), std::string::npos) << m;
     EXPECT_EQ(Listing(v.out.path()).size(), 6u);
     EXPECT_EQ(PythonCsv(v.Out("e_volt.csv"), ";").size(), 9u);
   }

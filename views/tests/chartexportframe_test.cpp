@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QTest>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +94,9 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
   frame().OnCommand(ID_EXPORT);
   EXPECT_EQ(FirstLine(out + "/x_volt.csv"), "Date/Time,S1.M1.Volt,S1.M2.Volt,S1.M3.Volt,S1.M4.Volt");
   EXPECT_TRUE(std::filesystem::exists(out + "/x_acampere.csv"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("The data were written to these files in " + out + ":\nx_volt.csv\n", 0), 0u);
+  messages.clear();
 
   // A right click on a chart goes round the frame to the view's popup.
   int asked = 0;
@@ -127,4 +131,80 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(std::atoi(info.c_str() + at + 6), 1 + shown);
   EXPECT_TRUE(messages.empty());
+}
+
+// An export from a zoomed view writes the rows the charts show and leaves the zoom as it was.
+TEST_F(ChartExportInFrame, ZoomedExportWritesTheVisibleRowsAndKeepsTheZoom) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 2;
+  spec.interval = 600;
+  spec.dischargeDay = -1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  frame().resize(1200, 800);
+  frame().show();
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 1;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  RunEvents(30);
+
+  // Two zoom steps from the tools pane, then Export from the menu.
+  frame().OnCommand(ID_ZOOM_IN);
+  frame().OnCommand(ID_ZOOM_IN);
+  RunEvents(30);
+  CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
+  double a = 0, b = 0;
+  volt.GetAxisRange(a, b, true);
+  const int64_t from = OleDateToRowTime(a), to = OleDateToRowTime(b);
+  ASSERT_GT(from, choice.start);
+  ASSERT_LT(to, choice.end);
+  const int level = frame().Navi()->GetZoomLevel();
+  ASSERT_GT(level, 0);
+  std::vector<int64_t> visible;
+  for (const CDolvRecord& row : set->Samples())
+    if (row.time >= from && row.time <= to) visible.push_back(row.time);
+  ASSERT_GT(visible.size(), 2u);
+
+  const std::string out = dir_.file("out");
+  std::filesystem::create_directory(out);
+  view->SetSavePathChooser([&](const std::string& suffix, const std::string&) { return out + "/z." + suffix; });
+  frame().OnCommand(ID_EXPORT);
+  RunEvents(30);
+
+  std::ifstream in(out + "/z_volt.csv");
+  std::string line;
+  std::vector<std::string> times;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) times.push_back(line.substr(0, 19));
+  ASSERT_EQ(times.size(), visible.size());
+  auto text = [](int64_t t) {
+    const std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  EXPECT_EQ(times.front(), text(visible.front()));
+  EXPECT_EQ(times.back(), text(visible.back()));
+
+  double a2 = 0, b2 = 0;
+  volt.GetAxisRange(a2, b2, true);
+  EXPECT_DOUBLE_EQ(a2, a);
+  EXPECT_DOUBLE_EQ(b2, b);
+  EXPECT_EQ(frame().Navi()->GetZoomLevel(), level);
+  EXPECT_EQ(view->CurrentZoomLevel(), level);
 }
