@@ -108,8 +108,12 @@ void SetGenerationProbe(GenerationProbe probe) { Probe() = std::move(probe); }
 bool EditDeviceWithDialog(CDolvDevice& device, QWidget* parent, const CDolvDeviceList* devices) {
   CDolvDevice start = device;
   CDolvConf dialog(&start, start.ip, false, false, parent, devices);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  // The fields the dialog edits; id, flags, versions and the rest stay as they were.
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  // Documents are linked and unlinked at once, OK or not: the record takes the flag they left, so that
+  // storing it does not write the old one back.
+  device.flags = (device.flags & ~kDolvDocumentsFlag) | (dialog.flags & kDolvDocumentsFlag);
+  if (!accepted) return false;
+  // The fields the dialog edits; id, versions and the rest stay as they were.
   const CDolvDevice& r = dialog.resultDevice;
   device.desc = r.desc;
   device.ip = r.ip;
