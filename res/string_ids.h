@@ -340,6 +340,7 @@ enum StringId : unsigned {
   IDS_NOT_AVAILABLE = 24048,
   // Texts of the chart view, the device loader and the print setup.
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
+  IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
 };
 
 }  // namespace dolv
