@@ -601,7 +601,15 @@ bool CDOLVChartView::PrintDocument(QPrinter& printer) {
 
 bool CDOLVChartView::OnFilePrint(bool preview) {
   if (OutputCommandState(ID_FILE_PRINT) != 1) return false;
-  QPrinter printer(QPrinter::HighResolution);
+  // The program's printer, as Print Setup and earlier print dialogs left it; a view without the program has
+  // one of its own.
+  std::unique_ptr<QPrinter> own;
+  CDOLVViewApp* app = GetDolvApp();
+  if (!app) own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrinter& printer = app ? app->Printer() : *own;
+  // Page choices of an earlier print dialog are that job's only.
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setFromTo(0, 0);
   if (m_printerSetup) {
     if (!m_printerSetup(printer, preview)) return false;
     return PrintDocument(printer);

@@ -2,7 +2,13 @@
 // click reach the view, and the delimiter comes from the settings.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QMenu>
+#include <QPageSetupDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QPrinter>
 #include <QTest>
 
@@ -207,4 +213,93 @@ TEST_F(ChartExportInFrame, ZoomedExportWritesTheVisibleRowsAndKeepsTheZoom) {
   EXPECT_DOUBLE_EQ(b2, b);
   EXPECT_EQ(frame().Navi()->GetZoomLevel(), level);
   EXPECT_EQ(view->CurrentZoomLevel(), level);
+}
+
+// File > Print Setup sets up the program's printer, and printing and print preview use that printer: a page size
+// and orientation chosen in the page setup dialog reach the printed PDF.
+TEST_F(ChartExportInFrame, PrintSetupChoosesThePrinterThatPrintsAndPreviews) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 1;
+  spec.interval = 600;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 1;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  RunEvents(30);
+
+  // The page setup dialog, driven through its controls: it starts in landscape; portrait and A5 are chosen.
+  bool shown = false;
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    auto* dlg = qobject_cast<QPageSetupDialog*>(QApplication::activeModalWidget());
+    if (!dlg || !dlg->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    shown = true;
+    auto* landscape = dlg->findChild<QRadioButton*>("landscape");
+    auto* portrait = dlg->findChild<QRadioButton*>("portrait");
+    auto* size = dlg->findChild<QComboBox*>("pageSizeCombo");
+    auto* buttons = dlg->findChild<QDialogButtonBox*>();
+    if (!landscape || !portrait || !size || !buttons) {
+      ADD_FAILURE() << "page setup controls not found";
+      dlg->reject();
+      return;
+    }
+    EXPECT_TRUE(landscape->isChecked());
+    portrait->click();
+    const int a5 = size->findText("A5", Qt::MatchStartsWith);
+    EXPECT_GE(a5, 0);
+    size->setCurrentIndex(a5);
+    buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  timer->start();
+  frame().OnCommand(ID_FILE_PRINT_SETUP);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(app().Printer().pageLayout().orientation(), QPageLayout::Portrait);
+
+  // Print and print preview are handed that printer; the print goes to a PDF in its page size.
+  const std::string out = dir_.file("setup.pdf");
+  std::vector<QPrinter*> handed;
+  view->SetPrinterSetup([&](QPrinter& printer, bool) {
+    handed.push_back(&printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(out));
+    return true;
+  });
+  frame().OnCommand(ID_FILE_PRINT_PREVIEW);
+  frame().OnCommand(ID_FILE_PRINT);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], &app().Printer());
+  EXPECT_EQ(handed[1], &app().Printer());
+  FILE* p = popen(("pdfinfo '" + out + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string info;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) info.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  // "Page size: 420 x 595 pts (A5)": portrait, narrower than high.
+  const size_t at = info.find("Page size:");
+  ASSERT_NE(at, std::string::npos) << info;
+  double w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h), 2) << info;
+  EXPECT_NEAR(w, 419.5, 1);
+  EXPECT_NEAR(h, 595.3, 1);
+  EXPECT_NE(info.find("(A5)", at), std::string::npos) << info;
+  EXPECT_TRUE(messages.empty());
 }
