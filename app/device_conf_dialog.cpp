@@ -261,11 +261,17 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
 
   auto* ftp = new QGroupBox(QText(IDS_CONF_FTP_GROUP));
   auto* ftpLayout = new QHBoxLayout(ftp);
-  ftpLayout->addWidget(new QLabel(QText(IDS_CONF_PORT)));
+  // A label with a mnemonic needs its field as buddy, or it shows the "&" itself.
+  auto buddyLabel = [](unsigned text, QWidget* field) {
+    auto* l = new QLabel(QText(text));
+    l->setBuddy(field);
+    return l;
+  };
+  ftpLayout->addWidget(buddyLabel(IDS_CONF_PORT, m_filePort));
   ftpLayout->addWidget(m_filePort);
   auto* http = new QGroupBox(QText(IDS_CONF_HTTP_GROUP));
   auto* httpLayout = new QHBoxLayout(http);
-  httpLayout->addWidget(new QLabel(QText(IDS_CONF_PORT)));
+  httpLayout->addWidget(buddyLabel(IDS_CONF_PORT, m_httpPort));
   httpLayout->addWidget(m_httpPort);
   auto* groups = new QHBoxLayout;
   groups->addWidget(ftp);
@@ -277,7 +283,7 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   timeoutRow->addWidget(new QLabel(QText(IDS_CONF_SECONDS)));
   timeoutRow->addStretch(1);
   timeoutRow->addWidget(m_autosync);
-  form->addWidget(new QLabel(QText(IDS_CONF_TIMEOUT)), row, 0);
+  form->addWidget(buddyLabel(IDS_CONF_TIMEOUT, m_timeout), row, 0);
   form->addLayout(timeoutRow, row++, 1, 1, 2);
   addRow(IDS_CONF_RANGE, m_range);
   addRow(IDS_CONF_TIMEZONE, m_zone);

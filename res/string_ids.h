@@ -341,6 +341,7 @@ enum StringId : unsigned {
   // Texts of the chart view, the device loader and the print setup.
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
   IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
+  IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
 };
 
 }  // namespace dolv

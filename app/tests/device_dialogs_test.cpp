@@ -257,6 +257,25 @@ TEST_F(DeviceDialogs, ConfigurationFieldChecksKeepTheDialogOpen) {
   }
 }
 
+// Every label with a mnemonic has the field it names as buddy (else it shows a literal "&"), in both languages.
+TEST_F(DeviceDialogs, LabelsNameTheirFields) {
+  CDolvDevice& d = Add("Alpha", "10.0.0.1");
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    CDolvConf edit(&d, d.ip, false, false);
+    edit.OnInitDialog();
+    SetLanguage(Language::English);
+    int named = 0;
+    for (QLabel* l : edit.findChildren<QLabel*>()) {
+      const QString t = l->text();
+      if (!t.contains('&') || t.contains("&&")) continue;
+      ++named;
+      EXPECT_NE(l->buddy(), nullptr) << t.toStdString();
+    }
+    EXPECT_GE(named, 9);
+  }
+}
+
 TEST_F(DeviceDialogs, EditAndPasteModes) {
   CDolvDevice& d = Add("Alpha", "10.0.0.1", "Main hall", 1700000000);
   d.timeout = 2500;
