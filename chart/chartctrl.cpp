@@ -456,36 +456,48 @@ void CChartCtrl::SetAlignGroup(std::shared_ptr<AlignGroup> group) {
   m_iAlignLeft = m_iAlignRight = -1;
 }
 
-ChartRect CChartCtrl::AlignedPlot(const ChartRect& rect, const ChartRect& plot) {
-  int left = plot.left - rect.left, right = rect.right - plot.right;
+std::pair<int, int> CChartCtrl::GroupSpaces(const ChartRect* ownPlot) {
+  int left = 0, right = 0;
   for (CChartCtrl* member : *m_pAlignGroup) {
-    if (member == this || member->isHidden() || member->width() < kMinChartSize ||
-        member->height() < kMinChartSize)
+    if ((member != this || !ownPlot) &&
+        (member->isHidden() || member->width() < kMinChartSize || member->height() < kMinChartSize))
       continue;
     const ChartRect r{0, 0, member->width(), member->height()};
-    const ChartRect p = member->NaturalPlot(r);
+    const ChartRect p = member == this && ownPlot ? *ownPlot : member->NaturalPlot(r);
     if (p.Width() < 1 || p.Height() < 1) continue;
     left = std::max(left, p.left - r.left);
     right = std::max(right, r.right - p.right);
   }
+  return {left, right};
+}
+
+ChartRect CChartCtrl::AlignedPlot(const ChartRect& rect, const ChartRect& plot) {
+  const ChartRect own{plot.left - rect.left, plot.top, rect.Width() - (rect.right - plot.right), plot.bottom};
+  const auto [left, right] = GroupSpaces(&own);
   ChartRect aligned = plot;
-  aligned.left = rect.left + left;
-  aligned.right = rect.right - right;
+  aligned.left = rect.left + std::max(left, plot.left - rect.left);
+  aligned.right = rect.right - std::max(right, rect.right - plot.right);
+  m_iAlignLeft = m_iAlignRight = -1;
   if (aligned.Width() < 1) return plot;  // too narrow to follow the others
-  m_iAlignLeft = left;
-  m_iAlignRight = right;
+  m_iAlignLeft = aligned.left - rect.left;
+  m_iAlignRight = rect.right - aligned.right;
   return aligned;
 }
 
 void CChartCtrl::RealignGroup() {
   if (!m_pAlignGroup || m_iAlignLeft < 0) return;
   for (CChartCtrl* member : *m_pAlignGroup) {
-    if (member == this || member->isHidden() || member->m_iDrawCount == 0) continue;
+    if (member == this || member->isHidden() || member->m_iDrawCount == 0 || member->m_bRealignPending) continue;
     if (member->m_iAlignLeft == m_iAlignLeft && member->m_iAlignRight == m_iAlignRight) continue;
-    // Later, not inside this draw; the member may be gone by then.
-    member->m_iAlignLeft = m_iAlignLeft;
-    member->m_iAlignRight = m_iAlignRight;
-    QTimer::singleShot(0, member, [member] { member->RefreshCtrl(); });
+    // Later, not inside this draw, and only when the member still stands apart by then (a layout that redraws
+    // every chart anyway leaves nothing to do); the member may be gone by then.
+    member->m_bRealignPending = true;
+    QTimer::singleShot(0, member, [member] {
+      member->m_bRealignPending = false;
+      if (member->isHidden() || !member->m_pAlignGroup) return;
+      const auto [left, right] = member->GroupSpaces(nullptr);
+      if (left != member->m_iAlignLeft || right != member->m_iAlignRight) member->RefreshCtrl();
+    });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "chart/chartdraw.h"
@@ -150,6 +151,9 @@ class CChartCtrl : public QWidget {
   ChartRect ReserveAxes(const ChartRect& inner, const ChartRect& rect);
   // The plot the chart's own axes need within rect; its layout is left as it was.
   ChartRect NaturalPlot(const ChartRect& rect);
+  // The widest left and right axis spaces of the group's shown members, each measured on its own size; ownPlot,
+  // when given, is this chart's own need in a rectangle at the origin.
+  std::pair<int, int> GroupSpaces(const ChartRect* ownPlot);
   // The plot widened on either side to the group's widest axis spaces; remembers them.
   ChartRect AlignedPlot(const ChartRect& rect, const ChartRect& plot);
   // Asks the group's other shown members to draw again when they were drawn with other spaces.
@@ -206,4 +210,5 @@ class CChartCtrl : public QWidget {
   std::shared_ptr<AlignGroup> m_pAlignGroup;
   bool m_bAligning = false;                   // the draw under way is the screen's
   int m_iAlignLeft = -1, m_iAlignRight = -1;  // axis spaces of the last aligned draw
+  bool m_bRealignPending = false;             // a check against the group is queued
 };

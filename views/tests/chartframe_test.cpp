@@ -238,4 +238,18 @@ TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAn
   }
   EXPECT_EQ(std::set<int>(lefts.begin(), lefts.end()).size(), 1u);
   EXPECT_EQ(std::set<int>(rights.begin(), rights.end()).size(), 1u);
+
+  // Settled: no chart keeps asking the others to draw again.
+  const int shownCharts[] = {kChartVoltage, kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising};
+  std::vector<int> draws;
+  for (int c : shownCharts) draws.push_back(view->Chart(c).GetDrawCount());
+  RunEvents(30);
+  for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(view->Chart(shownCharts[i]).GetDrawCount(), draws[i]) << i;
+
+  // Fixed scaling off rescales the module charts only (their labels change); the others follow them.
+  frame().OnCommand(ID_FIXED_SCALING);
+  RunEvents(30);
+  std::set<int> after;
+  for (int c : shownCharts) after.insert(view->Chart(c).x() + view->Chart(c).GetPlotRect().left);
+  EXPECT_EQ(after.size(), 1u);
 }
