@@ -87,6 +87,7 @@ inline constexpr int DOLV_INTERVAL_TIMERS = 7;
 
 // What the polling cycle counts per string besides the string record's sums (dolvCtrl.h).
 struct DOLVStringPoll {
+  uint16_t cells;          // cells of the string's modules (a module type may differ from the configured one)
   uint16_t measuredCells;  // cells of the modules that gave a voltage average this cycle
   uint16_t tempCount;      // modules that gave a temperature
   uint16_t socCount;       // modules with a known state of charge

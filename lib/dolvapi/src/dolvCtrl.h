@@ -49,6 +49,9 @@ void applyModuleOffsets(uint32_t kind, DOLVContext* ctx, const char* text);
 uint16_t suppressHighVoltStatus(DOLVContext* ctx, uint16_t status);
 void checkVoltAlarmSuppression(DOLVContext* ctx, moduleRECORD* module);
 
+// Module record fields the controller uses: `counter` counts consecutive failed polls, `field1` holds the bypass
+// out of the string's minimum for a few cycles after an impedance measurement.
+
 // ---- the polling cycle ----
 uint16_t internalPollModules(DOLVContext* ctx, int* notDue);
 int checkPollSchedule(DOLVContext* ctx, int* notDue);
@@ -74,3 +77,12 @@ uint32_t simpleChargeState(const DOLVContext* ctx, uint16_t string);
 // ---- equalizing control ----
 int eqCtl(DOLVContext* ctx, uint8_t revision);
 int checkEqProgress(DOLVContext* ctx, stringRECORD* string, uint16_t index, int reset);
+// The polling cycle's finish and cutoff test of one string.
+void eqFinishAndCutoff(DOLVContext* ctx, uint16_t string);
+// The trend test on a ring of its own (index, window, values); 1 when the values fall over time.
+struct eqSAMPLES {
+  uint16_t index;  // next slot to write
+  uint16_t window;
+  double values[50];
+};
+int voltDiffTrendFalling(const eqSAMPLES* samples);

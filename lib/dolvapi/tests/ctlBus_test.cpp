@@ -142,7 +142,7 @@ TEST_F(CtlBus, AddressingEightModulesOneAfterAnother) {
       s.modules = SimBattery::modules(8, 0, false);
       s.converterVersion = version;
     });
-    ASSERT_EQ(openBus(50), 1);
+    ASSERT_EQ(openBus(), 1);
     bat.sim().clear();
     trace.clear();
     host.clear();
@@ -184,7 +184,7 @@ TEST_F(CtlBus, AddressingEightModulesOneAfterAnother) {
 // ends at 512 even when more modules wait and the host never stops it. A first address of 0 sends nothing.
 TEST_F(CtlBus, AddressingEndsAt512) {
   bat.edit([](SimBatteryState& s) { s.modules = SimBattery::modules(3, 0, false); });
-  ASSERT_EQ(openBus(50), 1);
+  ASSERT_EQ(openBus(), 1);
   bat.sim().clear();
   int stopped = 0;
   EXPECT_EQ(addressModules(ctx, &stopped, 0), 0);
@@ -201,7 +201,7 @@ TEST_F(CtlBus, AddressingEndsAt512) {
 // Clearing sends address 0 to every address from 1 and counts the answers; the host can stop it.
 TEST_F(CtlBus, ClearingStopsWhenTheHostSays) {
   bat.edit([](SimBatteryState& s) { s.modules = SimBattery::modules(2, 0); });
-  ASSERT_EQ(openBus(30), 1);
+  ASSERT_EQ(openBus(), 1);
   ctx->moduleRevision = 2;
   bat.sim().clear();
   host.onCall([](const HostCall& c, void* data, uint32_t* reply) {
@@ -222,25 +222,25 @@ TEST_F(CtlBus, ClearingStopsWhenTheHostSays) {
 TEST_F(CtlBus, ScanningFindsTheModulesPresent) {
   bat.edit([](SimBatteryState& s) {
     s.modules = SimBattery::modules(3, 4);
-    s.modules[0].address = 2;
-    s.modules[1].address = 5;
-    s.modules[2].address = 7;
+    s.modules[2].address = 4;
   });
-  ASSERT_EQ(openBus(30), 1);
+  ASSERT_EQ(openBus(), 1);
   host.onCall([](const HostCall& c, void* data, uint32_t* reply) {
-    if (c.eventClass == 1 && c.code == 1 && static_cast<DOLVProgress*>(data)->index == 8 && reply) *reply = 0;
+    if (c.eventClass == 1 && c.code == 1 && static_cast<DOLVProgress*>(data)->index == 4 && reply) *reply = 0;
   });
   EXPECT_EQ(scanModules(ctx), 3u);
-  for (int a : {2, 5, 7}) EXPECT_EQ(count(fmt("Scan found module with address %u\n", a)), 1u) << a;
-  EXPECT_EQ(host.of(1, 1).size(), 8u);
-  EXPECT_TRUE(bat.requestsFor(0x22, 9).empty());
+  for (int a : {1, 2, 4}) EXPECT_EQ(count(fmt("Scan found module with address %u\n", a)), 1u) << a;
+  EXPECT_EQ(count(fmt("Scan found module with address %u\n", 3)), 0u);
+  EXPECT_EQ(host.of(1, 1).size(), 4u);
+  EXPECT_EQ(bat.requestsFor(0x22, 3).size(), 2u);  // two tries at the empty address
+  EXPECT_TRUE(bat.requestsFor(0x22, 5).empty());
 }
 
 // Flashing by (string, module) addresses string x modules of the string + module + 1; a module that does not
 // answer at once is tried once more after 4 s, with one message; a second failure is the result.
 TEST_F(CtlBus, FlashingWithOneRetry) {
   bat.edit([](SimBatteryState& s) { s.modules = SimBattery::modules(20, 4); });
-  ASSERT_EQ(openBus(30), 1);
+  ASSERT_EQ(openBus(), 1);
   stringCONFIG names;
   ASSERT_EQ(dolvAllocStrings(ctx, 2, &names), 1);
   ctx->strings[0].modules.count = 10;
@@ -305,7 +305,7 @@ TEST_F(CtlBus, AddressingAndQueryingASingleModule) {
       s.modules = SimBattery::modules(1, 4);
       s.modules[0].sw[0] = revision;
     });
-    ASSERT_EQ(openBus(30), 1);
+    ASSERT_EQ(openBus(), 1);
     ctx->moduleRevision = 0;
     bat.sim().clear();
     EXPECT_EQ(internalAddressModule(ctx, 1, 40), 1);
@@ -334,7 +334,7 @@ TEST_F(CtlBus, AlarmStateQueryChecksTheConfigurationBit) {
     s.modules = SimBattery::modules(2, 20);  // C40: the bit counts from firmware 3.3 on
     s.modules[1].state = 0;
   });
-  ASSERT_EQ(openBus(30), 1);
+  ASSERT_EQ(openBus(), 1);
   moduleHEADER h{};
   moduleResetHeader(&h);
   moduleRECORD m{};

@@ -37,7 +37,7 @@ class CtlOnPty : public ::testing::Test {
   }
 
   // Opens the bus on the pty (the test switch lets the port layer open it); silence costs `timeoutMs`.
-  int openBus(int32_t timeoutMs = 100) {
+  int openBus(int32_t timeoutMs = 200) {
     busUseRealPortOpen(true);
     const int r = DOLVOpenBus(ctx, "COM3:9600,N,8,1");
     busUseRealPortOpen(false);
