@@ -6,6 +6,7 @@
 #include "lib/dolvapi/src/dolvAlarms.h"
 #include "lib/dolvapi/src/dolvBus.h"
 #include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvControl.h"
 #include "lib/dolvapi/src/dolvCtrl.h"
 #include "lib/dolvapi/src/dolvHost.h"
 #include "lib/dolvapi/src/dolvImpedance.h"
@@ -259,6 +260,9 @@ uint16_t internalPollModules(DOLVContext* ctx, int* notDue) {
 
   Cycle cycle;
   cycle.start = utilNow();
+  // A timed pause of equalizing ends here, and one pending from the configured end time starts.
+  DOLVUpdateEqualizingTimer(ctx);
+  ctx->sysFlags &= static_cast<uint16_t>(~0x10u);
   libTimer* check = timer(ctx, DOLV_TIMER_CHECK);
   if (expired(check)) {
     cycle.check = true;

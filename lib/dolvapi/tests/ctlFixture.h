@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "lib/dolvapi/src/dolvBusTesting.h"
@@ -43,6 +45,33 @@ class CtlOnPty : public ::testing::Test {
     busUseRealPortOpen(false);
     DOLVSetBusTimeout(ctx, timeoutMs);
     return r;
+  }
+
+  // A battery of `strings` x `perString` C20 modules (12 V, 6 cells, 100 Ah) polled every minute, logging and
+  // recording into the test folder, with current sensors; the simulator gets matching modules and sensors.
+  dolvCONFIG batteryConfig(uint8_t strings = 2, uint16_t perString = 4) {
+    dolvCONFIG c;
+    DOLVGetDefaultConfig(ctx, &c);
+    c.user.strings = strings;
+    c.user.modules = static_cast<uint16_t>(strings * perString);
+    c.user.battCapacity = 100;
+    c.system.pollRate = 60;
+    c.system.nSysCfgFlags = 0x01;  // current sensors
+    for (const char* sub : {"work", "archive", "rec", "recarchive"}) std::filesystem::create_directories(dir.file(sub));
+    auto put = [](char* field, size_t size, const std::string& text) {
+      std::snprintf(field, size, "%s", text.c_str());
+    };
+    put(c.logger.szWorkingPath, sizeof c.logger.szWorkingPath, dir.file("work"));
+    put(c.logger.szArchivePath, sizeof c.logger.szArchivePath, dir.file("archive"));
+    put(c.record.szWorkingPath, sizeof c.record.szWorkingPath, dir.file("rec"));
+    put(c.record.szArchivePath, sizeof c.record.szArchivePath, dir.file("recarchive"));
+    c.logger.logRate = 600;
+    c.logger.logRateMin = 60;
+    bat.edit([&](SimBatteryState& s) {
+      s.modules = SimBattery::modules(strings * perString, 0);
+      s.sensors.assign(strings, SimSensor{});
+    });
+    return c;
   }
 
   // Requests of the simulator's log as (address, command) pairs, once `expected` have come (frames that await
