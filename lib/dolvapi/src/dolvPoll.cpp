@@ -56,6 +56,17 @@ bool scheduleDue(DOLVContext* ctx) {
   return h->nextRun != -1 && now >= h->nextRun;
 }
 
+// The check timer restarts with its start checkRate seconds ahead, so the check falls due every 2 x checkRate.
+// The timers' usual rule would take a start in the future for a clock set back; here only a start further ahead
+// than that counts as one.
+bool checkDue(DOLVContext* ctx) {
+  libTimer* t = timer(ctx, DOLV_TIMER_CHECK);
+  if (!timerIsRunning(t)) return false;
+  const int64_t now = utilNow();
+  if (now < t->start - t->period) t->start = now;
+  return now - t->start > t->period;
+}
+
 // Everything one cycle gathers besides the string records.
 struct Cycle {
   bool check = false;
@@ -167,6 +178,7 @@ void stringValues(DOLVContext* ctx, uint16_t s, double sum, double avgSum, doubl
 // Step 10: modules whose average lies too far from the string's average module voltage.
 void voltageDifference(DOLVContext* ctx, uint16_t s, Cycle& cycle) {
   const moduleCONFIG& mc = ctx->working.module;
+  dolvGetString(ctx, s)->values.state &= ~0x20000u;
   if (!mc.voltDiffThresholdEnabled || mc.voltDiffThreshold == 0) return;
   if (mc.disableChargeVoltAlarm && timerIsRunning(&ctx->voltAlarmSuppressTimer)) return;
   stringRECORD* st = dolvGetString(ctx, s);
@@ -263,10 +275,9 @@ uint16_t internalPollModules(DOLVContext* ctx, int* notDue) {
   // A timed pause of equalizing ends here, and one pending from the configured end time starts.
   DOLVUpdateEqualizingTimer(ctx);
   ctx->sysFlags &= static_cast<uint16_t>(~0x10u);
-  libTimer* check = timer(ctx, DOLV_TIMER_CHECK);
-  if (expired(check)) {
+  if (checkDue(ctx)) {
     cycle.check = true;
-    timerStart(check, ctx->working.system.checkRate);
+    timerStart(timer(ctx, DOLV_TIMER_CHECK), ctx->working.system.checkRate);
   }
 
   // Impedance pass.
