@@ -72,6 +72,7 @@ struct DOLVBusTrace {
   uint16_t receivedAddress;
   uint8_t receivedCommand;
 };
+static_assert(sizeof(DOLVBusTrace) == 16);
 
 // The capability question's record: the word the host writes and whether it answered.
 struct DOLVCapabilityQuery {

@@ -54,7 +54,7 @@ class HostRecorder {
         case 8: return 20;
         case 64: return 8;
         case 128: return 4;
-        case 256: return 12;
+        case 256: return 16;
         default: return 0;
       }
     }
