@@ -133,7 +133,7 @@ TEST_F(CtlBus, CloseClearsTheFlagAndReleasesPortAndDatabase) {
   EXPECT_EQ(DOLVOpenBus(nullptr, "COM3"), 0);
 }
 
-// Eight unaddressed modules get 1..8 one after another; the ninth offer finds nobody, and the host stops the
+// Eight unaddressed modules, woken first, get 1..8 one after another; the ninth offer finds nobody, and the host stops the
 // wait. The newer converter gets its acknowledgement after every address, the older one none.
 TEST_F(CtlBus, AddressingEightModulesOneAfterAnother) {
   for (uint8_t version : {uint8_t{4}, uint8_t{5}}) {
@@ -157,13 +157,14 @@ TEST_F(CtlBus, AddressingEightModulesOneAfterAnother) {
       if (stopping) *reply = 0;
     });
     int stopped = 0;
-    EXPECT_EQ(addressAllModules(ctx, &stopped), 8);
+    EXPECT_EQ(DOLVAddressAll(ctx, &stopped), 8);
     host.onCall(nullptr);
     EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(DOLVGetState(ctx) & 0xF000, 0u);
     const auto s = bat.snapshot();
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(s.modules[i].address, i + 1);
 
-    Frames want;
+    Frames want = {{1, 0x22}};  // the wake-up: nobody has address 1 yet
     for (uint16_t a = 1; a <= 9; ++a) {
       want.push_back({0xFFFF, 0xFF});
       want.push_back({0xFFFF, 0xFE});
@@ -175,7 +176,12 @@ TEST_F(CtlBus, AddressingEightModulesOneAfterAnother) {
     EXPECT_EQ(count("addrMode(0x8): bRet(true) bWrongAddr(false) nWrongAddr(0)\n"), 1u);
     EXPECT_EQ(count("addrMode(0x3): bRet(true) bWrongAddr(false) nWrongAddr(0)\n"), 1u);
     EXPECT_EQ(count("addrMode(0x8): bRet(false) bWrongAddr(false) nWrongAddr(0)\n"), 1u);
-    EXPECT_EQ(TestClock::sleeps(), std::vector<uint32_t>(8, 15));
+    std::vector<uint32_t> sleeps(8, 15);
+    sleeps.insert(sleeps.begin(), 4000);  // the modules' wake-up
+    EXPECT_EQ(TestClock::sleeps(), sleeps);
+    EXPECT_NE(trace.first().find(std::string(dolvCtrlSource()) + "["), std::string::npos);
+    EXPECT_NE(trace.first().find("wakeupDOLVModules: waking up DOLV-module SUCCEEDED. Now waiting 4 secs"),
+              std::string::npos);
     DOLVCloseBus(ctx);
   }
 }
