@@ -40,6 +40,9 @@ TEST_F(BatteryDay, ChargeStatesFollowTheCurrents) {
   DOLVCounterGet(c, &word);
   DOLVCounterClose(c);
   EXPECT_EQ(word >> 32, 1u);
+  // Float charging at night: the ripple voltage from the strings' AC currents (2.5 A each) and the sums of
+  // their module impedances (4.00..4.30 and 4.40..4.70).
+  EXPECT_NEAR(DOLVGetRippleVoltage(ctx), 5.0 / (1 / 16.6 + 1 / 18.2), 1e-9);
 }
 
 // A discharge asks only voltages (after one broadcast) and logs every minute, string by string; fast logging
