@@ -338,6 +338,9 @@ enum StringId : unsigned {
   IDS_DELDLG_ON_DISK = 24046,
   IDS_DELDLG_ALL_LOCAL = 24047,
   IDS_NOT_AVAILABLE = 24048,
+  // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
+  IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
+  IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file
 };
 
 }  // namespace dolv
