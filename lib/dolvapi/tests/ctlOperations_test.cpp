@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -234,6 +235,19 @@ TEST_F(CtlOperations, CurrentSensorCommand) {
   bat.sim().clear();
   for (uint16_t bad : {uint16_t{2}, uint16_t{0x7C17}, uint16_t{0xFC16}}) EXPECT_EQ(DOLVCurrentSensorCommand(ctx, bad, 1), 0);
   EXPECT_TRUE(bat.sim().waitRequests(1, 50).empty());
+}
+
+// Flushing starts a new log file and re-reads the recorder; with the logger off the log flush has nothing to do.
+TEST_F(CtlOperations, FlushingFiles) {
+  ASSERT_EQ(DOLVPoll(ctx), 1);
+  EXPECT_EQ(DOLVFlushFiles(ctx), 1);
+  EXPECT_FALSE(std::filesystem::is_empty(dir.file("work")));
+  EXPECT_EQ(DOLVLogFlush(ctx), 1);
+  ctx->working.logger.logger = 0;
+  ctx->working.record.record = 0;
+  EXPECT_EQ(DOLVLogFlush(ctx), 1);
+  EXPECT_EQ(DOLVFlushFiles(ctx), 1);
+  EXPECT_EQ(DOLVFlushFiles(nullptr), 0);
 }
 
 TEST_F(CtlOperations, ClockCountersAndGetters) {
