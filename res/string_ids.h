@@ -351,6 +351,10 @@ enum StringId : unsigned {
   // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
   IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file
+  // Texts of the chart view, the device loader and the status view.
+  IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
+  IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
+  IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
 };
 
 }  // namespace dolv

@@ -72,10 +72,13 @@ struct CDOLVChartView::BuildScope {
 };
 
 CDOLVChartView::CDOLVChartView(QWidget* parent) : CDOLVViewBase(kWindowId, parent) {
+  // The shown charts line their plot areas up, so that one time lies at one x in every chart.
+  auto group = std::make_shared<CChartCtrl::AlignGroup>();
   for (int i = 0; i < kChartCount; ++i) {
     m_charts[size_t(i)] = std::make_unique<CDOLVChartCtrl>(i, this);
     CDOLVChartCtrl& ch = *m_charts[size_t(i)];
     ch.SetDlgCtrlID(kControlIds[size_t(i)]);
+    ch.SetAlignGroup(group);
     ch.hide();
     ConnectChart(i);
   }
@@ -268,6 +271,7 @@ ModuleLabelContext CDOLVChartView::LabelContext() const {
 SampleValueRules CDOLVChartView::ValueRules(int kind) const {
   SampleValueRules r;
   r.fahrenheit = kind == kKindTemperature && TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config);
+  r.readingsFahrenheit = m_sel.GetCurSet() && ReadingsInFahrenheit(m_sel.GetCurSet()->Header());
   r.scaleEqualising = m_settings.scaleEqualising;
   r.moduleType = m_sel.GetCurSet() ? m_sel.GetCurSet()->Header().moduleType : 0;
   r.capacity = m_config.user.battCapacity;

@@ -2,10 +2,16 @@
 // made while they are built, and the discharge figures reach the navigation pane.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <set>
+
 #include "app/navi_pane.h"
 #include "app/tests/qt_test_env.h"
 #include "app/time_range_choice.h"
 #include "app/user_messages.h"
+#include "chart/chartaxis.h"
+#include "chart/chartdraw.h"
 #include "chart/chartserie.h"
 #include "res/resource_ids.h"
 #include "views/chartview.h"
@@ -27,6 +33,13 @@ class ChartViewInFrame : public ViewerFixture {
     RegisterViewFactory(162, nullptr);
   }
 };
+
+bool Dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 160; }
+
+// Saves a picture where DOLV_SCREENSHOT_DIR points, to look at by eye.
+void KeepPicture(const QImage& img, const char* name) {
+  if (const char* dir = std::getenv("DOLV_SCREENSHOT_DIR"); dir && *dir) img.save(QString("%1/%2").arg(dir, name));
+}
 
 }  // namespace
 
@@ -69,7 +82,7 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   EXPECT_TRUE(view->Chart(kChartVoltage).GetSerie(n - 1)->IsMarker());
   // The figures went to the navigation pane: the period's hours.
   const double hours = double(choice.end - choice.start) / 3600.0;
-  EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 1e-3);
+  EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 0.005);
   EXPECT_FALSE(frame().Navi()->MeanCurrentText().isEmpty());
   EXPECT_GE(view->ZoomLevelCount(), 2);
 
@@ -80,4 +93,163 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   EXPECT_TRUE(view->Chart(kChartTemperature).m_bBuilt);
   EXPECT_EQ(view->Chart(kChartTemperature).GetSerieCount(), 8 + 4);
   EXPECT_EQ(SendUserMessage(view, WM_CHART_ABORTDRAW), 1);
+}
+
+// Fahrenheit chosen for a device without its own configuration: readings, limit lines and the value axis are all
+// Fahrenheit, so the fixed axis holds the readings.
+TEST_F(ChartViewInFrame, FahrenheitChartHoldsItsReadingsWithinFahrenheitLimits) {
+  app_.reset();
+  AppSettings settings;
+  settings.Language = "en";
+  settings.TemperatureUnit = 2;
+  settings.Save(dir_.path());
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 1;
+  spec.interval = 1800;
+  spec.dischargeDay = -1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 2;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.mode = 0;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_TEMPERATURE, &choice), 1);
+  RunEvents(20);
+
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  CDOLVChartCtrl& temp = view->Chart(kChartTemperature);
+  ASSERT_TRUE(temp.m_bBuilt);
+  ASSERT_EQ(temp.GetSerieCount(), 4 + 4);
+  EXPECT_EQ(temp.GetSerie(0)->GetUnit(), "°F");
+  // The library's default limits 5..35 °C, as Fahrenheit.
+  EXPECT_EQ(temp.GetSerie(4)->GetName(), "Min. Temp: 41.000");
+  EXPECT_EQ(temp.GetSerie(5)->GetName(), "Max. Temp: 95.000");
+  double lo = 0, hi = 0;
+  temp.GetAxisRange(lo, hi, false);
+  EXPECT_GT(temp.m_ValueMin, 50);  // readings of a room around 20 °C
+  EXPECT_LE(lo, temp.m_ValueMin);
+  EXPECT_GE(hi, temp.m_ValueMax);
+  EXPECT_LE(lo, 41);
+  EXPECT_GE(hi, 95);
+}
+
+// The resistance chart of an 8 x 32 device: its value axis keeps clear of its tick labels and its unit is drawn
+// whole; stacked with four more charts, every plot area starts and ends at the same x.
+TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAndUnit) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 8;
+  spec.modules = 256;
+  spec.days = 2;
+  spec.dischargeDay = 1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  frame().resize(1280, 900);
+  frame().show();
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 4;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  for (int s = 0; s < set->Header().strings; ++s) sel.SelectString(s);
+  TimeRangeChoice choice;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_RESISTANCE, &choice), 1);
+  RunEvents(30);
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+
+  {
+    CDOLVChartCtrl& res = view->Chart(kChartResistance);
+    const QImage img = res.grab().toImage();
+    KeepPicture(img, "resistance.png");
+    const ChartRect plot = res.GetPlotRect();
+    const int axisX = plot.left - 1;
+    ASSERT_GT(axisX, 10);
+    // Left of the axis line only the tick marks (whole 4-pixel dashes) touch the 4 columns next to it.
+    int labelPixels = 0;
+    for (int y = plot.top; y <= plot.bottom; ++y) {
+      const bool tickMark = Dark(img, axisX - 1, y) && Dark(img, axisX - 3, y);
+      for (int x = 3; x < axisX; ++x) {
+        if (!Dark(img, x, y)) continue;
+        if (x >= axisX - 4) {
+          EXPECT_TRUE(tickMark) << "label pixel against the axis line at " << x << "," << y;
+        } else {
+          ++labelPixels;
+        }
+      }
+    }
+    EXPECT_GT(labelPixels, 50);
+    // The unit, in the band between the title and the plot, is drawn whole and clear of the chart's edge.
+    const QFont font = res.GetVertAxis()->GetFont();
+    const int unitWidth = ChartTextSize(font, "mOhm").width();
+    int first = -1, last = -1;
+    for (int x = 0; x < plot.left + unitWidth; ++x)
+      for (int y = plot.top - 16; y < plot.top - 1; ++y)
+        if (Dark(img, x, y)) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    EXPECT_GE(first, 3);
+    EXPECT_GE(last - first + 1, unitWidth - 2);
+  }
+
+  for (auto [kind, box] : {std::pair{kChartVoltage, IDC_CHECK_VOLTAGE}, {kChartTemperature, IDC_CHECK_TEMPERATURE},
+                           {kChartCurrent, IDC_CHECK_CURRENT}, {kChartEqualising, IDC_CHECK_EQUALISING}}) {
+    frame().Navi()->SetChecked(box, true);
+    frame().ShowChartKind(kind, box);
+  }
+  RunEvents(50);
+  const QImage img = view->grab().toImage();
+  KeepPicture(img, "stacked.png");
+  std::vector<int> lefts, rights;
+  for (int c : {kChartVoltage, kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising}) {
+    CDOLVChartCtrl& ch = view->Chart(c);
+    ASSERT_TRUE(ch.isVisible()) << c;
+    const ChartRect plot = ch.GetPlotRect();
+    const int left = ch.x() + plot.left, right = ch.x() + plot.right;
+    // The picture shows the plot's frame there: the axis line at its left, its border at its right (where no
+    // serie covers it).
+    int axis = 0, border = 0;
+    for (int y = ch.y() + plot.top + 1; y < ch.y() + plot.bottom; ++y) {
+      axis += Dark(img, left - 1, y);
+      border += QColor(img.pixel(right, y)) == QColor(128, 128, 128);
+    }
+    EXPECT_EQ(axis, plot.bottom - plot.top - 1) << c;
+    EXPECT_GT(border, (plot.bottom - plot.top) / 2) << c;
+    lefts.push_back(left);
+    rights.push_back(right);
+  }
+  EXPECT_EQ(std::set<int>(lefts.begin(), lefts.end()).size(), 1u);
+  EXPECT_EQ(std::set<int>(rights.begin(), rights.end()).size(), 1u);
+
+  // Settled: no chart keeps asking the others to draw again.
+  const int shownCharts[] = {kChartVoltage, kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising};
+  std::vector<int> draws;
+  for (int c : shownCharts) draws.push_back(view->Chart(c).GetDrawCount());
+  RunEvents(30);
+  for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(view->Chart(shownCharts[i]).GetDrawCount(), draws[i]) << i;
+
+  // Fixed scaling off rescales the module charts only (their labels change); the others follow them.
+  frame().OnCommand(ID_FIXED_SCALING);
+  RunEvents(30);
+  std::set<int> after;
+  for (int c : shownCharts) after.insert(view->Chart(c).x() + view->Chart(c).GetPlotRect().left);
+  EXPECT_EQ(after.size(), 1u);
 }

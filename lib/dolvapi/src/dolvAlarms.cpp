@@ -8,6 +8,7 @@
 #include "lib/dolvapi/src/dolvBus.h"
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "lib/dolvapi/src/dolvCtrl.h"
 #include "lib/dolvapi/src/dolvHost.h"
 #include "lib/dolvapi/src/dolvImpedance.h"
 #include "lib/dolvapi/src/dolvSensors.h"
@@ -29,7 +30,7 @@ bool pauseEndSet(int64_t end) { return (static_cast<uint64_t>(end) & 0xFFFF) != 
 int wakeupDOLVModules(DOLVContext* ctx) {
   uint32_t type = 0;
   const int answered = ctx ? busQueryModuleType(ctx->port, 1, &type) : 0;
-  dolvTrace("%s[%d]%s: waking up DOLV-module %s. Now waiting %d secs for module to wake up.\n", __FILE__, __LINE__,
+  dolvTrace("%s[%d]%s: waking up DOLV-module %s. Now waiting %d secs for module to wake up.\n", dolvCtrlSource(), __LINE__,
             "wakeupDOLVModules", answered ? "was unnecessary" : "SUCCEEDED", 4);
   utilSleep(4000);
   return 1;

@@ -85,6 +85,16 @@ enum DOLVTimerIndex : int {
 
 inline constexpr int DOLV_INTERVAL_TIMERS = 7;
 
+// What the polling cycle counts per string besides the string record's sums (dolvCtrl.h).
+struct DOLVStringPoll {
+  uint16_t cells;          // cells of the string's modules (a module type may differ from the configured one)
+  uint16_t measuredCells;  // cells of the modules that gave a voltage average this cycle
+  uint16_t tempCount;      // modules that gave a temperature
+  uint16_t socCount;       // modules with a known state of charge
+  uint8_t bypassRef;       // bypass reference in use (equalizing control)
+  int64_t pollStart;       // when the cycle began this string
+};
+
 // One block, value-initialised (zero) at creation. Later parts of the library add their
 // run-time fields to the groups marked below.
 struct DOLVContext {
@@ -171,6 +181,12 @@ struct DOLVContext {
   libTimer deviationTimer{};         // StringCurrentDeviationSuppressionTimer
   libTimer deviationWarningTimer{};  // StringCurrentDeviationWarningSuppressionTimer
   double rippleVolt{};
+
+  // 17 the polling cycle's per-string counts and the bus-open group's two values
+  DOLVStringPoll stringPoll[DOLV_MAX_STRINGS]{};
+  double lowestAvgModuleVolt{};  // lowest average module voltage of the strings, for the fast-log decision
+  int32_t vrsBroadcastOff{};     // broadcast equalizing was switched off for modules of another cell count
+  uint32_t busValues[2]{};       // kept as stored (DOLVGetBusValue)
 };
 
 // A new context holding the default configuration, or null when memory runs out.

@@ -6,5 +6,6 @@
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvControl.h"
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "lib/dolvapi/src/dolvOperations.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStream.h"
