@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QShortcut>
 
 #include <algorithm>
 #include <chrono>
@@ -81,6 +82,14 @@ CDOLVChartView::CDOLVChartView(QWidget* parent) : CDOLVViewBase(kWindowId, paren
     ch.SetAlignGroup(group);
     ch.hide();
     ConnectChart(i);
+  }
+  // The cursor keys are the Pan commands while the focus is on this page (a chart or the page itself); bound
+  // here rather than to the frame's menu so that lists, edits and the menu bar elsewhere keep their keys.
+  for (auto [key, command] : {std::pair{Qt::Key_Up, ID_PAN_UP}, {Qt::Key_Down, ID_PAN_DOWN},
+                              {Qt::Key_Left, ID_PAN_LEFT}, {Qt::Key_Right, ID_PAN_RIGHT}}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
   }
   CChartSerie::SetNoCommunicationText(Q(ChartText(IDS_NO_COMMUNICATION)));
 }

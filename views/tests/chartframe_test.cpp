@@ -2,7 +2,9 @@
 // made while they are built, and the discharge figures reach the navigation pane.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
+#include <QTest>
 
 #include <set>
 
@@ -35,6 +37,17 @@ class ChartViewInFrame : public ViewerFixture {
 };
 
 bool Dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 160; }
+
+// Time and value range of a chart's axes.
+struct AxisRanges {
+  double t0 = 0, t1 = 0, v0 = 0, v1 = 0;
+};
+AxisRanges Ranges(CDOLVChartCtrl& ch) {
+  AxisRanges r;
+  ch.GetAxisRange(r.t0, r.t1, true);
+  ch.GetAxisRange(r.v0, r.v1, false);
+  return r;
+}
 
 // Saves a picture where DOLV_SCREENSHOT_DIR points, to look at by eye.
 void KeepPicture(const QImage& img, const char* name) {
@@ -252,4 +265,127 @@ TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAn
   std::set<int> after;
   for (int c : shownCharts) after.insert(view->Chart(c).x() + view->Chart(c).GetPlotRect().left);
   EXPECT_EQ(after.size(), 1u);
+}
+
+// The cursor keys pan every shown chart but the bar chart by 30 pixels, whether a chart or the view itself has the
+// focus, and the Pan menu does the same from anywhere; with the navigation pane's controls focused the keys stay
+// theirs.
+TEST_F(ChartViewInFrame, CursorKeysAndPanMenuPanEveryChartButTheBars) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 2;
+  spec.interval = 600;
+  spec.dischargeDay = 1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  frame().resize(1280, 900);
+  frame().show();
+  frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 1;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  sel.SelectString(0);
+  TimeRangeChoice choice;
+  choice.mode = 2;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  frame().Navi()->SetChecked(IDC_CHECK_TEMPERATURE, true);
+  frame().ShowChartKind(kChartTemperature, IDC_CHECK_TEMPERATURE);
+  RunEvents(50);
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(frame().ActiveView(), view);
+  CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
+  CDOLVChartCtrl& temp = view->Chart(kChartTemperature);
+  CDOLVChartCtrl& bars = view->Chart(kChartBars);
+  ASSERT_TRUE(volt.m_bBuilt && temp.m_bBuilt && bars.m_bBuilt);
+  QWidget* radio = frame().Navi()->findChild<QWidget*>(ResName(IDC_AXIS_TIME));
+  ASSERT_NE(radio, nullptr);
+
+  enum class Route { ChartFocused, ViewFocused, Menu };
+  // dx, dy: the direction in which the shown period (dx) and the shown values (dy) move.
+  struct Case {
+    Qt::Key key;
+    int command;
+    int dx, dy;
+  };
+  const Case cases[] = {
+      {Qt::Key_Left, ID_PAN_LEFT, -1, 0},
+      {Qt::Key_Right, ID_PAN_RIGHT, 1, 0},
+      {Qt::Key_Up, ID_PAN_UP, 0, 1},
+      {Qt::Key_Down, ID_PAN_DOWN, 0, -1},
+  };
+  for (const Case& c : cases) {
+    for (Route route : {Route::ChartFocused, Route::ViewFocused, Route::Menu}) {
+      SCOPED_TRACE(testing::Message() << "key " << c.key << " route " << int(route));
+      struct Before {
+        CDOLVChartCtrl* ch;
+        AxisRanges r;
+        double dt, dv;  // the values 30 pixels span on the time and the value axis
+      };
+      std::vector<Before> panned;
+      for (CDOLVChartCtrl* ch : {&volt, &temp}) {
+        const QPoint mid = ch->rect().center();
+        panned.push_back({ch, Ranges(*ch),
+                          ch->GetHorzAxis()->ScreenToValue(mid.x() + 30) - ch->GetHorzAxis()->ScreenToValue(mid.x()),
+                          ch->GetVertAxis()->ScreenToValue(mid.y()) - ch->GetVertAxis()->ScreenToValue(mid.y() + 30)});
+      }
+      const AxisRanges barsBefore = Ranges(bars);
+
+      switch (route) {
+        case Route::ChartFocused:
+          temp.setFocus();
+          break;
+        case Route::ViewFocused:
+          view->setFocus();
+          break;
+        case Route::Menu:
+          radio->setFocus();
+          break;
+      }
+      ASSERT_TRUE(QApplication::focusWidget() != nullptr);
+      if (route == Route::Menu) {
+        QAction* action = frame().Action(c.command);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        // The menu gives the keys to the charts: the first chart takes the focus.
+        EXPECT_EQ(QApplication::focusWidget(), &volt);
+      } else {
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+      }
+      RunEvents(10);
+
+      for (const Before& b : panned) {
+        const AxisRanges r = Ranges(*b.ch);
+        const double span = b.r.t1 - b.r.t0;
+        EXPECT_NEAR(r.t0 - b.r.t0, c.dx * b.dt, span * 1e-6) << b.ch->GetDlgCtrlID();
+        EXPECT_NEAR(r.t1 - r.t0, span, span * 1e-6) << b.ch->GetDlgCtrlID();
+        const double vspan = b.r.v1 - b.r.v0;
+        EXPECT_NEAR(r.v0 - b.r.v0, c.dy * b.dv, vspan * 1e-6) << b.ch->GetDlgCtrlID();
+      }
+      const AxisRanges r = Ranges(bars);
+      EXPECT_EQ(r.t0, barsBefore.t0);
+      EXPECT_EQ(r.t1, barsBefore.t1);
+      EXPECT_EQ(r.v0, barsBefore.v0);
+    }
+  }
+
+  // A control of the navigation pane keeps its cursor keys: no chart moves or takes the focus.
+  const AxisRanges voltBefore = Ranges(volt);
+  radio->setFocus();
+  QTest::keyClick(radio, Qt::Key_Right);
+  RunEvents(10);
+  const AxisRanges voltAfter = Ranges(volt);
+  EXPECT_EQ(voltAfter.t0, voltBefore.t0);
+  EXPECT_EQ(voltAfter.v0, voltBefore.v0);
+  EXPECT_TRUE(frame().Navi()->isAncestorOf(QApplication::focusWidget()));
 }
