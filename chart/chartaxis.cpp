@@ -466,6 +466,9 @@ int CChartAxis::ReserveSpace(const ChartRect& inner, ChartRect& plot) {
     else
       plot.top = std::max(plot.top, inner.top + space);
     plot.right = std::min(plot.right, inner.right - tick.width() / 2 - 3);
+    // The first label is centred on the plot's left edge just as the last may be on its right one: beside narrow
+    // value labels (or large fonts) it would be cut at the chart's edge.
+    plot.left = std::max(plot.left, inner.left + tick.width() / 2 + 3);
   } else {
     if (m_bAutoMargin) {
       m_iMarginSize = tick.width() + caption.width() + 10;
