@@ -433,7 +433,8 @@ QString CChartAxis::GetTickLabel(double tick) const {
 
 QSize CChartAxis::GetLargestTick() const {
   const QFont font = GetFont();
-  if (m_bIsHorizontal) return ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount));
+  // Dates are measured as drawn below: "Jan 2024" is far wider than the number of days it stands for.
+  if (m_bIsHorizontal && m_AxisType != AXIS_DATETIME) return ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount));
   if (m_AxisType == AXIS_LOGARITHMIC) {
     const QString a = GetTickLabel(m_MinValue), b = GetTickLabel(m_MaxValue);
     return ChartTextSize(font, a.size() >= b.size() ? a : b);
