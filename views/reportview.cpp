@@ -228,6 +228,7 @@ void CStatistik::OnGenerateReport() {
   }
   m_generating = true;
   m_cancel = false;
+  m_madePdf = false;
   // Input stays away from the window meanwhile; Escape cancels the run.
   CBusyGuard guard([this] { m_cancel = true; });
   ReportRun run;
@@ -238,6 +239,9 @@ void CStatistik::OnGenerateReport() {
       XDbgInfo("run folder %s not removed\n", run.folder.c_str());
     ReportPhase(Text(IDS_REPORT_STATUS_CANCELLED));
     UpdateShowReportButton();
+  } else if (!m_madePdf) {
+    // A run that ended early has said why; the status bar no longer says what it was doing.
+    ReportPhase(Text(IDS_STATUS_READY));
   }
   m_generating = false;
   CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;

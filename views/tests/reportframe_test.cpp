@@ -122,6 +122,8 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   // No renderer is installed here: the document stays in its run folder.
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Failed to generate REPORT.PDF file!");
+  // The status bar no longer says that the run goes on.
+  EXPECT_EQ(frame().StatusText().toStdString(), "Ready");
   auto doc = ReadBack(Document(1));
   EXPECT_EQ(doc["KEYS report"],
             "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,language,startTime,states,time,"
