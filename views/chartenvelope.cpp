@@ -2,6 +2,8 @@
 #include "views/chartenvelope.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -12,41 +14,65 @@ namespace dolv {
 
 namespace {
 
-// The lowest and the highest real reading of every module over rows [first, last), the other fields as in the
-// first row; a module without a real reading there has none.
+// The lowest and the highest real reading of every module over rows [first, last) (in the order the line takes
+// them), the other fields as in the first row; a module without a real reading there has none. Row by row, so
+// that each row's values are read in the order they lie in memory.
 void Extremes(const CDolvRecord* const* first, const CDolvRecord* const* last, bool fahrenheit, CDolvRecord& lo,
               CDolvRecord& hi) {
   lo.flags = hi.flags = (*first)->flags;
   lo.values = (*first)->values;
   hi.values = (*first)->values;
   const size_t modules = lo.values.size();
+  constexpr double kNone = std::numeric_limits<double>::infinity();
   for (size_t m = 0; m < modules; ++m) {
-    double v[3][2];  // voltage, temperature, resistance: lowest, highest
-    bool any[3] = {};
-    for (const CDolvRecord* const* r = first; r != last; ++r) {
-      if (m >= (*r)->values.size()) continue;
-      const CDolvSample& s = (*r)->values[m];
-      const double x[3] = {s.voltage, s.temperature, s.impedance};
-      const bool ok[3] = {IsValidVoltage(x[0]), IsValidTemperature(x[1], fahrenheit), IsValidResistance(x[2])};
-      for (int k = 0; k < 3; ++k) {
-        if (!ok[k]) continue;
-        if (!any[k]) {
-          v[k][0] = v[k][1] = x[k];
-          any[k] = true;
-        } else {
-          v[k][0] = std::min(v[k][0], x[k]);
-          v[k][1] = std::max(v[k][1], x[k]);
-        }
-      }
-    }
     CDolvSample& l = lo.values[m];
     CDolvSample& h = hi.values[m];
-    l.voltage = any[0] ? v[0][0] : DOLV_MISSING;
-    h.voltage = any[0] ? v[0][1] : DOLV_MISSING;
-    l.temperature = any[1] ? v[1][0] : DOLV_MISSING;
-    h.temperature = any[1] ? v[1][1] : DOLV_MISSING;
-    l.impedance = any[2] ? v[2][0] : DOLV_MISSING;
-    h.impedance = any[2] ? v[2][1] : DOLV_MISSING;
+    l.voltage = l.temperature = l.impedance = kNone;
+    h.voltage = h.temperature = h.impedance = -kNone;
+  }
+  for (const CDolvRecord* const* r = first; r != last; ++r) {
+    const size_t n = std::min(modules, (*r)->values.size());
+    const CDolvSample* s = (*r)->values.data();
+    for (size_t m = 0; m < n; ++m) {
+      CDolvSample& l = lo.values[m];
+      CDolvSample& h = hi.values[m];
+      if (IsValidVoltage(s[m].voltage)) {
+        l.voltage = std::min(l.voltage, s[m].voltage);
+        h.voltage = std::max(h.voltage, s[m].voltage);
+      }
+      if (IsValidTemperature(s[m].temperature, fahrenheit)) {
+        l.temperature = std::min(l.temperature, s[m].temperature);
+        h.temperature = std::max(h.temperature, s[m].temperature);
+      }
+      if (IsValidResistance(s[m].impedance)) {
+        l.impedance = std::min(l.impedance, s[m].impedance);
+        h.impedance = std::max(h.impedance, s[m].impedance);
+      }
+    }
+  }
+  // The line runs first, lo, hi, last: where a module falls through the slot (starts near its highest and ends
+  // near its lowest reading) it takes them the other way round, so that no stretch is drawn twice over.
+  const CDolvSample* begin = (*first)->values.data();
+  const CDolvSample* end = last[-1]->values.data();
+  const size_t beginN = (*first)->values.size(), endN = last[-1]->values.size();
+  const auto order = [](double& a, double& b, double from, double to, bool known) {
+    if (std::isinf(a)) {
+      a = b = DOLV_MISSING;
+      return;
+    }
+    if (known && std::fabs(from - b) + std::fabs(a - to) < std::fabs(from - a) + std::fabs(b - to)) std::swap(a, b);
+  };
+  for (size_t m = 0; m < modules; ++m) {
+    CDolvSample& l = lo.values[m];
+    CDolvSample& h = hi.values[m];
+    const bool ends = m < beginN && m < endN;
+    order(l.voltage, h.voltage, ends ? begin[m].voltage : 0, ends ? end[m].voltage : 0,
+          ends && IsValidVoltage(begin[m].voltage) && IsValidVoltage(end[m].voltage));
+    order(l.temperature, h.temperature, ends ? begin[m].temperature : 0, ends ? end[m].temperature : 0,
+          ends && IsValidTemperature(begin[m].temperature, fahrenheit) &&
+              IsValidTemperature(end[m].temperature, fahrenheit));
+    order(l.impedance, h.impedance, ends ? begin[m].impedance : 0, ends ? end[m].impedance : 0,
+          ends && IsValidResistance(begin[m].impedance) && IsValidResistance(end[m].impedance));
   }
 }
 

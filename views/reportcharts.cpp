@@ -90,7 +90,28 @@ std::vector<ReportChartImage> ReportChartPlan(bool discharge, int stringIndex, i
   return plan;
 }
 
-bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder) {
+bool CStatistik::NeedsChartEnvelope() const {
+  const CDolvData* set = m_report.GetCurSet();
+  // Only long periods: the discharge form's bars are read from the rows of the discharge's end.
+  return set && m_report.mode != 2 &&
+         CountRowsInPeriod(*set, m_report.rangeStart, m_report.rangeEnd, m_report.showOldData != 0) >
+             size_t(4 * kReportChartWidthPx);
+}
+
+std::unique_ptr<CDolvData> CStatistik::MakeReportChartEnvelope() const {
+  const CDolvData* set = m_report.GetCurSet();
+  if (!set) return nullptr;
+  EnvelopeRequest request;
+  request.start = m_report.rangeStart;
+  request.end = m_report.rangeEnd;
+  request.showOldData = m_report.showOldData != 0;
+  request.columns = kReportChartWidthPx;
+  request.fahrenheit = ReadingsInFahrenheit(set->Header());
+  request.cancel = &m_cancel;
+  return MakeChartEnvelope(*set, request);
+}
+
+bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder, const CDolvData* envelope) {
   charts = Json::Value(Json::arrayValue);
   const CDolvData* set = m_report.GetCurSet();
   if (!set) return true;
@@ -101,19 +122,12 @@ bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder) {
   // A long period is charted from the rows its pictures can show: a year of a large installation would
   // otherwise take minutes to draw and hundreds of megabytes of points.
   CDolvSelection sel = m_report;
-  std::unique_ptr<CDolvData> envelope;
-  if (!discharge &&
-      CountRowsInPeriod(*set, sel.rangeStart, sel.rangeEnd, sel.showOldData != 0) > size_t(4 * kReportChartWidthPx)) {
-    EnvelopeRequest request;
-    request.start = sel.rangeStart;
-    request.end = sel.rangeEnd;
-    request.showOldData = sel.showOldData != 0;
-    request.columns = kReportChartWidthPx;
-    request.fahrenheit = ReadingsInFahrenheit(set->Header());
-    request.cancel = &m_cancel;
-    if (!RunBeside([&] { envelope = MakeChartEnvelope(*set, request); })) return false;
-    if (envelope) sel.curSet = envelope.get();
+  std::unique_ptr<CDolvData> own;
+  if (!envelope && NeedsChartEnvelope()) {
+    if (!RunBeside([&] { own = MakeReportChartEnvelope(); })) return false;
+    envelope = own.get();
   }
+  if (envelope) sel.curSet = const_cast<CDolvData*>(envelope);
   ReportStep(1, int(plan.size()) + 1);
 
   CDOLVChartView view;

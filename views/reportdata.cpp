@@ -28,9 +28,6 @@ namespace dolv {
 
 namespace {
 
-constexpr double kVoltageLimit = 65.5;
-constexpr double kTemperatureLimitC = 88.5;
-constexpr double kTemperatureLimitF = 88.5 * 9.0 / 5.0 + 32.0;
 // The state bits of a row's flag word that the system reports as system states.
 constexpr uint32_t kStateBits = 0xFFFF0178u;
 constexpr const char* kTimeFormat = "%d.%m.%Y %H:%M:%S";
@@ -187,18 +184,6 @@ ReportRange GetReportRange(const CDolvData* set, int stringIndex) {
   }
   r.valid = true;
   return r;
-}
-
-bool IsValidVoltage(double v) { return v < kVoltageLimit; }
-
-bool IsValidTemperature(double t, bool fahrenheit) {
-  return t < (fahrenheit ? kTemperatureLimitF : kTemperatureLimitC);
-}
-
-bool IsValidResistance(double r) {
-  // The mark is 4294967295.0; as in the charts, any value whose integer part cut to 32 bits is all ones is it.
-  if (!std::isfinite(r) || std::fabs(r) > 9.2e18) return false;
-  return uint32_t(int64_t(r)) != 0xFFFFFFFFu;
 }
 
 double Round3(double v) {
@@ -574,9 +559,13 @@ Json::Value BuildReport(const ReportInput& in) {
     report["strings"] = BuildStrings(in, false);
     report["acstrings"] = BuildStrings(in, true);
   } else {
+    // The alarm texts walk the rows in order, alone; the figures beside them spread over threads of their own.
+    Json::Value states;
+    std::thread alarms([&] { states = BuildStates(in); });
     report["batterysummary"] = BuildBatterySummary(in);
     report["data"] = BuildData(in);
-    report["states"] = BuildStates(in);
+    alarms.join();
+    report["states"] = std::move(states);
   }
   return report;
 }

@@ -3,6 +3,7 @@
 // without widgets.
 #pragma once
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -69,9 +70,13 @@ ReportRange GetReportRange(const CDolvData* set, int stringIndex);
 
 // Valid readings: voltages under 65.5; temperatures under 88.5 °C (191.3 °F when read in Fahrenheit), which also
 // rejects the no-value mark; resistances other than the no-value mark.
-bool IsValidVoltage(double v);
-bool IsValidTemperature(double t, bool fahrenheit);
-bool IsValidResistance(double r);
+inline bool IsValidVoltage(double v) { return v < 65.5; }
+inline bool IsValidTemperature(double t, bool fahrenheit) { return t < (fahrenheit ? 88.5 * 9.0 / 5.0 + 32.0 : 88.5); }
+inline bool IsValidResistance(double r) {
+  // The mark is 4294967295.0; as in the charts, any value whose integer part cut to 32 bits is all ones is it.
+  if (!std::isfinite(r) || std::fabs(r) > 9.2e18) return false;
+  return uint32_t(int64_t(r)) != 0xFFFFFFFFu;
+}
 
 // Three decimals, as the document stores its rounded figures (locale-free).
 double Round3(double v);

@@ -282,10 +282,20 @@ bool CStatistik::GenerateReport(ReportRun& run) {
   input.rowsDone = &rows;
   const int64_t total = ReportRowPasses(input);
   Json::Value report;
-  if (!RunBeside([&] { report = BuildReport(input); }, &rows, total)) return false;
+  // A long period's chart envelope is made meanwhile: it reads the same rows.
+  std::unique_ptr<CDolvData> envelope;
+  const bool reduce = NeedsChartEnvelope();
+  const auto work = [&] {
+    std::thread charts;
+    if (reduce) charts = std::thread([&] { envelope = MakeReportChartEnvelope(); });
+    report = BuildReport(input);
+    if (charts.joinable()) charts.join();
+  };
+  if (!RunBeside(work, &rows, total)) return false;
 
   ReportPhase(Text(IDS_REPORT_STATUS_CHARTS));
-  if (!BuildCharts(report["charts"], run.folder)) return false;
+  if (!BuildCharts(report["charts"], run.folder, envelope.get())) return false;
+  envelope.reset();
   if (!WriteReportDocument(report, run.document)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
     return false;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,8 +82,13 @@ class CStatistik : public CTimeRange {
   void SetDischargeEndSource(std::function<bool(int64_t& end)> source) { m_dischargeEnd = std::move(source); }
 
   // Draws the report form's chart images into the run folder and lists them as the document's "charts" (an
-  // empty list without a log set). False when the run was cancelled meanwhile.
-  bool BuildCharts(Json::Value& charts, const std::string& folder);
+  // empty list without a log set). A long period is drawn from its envelope (MakeReportChartEnvelope), made
+  // here unless given. False when the run was cancelled meanwhile.
+  bool BuildCharts(Json::Value& charts, const std::string& folder, const CDolvData* envelope = nullptr);
+  // Whether the report's period is long enough to be charted from its envelope, and that envelope (null when
+  // cancelled). Both only read the log set: the envelope is made on any thread.
+  bool NeedsChartEnvelope() const;
+  std::unique_ptr<CDolvData> MakeReportChartEnvelope() const;
 
   // The step after the document: turns it into "report.pdf" in the report folder, shows it, and answers
   // whether it was shown. Without one, RenderAndOpen.
