@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 
 #include "app/dolv_app.h"
 #include "logdata/temperatureUnit.h"
@@ -152,6 +153,15 @@ bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder, con
 
   QImage image(kReportChartWidthPx, kReportChartHeightPx, QImage::Format_RGB32);
   if (image.isNull()) return true;
+  // Each picture is written to its file beside the drawing of the next; all are waited for, also when the run
+  // is cancelled meanwhile, before the run folder may go.
+  std::vector<std::future<bool>> saved;
+  const auto wait = [&saved] {
+    std::vector<bool> ok;
+    for (auto& f : saved) ok.push_back(f.get());
+    saved.clear();
+    return ok;
+  };
   bool first = true;
   int done = 1;
   for (const ReportChartImage& im : plan) {
@@ -161,8 +171,7 @@ bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder, con
       view.SetDolvData(&m_device, nullptr, &sel);
       first = false;
     }
-    if (m_cancel) return false;
-    const std::string path = qstd::PathJoin(folder, im.file);
+    if (m_cancel) break;
     CDOLVChartCtrl& ch = view.Chart(im.chart);
     PrepareForPicture(ch);
     if (im.chart == kChartBars) view.ResizeBars(kReportChartWidthPx);
@@ -173,17 +182,26 @@ bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder, con
     }
     // Drawn in 32 bits (Qt fills those fast), saved in 24. Fast compression: the pictures live only until the
     // renderer has read them.
-    if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(path), "PNG", 80)) {
-      XDbgInfo("chart %d not saved to %s\n", im.chart, path.c_str());
-    } else {
-      Json::Value entry(Json::objectValue);
-      entry["name"] = im.name;
-      entry["val"] = path;
-      charts.append(entry);
-    }
+    saved.push_back(std::async(std::launch::async, [picture = image.convertToFormat(QImage::Format_RGB888),
+                                                    path = QString::fromStdString(qstd::PathJoin(folder, im.file))] {
+      return picture.save(path, "PNG", 80);
+    }));
     if (!discharge) ch.RemoveAllSeries();
     ReportStep(++done, int(plan.size()) + 1);
-    if (!ReportPump()) return false;
+    if (!ReportPump()) break;
+  }
+  const std::vector<bool> ok = wait();
+  if (m_cancel) return false;
+  for (size_t i = 0; i < ok.size(); ++i) {
+    const std::string path = qstd::PathJoin(folder, plan[i].file);
+    if (!ok[i]) {
+      XDbgInfo("chart %d not saved to %s\n", plan[i].chart, path.c_str());
+      continue;
+    }
+    Json::Value entry(Json::objectValue);
+    entry["name"] = plan[i].name;
+    entry["val"] = path;
+    charts.append(entry);
   }
   return true;
 }
