@@ -274,7 +274,7 @@ bool CStatistik::GenerateReport(ReportRun& run) {
   run.discharge = m_report.mode == 2;
 
   // Statistics beside the window: they only read the log set, which nothing changes while the run holds the
-  // busy guard.
+  // busy guard. They go on while the charts are drawn, and are waited for before the document is written.
   ReportPhase(Text(IDS_REPORT_STATUS_STATISTICS));
   ReportInput input = MakeInput();
   std::atomic<int64_t> rows{0};
@@ -282,20 +282,29 @@ bool CStatistik::GenerateReport(ReportRun& run) {
   input.rowsDone = &rows;
   const int64_t total = ReportRowPasses(input);
   Json::Value report;
-  // A long period's chart envelope is made meanwhile: it reads the same rows.
-  std::unique_ptr<CDolvData> envelope;
-  const bool reduce = NeedsChartEnvelope();
-  const auto work = [&] {
-    std::thread charts;
-    if (reduce) charts = std::thread([&] { envelope = MakeReportChartEnvelope(); });
+  std::atomic<bool> computed{false};
+  std::thread statistics([&] {
     report = BuildReport(input);
-    if (charts.joinable()) charts.join();
-  };
-  if (!RunBeside(work, &rows, total)) return false;
+    computed = true;
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }  // on every way out: the thread works on this frame's variables
+  } join{statistics};
+  // A long period's charts are drawn from its envelope, made meanwhile from the same rows.
+  std::unique_ptr<CDolvData> envelope;
+  if (NeedsChartEnvelope()) {
+    if (!RunBeside([&] { envelope = MakeReportChartEnvelope(); }, &rows, total)) return false;
+  } else if (!ReportPump()) {
+    return false;
+  }
 
   ReportPhase(Text(IDS_REPORT_STATUS_CHARTS));
-  if (!BuildCharts(report["charts"], run.folder, envelope.get())) return false;
+  Json::Value charts;
+  if (!BuildCharts(charts, run.folder, envelope.get())) return false;
   envelope.reset();
+  if (!WaitBeside(computed, &rows, total)) return false;
+  report["charts"] = std::move(charts);
   if (!WriteReportDocument(report, run.document)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
     return false;
@@ -325,13 +334,18 @@ bool CStatistik::RunBeside(const std::function<void()>& work, const std::atomic<
     work();
     finished = true;
   });
+  const bool going = WaitBeside(finished, done, total);
+  worker.join();
+  return going;
+}
+
+bool CStatistik::WaitBeside(const std::atomic<bool>& finished, const std::atomic<int64_t>* done, int64_t total) {
   // The window goes on meanwhile; at least one pass, so that an Escape already waiting is seen.
   do {
     if (done && total > 0) ReportStep(done->load(), total);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (!finished);
-  worker.join();
   return !m_cancel;
 }
 

@@ -125,6 +125,8 @@ class CStatistik : public CTimeRange {
   // Runs work on a thread of its own while the window goes on; false when the run was cancelled meanwhile (the
   // work has ended either way: it watches the cancel flag itself).
   bool RunBeside(const std::function<void()>& work, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
+  // Keeps the window going until finished is set; false when the run was cancelled meanwhile.
+  bool WaitBeside(const std::atomic<bool>& finished, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
   // What the run does now (status text) and how far it is.
   void ReportPhase(const std::string& text);
   void ReportStep(int64_t done, int64_t total);
