@@ -150,6 +150,8 @@ void moduleEvaluateAndLed(DOLVContext* ctx, moduleRECORD* m) {
   moduleEVAL eval{&ctx->sysInfo,      &ctx->working,        ctx->cellsPerModule,
                   ctx->eqMax,         ctx->allImpcAvg.sum, ctx->allImpcAvg.count};
   moduleEvaluate(&eval, m, ctx->batteryDb);
+  // A suppressed high-voltage alarm goes before the LED is judged: it must not light the LED either.
+  checkVoltAlarmSuppression(ctx, m);
   if (ctx->moduleRevision > 2) {
     const bool ledOn = (m->values.alarm & 0x1FF) != 0;
     if (((m->moduleState & 0x800) != 0) != ledOn) {
