@@ -15,24 +15,12 @@
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/src/dolvapi.h"
 #include "lib/dolvapi/tests/busSim.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 
 namespace {
-
-struct Ctx {
-  Ctx() {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-  }
-  ~Ctx() {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
-  DOLVContext* operator->() const { return ctx; }
-  DOLVContext* ctx;
-};
 
 uint32_t u32At(const std::vector<uint8_t>& d, size_t off) {
   uint32_t v;
@@ -42,7 +30,7 @@ uint32_t u32At(const std::vector<uint8_t>& d, size_t off) {
 
 // Each change goes to the host as code 128 begin (1) and end (0), with the mirror written in between.
 TEST(StateWords, EveryChangeIsReportedAndMirrored) {
-  Ctx ctx;
+  QuietContext ctx;
   HostRecorder host;
   std::vector<uint32_t> mirroredAtEnd;
   host.onCall([&](const HostCall& c, void*, uint32_t*) {
@@ -88,7 +76,7 @@ TEST(StateWords, AlarmSummaryTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.s << " " << c.b);
-    Ctx ctx;
+    QuietContext ctx;
     ctx->state = c.stateBefore;
     ctx->stringAlarm = c.summaryBefore;
     systemAlarmSummary(ctx.ctx, c.a, c.s, c.b);
@@ -119,7 +107,7 @@ TEST(StateWords, UpdateSystemAlarmTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.k << " " << c.s << " " << c.sk << " " << c.t);
-    Ctx ctx;
+    QuietContext ctx;
     ctx->state = c.stateBefore;
     ctx->sysAlarm = c.alarmBefore;
     ctx->stringAlarm = c.summaryBefore;
@@ -179,7 +167,7 @@ TEST(ContextTeardown, ClosesBusThroughTheStateWordAndTheDatabase) {
 TEST(ContextTeardown, WithoutBusTellsNothing) {
   HostRecorder host;
   {
-    Ctx ctx;
+    QuietContext ctx;
   }
   EXPECT_TRUE(host.all().empty());
 }

@@ -6,6 +6,7 @@
 
 #include "lib/dolvapi/src/dolvAlarms.h"
 #include "lib/dolvapi/src/dolvapi.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 class EqPause : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-  }
-  void TearDown() override {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
   struct View {
     int32_t paused;
     int running;
@@ -35,7 +28,8 @@ class EqPause : public ::testing::Test {
     return v;
   }
   TestClock clock{1700000000};
-  DOLVContext* ctx = nullptr;
+  QuietContext context;
+  DOLVContext* const ctx = context.ctx;
 };
 
 // Idle -> timed pause of 60 s -> still paused at 60 s -> idle at the first update after more than 60 s.
