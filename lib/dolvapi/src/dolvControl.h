@@ -14,8 +14,6 @@ using DOLVHostHookProc = int (*)(DOLVContext* ctx, uint32_t eventClass, uint32_t
 // Installs the host's function for the whole process; null restores the one that does nothing.
 // Returns the previous function (null while none was installed).
 DOLVHostHookProc DOLVSetHostHook(DOLVHostHookProc hook);
-// What the library calls: forwards to the installed function, or does nothing and returns 0.
-int DOLVHostHook(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply);
 
 // ---- Equalizing pause ----
 // Pause (flag set, seconds > 0): the end timer runs for the seconds and equalizing is paused; otherwise the

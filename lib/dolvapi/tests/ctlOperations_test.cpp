@@ -114,7 +114,7 @@ TEST_F(CtlOperations, GuardRefusesEveryOtherOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reentry reentry{ctx, &cfg};
+    Reentry reentry{ctx, &cfg, 0, {}};
     size_t framesBefore = 0, framesAfter = 0;
     auto reenter = [&] {
       framesBefore = bat.sim().requests().size();
