@@ -108,15 +108,31 @@ TEST_F(EqPause, PendingPauseFromTheConfiguration) {
   EXPECT_EQ(view(), (View{0, 0, 0, 0, 0}));
 }
 
-// The flag without a usable end time (unset, or already passed) starts nothing.
-TEST_F(EqPause, PausedFlagWithoutAnEndTime) {
-  ctx->equalizingPaused = 1;
-  for (int64_t end : {int64_t{4294967295LL}, int64_t{1700000000 - 5}, int64_t{1700000000}}) {
+// A pending pause whose configured end has come before the first update (the host polled late), or whose end
+// was withdrawn by a later configuration, ends at that update rather than holding equalizing off for ever.
+TEST_F(EqPause, PendingPauseWhoseEndHasCome) {
+  dolvCONFIG cfg = ctx->config;
+  cfg.user.moduleType = 20;
+  cfg.system.equalize = 1;
+  cfg.system.tEqualizePauseEnd = 1700000000 + 60;
+  {
+    TraceCapture quiet;
+    fetchConfigChanges(ctx, &cfg);
+  }
+  EXPECT_EQ(view().paused, 1);
+  clock.advance(61);
+  TraceCapture trace;
+  DOLVUpdateEqualizingTimer(ctx);
+  EXPECT_TRUE(trace.messages().empty());
+  EXPECT_EQ(view(), (View{0, 0, 0, 0, 60}));
+
+  for (int64_t end : {int64_t{4294967295LL}, int64_t{1700000000 + 61}}) {
+    ctx->equalizingPaused = 1;
     ctx->working.system.tEqualizePauseEnd = end;
-    TraceCapture trace;
     DOLVUpdateEqualizingTimer(ctx);
     EXPECT_TRUE(trace.messages().empty()) << end;
-    EXPECT_EQ(view(), (View{1, 0, 0, 0, 0})) << end;
+    EXPECT_EQ(view().paused, 0) << end;
+    EXPECT_EQ(view().running, 0) << end;
   }
 }
 
