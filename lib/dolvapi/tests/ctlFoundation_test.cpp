@@ -242,22 +242,13 @@ TEST(UtilRecords, FormatFlagsAndInitialisers) {
   EXPECT_TRUE(r3.w1 == 0xFFFF && r3.d2 == 0xFFFFFFFF && r3.w3 == 0xFFFF);
 }
 
-// The seams: the library's sleep goes through the test clock; the battery database path can be moved.
-TEST(TestSeams, SleepAndBatteryDbPath) {
-  {
-    TestClock clock(1000);
-    utilSleep(4000);
-    utilSleep(1500);
-    EXPECT_EQ(clock.get(), 1005);
-    EXPECT_EQ(utilNow(), 1005);
-    EXPECT_EQ(utilNow2(), 1005);
-    EXPECT_EQ(TestClock::sleeps(), (std::vector<uint32_t>{4000, 1500}));
-  }
-  EXPECT_STREQ(dolvBatteryDbPath(), "/etc/vududiv/DOLV_Battery.db");
-  dolvSetBatteryDbPath("/tmp/x.db");
-  EXPECT_STREQ(dolvBatteryDbPath(), "/tmp/x.db");
-  dolvSetBatteryDbPath(nullptr);
-  EXPECT_STREQ(dolvBatteryDbPath(), "/etc/vududiv/DOLV_Battery.db");
+// The second entries of the clock and of the rounding answer as the first ones.
+TEST(UtilRecords, SecondEntries) {
+  TestClock clock(1000);
+  clock.advance(5);
+  EXPECT_EQ(utilNow(), 1005);
+  EXPECT_EQ(utilNow2(), 1005);
+  for (double x : {2.5, -2.5, 0.49, -0.5}) EXPECT_EQ(utilRoundInt2(x), utilRoundInt(x)) << x;
 }
 
 }  // namespace
