@@ -33,7 +33,7 @@ TEST(FetchConfig, DerivedValues) {
     uint8_t eqMax;
     double low, high;
   } cases[] = {
-      {"the Part's window 14.112..13.968 (inverted)", ModuleC40, 100, 1, 0, 14.4, 2, 3, 0, 0x5, 67, 14.112, 13.968},
+      {"14.4 V less 2 and 3 %: 14.112..13.968 (inverted)", ModuleC40, 100, 1, 0, 14.4, 2, 3, 0, 0x5, 67, 14.112, 13.968},
       {"default differences give a proper window", ModuleC40, 20, 1, 0, 14.4, 15, 0, 0, 0x5, 20, 12.24, 14.4},
       {"CSYM clears equalizing and impedance", ModuleCSYM, 100, 1, 0, 14.4, 15, 0, 0x5, 0x0, 100, 12.24, 14.4},
       {"C42 has no impedance", ModuleC42, 200, 1, 0, 2.4, 15, 0, 0x4, 0x1, 100, 2.04, 2.4},
