@@ -1,6 +1,8 @@
 // Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -177,6 +179,48 @@ TEST_F(DownloadTest, MissingConfigurationKeepsTheLocalOneAndIsReported) {
   EXPECT_GT(DownloadLogs(&context_, &d), 0);
   EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
   EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOLV_INI_NOT_FOUND)});
+}
+
+// An adapter's configuration file beyond 1 MiB is refused, whichever way it comes: the user is told, the local
+// copy stays, and the logs still come.
+TEST_F(DownloadTest, OversizedConfigurationIsRefusedAndTheLocalOneKept) {
+  const std::string huge = "[Logger]\r\nArchiveDir=/flash/logfiles\r\n" + std::string(1024 * 1024, ';');
+  const std::string limit = "1048576";
+  OlderTree();
+  Put("flash/dolv.ini", huge);
+  ASSERT_TRUE(StartFtp());
+  fs::create_directories(local_);
+  WriteText(local_ + "/dolv.ini", "[Logger]\nkept=1\n");
+  context_.quiet = 0;
+  context_.progress = nullptr;
+  CDolvDevice d = Device();
+  EXPECT_GT(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/flash/dolv.ini", limit)});
+
+  // The newer adapter: over REST, then (nothing usable there) over SFTP.
+  messages_.clear();
+  Json::Value answers;
+  answers["info"]["version"] = "RM900 V2.0.1";
+  answers["config"] = huge;
+  WriteText(answers_, Json::FastWriter().write(answers));
+  PutSftp("etc/vududiv/dolv.ini", huge);
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  d = Device();
+  d.devtype = 2;
+  d.httpport = ports_.https;
+  d.port = ports_.sftp;
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_,
+            std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/api/support/config/dolv/raw", limit)});
+  messages_.clear();
+  answers.removeMember("config");
+  WriteText(answers_, Json::FastWriter().write(answers));
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/etc/vududiv/dolv.ini", limit)});
 }
 
 TEST_F(DownloadTest, NewerAdapterReadsItsIdentityAndDownloadsByFtpsSuccessor) {
@@ -361,6 +405,34 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   logSet.AddFile(0, local_ + "/" + e);
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
+}
+
+// Work folders and files of the program's writers in the device folder are no local copies: a killed import's
+// complete copy must not let "delete logs" remove the adapter's file while the device folder holds a short one,
+// and the download completes the short one.
+TEST_F(DownloadTest, WorkFilesAreNeverTakenForLocalCopies) {
+  const std::string name = DatedName(5);
+  const std::string whole = Filler(1500, 'a');
+  Put("cflash/" + name, whole);
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  ASSERT_TRUE(StartFtp());
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string pid = std::to_string(dead);
+  WriteText(local_ + "/" + name, whole.substr(0, 700));
+  WriteText(local_ + "/.import.dolvtmp-" + pid + "-Ab12Cd/files/" + name, whole);
+  WriteText(local_ + "/." + name + ".dolvtmp-" + pid + "-Zz9Zz9", whole);
+  CDolvData logSet;
+  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
+  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
+  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  logSet.AddFile(0, local_ + "/" + name);
+  CDolvDevice d = Device();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 0) << "the local copy is short";
+  EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(Local(name), whole);
 }
 
 TEST_F(DownloadTest, NewerAdapterDeletesAllLogsOverRestAndAFailedLoginIsAFailure) {
