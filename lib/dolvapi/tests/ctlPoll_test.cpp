@@ -250,4 +250,30 @@ TEST_F(CtlPoll, StateOfChargeFromTheBatteryDatabase) {
   EXPECT_STREQ(dolvBatteryDbPath(), "/etc/vududiv/DOLV_Battery.db");
 }
 
+// Equalizing control reads the string's alarm word: a module alarm that comes during the run holds its string's
+// equalizing off, and the string equalizes again once the alarm has gone.
+TEST_F(CtlPoll, ModuleAlarmDuringTheRunHoldsItsStringOff) {
+  cfg.system.tempAvgWnd = 1;
+  start();
+  ctx->boostPasses = 1;  // equalizing waits for the first impedance boost pass
+  auto equalizing = [&] {
+    std::vector<bool> on;
+    for (const auto& m : bat.snapshot().modules) on.push_back(m.equalizing);
+    return on;
+  };
+  ASSERT_EQ(pollAfter(0), 1);
+  ASSERT_EQ(equalizing(), std::vector<bool>(8, true));
+
+  bat.edit([](SimBatteryState& s) { s.modules[5].temperature = 78 + 2 * 40; });  // 40 degrees: too warm
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(dolvGetModule(ctx, 1, 1)->values.alarm & 0x10, 0x10);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.alarm & 0x10, 0x10u);
+  EXPECT_EQ(equalizing(), (std::vector<bool>{true, true, true, true, false, false, false, false}));
+
+  bat.edit([](SimBatteryState& s) { s.modules[5].temperature = 128; });
+  ASSERT_EQ(pollAfter(121), 1);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.alarm & 0x10, 0u);
+  EXPECT_EQ(equalizing(), std::vector<bool>(8, true));
+}
+
 }  // namespace
