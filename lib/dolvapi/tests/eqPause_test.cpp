@@ -27,6 +27,14 @@ class EqPause : public ::testing::Test {
     EXPECT_EQ(DOLVGetEqualizingPause(ctx, &v.overdue, &v.elapsed, &v.period), 1);
     return v;
   }
+  // Takes over an equalizing configuration whose pause ends `seconds` from now.
+  void configurePauseFor(int64_t seconds) {
+    dolvCONFIG cfg = ctx->config;
+    cfg.user.moduleType = 20;
+    cfg.system.equalize = 1;
+    cfg.system.tEqualizePauseEnd = clock.get() + seconds;
+    fetchConfigChanges(ctx, &cfg);
+  }
   TestClock clock{1700000000};
   QuietContext context;
   DOLVContext* const ctx = context.ctx;
@@ -85,12 +93,8 @@ TEST_F(EqPause, ClockSetBack) {
 // A pause pending from the configuration's end time (3600 s ahead when taken over): the first update starts
 // the timer for what remains of it, and the pause ends with it.
 TEST_F(EqPause, PendingPauseFromTheConfiguration) {
-  dolvCONFIG cfg = ctx->config;
-  cfg.user.moduleType = 20;
-  cfg.system.equalize = 1;
-  cfg.system.tEqualizePauseEnd = 1700000000 + 3600;
   TraceCapture trace;
-  fetchConfigChanges(ctx, &cfg);
+  configurePauseFor(3600);
   EXPECT_EQ(view(), (View{1, 0, 0, 0, 3600}));
   clock.advance(100);
   trace.clear();
@@ -111,13 +115,9 @@ TEST_F(EqPause, PendingPauseFromTheConfiguration) {
 // A pending pause whose configured end has come before the first update (the host polled late), or whose end
 // was withdrawn by a later configuration, ends at that update rather than holding equalizing off for ever.
 TEST_F(EqPause, PendingPauseWhoseEndHasCome) {
-  dolvCONFIG cfg = ctx->config;
-  cfg.user.moduleType = 20;
-  cfg.system.equalize = 1;
-  cfg.system.tEqualizePauseEnd = 1700000000 + 60;
   {
     TraceCapture quiet;
-    fetchConfigChanges(ctx, &cfg);
+    configurePauseFor(60);
   }
   EXPECT_EQ(view().paused, 1);
   clock.advance(61);
