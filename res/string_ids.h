@@ -338,6 +338,9 @@ enum StringId : unsigned {
   IDS_DELDLG_ON_DISK = 24046,
   IDS_DELDLG_ALL_LOCAL = 24047,
   IDS_NOT_AVAILABLE = 24048,
+  // Transfer failures as the user reads them.
+  IDS_TRANSFER_FAILED = 24050,    // "%s" twice: the remote file, the reason
+  IDS_CONNECTION_LOST = 24051,    // "%s": the reason
 };
 
 }  // namespace dolv

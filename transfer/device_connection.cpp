@@ -263,6 +263,9 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
     return false;
   }
   if (device->timeout > 0) session->SetOption(kInetOptionConnectTimeout, device->timeout);
+  // The receive time-out goes in before the login, so that the newer adapter's session, which takes its
+  // time-outs when it connects, has it too.
+  session->SetOption(kInetOptionReceiveTimeout, GetReceiveTimeout());
   std::unique_ptr<CDolvFtpConnection> connection(
       ConnectWithLogin(context, device, session.get(), device->user, device->pwd));
   if (!connection) {
@@ -272,7 +275,6 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
     session->Close();
     return false;
   }
-  session->SetOption(kInetOptionReceiveTimeout, 10000);
   std::unique_ptr<CDolvFtpFileFind> listing(GetFileFind(context, connection.get()));
   if (!listing) {
     XDbgInfo("PrepareFTP: FAILED to get GetFileFind\n");

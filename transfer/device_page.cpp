@@ -188,6 +188,8 @@ void CDelConfDlg::accept() {
 CDevConf::CDevConf(QWidget* parent) : CDOLVViewBase(IDD_DEVICE, parent) {
   InitConnectionContext(&m_context);
   m_context.quiet = 0;
+  // The page reports a failure itself, after its progress window is gone.
+  m_context.holdMessages = 1;
   Build();
 }
 
@@ -390,6 +392,7 @@ void CDevConf::OnSyncUpdate(int code) {
   m_context.errorCode = 0;
   m_context.errorText.clear();
   int count = 0;
+  bool cancelled = false;
   {
     // The transfer pumps events: the frame must not switch devices or close under it; Escape cancels.
     CBusyGuard guard([this] { OnProgressCancel(); });
@@ -397,16 +400,19 @@ void CDevConf::OnSyncUpdate(int code) {
     CDolvDevice device = m_device;
     count = DownloadLogs(&m_context, &device);
     m_device = device;
+    cancelled = m_context.cancel != 0;
     EndProgressDialog();
   }
-  if (count) {
-    ReloadDevice(m_device, IDS_FILES_DOWNLOADED);
-    BuildInfoLine();
-  } else {
-    BuildInfoLine();
-    if (m_context.errorCode == 0 && m_context.errorText.empty())
-      ShowMessage(MessageIcon::Information, Text(IDS_NO_FILES_FOR_DOWNLOAD));
-  }
+  if (count) ReloadDevice(m_device, IDS_FILES_DOWNLOADED);
+  BuildInfoLine();
+  // Told once the progress window is gone and the window takes input again: the run's first failure, else a
+  // cancel, else an empty result.
+  if (!m_context.errorText.empty())
+    ShowMessage(MessageIcon::Exclamation, m_context.errorText);
+  else if (cancelled)
+    ShowMessage(MessageIcon::Information, Text(IDS_DOWNLOAD_CANCELED));
+  else if (count == 0 && m_context.errorCode == 0)
+    ShowMessage(MessageIcon::Information, Text(IDS_NO_FILES_FOR_DOWNLOAD));
   if (app) app->Settings.FingerprintB = savedFingerprint;
 }
 

@@ -24,6 +24,7 @@
 #include "transfer/connection_context.h"
 #include "transfer/device_connection.h"
 #include "transfer/dolv_connections.h"
+#include "transfer/internet.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/sftp_session.h"
 
@@ -185,6 +186,33 @@ bool ParseJson(const std::string& text, Json::Value* out) {
   return reader->parse(text.data(), text.data() + text.size(), out, &errors);
 }
 
+// A file copy that failed (and was not cancelled): the reason as the user reads it. The first failure of the run
+// is kept; a failed copy also tells the caller that the run did not end well.
+void ReportCopyFailure(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote) {
+  if (context->cancel) return;
+  std::string why = connection->LastErrorText();
+  if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+  ReportTransferError(context, FormatString(IDS_TRANSFER_FAILED, remote, why));
+  if (context->errorCode == 0) context->errorCode = connection->LastErrorCode() ? connection->LastErrorCode()
+                                                                                : kInetExtendedError;
+}
+
+// True once the connection broke: the run ends here, with the first failure as its report (a step that only
+// found the connection gone adds nothing of its own).
+bool ConnectionLost(ConnectionContext* context, CDolvFtpConnection* connection) {
+  if (!connection->IsBroken()) return false;
+  if (context->errorText.empty() && !context->cancel)
+    ReportTransferError(context, FormatString(IDS_CONNECTION_LOST, connection->LastErrorText()));
+  if (context->errorCode == 0) context->errorCode = connection->LastErrorCode() ? connection->LastErrorCode()
+                                                                                : kInetConnectionAborted;
+  return true;
+}
+
+// Every later step is skipped once the user cancelled or the connection broke.
+bool RunEnded(ConnectionContext* context, CDolvFtpConnection* connection) {
+  return context->cancel || ConnectionLost(context, connection);
+}
+
 void UpdateStoredDevice(const CDolvDevice& device, int kind) {
   if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
 }
@@ -331,14 +359,19 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
           if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
             ++count;
             ReportFileReceived(context, local, int64_t(length));
+          } else {
+            ReportCopyFailure(context, connection, remoteDir + lower);
           }
         }
       }
     }
     if (considered && context->cancel) {
-      if (!context->quiet) ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
+      if (!context->quiet && !context->holdMessages)
+        ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
       break;
     }
+    // The other files of the folder would each wait for a server that is gone.
+    if (connection->IsBroken()) break;
     if (!listing->MoveNext()) break;
   }
   return count;
@@ -355,8 +388,8 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
     connection->SetCurrentDirectory("..");
     if (listing->FindFile("/cflash")) count += DownloadDirectory(context, local, "/cflash/", dst, listing, connection);
   }
-  connection->SetCurrentDirectory("..");
-  if (!context->cancel) {
+  if (!RunEnded(context, connection)) connection->SetCurrentDirectory("..");
+  if (!RunEnded(context, connection)) {
     ScratchFile scratch;
     if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
       const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
@@ -369,7 +402,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
       }
     }
   }
-  if (!context->cancel) {
+  if (!RunEnded(context, connection)) {
     // Arrives whole or not at all: the device's own configuration is never left cut short.
     const std::string iniPath = JoinPath(dst, "dolv.ini");
     if (connection->GetFile("/flash/dolv.ini", iniPath)) {
@@ -379,13 +412,14 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
         const std::string dir = archive.back() == '/' ? archive : archive + "/";
         count += DownloadDirectory(context, local, dir, dst, listing, connection);
       }
-    } else {
+    } else if (!ConnectionLost(context, connection)) {
+      // Only a configuration the adapter lacks is reported so; a lost connection has its own report.
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
     }
   }
-  if (!context->cancel && listing->FindFile("/ramdisk"))
+  if (!RunEnded(context, connection) && listing->FindFile("/ramdisk"))
     count += DownloadDirectory(context, local, "/ramdisk/", dst, listing, connection);
-  if (!context->cancel) {
+  if (!RunEnded(context, connection)) {
     const std::string versionPath = JoinPath(dst, "version.txt");
     if (connection->GetFile("/flash/version.txt", versionPath)) {
       std::ifstream in(versionPath);
@@ -405,6 +439,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
       unlink(versionPath.c_str());
     }
   }
+  ConnectionLost(context, connection);
   return count;
 }
 
@@ -414,8 +449,13 @@ int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInter
   std::vector<std::string> local;
   if (!StartDownload(context, device, &local)) return 0;
   connection->GetFile("/etc/vududiv/redizezuvazed.json", JoinPath(device->dst, "redizezuvazed.json"));
-  if (context->cancel || !listing->FindFile("/var/log/dolv")) return 0;
-  return DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
+  if (RunEnded(context, connection) || !listing->FindFile("/var/log/dolv")) {
+    ConnectionLost(context, connection);
+    return 0;
+  }
+  const int count = DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
+  ConnectionLost(context, connection);
+  return count;
 }
 
 int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {

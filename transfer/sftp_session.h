@@ -45,6 +45,8 @@ class CSftpSession {
   // could not be made.
   int Open();
   bool IsOpen() const { return m_sftp != nullptr; }
+  // True while the binding holds a live connection; false after a transport failure dropped it.
+  bool IsConnected() const { return m_sftp && m_sftp->connected(); }
   // kSftpConnected, kSftpConnectFailed (login or any other failure), kSftpHostKeyMismatch, or 0 when not open.
   int Connect();
   // Lists a remote directory into a fresh entry list, the cursor on its first entry; 1, or 0 on failure.

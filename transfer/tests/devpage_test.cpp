@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "logdata/tests/devgen.h"
 #include "transfer/autosync_dialog.h"
 #include "transfer/device_page.h"
+#include "transfer/progress_dialog.h"
 #include "transfer/tests/adapter_fixture.h"
 #include "transfer/transfer_resource_ids.h"
 
@@ -225,6 +228,96 @@ TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
   EXPECT_EQ(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
   app_->MainFrame()->OnIdleUpdate();
   EXPECT_FALSE(deleteButton->isEnabled()) << "nothing loaded, nothing to delete";
+}
+
+// A download from the page that fails or is cancelled: the progress window is gone and the window takes input
+// again before anything is said; then the run's first failure is said once, in a real message box whose OK
+// works; the older copy and the user's own files stay.
+TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindowIsGone) {
+  ASSERT_TRUE(StartApp());
+  struct Shown {
+    std::string text;
+    bool progressVisible;
+    bool busy;
+    bool answered;
+  };
+  std::vector<Shown> shown;
+  // As the viewer shows its messages, answered by a click that comes through the box's window.
+  SetMessageSink([&](MessageIcon, const std::string& text) {
+    Shown s{text, false, CBusyGuard::Active(), false};
+    for (QWidget* w : QApplication::topLevelWidgets())
+      s.progressVisible = s.progressVisible || (qobject_cast<CDlgFTPProgress*>(w) && w->isVisible());
+    QMessageBox box(QMessageBox::Warning, "DOLVViewer", QString::fromStdString(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    QTimer::singleShot(50, &box, [&box] {
+      QAbstractButton* ok = box.button(QMessageBox::Ok);
+      QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&box, ok->rect().center()));
+    });
+    QTimer::singleShot(5000, &box, [&box] { box.done(-1); });
+    s.answered = box.exec() == QMessageBox::Ok;
+    shown.push_back(s);
+  });
+  enum class Act { FtpGone, SftpGone, Unreachable, Cancel };
+  struct Case {
+    const char* what;
+    Act act;
+    std::string expected;  // the start of the one message
+  };
+  const std::string ftpFile = "/cflash/" + DatedName(0), sftpFile = "/var/log/dolv/" + DatedName(0);
+  const Case cases[] = {
+      {"FTP server gone mid-file", Act::FtpGone, FormatString(IDS_TRANSFER_FAILED, ftpFile, "")},
+      {"SFTP server gone mid-file", Act::SftpGone, FormatString(IDS_TRANSFER_FAILED, sftpFile, "")},
+      {"no adapter", Act::Unreachable, ""},
+      {"Cancel of the progress window", Act::Cancel, "Download canceled."}};
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  fs::create_directories(ftpRoot_ + "/cflash");
+  fs::create_directories(ftpRoot_ + "/flash");
+  WriteText(ftpRoot_ + ftpFile, Filler(24 << 20, 'a'));
+  WriteText(ftpRoot_ + "/flash/dolv.ini", "[User]\n");
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  WriteText(sftpRoot_ + sftpFile, Filler(24 << 20, 'b'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.act == Act::FtpGone) ASSERT_TRUE(StartFtp({"--vanish-after", "262144"}));
+    if (c.act == Act::Cancel) ASSERT_TRUE(StartFtp());
+    if (c.act == Act::SftpGone) {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+    }
+    fs::create_directories(local_);
+    WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+    WriteText(local_ + "/my notes.txt", "the user's own");
+    CDolvDevice d = Device();
+    d.id = std::string("{") + c.what + "}";
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    page->askYesNo = [](const std::string&) { return true; };
+    // Runs at the first event pass of the transfer, in the middle of the file.
+    QTimer::singleShot(0, [&] {
+      if (c.act == Act::SftpGone) sftp_.Kill();
+      if (c.act != Act::Cancel) return;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = qobject_cast<CDlgFTPProgress*>(w); dlg && dlg->isVisible()) {
+          auto* cancel = dlg->findChild<QPushButton*>(ResName(IDC_PROGRESS_CANCEL));
+          QTest::mouseClick(dlg->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(dlg, cancel->rect().center()));
+        }
+    });
+    shown.clear();
+    page->OnSyncUpdate(6);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text.substr(0, c.expected.size()), c.expected) << shown[0].text;
+    EXPECT_FALSE(shown[0].text.empty());
+    EXPECT_FALSE(shown[0].progressVisible);
+    EXPECT_FALSE(shown[0].busy);
+    EXPECT_TRUE(shown[0].answered) << "the box's OK works";
+    EXPECT_FALSE(CBusyGuard::Active());
+    EXPECT_TRUE(page->Context().progress == nullptr);
+    EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older, shorter copy");
+    EXPECT_EQ(ReadText(local_ + "/my notes.txt"), "the user's own");
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
 }
 
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {

@@ -2,6 +2,7 @@
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -255,59 +256,84 @@ TEST_F(DownloadTest, HostileRemoteNamesNeverLeaveTheDeviceFolder) {
   EXPECT_EQ(fs::exists("/tmp/absolute.log"), before);
 }
 
-TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
-  const std::string big = Filler(1 << 20, 'k');
-  Put("cflash/" + DatedName(0), big);
+// A server lost in the middle of a file: the older copy and the user's own files stay, the first failure is what
+// the user reads (no later step replaces it), and the run ends within one time-out instead of one per step.
+TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTheFirstFailure) {
+  Put("cflash/" + DatedName(0), Filler(24 << 20, 'k'));
   Put("flash/dolv.ini", "[Logger]\n");
+  Put("flash/version.txt", "1.0\n");
+  Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
   PutSftp("var/log/dolv/" + DatedName(0), Filler(24 << 20, 'm'));
   WriteText(answers_, R"json({"config": "[User]\n"})json");
+  SetReceiveTimeout(1000);
+  enum class Act { Vanish, Stall, Cancel };
   struct Case {
     const char* what;
     bool newer;
-    bool kill;  // else cancel
+    Act act;
   };
-  const Case cases[] = {{"FTP server gone", false, true},
-                        {"FTP cancelled", false, false},
-                        {"SFTP server gone", true, true},
-                        {"SFTP cancelled", true, false}};
+  const Case cases[] = {{"FTP server gone", false, Act::Vanish},   {"FTP server stalls", false, Act::Stall},
+                        {"FTP cancelled", false, Act::Cancel},     {"SFTP server gone", true, Act::Vanish},
+                        {"SFTP server stalls", true, Act::Stall},  {"SFTP cancelled", true, Act::Cancel}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.newer) {
       ASSERT_TRUE(StartHttps());
       ASSERT_TRUE(StartSftp());
     } else {
-      // The FTP server ends itself a quarter into the file.
-      ASSERT_TRUE(StartFtp(c.kill ? std::vector<std::string>{"--vanish-after", "262144"} : std::vector<std::string>{}));
+      // A vanishing FTP server ends itself a quarter MiB into the file.
+      ASSERT_TRUE(StartFtp(c.act == Act::Vanish ? std::vector<std::string>{"--vanish-after", "262144"}
+                                                : std::vector<std::string>{}));
     }
+    fs::remove_all(local_);
     fs::create_directories(local_);
     WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+    WriteText(local_ + "/my notes.txt", "the user's own");
     context_.cancel = 0;
-    context_.quiet = c.kill ? 1 : 0;
+    // Quiet as the automatic synchronisation, or holding its reports as the device page does.
+    context_.quiet = c.act == Act::Vanish ? 1 : 0;
+    context_.holdMessages = 1;
     messages_.clear();
     bool acted = false;
     progress_.onReport = [&](int64_t position) {
       if (position <= 0 || acted) return;
       acted = true;
-      if (!c.kill)
+      if (c.act == Act::Cancel)
         context_.cancel = 1;
+      else if (c.act == Act::Stall)
+        c.newer ? sftp_.Pause() : ftp_.Pause();
       else if (c.newer)
         sftp_.Kill();
     };
     CDolvDevice d = Device();
+    d.timeout = 1000;
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(acted);
-    EXPECT_TRUE(Local(DatedName(0)) == "older, shorter copy") << Local(DatedName(0)).size() << " bytes";
-    for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
-    if (c.kill) {
-      EXPECT_FALSE(context_.errorText.empty());
+    EXPECT_EQ(Local(DatedName(0)), "older, shorter copy");
+    EXPECT_EQ(Local("my notes.txt"), "the user's own");
+    for (const std::string& n : LocalNames()) EXPECT_EQ(n.find("part"), std::string::npos) << n;
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    if (c.act == Act::Cancel) {
+      EXPECT_EQ(context_.errorText, "");
     } else {
-      EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOWNLOAD_CANCELED)}) << "said once, nothing else";
+      const std::string remote = (c.newer ? "/var/log/dolv/" : "/cflash/") + DatedName(0);
+      const std::string first = FormatString(IDS_TRANSFER_FAILED, remote, "");
+      EXPECT_EQ(context_.errorText.substr(0, first.size()), first) << context_.errorText;
+      EXPECT_GT(context_.errorText.size(), first.size()) << "the reason follows";
+      EXPECT_NE(context_.errorCode, 0);
+      // Each later step would wait out a time-out of its own (five for the older adapter).
+      if (c.act == Act::Stall) EXPECT_LT(seconds, 4.0);
     }
     progress_.onReport = nullptr;
+    ftp_.Resume();
+    sftp_.Resume();
     ftp_.Stop();
     sftp_.Stop();
     https_.Stop();
   }
+  SetReceiveTimeout(10000);
 }
 
 TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersTheRing) {
