@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "support/xdbg.h"
+#include "transfer/partial_file.h"
 
 namespace dolv {
 namespace {
@@ -515,11 +516,9 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
                      const Progress& progress) {
   std::string abs;
   if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
-  const std::string part = local + ".part";
-  // Made afresh: a link or file left at the partial name is never written through.
-  unlink(part.c_str());
+  std::string part;
   GetState state;
-  state.fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  state.fd = CreatePartialFile(local, &part);
   if (state.fd < 0) {
     lastError = "Can't open Output '" + local + "'";
     lastCode = kInetExtendedError;

@@ -110,7 +110,8 @@ class CFtpClient {
   bool List(const std::string& path, std::vector<FtpEntry>* out);
   // Called with the bytes received so far; false stops the copy.
   using Progress = std::function<bool(uint64_t received)>;
-  // Copies a remote file into "<local>.part" and renames that over local only when the whole file came: the
+  // Copies a remote file into a partial file beside local (partial_file.h) and renames that over local only when
+  // the whole file came: the
   // server ended the transfer cleanly, at least one byte arrived and at least expectedSize bytes (when not 0).
   // A failed or stopped copy leaves local as it was.
   bool Get(const std::string& remote, const std::string& local, uint64_t expectedSize, const Progress& progress);

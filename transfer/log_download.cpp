@@ -4,6 +4,8 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "transfer/device_connection.h"
 #include "transfer/dolv_connections.h"
 #include "transfer/internet.h"
+#include "transfer/partial_file.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/sftp_session.h"
 
@@ -142,15 +145,19 @@ bool SkippedByName(const std::string& lower) {
 
 // Replaces the file only with a complete text: written beside it and renamed over it.
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::string part = path + ".part";
-  unlink(part.c_str());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    if (!out.flush()) {
-      unlink(part.c_str());
-      return false;
-    }
+  std::string part;
+  const int fd = CreatePartialFile(path, &part);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  if (close(fd) != 0 || done < text.size()) {
+    unlink(part.c_str());
+    return false;
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     unlink(part.c_str());
@@ -225,15 +232,9 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   }
   if (context->quiet) context->range = device->dlrange;
   EnsureDirectory(device->dst);
-  // Partial files of a download that was cut off (the program ended during it) are no logs: away with them.
-  std::error_code ec;
-  for (fs::directory_iterator it(device->dst, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    const std::string name = it->path().filename().string();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 && it->is_regular_file(sec) &&
-        !it->is_symlink(sec))
-      fs::remove(it->path(), sec);
-  }
+  // Partial files of a download that was cut off (the program ended during it) are no logs: away with them, and
+  // with nothing else (a log the adapter named "x.part" or a user's file stays).
+  RemovePartialFiles(device->dst);
   *localFiles = CollectLocalFiles(device->dst);
   return true;
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "support/xdbg.h"
+#include "transfer/partial_file.h"
 
 namespace dolv {
 
@@ -348,11 +349,10 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
   if (!m_connected) FailText("getfile", SftpFailure::Transfer, "Not connected");
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
   if (!file) Fail("getfile", SftpFailure::Transfer);
-  const std::string target = append ? local : local + ".part";
-  // A leftover partial file (or a link planted in its place) is replaced, never written through.
-  if (!append) ::unlink(target.c_str());
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_EXCL | O_NOFOLLOW),
-                        0644);
+  std::string target = local;
+  // A new partial file of its own name, never a leftover or a link planted in its place.
+  const int fd = append ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644)
+                        : CreatePartialFile(local, &target);
   if (fd < 0) {
     const std::string why = std::strerror(errno);
     libssh2_sftp_close(file);

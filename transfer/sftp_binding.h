@@ -60,9 +60,9 @@ class TTGPuttySFTP {
   void connect();
   // Lists a remote directory; the entries arrive in batches through the listing function.
   void ls(const std::string& directory);
-  // Copies a remote file to a local one. Without append the data go to "<local>.part" first, which is renamed
-  // over the local name only when the whole file has arrived: a failed or cancelled copy leaves no file that
-  // looks complete and leaves an older file of that name as it was.
+  // Copies a remote file to a local one. Without append the data go to a partial file beside it first
+  // (partial_file.h), which is renamed over the local name only when the whole file has arrived: a failed or
+  // cancelled copy leaves no file that looks complete and leaves an older file of that name as it was.
   void getfile(const std::string& remote, const std::string& local, bool append);
   void close();
   // "SFTP library libssh2 <version>".

@@ -93,30 +93,60 @@ TEST(DownloadRange, DatedNamesAgainstEachWindow) {
   EXPECT_TRUE(IsNameInDownloadRange(0, name(400), now));
 }
 
+TEST(PartialFile, OnlyItsOwnNamesCountAsPartialFiles) {
+  TempDir dir;
+  std::string a, b;
+  const int fa = CreatePartialFile(dir.file("20240101.log"), &a);
+  const int fb = CreatePartialFile(dir.file("20240101.log"), &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  close(fa);
+  close(fb);
+  EXPECT_NE(a, b) << "two downloads of one name never share a partial file";
+  const std::string name = fs::path(a).filename().string();
+  EXPECT_TRUE(IsPartialFileName(name)) << name;
+  // What a download or a user could name a file: never taken for a partial file.
+  std::string lower = name;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  for (const std::string& other : {lower, std::string("20240101.log.part"), std::string(".part"),
+                                   name.substr(1), name + "x", name.substr(0, name.size() - 1) + "_"})
+    EXPECT_FALSE(IsPartialFileName(other)) << other;
+}
+
 TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger) {
   OlderTree();
   ASSERT_TRUE(StartFtp());
   CDolvDevice d = Device();
   d.dlrange = 3;  // the last week
   fs::create_directories(local_);
-  WriteText(local_ + "/" + DatedName(0) + ".part", "left by a download that was cut off");
+  // A partial file of a download that was cut off goes; files that merely end in ".part" are no business of it:
+  // the user's own, and a log the adapter lists under such a name.
+  std::string leftover;
+  const int fd = CreatePartialFile(local_ + "/" + DatedName(0), &leftover);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  WriteText(local_ + "/mine.part", "the user's own");
+  Put("cflash/" + DatedName(1, ".log.part"), Filler(900, 'p'));
   const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),
-                                         DatedName(2, "_arc.log"), DatedName(0, "_ram.dat")};
+                                         DatedName(2, "_arc.log"), DatedName(0, "_ram.dat"),
+                                         DatedName(1, ".log.part")};
   // On a worker thread, as the automatic synchronisation runs it.
   int count = -1;
   std::thread worker([&] { count = DownloadLogs(&context_, &d); });
   worker.join();
-  EXPECT_EQ(count, 5) << context_.errorText;
+  EXPECT_EQ(count, 6) << context_.errorText;
   EXPECT_EQ(context_.errorCode, 0);
   EXPECT_EQ(d.devtype, 1);
   EXPECT_EQ(d.fwver, "1.23 build 5");
   std::vector<std::string> expected = week;
   expected.push_back("dolv.ini");
+  expected.push_back("mine.part");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(LocalNames(), expected);
   EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
+  EXPECT_EQ(Local("mine.part"), "the user's own");
   EXPECT_EQ(Local("dolv.ini"), ReadText(ftpRoot_ + "/flash/dolv.ini"));
-  EXPECT_EQ(progress_.received.size(), 5u);
+  EXPECT_EQ(progress_.received.size(), 6u);
 
   // Everything: the older log and the undated files come too; names that are never logs stay behind.
   d.dlrange = 6;
@@ -135,7 +165,9 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
   EXPECT_EQ(Local(DatedName(3)), Filler(2000, 'b') + "local tail");
   EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(0, "_ram.dat")));
-  for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+  EXPECT_TRUE(PartialFiles(local_).empty());
+  EXPECT_EQ(Local(DatedName(1, ".log.part")), Filler(900, 'p')) << "kept by every later download";
+  EXPECT_EQ(Local("mine.part"), "the user's own");
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -265,7 +297,6 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
   Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
   PutSftp("var/log/dolv/" + DatedName(0), Filler(24 << 20, 'm'));
   WriteText(answers_, R"json({"config": "[User]\n"})json");
-  SetReceiveTimeout(1000);
   enum class Act { Vanish, Stall, Cancel };
   struct Case {
     const char* what;
@@ -305,15 +336,18 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       else if (c.newer)
         sftp_.Kill();
     };
+    // A stalled server is given up after a short time-out here; the other cases keep the usual ones.
     CDolvDevice d = Device();
-    d.timeout = 1000;
+    const int timeout = c.act == Act::Stall ? 2000 : 10000;
+    SetReceiveTimeout(timeout);
+    d.timeout = c.act == Act::Stall ? timeout : d.timeout;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(acted);
     EXPECT_EQ(Local(DatedName(0)), "older, shorter copy");
     EXPECT_EQ(Local("my notes.txt"), "the user's own");
-    for (const std::string& n : LocalNames()) EXPECT_EQ(n.find("part"), std::string::npos) << n;
+    EXPECT_TRUE(PartialFiles(local_).empty());
     EXPECT_TRUE(messages_.empty()) << messages_.front();
     if (c.act == Act::Cancel) {
       EXPECT_EQ(context_.errorText, "");
@@ -323,8 +357,8 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       EXPECT_EQ(context_.errorText.substr(0, first.size()), first) << context_.errorText;
       EXPECT_GT(context_.errorText.size(), first.size()) << "the reason follows";
       EXPECT_NE(context_.errorCode, 0);
-      // Each later step would wait out a time-out of its own (five for the older adapter).
-      if (c.act == Act::Stall) EXPECT_LT(seconds, 4.0);
+      // Each later step would wait out a time-out of its own (five more for the older adapter).
+      if (c.act == Act::Stall) EXPECT_LT(seconds, 3 * timeout / 1000.0);
     }
     progress_.onReport = nullptr;
     ftp_.Resume();

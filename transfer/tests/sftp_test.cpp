@@ -312,7 +312,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     };
     EXPECT_EQ(s->GetFile(&context, target, std::string(kLogDir) + "/big.dat"), c.result) << s->lastError;
     EXPECT_EQ(s->LastFailure(), c.failure);
-    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_TRUE(PartialFiles(local_).empty());
     if (c.result == 1) {
       EXPECT_EQ(ReadText(target), want);
       const auto& r = window->reports;
@@ -353,7 +353,7 @@ TEST_F(SftpSessionTest, FetchWithoutContextAndOfAMissingFile) {
   EXPECT_EQ(ReadText(local_ + "/a.log"), ReadText(root_ + kLogDir + "/dolv0001.log"));
   EXPECT_EQ(s->GetFile(nullptr, local_ + "/b.log", std::string(kLogDir) + "/nothing.log"), 2);
   EXPECT_FALSE(fs::exists(local_ + "/b.log"));
-  EXPECT_FALSE(fs::exists(local_ + "/b.log.part"));
+  EXPECT_TRUE(PartialFiles(local_).empty());
   EXPECT_NE(s->lastError.find("no such file"), std::string::npos) << s->lastError;
   // A session never opened does nothing.
   CSftpSession closed("./", "127.0.0.1", peer_.port, "admin", "secret");

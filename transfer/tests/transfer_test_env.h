@@ -15,12 +15,23 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/tests/app_test_util.h"
+#include "transfer/partial_file.h"
 
 extern char** environ;
+
+// The partial files of downloads left in a folder.
+inline std::vector<std::string> PartialFiles(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (dolv::IsPartialFileName(e.path().filename().string())) out.push_back(e.path().filename().string());
+  return out;
+}
 
 inline QApplication* EnsureQtApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
