@@ -341,6 +341,7 @@ enum StringId : unsigned {
   // Transfer failures as the user reads them.
   IDS_TRANSFER_FAILED = 24050,    // "%s" twice: the remote file, the reason
   IDS_CONNECTION_LOST = 24051,    // "%s": the reason
+  IDS_HOSTKEY_TYPE_UNSUPPORTED = 24052,  // "%s" twice: the adapter's address, the key types it offers
 };
 
 }  // namespace dolv

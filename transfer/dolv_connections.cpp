@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "app/busy_guard.h"
+#include "app/string_table.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 #include "transfer/sftp_session.h"
@@ -173,6 +174,9 @@ CDolvFtpConnection* CDolvRM900InternetSession::GetFtpConnection(const std::strin
     SetLastSftpError(s.lastError);
     // A refused login asks for other credentials; a host that never answered is a connection failure.
     if (s.LastFailure() == SftpFailure::Auth) throw CInternetException(kInetIncorrectPassword, s.lastError);
+    if (s.LastFailure() == SftpFailure::HostKeyType)
+      throw CInternetException(kInetSecurityChannelError,
+                               FormatString(IDS_HOSTKEY_TYPE_UNSUPPORTED, host, s.ServerHostKeyTypes()));
     throw CInternetException(kInetCannotConnect, s.lastError);
   }
   if (rc == kSftpHostKeyMismatch) {

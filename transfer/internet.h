@@ -20,6 +20,7 @@ inline constexpr int kInetLoginFailure = 12015;
 inline constexpr int kInetCannotConnect = 12029;
 inline constexpr int kInetConnectionAborted = 12030;
 inline constexpr int kInetHostKeyChanged = 12046;
+inline constexpr int kInetSecurityChannelError = 12157;
 
 // A failed connection or request: the system error code and, when there is one, the server's or library's text.
 class CInternetException : public std::runtime_error {

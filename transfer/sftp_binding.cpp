@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,14 @@ struct TTGPuttySFTP::Impl {
   int sock = -1;
   LIBSSH2_SESSION* session = nullptr;
   LIBSSH2_SFTP* sftp = nullptr;
+  std::string received;  // the first bytes from the server, up to kKeptBytes, while keep is set
+  bool keep = false;
 };
 
 namespace {
 
 constexpr size_t kListingBatch = 100;
+constexpr size_t kKeptBytes = 16 * 1024;  // enough for any banner and key-exchange offer
 constexpr size_t kReadChunk = 64 * 1024;
 
 void InitLibrary() {
@@ -42,6 +46,55 @@ LIBSSH2_SEND_FUNC(SendNoSignal) {
 }
 
 uint32_t ReadU32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// The host-key types a server offers in its first key-exchange message (RFC 4253, 7.1), which follows its
+// banner unencrypted: after the line "SSH-...", a packet (length, padding length, message 20, 16-byte cookie)
+// whose second name-list holds them. Empty when the bytes hold no complete offer.
+std::string OfferedHostKeyTypes(const std::string& received) {
+  size_t pos = 0;
+  for (;;) {
+    const size_t eol = received.find('\n', pos);
+    if (eol == std::string::npos) return std::string();
+    const bool banner = received.compare(pos, 4, "SSH-") == 0;
+    pos = eol + 1;
+    if (banner) break;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(received.data()) + pos;
+  const size_t left = received.size() - pos;
+  if (left < 6) return std::string();
+  const size_t packet = ReadU32(p);
+  if (packet > left - 4 || packet < 2 + 16 || p[5] != 20) return std::string();
+  // The payload after message number and cookie: two name-lists, the second one wanted.
+  const unsigned char* q = p + 6 + 16;
+  size_t n = packet - 2 - 16;
+  for (int list = 0; list < 2; ++list) {
+    if (n < 4) return std::string();
+    const uint32_t len = ReadU32(q);
+    if (len > n - 4) return std::string();
+    if (list == 1) return std::string(reinterpret_cast<const char*>(q + 4), len);
+    q += 4 + len;
+    n -= 4 + len;
+  }
+  return std::string();
+}
+
+// True when one of the comma-separated types is among those the library can check.
+bool AnyHostKeyTypeSupported(LIBSSH2_SESSION* session, const std::string& offered) {
+  const char** algs = nullptr;
+  const int n = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
+  if (n <= 0 || !algs) return true;  // nothing known: no claim either way
+  bool any = false;
+  size_t start = 0;
+  while (start <= offered.size() && !any) {
+    size_t end = offered.find(',', start);
+    if (end == std::string::npos) end = offered.size();
+    const std::string type = offered.substr(start, end - start);
+    for (int i = 0; i < n && !any; ++i) any = type == algs[i];
+    start = end + 1;
+  }
+  libssh2_free(session, algs);
+  return any;
+}
 
 // The n-th length-prefixed field of an SSH key blob; false when the blob is too short.
 bool BlobField(const unsigned char* blob, size_t len, int index, const unsigned char** data, size_t* size) {
@@ -156,6 +209,16 @@ int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string*
 
 }  // namespace
 
+ssize_t TTGPuttySFTP::ReceiveAndKeep(int socket, void* buffer, size_t length, int flags, void** abstract) {
+  const ssize_t n = ::recv(socket, buffer, length, flags);
+  if (n < 0) return -errno;
+  auto* self = static_cast<TTGPuttySFTP*>(*abstract);
+  std::string& kept = self->m_impl->received;
+  if (n > 0 && self->m_impl->keep && kept.size() < kKeptBytes)
+    kept.append(static_cast<const char*>(buffer), std::min(size_t(n), kKeptBytes - kept.size()));
+  return n;
+}
+
 TTGPuttySFTP::TTGPuttySFTP(bool verbose) : m_impl(new Impl), m_verbose(verbose) { InitLibrary(); }
 
 TTGPuttySFTP::~TTGPuttySFTP() {
@@ -260,9 +323,25 @@ void TTGPuttySFTP::connect() {
     m_impl->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_impl->session) FailText("connect", SftpFailure::Connect, "Unable to start an SSH session");
     libssh2_session_callback_set(m_impl->session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendNoSignal));
+    m_impl->received.clear();
+    m_impl->keep = true;
+    m_serverHostKeyTypes.clear();
+    libssh2_session_callback_set(m_impl->session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&ReceiveAndKeep));
     libssh2_session_set_blocking(m_impl->session, 1);
     libssh2_session_set_timeout(m_impl->session, timeoutMs);
-    if (libssh2_session_handshake(m_impl->session, m_impl->sock) != 0) Fail("connect", SftpFailure::Connect);
+    const int handshake = libssh2_session_handshake(m_impl->session, m_impl->sock);
+    m_impl->keep = false;
+    if (handshake != 0) {
+      // A server whose only host keys this library cannot check (RSA with SHA-2 signatures, the default of
+      // current OpenSSH for an RSA key) fails the key exchange; that is said so, not as a generic failure.
+      m_serverHostKeyTypes = OfferedHostKeyTypes(m_impl->received);
+      if (!m_serverHostKeyTypes.empty() && !AnyHostKeyTypeSupported(m_impl->session, m_serverHostKeyTypes))
+        FailText("connect", SftpFailure::HostKeyType,
+                 "The server's host key types are not supported by this SSH library: " + m_serverHostKeyTypes);
+      Fail("connect", SftpFailure::Connect);
+    }
+    m_serverHostKeyTypes = OfferedHostKeyTypes(m_impl->received);
+    m_impl->received = std::string();
 
     size_t keyLen = 0;
     int keyType = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace dolv {
@@ -36,8 +37,9 @@ struct SftpDirEntry {
   SftpAttributes attrs;
 };
 
-// Why the last operation failed; lets the caller tell a refused login from an unreachable host.
-enum class SftpFailure { None, Connect, HostKey, Auth, Transfer, Cancelled };
+// Why the last operation failed; lets the caller tell a refused login from an unreachable host. HostKeyType: the
+// server offers only host keys whose signatures this build's SSH library cannot check.
+enum class SftpFailure { None, Connect, HostKey, HostKeyType, Auth, Transfer, Cancelled };
 
 class TTGPuttySFTP {
  public:
@@ -84,6 +86,9 @@ class TTGPuttySFTP {
   int errorCode() const { return m_errorCode; }
   // Every message of the library during the current call, one per line.
   const std::string& lastMessages() const { return m_messages; }
+  // The host-key types the server offered at the last connect, as it listed them ("rsa-sha2-512,rsa-sha2-256");
+  // empty when its key exchange was never seen.
+  const std::string& serverHostKeyTypes() const { return m_serverHostKeyTypes; }
 
   // The answer to a password prompt of the server: the password three times, then a cancel with the message
   // "Password was rejected, or no password given.".
@@ -108,6 +113,11 @@ class TTGPuttySFTP {
   int m_errorCode = -1000;
   SftpFailure m_failure = SftpFailure::None;
   std::string m_messages;
+  std::string m_serverHostKeyTypes;
+
+  // libssh2's receive function: reads the socket and keeps the first bytes of the connection (the server's
+  // banner and key-exchange offer), so that a failed key exchange can be told apart.
+  static ssize_t ReceiveAndKeep(int socket, void* buffer, size_t length, int flags, void** abstract);
 };
 
 }  // namespace dolv

@@ -78,6 +78,8 @@ class CSftpSession {
   std::string oldFingerprint;
   std::string newFingerprint;
   SftpFailure LastFailure() const { return m_failure; }
+  // The host-key types the server offered at the last connect ("" when unknown).
+  std::string ServerHostKeyTypes() const { return m_sftp ? m_sftp->serverHostKeyTypes() : std::string(); }
   // The value name of this session's host in the key store: the host, with ":port" when the port is not 22.
   std::string HostKeyName() const;
 

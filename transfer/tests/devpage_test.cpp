@@ -500,6 +500,38 @@ TEST_F(AutoSyncTest, OneRowPerMarkedDeviceWithFilesOrTheError) {
   EXPECT_TRUE(prompts_.empty());
 }
 
+// OpenSSH with only an RSA host key signs it with SHA-2, which Debian 12's SSH library cannot check: the key
+// exchange fails, and the user is told why in the auto-sync row and on the device page.
+TEST_F(AutoSyncTest, AnAdapterWithOnlyAnRsaHostKeyIsToldSoInTheRowAndOnThePage) {
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  ASSERT_TRUE(StartHttps());
+  fs::create_directories(dir_.file("sshd"));
+  OpenSshPeer sshd;
+  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "rsa"));
+  ports_.sftp = sshd.port;
+  SetAdapterPorts(ports_);
+  fs::create_directories(local_);
+  WriteText(local_ + "/" + DatedName(0), "older copy");
+  WriteText(local_ + "/my notes.txt", "the user's own");
+  const std::string told = FormatString(IDS_HOSTKEY_TYPE_UNSUPPORTED, "127.0.0.1", "rsa-sha2-512,rsa-sha2-256");
+
+  CDolvDeviceList list = {Device()};
+  list.front().sync = 1;
+  CAutoSyncDlg dlg(&list, false);
+  dlg.Run(true);
+  EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), "Error! " + told);
+
+  ASSERT_TRUE(StartApp());
+  app_->OpenDevice(Device());
+  Page()->askYesNo = [](const std::string&) { return true; };
+  messages_.clear();
+  Page()->OnSyncUpdate(6);
+  EXPECT_EQ(messages_, std::vector<std::string>{told});
+  EXPECT_TRUE(prompts_.empty()) << "no login dialog for a key exchange that failed";
+  EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
+  EXPECT_EQ(ReadText(local_ + "/my notes.txt"), "the user's own");
+}
+
 TEST_F(AutoSyncTest, SkipGoesOnStopAndCancelEndTheRunAfterTheThread) {
   ServeLogs();
   ASSERT_TRUE(StartFtp());

@@ -4,16 +4,21 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -126,6 +131,104 @@ class ScriptPeer {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
+};
+
+// Runs a program (no shell) and waits for it; its exit status, or -1.
+inline int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Debian's OpenSSH server on 127.0.0.1, run as the current user with its own configuration and keys in a folder
+// of the test: internal-sftp, public-key login only (the key a test names), no system set-up beyond the empty
+// folder a root-run sshd insists on.
+class OpenSshPeer {
+ public:
+  static constexpr const char* kServer = "/usr/sbin/sshd";
+  ~OpenSshPeer() { Stop(); }
+
+  // hostKeyType: an ssh-keygen key type ("rsa", "ed25519"); authorizedKeys: a public key file allowed to log in.
+  // False when the server did not come up.
+  bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "") {
+    if (access(kServer, X_OK) != 0) return false;
+    // The folder that privilege separation chroots into; the package makes it only when its service starts.
+    if (geteuid() == 0) mkdir("/run/sshd", 0755);
+    const std::string key = folder + "/ssh_host_" + hostKeyType + "_key";
+    if (access(key.c_str(), R_OK) != 0 &&
+        RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", hostKeyType, "-N", "", "-f", key}) != 0)
+      return false;
+    port = FreePort();
+    const std::string config = folder + "/sshd_config";
+    FILE* f = std::fopen(config.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\n"
+                 "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                 "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                 "LogLevel ERROR\n",
+                 port, key.c_str(), authorizedKeys.empty() ? "none" : authorizedKeys.c_str());
+    std::fclose(f);
+    std::vector<std::string> args = {kServer, "-D", "-e", "-f", config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kServer, nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return false;
+    }
+    // Up when it greets a connection.
+    for (int i = 0; i < 200; ++i) {
+      if (Greets()) return true;
+      usleep(50000);
+    }
+    Stop();
+    return false;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  int port = 0;
+
+ private:
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+  bool Greets() const {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      pollfd p{s, POLLIN, 0};
+      char buf[8] = {};
+      ok = poll(&p, 1, 2000) > 0 && read(s, buf, 4) == 4 && std::string(buf, 4) == "SSH-";
+    }
+    close(s);
+    return ok;
+  }
+
+  pid_t pid_ = -1;
 };
 
 // The SFTP server (tests/sftp_peer.py), which also announces its host key's fingerprint.
