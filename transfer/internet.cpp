@@ -528,6 +528,8 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   state.progress = &progress;
   Prepare(abs, false);
   CURL* h = static_cast<CURL*>(m_curl);
+  // Large pieces: fewer calls and writes for a file of hundreds of megabytes.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   bool ok = Perform("RETR");

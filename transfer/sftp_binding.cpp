@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "support/xdbg.h"
 #include "transfer/partial_file.h"
@@ -32,7 +35,7 @@ namespace {
 
 constexpr size_t kListingBatch = 100;
 constexpr size_t kKeptBytes = 16 * 1024;  // enough for any banner and key-exchange offer
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 2 * 1024 * 1024;
 
 void InitLibrary() {
   static std::once_flag once;
@@ -135,6 +138,76 @@ void DescribeKey(const unsigned char* blob, size_t len, std::string* type, int* 
   else if (*type == "ssh-ed448") *bits = 448;
   else if (type->rfind("ecdsa-sha2-nistp", 0) == 0) *bits = std::atoi(type->c_str() + 16);
 }
+
+// Writes a download's blocks on a thread of its own while the next block is read and decrypted, so that the
+// disk and the connection work at the same time. One block in flight: Write waits for the one before.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+  ~BackgroundWriter() { Finish(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Hands over a block that must stay untouched until the next Write or Finish; false (errno set) when an
+  // earlier block could not be written.
+  bool Write(const char* data, size_t size) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_idle.wait(lock, [this] { return m_data == nullptr; });
+    if (m_error) {
+      errno = m_error;
+      return false;
+    }
+    m_data = data;
+    m_size = size;
+    m_work.notify_one();
+    return true;
+  }
+  // Waits for the last block and ends the thread; false (errno set) when a block could not be written.
+  bool Finish() {
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_idle.wait(lock, [this] { return m_data == nullptr; });
+      m_stop = true;
+      m_work.notify_one();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    if (m_error) errno = m_error;
+    return m_error == 0;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_work.wait(lock, [this] { return m_data != nullptr || m_stop; });
+      if (!m_data) return;
+      const char* data = m_data;
+      const size_t size = m_size;
+      lock.unlock();
+      int error = 0;
+      for (size_t done = 0; done < size && !error;) {
+        const ssize_t w = ::write(m_fd, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) error = w < 0 ? errno : EIO;
+        else done += size_t(w);
+      }
+      lock.lock();
+      if (error && !m_error) m_error = error;
+      m_data = nullptr;
+      m_idle.notify_all();
+    }
+  }
+
+  int m_fd;
+  std::mutex m_lock;
+  std::condition_variable m_work;
+  std::condition_variable m_idle;
+  const char* m_data = nullptr;
+  size_t m_size = 0;
+  int m_error = 0;
+  bool m_stop = false;
+  std::thread m_thread;  // last: starts when everything above is ready
+};
 
 SftpAttributes FromLibssh2(const LIBSSH2_SFTP_ATTRIBUTES& a) {
   SftpAttributes out;
@@ -286,7 +359,7 @@ std::string TTGPuttySFTP::OnGetPassword(const std::string& prompt, bool& cancel)
   // A server that keeps asking is refused after three answers.
   if (++m_passwordAttempts <= 3) {
     cancel = false;
-    return password;
+    return prompt.find("Passphrase for key") != std::string::npos ? keyPassphrase : password;
   }
   cancel = true;
   Message("Password was rejected, or no password given.", true);
@@ -362,17 +435,29 @@ void TTGPuttySFTP::connect() {
     if (!methods && !libssh2_userauth_authenticated(m_impl->session)) Fail("connect", SftpFailure::Auth);
     if (methods) {
       const std::string offered = methods;
+      auto offers = [&](const char* method) { return offered.find(method) != std::string::npos; };
       int rc = LIBSSH2_ERROR_AUTHENTICATION_FAILED;
-      if (offered.find("password") != std::string::npos) {
+      bool tried = false;
+      // A key file, when one is set and the server takes keys, comes first; a refused key leaves the password.
+      if (!m_keyFile.empty() && offers("publickey")) {
+        bool cancel = false;
+        const std::string phrase = OnGetPassword("Passphrase for key " + m_keyFile, cancel);
+        rc = libssh2_userauth_publickey_fromfile_ex(m_impl->session, user.c_str(), unsigned(user.size()), nullptr,
+                                                    m_keyFile.c_str(), cancel ? nullptr : phrase.c_str());
+        tried = true;
+        if (rc != 0) Message("The key " + m_keyFile + " was not accepted", true);
+      }
+      if (rc == 0) {
+      } else if (offers("password")) {
         bool cancel = false;
         const std::string pw = OnGetPassword("password", cancel);
         if (!cancel)
           rc = libssh2_userauth_password_ex(m_impl->session, user.c_str(), unsigned(user.size()), pw.c_str(),
                                             unsigned(pw.size()), nullptr);
-      } else if (offered.find("keyboard-interactive") != std::string::npos) {
+      } else if (offers("keyboard-interactive")) {
         rc = libssh2_userauth_keyboard_interactive_ex(m_impl->session, user.c_str(), unsigned(user.size()),
                                                       &AnswerPrompts);
-      } else {
+      } else if (!tried) {
         FailText("connect", SftpFailure::Auth, "The server offers no password login (" + offered + ")");
       }
       if (rc != 0) Fail("connect", SftpFailure::Auth);
@@ -384,8 +469,22 @@ void TTGPuttySFTP::connect() {
     throw;
   }
   m_connected = true;
-  Message("Connected to " + host + ":" + std::to_string(port), false);
+  Message("Connected to " + host + ":" + std::to_string(port) + " (" + negotiatedCipher() + ", " + negotiatedMac() +
+              ")",
+          false);
 }
+
+std::string TTGPuttySFTP::negotiatedCipher() const {
+  const char* m = m_impl->session ? libssh2_session_methods(m_impl->session, LIBSSH2_METHOD_CRYPT_SC) : nullptr;
+  return m ? m : "";
+}
+
+std::string TTGPuttySFTP::negotiatedMac() const {
+  const char* m = m_impl->session ? libssh2_session_methods(m_impl->session, LIBSSH2_METHOD_MAC_SC) : nullptr;
+  return m ? m : "";
+}
+
+void TTGPuttySFTP::setkeyfile(const std::string& keyFile) { m_keyFile = keyFile; }
 
 void TTGPuttySFTP::ls(const std::string& directory) {
   Begin();
@@ -437,8 +536,12 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
     libssh2_sftp_close(file);
     FailText("getfile", SftpFailure::Transfer, "Unable to write " + target + ": " + why);
   }
+  // Two blocks: one is written while the other is read.
+  std::vector<char> blocks[2] = {std::vector<char>(kReadChunk), std::vector<char>(kReadChunk)};
+  auto writer = std::make_unique<BackgroundWriter>(fd);
   // Every way out of the copy loop but success removes the partial file.
   auto abandon = [&](SftpFailure kind, const std::string* text) {
+    writer.reset();
     ::close(fd);
     if (!append) ::unlink(target.c_str());
     try {
@@ -450,19 +553,14 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
       throw;
     }
   };
-  std::vector<char> buf(kReadChunk);
-  for (;;) {
+  for (int next = 0;; next ^= 1) {
+    std::vector<char>& buf = blocks[next];
     const ssize_t n = libssh2_sftp_read(file, buf.data(), buf.size());
     if (n < 0) abandon(SftpFailure::Transfer, nullptr);
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buf.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
-        abandon(SftpFailure::Transfer, &why);
-      }
-      done += w;
+    if (!writer->Write(buf.data(), size_t(n))) {
+      const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
+      abandon(SftpFailure::Transfer, &why);
     }
     if (progress && !progress(uint64_t(n), false)) {
       const std::string why = "Transfer cancelled";
@@ -470,7 +568,12 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
     }
   }
   libssh2_sftp_close(file);
-  if (::close(fd) != 0) {
+  const bool written = writer->Finish();
+  const int writeError = errno;
+  writer.reset();
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    if (!written) errno = writeError;
     const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
     if (!append) ::unlink(target.c_str());
     FailText("getfile", SftpFailure::Transfer, why);

@@ -73,6 +73,7 @@ class TTGPuttySFTP {
   std::string host;
   std::string user;
   std::string password;
+  std::string keyPassphrase;  // for an encrypted key file
   int port = 22;
   int timeoutMs = 10000;  // the longest wait for the server, in every call
 
@@ -80,6 +81,12 @@ class TTGPuttySFTP {
   ProgressFn progress;
   ListingFn listing;
   VerifyHostKeyFn verifyHostKey;
+
+  // A private key file (OpenSSH or PEM form) tried before the password at the next connect; "" for none.
+  void setkeyfile(const std::string& keyFile);
+  // The cipher and MAC of the server-to-client direction of the connection ("" when not connected).
+  std::string negotiatedCipher() const;
+  std::string negotiatedMac() const;
 
   bool connected() const { return m_connected; }
   SftpFailure lastFailure() const { return m_failure; }
@@ -90,8 +97,8 @@ class TTGPuttySFTP {
   // empty when its key exchange was never seen.
   const std::string& serverHostKeyTypes() const { return m_serverHostKeyTypes; }
 
-  // The answer to a password prompt of the server: the password three times, then a cancel with the message
-  // "Password was rejected, or no password given.".
+  // The answer to a password prompt of the server (the key passphrase when the prompt asks "Passphrase for key"):
+  // three answers, then a cancel with the message "Password was rejected, or no password given.".
   std::string OnGetPassword(const std::string& prompt, bool& cancel);
 
   // "<key type> <bits> <SHA-256 of the key as lower-case hex pairs joined by ':'>".
@@ -114,6 +121,7 @@ class TTGPuttySFTP {
   SftpFailure m_failure = SftpFailure::None;
   std::string m_messages;
   std::string m_serverHostKeyTypes;
+  std::string m_keyFile;
 
   // libssh2's receive function: reads the socket and keeps the first bytes of the connection (the server's
   // banner and key-exchange offer), so that a failed key exchange can be told apart.
