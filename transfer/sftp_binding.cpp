@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <condition_variable>
@@ -143,7 +145,8 @@ void DescribeKey(const unsigned char* blob, size_t len, std::string* type, int* 
 // disk and the connection work at the same time. One block in flight: Write waits for the one before.
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+  // offset: where the first block goes (pwrite); negative writes at the file's own position.
+  explicit BackgroundWriter(int fd, int64_t offset = -1) : m_fd(fd), m_offset(offset), m_thread([this] { Run(); }) {}
   ~BackgroundWriter() { Finish(); }
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -186,10 +189,15 @@ class BackgroundWriter {
       lock.unlock();
       int error = 0;
       for (size_t done = 0; done < size && !error;) {
-        const ssize_t w = ::write(m_fd, data + done, size - done);
+        const ssize_t w = m_offset < 0 ? ::write(m_fd, data + done, size - done)
+                                       : ::pwrite(m_fd, data + done, size - done, off_t(m_offset));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) error = w < 0 ? errno : EIO;
-        else done += size_t(w);
+        if (w <= 0) {
+          error = w < 0 ? errno : EIO;
+        } else {
+          done += size_t(w);
+          if (m_offset >= 0) m_offset += w;
+        }
       }
       lock.lock();
       if (error && !m_error) m_error = error;
@@ -199,6 +207,7 @@ class BackgroundWriter {
   }
 
   int m_fd;
+  int64_t m_offset;
   std::mutex m_lock;
   std::condition_variable m_work;
   std::condition_variable m_idle;
@@ -427,6 +436,7 @@ void TTGPuttySFTP::connect() {
     const std::string fingerprint =
         FormatFingerprint(typeName, bits, reinterpret_cast<const unsigned char*>(hash));
     Message("Host key fingerprint is: " + fingerprint, false);
+    m_fingerprint = fingerprint;
     bool store = false;
     if (!verifyHostKey || !verifyHostKey(host, port, fingerprint, 0, store))
       FailText("connect", SftpFailure::HostKey, "Host key verification failed");
@@ -522,11 +532,112 @@ void TTGPuttySFTP::ls(const std::string& directory) {
   libssh2_sftp_closedir(dir);
 }
 
+// The upper half of a large file on a connection and thread of its own. The thread only reads and writes its own
+// members; the first connection collects its byte count and its end through the lock.
+struct TTGPuttySFTP::SecondHalf {
+  std::unique_ptr<TTGPuttySFTP> connection;
+  uint64_t from = 0;
+  std::atomic<uint64_t> bytes{0};  // written so far
+  uint64_t reported = 0;           // of those, handed to the progress function (first thread only)
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::string error;  // empty when the half arrived whole
+  std::thread thread;
+
+  ~SecondHalf() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  // Waits a little for the end; true once it came.
+  bool WaitDone(int ms) {
+    std::unique_lock<std::mutex> hold(lock);
+    return ended.wait_for(hold, std::chrono::milliseconds(ms), [this] { return done; });
+  }
+  uint64_t TakeNewBytes() {
+    const uint64_t now = bytes;
+    const uint64_t fresh = now - reported;
+    reported = now;
+    return fresh;
+  }
+};
+
+std::unique_ptr<TTGPuttySFTP::SecondHalf> TTGPuttySFTP::StartSecondHalf(const std::string& remote, int fd,
+                                                                        uint64_t from) {
+  auto half = std::make_unique<SecondHalf>();
+  half->from = from;
+  auto c = std::make_unique<TTGPuttySFTP>(false);
+  c->host = host;
+  c->port = port;
+  c->user = user;
+  c->password = password;
+  c->keyPassphrase = keyPassphrase;
+  c->m_keyFile = m_keyFile;
+  c->timeoutMs = timeoutMs;
+  c->parallelFrom = 0;
+  // The very server of the first connection, or nothing: no key store is asked from this thread.
+  const std::string known = m_fingerprint;
+  c->verifyHostKey = [known](const std::string&, int, const std::string& fingerprint, int, bool&) {
+    return !known.empty() && fingerprint == known;
+  };
+  try {
+    c->connect();
+  } catch (const std::exception& e) {
+    Message(std::string("No second connection for the rest of the file: ") + e.what(), false);
+    return nullptr;
+  }
+  half->connection = std::move(c);
+  SecondHalf* h = half.get();
+  h->thread = std::thread([h, remote, fd] {
+    std::string error;
+    try {
+      h->connection->ReadRange(remote, fd, h->from, *h);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    h->connection.reset();
+    std::lock_guard<std::mutex> hold(h->lock);
+    h->error = error;
+    h->done = true;
+    h->ended.notify_all();
+  });
+  return half;
+}
+
+void TTGPuttySFTP::ReadRange(const std::string& remote, int fd, uint64_t from, SecondHalf& state) {
+  Begin();
+  LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
+  if (!file) Fail("getfile", SftpFailure::Transfer);
+  libssh2_sftp_seek64(file, from);
+  std::vector<char> blocks[2] = {std::vector<char>(kReadChunk), std::vector<char>(kReadChunk)};
+  BackgroundWriter writer(fd, int64_t(from));
+  for (int next = 0; !state.stop; next ^= 1) {
+    std::vector<char>& buf = blocks[next];
+    const ssize_t n = libssh2_sftp_read(file, buf.data(), buf.size());
+    if (n < 0) {
+      writer.Finish();
+      Fail("getfile", SftpFailure::Transfer);  // the connection goes with this object
+    }
+    if (n == 0) break;
+    if (!writer.Write(buf.data(), size_t(n))) break;
+    state.bytes += uint64_t(n);
+  }
+  if (!writer.Finish())
+    FailText("getfile", SftpFailure::Transfer, std::string("Unable to write: ") + std::strerror(errno));
+  libssh2_sftp_close(file);
+}
+
 void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, bool append) {
   Begin();
   if (!m_connected) FailText("getfile", SftpFailure::Transfer, "Not connected");
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
   if (!file) Fail("getfile", SftpFailure::Transfer);
+  uint64_t size = 0;
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  if (!append && parallelFrom > 0 && libssh2_sftp_fstat_ex(file, &attrs, 0) == 0 &&
+      (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+    size = attrs.filesize;
   std::string target = local;
   // A new partial file of its own name, never a leftover or a link planted in its place.
   const int fd = append ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644)
@@ -536,11 +647,16 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
     libssh2_sftp_close(file);
     FailText("getfile", SftpFailure::Transfer, "Unable to write " + target + ": " + why);
   }
+  std::unique_ptr<SecondHalf> second;
+  if (!append && parallelFrom > 0 && size >= parallelFrom) second = StartSecondHalf(remote, fd, size / 2);
+  const uint64_t end = second ? second->from : UINT64_MAX;
   // Two blocks: one is written while the other is read.
   std::vector<char> blocks[2] = {std::vector<char>(kReadChunk), std::vector<char>(kReadChunk)};
-  auto writer = std::make_unique<BackgroundWriter>(fd);
+  auto writer = std::make_unique<BackgroundWriter>(fd, append ? -1 : 0);
   // Every way out of the copy loop but success removes the partial file.
+  bool fileOpen = true;
   auto abandon = [&](SftpFailure kind, const std::string* text) {
+    second.reset();
     writer.reset();
     ::close(fd);
     if (!append) ::unlink(target.c_str());
@@ -548,26 +664,44 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
       if (text) FailText("getfile", kind, *text);
       Fail("getfile", kind);
     } catch (...) {
-      if (!m_broken) libssh2_sftp_close(file);
+      if (fileOpen && !m_broken) libssh2_sftp_close(file);
       if (m_broken) Disconnect();
       throw;
     }
   };
-  for (int next = 0;; next ^= 1) {
+  const auto report = [&](uint64_t own) {
+    const uint64_t bytes = own + (second ? second->TakeNewBytes() : 0);
+    if (bytes && progress && !progress(bytes, false)) {
+      const std::string why = "Transfer cancelled";
+      abandon(SftpFailure::Cancelled, &why);
+    }
+  };
+  uint64_t offset = 0;
+  for (int next = 0; offset < end; next ^= 1) {
     std::vector<char>& buf = blocks[next];
-    const ssize_t n = libssh2_sftp_read(file, buf.data(), buf.size());
+    // Near the other half's start, no more is asked than this half needs.
+    const size_t want = size_t(std::min<uint64_t>(buf.size(), end - offset));
+    const ssize_t n = libssh2_sftp_read(file, buf.data(), want);
     if (n < 0) abandon(SftpFailure::Transfer, nullptr);
     if (n == 0) break;
     if (!writer->Write(buf.data(), size_t(n))) {
       const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
       abandon(SftpFailure::Transfer, &why);
     }
-    if (progress && !progress(uint64_t(n), false)) {
-      const std::string why = "Transfer cancelled";
-      abandon(SftpFailure::Cancelled, &why);
-    }
+    offset += uint64_t(n);
+    report(uint64_t(n));
   }
   libssh2_sftp_close(file);
+  fileOpen = false;
+  if (second) {
+    while (!second->WaitDone(50)) report(0);
+    report(0);
+    if (!second->error.empty()) {
+      const std::string why = second->error;
+      abandon(SftpFailure::Transfer, &why);
+    }
+    second.reset();
+  }
   const bool written = writer->Finish();
   const int writeError = errno;
   writer.reset();

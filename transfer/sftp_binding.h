@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -36,6 +37,9 @@ struct SftpDirEntry {
   std::string longName;  // the "ls -l" line of SFTP version 3
   SftpAttributes attrs;
 };
+
+// Files at least this large are fetched over two connections at once (TTGPuttySFTP::parallelFrom).
+inline constexpr uint64_t kSftpParallelFrom = uint64_t(64) << 20;
 
 // Why the last operation failed; lets the caller tell a refused login from an unreachable host. HostKeyType: the
 // server offers only host keys whose signatures this build's SSH library cannot check.
@@ -76,6 +80,10 @@ class TTGPuttySFTP {
   std::string keyPassphrase;  // for an encrypted key file
   int port = 22;
   int timeoutMs = 10000;  // the longest wait for the server, in every call
+  // A file at least this large is fetched over two connections at once, the upper half over a second one to
+  // the same server (same login, same host key): the SSH library deciphers on one processor per connection.
+  // 0 never splits. A second connection that cannot be made leaves the whole file to the first.
+  uint64_t parallelFrom = kSftpParallelFrom;
 
   PrintFn printMessage;
   ProgressFn progress;
@@ -106,6 +114,11 @@ class TTGPuttySFTP {
 
  private:
   struct Impl;
+  struct SecondHalf;
+  // The second connection for the upper half of a large file from `from` on, or none when it cannot be made.
+  std::unique_ptr<SecondHalf> StartSecondHalf(const std::string& remote, int fd, uint64_t from);
+  // On the second connection's own thread: the remote file from `from` to its end into fd at the same offsets.
+  void ReadRange(const std::string& remote, int fd, uint64_t from, SecondHalf& state);
   void Begin();
   [[noreturn]] void Fail(const char* operation, SftpFailure kind);
   [[noreturn]] void FailText(const char* operation, SftpFailure kind, const std::string& text);
@@ -122,6 +135,7 @@ class TTGPuttySFTP {
   std::string m_messages;
   std::string m_serverHostKeyTypes;
   std::string m_keyFile;
+  std::string m_fingerprint;  // of the host key seen at the last connect
 
   // libssh2's receive function: reads the socket and keeps the first bytes of the connection (the server's
   // banner and key-exchange offer), so that a failed key exchange can be told apart.

@@ -72,6 +72,7 @@ class CSftpSession {
   int32_t fingerprintA = 0;
   int32_t fingerprintB = 0;
   int timeoutMs = 10000;
+  uint64_t parallelFrom = kSftpParallelFrom;  // see TTGPuttySFTP
 
   std::string lastError;
   int hostKeyStatus = 1;  // kSftpHostKeyMismatch after a mismatch

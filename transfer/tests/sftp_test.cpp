@@ -283,6 +283,8 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     bool oldFileThere;
     int result;
     SftpFailure failure;
+    bool split = false;   // the file counts as large: its upper half comes over a second connection
+    bool single = false;  // the server takes one connection at a time
   };
   const Case cases[] = {
       {"whole file", Finish, true, 1, SftpFailure::None},
@@ -290,12 +292,20 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       {"cancelled over an older copy", Cancel, true, 2, SftpFailure::Cancelled},
       {"server gone", KillServer, true, 2, SftpFailure::Transfer},
       {"server stops answering", StallServer, false, 2, SftpFailure::Transfer},
+      {"large file over two connections", Finish, true, 1, SftpFailure::None, true},
+      {"large file, the server takes one connection", Finish, false, 1, SftpFailure::None, true, true},
+      {"large file cancelled", Cancel, true, 2, SftpFailure::Cancelled, true},
+      {"large file, server gone", KillServer, true, 2, SftpFailure::Transfer, true},
   };
   const std::string want = ReadText(root_ + kLogDir + "/big.dat");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    options_.single = c.single;
     ASSERT_TRUE(peer_.Start(options_));
-    auto s = Connected();
+    auto s = Session();
+    if (c.split) s->parallelFrom = 1 << 20;
+    ASSERT_EQ(s->Open(), 1);
+    ASSERT_EQ(s->Connect(), kSftpConnected) << s->lastError;
     ASSERT_TRUE(Seek(*s, "big.dat"));
     if (c.action == StallServer) s->timeoutMs = 1000;
     const std::string target = local_ + "/big.dat";
@@ -319,6 +329,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       ASSERT_GE(r.size(), 3u);
       EXPECT_EQ(r.front().position, 0);
       EXPECT_EQ(r.back().position, int64_t(kBigSize));
+      EXPECT_EQ(r[r.size() - 2].position, int64_t(kBigSize)) << "the progress counts every byte once";
       for (size_t i = 0; i < r.size(); ++i) {
         EXPECT_EQ(r[i].total, int64_t(kBigSize));
         if (i) {
@@ -344,6 +355,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     peer_.Resume();
     peer_.Stop();
   }
+  options_.single = false;
 }
 
 TEST_F(SftpSessionTest, FetchWithoutContextAndOfAMissingFile) {

@@ -44,6 +44,7 @@ struct PeerOptions {
   int port = 0;         // 0: a free port
   bool hostile = false;
   bool kbdint = false;
+  bool single = false;  // one connection at a time
 };
 
 // The SFTP server (tests/sftp_peer.py), which also announces its host key's fingerprint.
@@ -56,6 +57,7 @@ class SftpPeer {
                                      "--port", std::to_string(o.port)};
     if (o.hostile) args.push_back("--hostile");
     if (o.kbdint) args.push_back("--kbdint");
+    if (o.single) args.push_back("--single");
     if (!peer_.Start("sftp_peer.py", args, "FP ")) return false;
     port = peer_.port;
     const size_t f = peer_.banner.find("FP ") + 3;
