@@ -23,16 +23,21 @@ bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') |
 
 }  // namespace
 
+std::string PartialFileName(const std::string& name) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+  std::string out = "." + name.substr(0, kNameStart) + kMarker;
+  for (size_t i = 0; i < kRandomLength; ++i) out += kChars[pick(random)];
+  return out;
+}
+
 int CreatePartialFile(const std::string& target, std::string* partPath) {
   const size_t cut = target.find_last_of('/');
   const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = folder + "." + name.substr(0, kNameStart) + kMarker;
-    for (size_t i = 0; i < kRandomLength; ++i) path += kChars[pick(random)];
+    const std::string path = folder + PartialFileName(name);
     // Never through a link or over an existing file: a new name is drawn instead.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {

@@ -5,6 +5,9 @@
 
 namespace dolv {
 
+// A fresh partial-file name for a file of that name (no folder): "." + its start + ".DolvPart-" + six random
+// letters or digits.
+std::string PartialFileName(const std::string& name);
 // Makes a new, empty partial file beside target: "." + the start of the target's name + ".DolvPart-" + six
 // random letters or digits. Returns its open descriptor (write only) and its path, or -1 with errno set.
 int CreatePartialFile(const std::string& target, std::string* partPath);

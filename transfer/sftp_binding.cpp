@@ -397,6 +397,7 @@ LIBSSH2_USERAUTH_KBDINT_RESPONSE_FUNC(AnswerPrompts) {
 void TTGPuttySFTP::connect() {
   Begin();
   Disconnect();
+  m_cwd.clear();
   m_passwordAttempts = 0;
   try {
     std::string why;
@@ -499,7 +500,8 @@ void TTGPuttySFTP::setkeyfile(const std::string& keyFile) { m_keyFile = keyFile;
 void TTGPuttySFTP::ls(const std::string& directory) {
   Begin();
   if (!m_connected) FailText("ls", SftpFailure::Transfer, "Not connected");
-  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_opendir(m_impl->sftp, directory.c_str());
+  const std::string path = RemotePath("ls", directory);
+  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_opendir(m_impl->sftp, path.c_str());
   if (!dir) Fail("ls", SftpFailure::Transfer);
   std::vector<SftpDirEntry> batch;
   std::vector<char> name(4096), longName(4096);
@@ -628,9 +630,10 @@ void TTGPuttySFTP::ReadRange(const std::string& remote, int fd, uint64_t from, S
   libssh2_sftp_close(file);
 }
 
-void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, bool append) {
+void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& local, bool append) {
   Begin();
   if (!m_connected) FailText("getfile", SftpFailure::Transfer, "Not connected");
+  const std::string remote = RemotePath("getfile", remotePath);
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
   if (!file) Fail("getfile", SftpFailure::Transfer);
   uint64_t size = 0;
@@ -716,6 +719,205 @@ void TTGPuttySFTP::getfile(const std::string& remote, const std::string& local, 
     const std::string why = "Unable to rename " + target + ": " + std::strerror(errno);
     ::unlink(target.c_str());
     FailText("getfile", SftpFailure::Transfer, why);
+  }
+}
+
+std::string TTGPuttySFTP::RemotePath(const char* operation, const std::string& path) {
+  if (path.empty() || path.size() > 4095) FailText(operation, SftpFailure::Transfer, "Invalid remote path");
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F)
+      FailText(operation, SftpFailure::Transfer, "Invalid remote path (control character)");
+  if (path[0] == '/' || m_cwd.empty()) return path;
+  return m_cwd == "/" ? "/" + path : m_cwd + "/" + path;
+}
+
+void TTGPuttySFTP::FailAndDrop(const char* operation, SftpFailure kind) {
+  try {
+    Fail(operation, kind);
+  } catch (...) {
+    // A connection whose transport failed is of no further use: the next call fails at once.
+    if (m_broken) Disconnect();
+    throw;
+  }
+}
+
+void TTGPuttySFTP::cd(const std::string& path) {
+  Begin();
+  if (!m_connected) FailText("cd", SftpFailure::Transfer, "Not connected");
+  const std::string p = RemotePath("cd", path);
+  char resolved[4096];
+  const int n = libssh2_sftp_symlink_ex(m_impl->sftp, p.c_str(), unsigned(p.size()), resolved, sizeof resolved,
+                                        LIBSSH2_SFTP_REALPATH);
+  if (n <= 0) FailAndDrop("cd", SftpFailure::Transfer);
+  const std::string folder(resolved, size_t(n));
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  if (libssh2_sftp_stat_ex(m_impl->sftp, folder.c_str(), unsigned(folder.size()), LIBSSH2_SFTP_STAT, &a) != 0)
+    FailAndDrop("cd", SftpFailure::Transfer);
+  if (!(a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) || !LIBSSH2_SFTP_S_ISDIR(a.permissions))
+    FailText("cd", SftpFailure::Transfer, folder + " is no folder");
+  m_cwd = folder;
+}
+
+void TTGPuttySFTP::rm(const std::string& path) {
+  Begin();
+  if (!m_connected) FailText("rm", SftpFailure::Transfer, "Not connected");
+  const std::string p = RemotePath("rm", path);
+  if (libssh2_sftp_unlink_ex(m_impl->sftp, p.c_str(), unsigned(p.size())) != 0) FailAndDrop("rm", SftpFailure::Transfer);
+}
+
+void TTGPuttySFTP::rmdir(const std::string& path) {
+  Begin();
+  if (!m_connected) FailText("rmdir", SftpFailure::Transfer, "Not connected");
+  const std::string p = RemotePath("rmdir", path);
+  if (libssh2_sftp_rmdir_ex(m_impl->sftp, p.c_str(), unsigned(p.size())) != 0)
+    FailAndDrop("rmdir", SftpFailure::Transfer);
+}
+
+void TTGPuttySFTP::mkdir(const std::string& path) {
+  Begin();
+  if (!m_connected) FailText("mkdir", SftpFailure::Transfer, "Not connected");
+  const std::string p = RemotePath("mkdir", path);
+  if (libssh2_sftp_mkdir_ex(m_impl->sftp, p.c_str(), unsigned(p.size()), 0755) != 0)
+    FailAndDrop("mkdir", SftpFailure::Transfer);
+}
+
+void TTGPuttySFTP::mv(const std::string& from, const std::string& to) {
+  Begin();
+  if (!m_connected) FailText("mv", SftpFailure::Transfer, "Not connected");
+  const std::string a = RemotePath("mv", from);
+  const std::string b = RemotePath("mv", to);
+  if (libssh2_sftp_rename_ex(m_impl->sftp, a.c_str(), unsigned(a.size()), b.c_str(), unsigned(b.size()),
+                             LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                 LIBSSH2_SFTP_RENAME_NATIVE) != 0)
+    FailAndDrop("mv", SftpFailure::Transfer);
+}
+
+SftpAttributes TTGPuttySFTP::getstat(const std::string& path) {
+  Begin();
+  if (!m_connected) FailText("getstat", SftpFailure::Transfer, "Not connected");
+  const std::string p = RemotePath("getstat", path);
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  if (libssh2_sftp_stat_ex(m_impl->sftp, p.c_str(), unsigned(p.size()), LIBSSH2_SFTP_STAT, &a) != 0)
+    FailAndDrop("getstat", SftpFailure::Transfer);
+  return FromLibssh2(a);
+}
+
+void TTGPuttySFTP::setstat(const std::string& path, const SftpAttributes& attributes) {
+  Begin();
+  if (!m_connected) FailText("setstat", SftpFailure::Transfer, "Not connected");
+  const std::string p = RemotePath("setstat", path);
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  a.flags = attributes.flags;
+  a.filesize = attributes.size;
+  a.uid = attributes.uid;
+  a.gid = attributes.gid;
+  a.permissions = attributes.permissions;
+  a.atime = attributes.atime;
+  a.mtime = attributes.mtime;
+  if (libssh2_sftp_stat_ex(m_impl->sftp, p.c_str(), unsigned(p.size()), LIBSSH2_SFTP_SETSTAT, &a) != 0)
+    FailAndDrop("setstat", SftpFailure::Transfer);
+}
+
+void TTGPuttySFTP::setsize(const std::string& path, uint64_t size) {
+  SftpAttributes a = getstat(path);
+  // Only the size is sent back: owner and permissions stay as the server has them.
+  a.flags = kSftpAttrSize;
+  a.size = size;
+  setstat(path, a);
+}
+
+void TTGPuttySFTP::settimes(const std::string& path, uint32_t accessTime, uint32_t modificationTime) {
+  SftpAttributes a = getstat(path);
+  a.flags = kSftpAttrAcModTime;
+  a.atime = accessTime;
+  a.mtime = modificationTime;
+  setstat(path, a);
+}
+
+void TTGPuttySFTP::putfile(const std::string& local, const std::string& remote, bool append) {
+  Begin();
+  if (!m_connected) FailText("putfile", SftpFailure::Transfer, "Not connected");
+  const std::string target = RemotePath("putfile", remote);
+  const int in = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) FailText("putfile", SftpFailure::Transfer, "Unable to read " + local + ": " + std::strerror(errno));
+  std::string dest = target;
+  if (!append) {
+    const size_t cut = target.find_last_of('/');
+    dest = (cut == std::string::npos ? std::string() : target.substr(0, cut + 1)) +
+           PartialFileName(cut == std::string::npos ? target : target.substr(cut + 1));
+  }
+  const unsigned long flags =
+      LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (append ? LIBSSH2_FXF_APPEND : LIBSSH2_FXF_EXCL | LIBSSH2_FXF_TRUNC);
+  LIBSSH2_SFTP_HANDLE* file =
+      libssh2_sftp_open_ex(m_impl->sftp, dest.c_str(), unsigned(dest.size()), flags, 0644, LIBSSH2_SFTP_OPENFILE);
+  if (!file) {
+    ::close(in);
+    FailAndDrop("putfile", SftpFailure::Transfer);
+  }
+  // Every way out but success removes the partial remote file (the connection permitting).
+  auto abandon = [&](SftpFailure kind, const std::string* text) {
+    ::close(in);
+    try {
+      if (text) FailText("putfile", kind, *text);
+      Fail("putfile", kind);
+    } catch (...) {
+      if (file && !m_broken) libssh2_sftp_close(file);
+      if (!append && !m_broken) libssh2_sftp_unlink_ex(m_impl->sftp, dest.c_str(), unsigned(dest.size()));
+      if (m_broken) Disconnect();
+      throw;
+    }
+  };
+  if (append) {
+    // Written where the remote file ends, whatever the server makes of the append flag.
+    LIBSSH2_SFTP_ATTRIBUTES a{};
+    if (libssh2_sftp_fstat_ex(file, &a, 0) != 0) abandon(SftpFailure::Transfer, nullptr);
+    if (a.flags & LIBSSH2_SFTP_ATTR_SIZE) libssh2_sftp_seek64(file, a.filesize);
+  }
+  std::vector<char> buf(kReadChunk);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = "Unable to read " + local + ": " + std::strerror(errno);
+      abandon(SftpFailure::Transfer, &why);
+    }
+    if (n == 0) break;
+    for (ssize_t sent = 0; sent < n;) {
+      const ssize_t w = libssh2_sftp_write(file, buf.data() + sent, size_t(n - sent));
+      if (w < 0) abandon(SftpFailure::Transfer, nullptr);
+      sent += w;
+    }
+    if (progress && !progress(uint64_t(n), true)) {
+      const std::string why = "Transfer cancelled";
+      abandon(SftpFailure::Cancelled, &why);
+    }
+  }
+  ::close(in);
+  const int closed = libssh2_sftp_close(file);
+  file = nullptr;
+  if (closed != 0) abandon(SftpFailure::Transfer, nullptr);
+  if (append) return;
+  const unsigned renameFlags =
+      LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
+  auto rename = [&] {
+    return libssh2_sftp_rename_ex(m_impl->sftp, dest.c_str(), unsigned(dest.size()), target.c_str(),
+                                  unsigned(target.size()), renameFlags) == 0;
+  };
+  if (rename()) return;
+  // A server of protocol version 3 renames onto no existing name: the older file goes only now, with the new
+  // one complete beside it.
+  LIBSSH2_SFTP_ATTRIBUTES a{};
+  if (!m_broken &&
+      libssh2_sftp_stat_ex(m_impl->sftp, target.c_str(), unsigned(target.size()), LIBSSH2_SFTP_LSTAT, &a) == 0 &&
+      !LIBSSH2_SFTP_S_ISDIR(a.permissions) &&
+      libssh2_sftp_unlink_ex(m_impl->sftp, target.c_str(), unsigned(target.size())) == 0 && rename())
+    return;
+  try {
+    Fail("putfile", SftpFailure::Transfer);
+  } catch (...) {
+    if (!m_broken) libssh2_sftp_unlink_ex(m_impl->sftp, dest.c_str(), unsigned(dest.size()));
+    if (m_broken) Disconnect();
+    throw;
   }
 }
 

@@ -70,6 +70,27 @@ class TTGPuttySFTP {
   // (partial_file.h), which is renamed over the local name only when the whole file has arrived: a failed or
   // cancelled copy leaves no file that looks complete and leaves an older file of that name as it was.
   void getfile(const std::string& remote, const std::string& local, bool append);
+  // Copies a local file to the server. Without append the data go to a partial file beside the remote one
+  // first, which replaces it only when the whole file is there: a failed or cancelled upload leaves an older
+  // remote file as it was. With append they are added to the end of the remote file.
+  void putfile(const std::string& local, const std::string& remote, bool append);
+  // The server has no current folder of its own: relative paths of every later call are taken below this one.
+  // Fails (and keeps the old one) when the path is no folder on the server.
+  void cd(const std::string& path);
+  void rm(const std::string& path);
+  void rmdir(const std::string& path);
+  void mkdir(const std::string& path);
+  void mv(const std::string& from, const std::string& to);
+  SftpAttributes getstat(const std::string& path);
+  // Sets the attributes whose flags are set (size, owner, permissions, times).
+  void setstat(const std::string& path, const SftpAttributes& attributes);
+  // A remote file's size (it is cut or extended) and its access and modification times, each through getstat
+  // and setstat.
+  void setsize(const std::string& path, uint64_t size);
+  void settimes(const std::string& path, uint32_t accessTime, uint32_t modificationTime);
+  void setverbose(bool verbose) { m_verbose = verbose; }
+  // The current remote folder set by cd; empty for the server's starting folder.
+  const std::string& currentFolder() const { return m_cwd; }
   void close();
   // "SFTP library libssh2 <version>".
   static std::string getversion();
@@ -120,7 +141,12 @@ class TTGPuttySFTP {
   // On the second connection's own thread: the remote file from `from` to its end into fd at the same offsets.
   void ReadRange(const std::string& remote, int fd, uint64_t from, SecondHalf& state);
   void Begin();
+  // The absolute or cwd-relative form of a remote path; fails the operation for an empty path, one with
+  // control characters (which would end a name early or forge one) or one longer than the server takes.
+  std::string RemotePath(const char* operation, const std::string& path);
   [[noreturn]] void Fail(const char* operation, SftpFailure kind);
+  // Fail, and drop a connection whose transport failed.
+  [[noreturn]] void FailAndDrop(const char* operation, SftpFailure kind);
   [[noreturn]] void FailText(const char* operation, SftpFailure kind, const std::string& text);
   void Message(const std::string& text, bool isError);
   void Disconnect();
@@ -136,6 +162,7 @@ class TTGPuttySFTP {
   std::string m_serverHostKeyTypes;
   std::string m_keyFile;
   std::string m_fingerprint;  // of the host key seen at the last connect
+  std::string m_cwd;          // set by cd; empty: the server's starting folder
 
   // libssh2's receive function: reads the socket and keeps the first bytes of the connection (the server's
   // banner and key-exchange offer), so that a failed key exchange can be told apart.

@@ -4,7 +4,7 @@
 Prints "PORT <n>" and "FP <sha256 of the host key blob as hex>" on stdout, then serves until stdin closes.
 --hostile adds listing entries whose names must never become local paths; --kbdint asks for the password by
 keyboard-interactive prompts instead of the password method; --single refuses a second connection while one is
-open.
+open; --client-key also lets the holder of that public key's private key in.
 """
 import argparse
 import asyncio
@@ -87,6 +87,7 @@ async def main():
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--kbdint", action="store_true", help="offer keyboard-interactive login only")
     ap.add_argument("--single", action="store_true", help="one connection at a time")
+    ap.add_argument("--client-key", default=None, help="an OpenSSH public key file allowed to log in")
     a = ap.parse_args()
     if os.path.exists(a.key):
         key = asyncssh.read_private_key(a.key)
@@ -95,7 +96,8 @@ async def main():
         key.write_private_key(a.key)
     server = await asyncssh.create_server(
         lambda: Server(a.user, a.password, a.kbdint, a.single), "127.0.0.1", a.port, server_host_keys=[key],
-        sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False)
+        sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False,
+        authorized_client_keys=a.client_key)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     print("FP %s" % hashlib.sha256(key.public_data).hexdigest(), flush=True)

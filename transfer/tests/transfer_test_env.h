@@ -45,6 +45,7 @@ struct PeerOptions {
   bool hostile = false;
   bool kbdint = false;
   bool single = false;  // one connection at a time
+  std::string clientKey;  // a public key file allowed to log in
 };
 
 // The SFTP server (tests/sftp_peer.py), which also announces its host key's fingerprint.
@@ -58,6 +59,7 @@ class SftpPeer {
     if (o.hostile) args.push_back("--hostile");
     if (o.kbdint) args.push_back("--kbdint");
     if (o.single) args.push_back("--single");
+    if (!o.clientKey.empty()) args.insert(args.end(), {"--client-key", o.clientKey});
     if (!peer_.Start("sftp_peer.py", args, "FP ")) return false;
     port = peer_.port;
     const size_t f = peer_.banner.find("FP ") + 3;
