@@ -342,6 +342,7 @@ enum StringId : unsigned {
   IDS_TRANSFER_FAILED = 24050,    // "%s" twice: the remote file, the reason
   IDS_CONNECTION_LOST = 24051,    // "%s": the reason
   IDS_HOSTKEY_TYPE_UNSUPPORTED = 24052,  // "%s" twice: the adapter's address, the key types it offers
+  IDS_ADAPTER_NOT_REACHED_PAGE = 24053,  // "%s": the adapter's address
 };
 
 }  // namespace dolv

@@ -148,6 +148,8 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
     }
     return true;
   }
+  // A host that did not answer at all is a failed connection attempt; one that refused HTTPS answered.
+  if (context && http->failure == NetFailure::Unreachable) context->errorCode = http->errorCode;
   if (unknown) {
     if (http->failure == NetFailure::Unreachable) {
       // Offline or slow at first contact says nothing about the generation: ask again next time.

@@ -232,6 +232,9 @@ void CDevConf::Build() {
   dates->addWidget(new QLabel(QText(IDS_DEVPAGE_LOG_DATE)));
   dates->addWidget(value(IDC_DEVPAGE_LOG_DATE), 1);
   top->addLayout(dates);
+  QLabel* note = value(IDC_DEVPAGE_ADAPTER_STATE);
+  note->setWordWrap(true);
+  top->addWidget(note);
 
   auto* buttons = new QHBoxLayout;
   auto* choose = new QPushButton(QText(IDS_DEVPAGE_CHOOSE));
@@ -272,9 +275,21 @@ void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
   if (different) {
     m_shown = true;
     m_newGeneration = 0;
+    m_adapterNote.clear();
     if (!m_device.ip.empty()) {
-      m_newGeneration = ProbeDeviceGeneration(&m_context, &m_device, true) ? 1 : 0;
-      if (m_newGeneration) ReadDeviceInfo(&m_context, &m_device);
+      // Quiet: opening a device never stops the user with a message or a question about its adapter; what went
+      // wrong is noted on the page, and the local logs are shown as they are.
+      ConnectionContext probe;
+      InitConnectionContext(&probe);
+      probe.quiet = 1;
+      m_newGeneration = ProbeDeviceGeneration(&probe, &m_device, true) ? 1 : 0;
+      if (m_newGeneration) ReadDeviceInfo(&probe, &m_device);
+      if (probe.errorCode != 0)
+        m_adapterNote = FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, m_device.ip) +
+                        (probe.errorText.empty() ? std::string() : " (" + probe.errorText + ")");
+      else
+        m_adapterNote = probe.errorText;
+      FreeConnectionContext(&probe);
     }
   }
   BuildInfoLine();
@@ -303,7 +318,7 @@ void CDevConf::BuildInfoLine() {
       {IDC_DEVPAGE_VERSION, &m_version},     {IDC_DEVPAGE_LOG_STORAGE, &m_logFolder},
       {IDC_DEVPAGE_MANUFACTURER, &m_manufacturer}, {IDC_DEVPAGE_TYPE, &m_type},
       {IDC_DEVPAGE_LOCATION, &m_location},   {IDC_DEVPAGE_INSTALLED, &m_installed},
-      {IDC_DEVPAGE_LOG_DATE, &m_logDates}};
+      {IDC_DEVPAGE_LOG_DATE, &m_logDates},   {IDC_DEVPAGE_ADAPTER_STATE, &m_adapterNote}};
   for (const auto& [id, text] : texts)
     if (QLabel* l = findChild<QLabel*>(ResName(id))) l->setText(QString::fromStdString(*text));
 }

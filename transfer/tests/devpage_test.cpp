@@ -320,6 +320,57 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
   }
 }
 
+// Opening a device whose adapter does not answer never stops the user with a message or a question: the local
+// logs are shown and the page says quietly that the adapter was not reached.
+TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
+  ASSERT_TRUE(StartApp());
+  SetReceiveTimeout(1000);
+  SilentListener silent;  // takes connections, never answers: a host that hangs
+  enum class Rest { Silent, Refused, AnswersWithoutConfig, Answers };
+  struct Case {
+    const char* what;
+    int devtype;
+    Rest rest;
+    bool reached;
+  };
+  const Case cases[] = {{"unknown generation, the host hangs", 0, Rest::Silent, false},
+                        {"older adapter, the host hangs", 1, Rest::Silent, false},
+                        {"newer adapter, the host hangs", 2, Rest::Silent, false},
+                        {"newer adapter whose SFTP side hangs", 2, Rest::AnswersWithoutConfig, false},
+                        {"older adapter, HTTPS refused as it should be", 1, Rest::Refused, true},
+                        {"newer adapter that answers", 2, Rest::Answers, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(answers_, c.rest == Rest::Answers ? R"json({"config": "[User]\n"})json" : "{}");
+    ports_.https = c.rest == Rest::Silent ? silent.port : ClosedPort();
+    ports_.sftp = silent.port;
+    SetAdapterPorts(ports_);
+    if (c.rest == Rest::Answers || c.rest == Rest::AnswersWithoutConfig) ASSERT_TRUE(StartHttps());
+    CDolvDevice d = Device();
+    d.id = "{DEV" + std::to_string(++n) + "}";
+    d.devtype = c.devtype;
+    d.httpport = ports_.https;
+    d.port = ports_.sftp;
+    d.timeout = 1000;
+    messages_.clear();
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    EXPECT_TRUE(prompts_.empty());
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(app_->MainFrame()->ActiveView(), page);
+    const std::string note = Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString();
+    if (c.reached)
+      EXPECT_EQ(note, "");
+    else
+      EXPECT_EQ(note.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << note;
+    https_.Stop();
+  }
+  SetReceiveTimeout(10000);
+}
+
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {
   WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
     "report": {"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}}})json");
