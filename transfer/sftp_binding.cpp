@@ -31,6 +31,10 @@ struct TTGPuttySFTP::Impl {
   LIBSSH2_SFTP* sftp = nullptr;
   std::string received;  // the first bytes from the server, up to kKeptBytes, while keep is set
   bool keep = false;
+  // Set while handles of a connection given up are released: sending discards, the first receive says "try
+  // again" (so that a send may pass), every later one fails.
+  bool dead = false;
+  int deadReads = 0;
 };
 
 namespace {
@@ -42,12 +46,6 @@ constexpr size_t kReadChunk = 2 * 1024 * 1024;
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { libssh2_init(0); });
-}
-
-// libssh2 sends with plain send(); a peer that vanished would raise SIGPIPE and end the program.
-LIBSSH2_SEND_FUNC(SendNoSignal) {
-  const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
-  return n < 0 ? -errno : n;
 }
 
 uint32_t ReadU32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -232,7 +230,8 @@ SftpAttributes FromLibssh2(const LIBSSH2_SFTP_ATTRIBUTES& a) {
 
 bool IsTransportError(int code) {
   return code == LIBSSH2_ERROR_SOCKET_SEND || code == LIBSSH2_ERROR_SOCKET_RECV || code == LIBSSH2_ERROR_TIMEOUT ||
-         code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT;
+         code == LIBSSH2_ERROR_SOCKET_DISCONNECT || code == LIBSSH2_ERROR_SOCKET_TIMEOUT ||
+         code == LIBSSH2_ERROR_CHANNEL_CLOSED;
 }
 
 const char* SftpStatusText(unsigned long status) {
@@ -291,10 +290,18 @@ int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string*
 
 }  // namespace
 
+ssize_t TTGPuttySFTP::SendOrDiscard(int socket, const void* buffer, size_t length, int flags, void** abstract) {
+  if (static_cast<TTGPuttySFTP*>(*abstract)->m_impl->dead) return ssize_t(length);
+  // libssh2 sends with plain send(); a peer that vanished would raise SIGPIPE and end the program.
+  const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+  return n < 0 ? -errno : n;
+}
+
 ssize_t TTGPuttySFTP::ReceiveAndKeep(int socket, void* buffer, size_t length, int flags, void** abstract) {
+  auto* self = static_cast<TTGPuttySFTP*>(*abstract);
+  if (self->m_impl->dead) return self->m_impl->deadReads++ == 0 ? -EAGAIN : -ECONNRESET;
   const ssize_t n = ::recv(socket, buffer, length, flags);
   if (n < 0) return -errno;
-  auto* self = static_cast<TTGPuttySFTP*>(*abstract);
   std::string& kept = self->m_impl->received;
   if (n > 0 && self->m_impl->keep && kept.size() < kKeptBytes)
     kept.append(static_cast<const char*>(buffer), std::min(size_t(n), kKeptBytes - kept.size()));
@@ -405,7 +412,7 @@ void TTGPuttySFTP::connect() {
     if (m_impl->sock < 0) FailText("connect", SftpFailure::Connect, "Unable to connect to " + host + ": " + why);
     m_impl->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_impl->session) FailText("connect", SftpFailure::Connect, "Unable to start an SSH session");
-    libssh2_session_callback_set(m_impl->session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendNoSignal));
+    libssh2_session_callback_set(m_impl->session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&SendOrDiscard));
     m_impl->received.clear();
     m_impl->keep = true;
     m_serverHostKeyTypes.clear();
@@ -513,7 +520,7 @@ void TTGPuttySFTP::ls(const std::string& directory) {
       try {
         Fail("ls", SftpFailure::Transfer);
       } catch (...) {
-        if (!m_broken) libssh2_sftp_closedir(dir);
+        ReleaseHandle(dir, true);
         if (m_broken) Disconnect();
         throw;
       }
@@ -619,15 +626,21 @@ void TTGPuttySFTP::ReadRange(const std::string& remote, int fd, uint64_t from, S
     const ssize_t n = libssh2_sftp_read(file, buf.data(), buf.size());
     if (n < 0) {
       writer.Finish();
-      Fail("getfile", SftpFailure::Transfer);  // the connection goes with this object
+      try {
+        Fail("getfile", SftpFailure::Transfer);  // the connection goes with this object
+      } catch (...) {
+        ReleaseHandle(file, false);
+        throw;
+      }
     }
     if (n == 0) break;
     if (!writer.Write(buf.data(), size_t(n))) break;
     state.bytes += uint64_t(n);
   }
-  if (!writer.Finish())
-    FailText("getfile", SftpFailure::Transfer, std::string("Unable to write: ") + std::strerror(errno));
-  libssh2_sftp_close(file);
+  const bool written = writer.Finish();
+  const int error = errno;
+  ReleaseHandle(file, false);
+  if (!written) FailText("getfile", SftpFailure::Transfer, std::string("Unable to write: ") + std::strerror(error));
 }
 
 void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& local, bool append) {
@@ -667,7 +680,7 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
       if (text) FailText("getfile", kind, *text);
       Fail("getfile", kind);
     } catch (...) {
-      if (fileOpen && !m_broken) libssh2_sftp_close(file);
+      if (fileOpen) ReleaseHandle(file, false);
       if (m_broken) Disconnect();
       throw;
     }
@@ -861,7 +874,7 @@ void TTGPuttySFTP::putfile(const std::string& local, const std::string& remote, 
       if (text) FailText("putfile", kind, *text);
       Fail("putfile", kind);
     } catch (...) {
-      if (file && !m_broken) libssh2_sftp_close(file);
+      if (file) ReleaseHandle(file, false);
       if (!append && !m_broken) libssh2_sftp_unlink_ex(m_impl->sftp, dest.c_str(), unsigned(dest.size()));
       if (m_broken) Disconnect();
       throw;
@@ -921,6 +934,20 @@ void TTGPuttySFTP::putfile(const std::string& local, const std::string& remote, 
   }
 }
 
+void TTGPuttySFTP::ReleaseHandle(void* handle, bool folder) {
+  auto* h = static_cast<LIBSSH2_SFTP_HANDLE*>(handle);
+  if (!h || !m_impl->session) return;
+  if (m_broken) {
+    m_impl->dead = true;
+    m_impl->deadReads = 0;
+    libssh2_session_set_timeout(m_impl->session, std::min(timeoutMs, 1000));
+  }
+  if (folder)
+    libssh2_sftp_closedir(h);
+  else
+    libssh2_sftp_close(h);
+}
+
 void TTGPuttySFTP::close() {
   if (m_connected) Disconnect();
 }
@@ -929,6 +956,10 @@ void TTGPuttySFTP::Disconnect() {
   m_connected = false;
   // A broken connection is not closed politely: that would wait for a server that does not answer.
   if (m_broken && m_impl->sock >= 0) ::shutdown(m_impl->sock, SHUT_RDWR);
+  if (m_broken) {
+    m_impl->dead = true;
+    m_impl->deadReads = 1;
+  }
   m_broken = false;
   if (m_impl->sftp) libssh2_sftp_shutdown(m_impl->sftp);
   m_impl->sftp = nullptr;
@@ -939,6 +970,7 @@ void TTGPuttySFTP::Disconnect() {
   m_impl->session = nullptr;
   if (m_impl->sock >= 0) ::close(m_impl->sock);
   m_impl->sock = -1;
+  m_impl->dead = false;
 }
 
 }  // namespace dolv

@@ -167,6 +167,11 @@ class TTGPuttySFTP {
   // libssh2's receive function: reads the socket and keeps the first bytes of the connection (the server's
   // banner and key-exchange offer), so that a failed key exchange can be told apart.
   static ssize_t ReceiveAndKeep(int socket, void* buffer, size_t length, int flags, void** abstract);
+  // libssh2's send function: never raises SIGPIPE, and discards everything once the connection is given up.
+  static ssize_t SendOrDiscard(int socket, const void* buffer, size_t length, int flags, void** abstract);
+  // Releases a remote file or folder handle. On a connection given up the library still frees it, without
+  // waiting for a server that is gone: nothing more goes out and the first read fails.
+  void ReleaseHandle(void* handle, bool folder);
 };
 
 }  // namespace dolv

@@ -25,6 +25,11 @@ inline std::vector<std::string> PartialFiles(const std::string& folder) {
   return out;
 }
 
+// Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
+extern "C" inline __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 inline QApplication* EnsureQtApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
