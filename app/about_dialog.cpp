@@ -78,9 +78,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
 void CAboutDlg::OnAcknowledgements() { OpenHelpDocument(DataFile(kAcknowledgeFileName)); }
 
-void CAboutDlg::OnLink(const QString& target) {
-  if (!QDesktopServices::openUrl(QUrl(target)))
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_UNABLE_OPEN_HYPERLINK) + target.toStdString());
-}
+void CAboutDlg::OnLink(const QString& target) { OpenHyperlink(target); }
 
 }  // namespace dolv

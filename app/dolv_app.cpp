@@ -16,7 +16,7 @@
 #include "app/data_folder.h"
 #include "app/device_list_dialog.h"
 #include "app/frame_strings.h"
-#include "app/log_folder_transfer.h"
+#include "app/help_documents.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
 #include "app/string_table.h"
@@ -34,6 +34,7 @@ namespace {
 
 CDOLVViewApp* g_app = nullptr;
 AutoSyncRunner g_autoSyncRunner;
+LegacyConversionRunner g_conversionRunner;
 constexpr int kAutoSyncOpen = 1118;  // the auto-sync dialog's Open button
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
@@ -49,6 +50,8 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 CDOLVViewApp* GetDolvApp() { return g_app; }
 
 void SetAutoSyncDialogRunner(AutoSyncRunner runner) { g_autoSyncRunner = std::move(runner); }
+
+void SetLegacyConversionRunner(LegacyConversionRunner runner) { g_conversionRunner = std::move(runner); }
 
 CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) {
   g_app = this;
@@ -78,6 +81,8 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
     qwin::DirAddOwnedRoot(m_deviceRoot);
   }
   SetLanguage(ChooseLanguage(Settings.Language));
+  // Help and the about box open the manual and the acknowledgements from the data folder.
+  InstallHelpDocuments(ShippedDocumentFolder(), DataFolder, CurrentLanguage());
   InstallPumpHook();
   if (showMessageBoxes)
     SetMessageSink([](MessageIcon icon, const std::string& text) {
@@ -155,19 +160,19 @@ bool CDOLVViewApp::ConvertIniDeviceList(CDolvDeviceList* list) {
   if (!list) return false;
   std::string root;
   ReadDataRoot(DataFolder, root);
-  // The conversion shows its progress while it writes the list into the database; it cannot be cancelled
-  // (a half-written list would stay in the settings file anyway, so nothing is lost by waiting).
-  CProgressWindow* progress = nullptr;
-  const LegacyRunResult r = DolvConvertLegacyList(
-      SettingsFilePath(DataFolder), root, Database, DatabasePath, *list, [&progress, this](int position, int total) {
-        if (total <= 0) return;
-        if (!progress) progress = CreateProgressWindow(Text(IDS_CONVERTING_DATABASE), m_frame.get(), {});
-        if (progress) progress->UpdateProgress(std::string(), std::string(), total, position);
-        PumpOneMessage();
-      });
-  if (progress) progress->DestroyWindow();
-  if (r.state == LegacyListState::kUnreadable)
-    ShowMessage(MessageIcon::Exclamation, TextF(IDS_UNABLE_OPEN_CONFIG, SettingsFilePath(DataFolder)));
+  const std::string ini = SettingsFilePath(DataFolder);
+  const LegacyRunResult r = DolvConvertLegacyList(ini, root, *list, [this](const CDolvDeviceList& devices) {
+    DeviceCount = int(devices.size());
+    if (g_conversionRunner) return g_conversionRunner(devices, DeviceCount);
+    return DolvConvertLegacyDevices(Database, DatabasePath, devices, [](int, int) { PumpOneMessage(); });
+  });
+  if (r.state == LegacyListState::kUnreadable) ShowMessage(MessageIcon::Exclamation, TextF(IDS_UNABLE_OPEN_CONFIG, ini));
+  // The list stays in the settings file, but this start keeps what did reach the database: the user must know.
+  if (r.state == LegacyListState::kRead && !r.convert.failed.empty()) {
+    std::string names;
+    for (const std::string& name : r.convert.failed) names += (names.empty() ? "" : "\n") + name;
+    ShowMessage(MessageIcon::Exclamation, FormatString(IDS_CONVERT_FAILED, names, ini));
+  }
   DeviceCount = int(list->size());
   return r.state == LegacyListState::kRead && !list->empty();
 }

@@ -16,6 +16,7 @@
 #include "lib/dolvapi/src/dolvapi.h"
 #include "logdata/dolvdb.h"
 #include "logdata/dolvdevice.h"
+#include "logdata/legacydevices.h"
 
 namespace dolv {
 
@@ -26,6 +27,10 @@ class CMainFrame;
 using AutoSyncRunner = std::function<int(CDolvDeviceList& devices, bool noEdit, bool hidden, CDolvDevice& chosen)>;
 // The library that holds the dialog installs it; without one no synchronisation runs.
 void SetAutoSyncDialogRunner(AutoSyncRunner runner);
+// Runs the conversion dialog, which writes the device list of an older installation (count entries) into the
+// device database, and answers how that went. Without one the list is written without a window.
+using LegacyConversionRunner = std::function<LegacyConvertResult(const CDolvDeviceList& devices, int count)>;
+void SetLegacyConversionRunner(LegacyConversionRunner runner);
 
 class CDOLVViewApp {
  public:

@@ -1,9 +1,7 @@
 // The help page (form 163); the frame does not create it.
 #include "app/help_view.h"
 
-#include <QDesktopServices>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/dolv_app.h"
@@ -35,7 +33,7 @@ CHelp::CHelp(QWidget* parent) : CDOLVViewBase(IDD_HELP, parent) {
   });
   for (int i = 1; i < 3; ++i)
     connect(m_links[i], &CHyperLink::clicked, this, [l = m_links[i]] {
-      if (QDesktopServices::openUrl(QUrl(QString::fromStdString(l->target)))) l->SetVisited(true);
+      if (OpenHyperlink(QString::fromStdString(l->target))) l->SetVisited(true);
     });
   auto* about = new QPushButton(QText(IDS_HELP_ABOUT));
   about->setObjectName(ResName(IDC_HELP_ABOUT));

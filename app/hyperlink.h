@@ -46,6 +46,15 @@ class CHyperLink : public QLabel {
   bool m_underline = true;
 };
 
+// Opens a link's target with the desktop and answers in the shell's result codes, which the link messages are
+// keyed by: above 32 when it opened; 2 a file that is not there (in a folder that is), 3 a folder that is not
+// there, 5 a file that cannot be read, 31 nothing on the desktop that opens it.
+int ShellOpenLink(const QString& url);
+// The text of a failure code; "Unknown Error (%d) occurred." for a code without its own text.
+std::string HyperlinkErrorText(int code);
+// Opens the target; when that fails, beeps and says why ("Unable to open hyperlink:", the reason, the target).
+bool OpenHyperlink(const QString& url);
+
 // A link whose owner fills in a target and a caption and opens the target itself.
 class CHyperLinkEx : public CHyperLink {
   Q_OBJECT

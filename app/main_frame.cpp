@@ -205,7 +205,8 @@ void CMainFrame::BuildMenus() {
   AddAction(chart, ID_SEARCH_MODULE, IDS_MENU_SEARCH_MODULE, {QKeySequence(Qt::CTRL | Qt::Key_F)});
 
   QMenu* help = menuBar()->addMenu(QText(IDS_MENU_HELP));
-  AddAction(help, ID_HELP, IDS_MENU_HELP_FILE);
+  // F1, as the status bar's hint says.
+  AddAction(help, ID_HELP, IDS_MENU_HELP_FILE, {QKeySequence(Qt::Key_F1)});
   AddAction(help, ID_APP_ABOUT, IDS_MENU_ABOUT);
 }
 

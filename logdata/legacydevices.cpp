@@ -185,10 +185,17 @@ bool DolvRetireLegacyDeviceList(const std::string& ini_path) {
 LegacyRunResult DolvConvertLegacyList(const std::string& ini_path, const std::string& data_root, CDolvDB& db,
                                       const std::string& db_path, CDolvDeviceList& devices,
                                       const LegacyConvertProgress& progress) {
+  return DolvConvertLegacyList(ini_path, data_root, devices, [&](const CDolvDeviceList& list) {
+    return DolvConvertLegacyDevices(db, db_path, list, progress);
+  });
+}
+
+LegacyRunResult DolvConvertLegacyList(const std::string& ini_path, const std::string& data_root,
+                                      CDolvDeviceList& devices, const LegacyConverter& convert) {
   LegacyRunResult run;
   run.state = DolvReadLegacyDeviceList(ini_path, data_root, devices);
   if (run.state != LegacyListState::kRead) return run;
-  run.convert = DolvConvertLegacyDevices(db, db_path, devices, progress);
+  if (convert) run.convert = convert(devices);
   if (run.convert.Complete()) run.retired = DolvRetireLegacyDeviceList(ini_path);
   return run;
 }

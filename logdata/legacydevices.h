@@ -65,3 +65,8 @@ struct LegacyRunResult {
 LegacyRunResult DolvConvertLegacyList(const std::string& ini_path, const std::string& data_root, CDolvDB& db,
                                       const std::string& db_path, CDolvDeviceList& devices,
                                       const LegacyConvertProgress& progress);
+// The same with the writing left to the caller (the viewer's conversion dialog), which is called only when
+// the list holds a device.
+using LegacyConverter = std::function<LegacyConvertResult(const CDolvDeviceList& devices)>;
+LegacyRunResult DolvConvertLegacyList(const std::string& ini_path, const std::string& data_root,
+                                      CDolvDeviceList& devices, const LegacyConverter& convert);

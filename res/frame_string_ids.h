@@ -147,6 +147,21 @@ enum FrameStringId : unsigned {
   IDS_OPT_BAD_INTEGER = 21164,
   IDS_OPT_BAD_DELIMITER = 21165,
   IDS_SETTINGS_NOT_SAVED = 21166,
+  // Why a link could not be opened, by the shell's result code (after IDS_UNABLE_OPEN_HYPERLINK).
+  IDS_LINK_OUT_OF_RESOURCES = 21300,   // 0
+  IDS_LINK_FILE_NOT_FOUND = 21302,     // 2
+  IDS_LINK_PATH_NOT_FOUND = 21303,     // 3
+  IDS_LINK_ACCESS_DENIED = 21305,      // 5
+  IDS_LINK_OUT_OF_MEMORY = 21308,      // 8
+  IDS_LINK_BAD_FORMAT = 21311,         // 11
+  IDS_LINK_SHARING_VIOLATION = 21326,  // 26
+  IDS_LINK_ASSOC_INCOMPLETE = 21327,   // 27
+  IDS_LINK_DDE_TIMEOUT = 21328,        // 28
+  IDS_LINK_DDE_FAIL = 21329,           // 29
+  IDS_LINK_DDE_BUSY = 21330,           // 30
+  IDS_LINK_NO_ASSOCIATION = 21331,     // 31
+  IDS_LINK_DLL_NOT_FOUND = 21332,      // 32
+  IDS_LINK_UNKNOWN_ERROR = 21333,      // any other: "%d" the code
 };
 
 }  // namespace dolv

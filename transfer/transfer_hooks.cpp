@@ -6,6 +6,7 @@
 #include "logdata/dolvdevice.h"
 #include "res/string_ids.h"
 #include "transfer/connection_context.h"
+#include "transfer/convert_db_dialog.h"
 #include "transfer/device_connection.h"
 #include "transfer/log_folder_progress.h"
 
@@ -22,6 +23,7 @@ void InstallTransferHooks() {
     return false;
   });
   UseTransferProgressForLogFolders();
+  UseConversionDialog();
 }
 
 }  // namespace dolv

@@ -10,6 +10,7 @@ enum TransferDialogId : int {
   IDD_USER_PASS = 145,
   IDD_DELETE_LOGS = 164,
   IDD_AUTOSYNC = 174,
+  IDD_CONVERT_DB = 178,
 };
 
 // The auto-sync dialog (form 174) besides the progress dialog's controls.

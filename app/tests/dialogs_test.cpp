@@ -1,7 +1,11 @@
 // The search-module dialog, the link static and the about box's version line.
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QEnterEvent>
 #include <QTest>
+#include <QTextBrowser>
+
+#include <set>
 
 #include "app/about_dialog.h"
 #include "app/find_module_dialog.h"
@@ -128,6 +132,65 @@ TEST(About, MissingAcknowledgementsSayHelpFileNotFound) {
   SetMessageSink({});
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "Unable to find help file!");
+}
+
+// A link that cannot be opened says why, with the shell's texts in both languages; one that opens is visited.
+TEST(HyperLink, FailuresSayWhyAndAnOpenedLinkIsVisited) {
+  EnsureQtApp();
+  SetLanguage(Language::English);
+  TempDir dir;
+  WriteText(dir.file("plan.pdf"), "%PDF-1.4\n");
+  std::vector<std::string> shown;
+  SetMessageSink([&](MessageIcon, const std::string& t) { shown.push_back(t); });
+  // The desktop's opener, recorded: a text browser's setSource is a slot taking the URL.
+  QTextBrowser opener;
+  std::vector<QString> opened;
+  QObject::connect(&opener, &QTextBrowser::sourceChanged, [&](const QUrl& u) { opened.push_back(u.toLocalFile()); });
+  QDesktopServices::setUrlHandler("file", &opener, "setSource");
+
+  struct Case {
+    QString url;
+    std::string reason;  // empty: it opens
+  };
+  const QString base = QUrl::fromLocalFile(QString::fromStdString(dir.path())).toString();
+  const Case cases[] = {
+      {base + "/plan.pdf", ""},
+      {base + "/missing.pdf", "The specified file was not found."},
+      {base + "/no/such/folder/plan.pdf", "The specified path was not found."},
+      {"", "The specified file was not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.toStdString());
+    shown.clear();
+    CHyperLink link;
+    link.SetURL(c.url);
+    EXPECT_EQ(link.GotoURL(), c.reason.empty());
+    EXPECT_EQ(link.IsVisited(), c.reason.empty());
+    if (c.reason.empty()) {
+      EXPECT_TRUE(shown.empty());
+    } else {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0], "Unable to open hyperlink:\n\n" + c.reason + "\n\n" + c.url.toStdString());
+    }
+  }
+  QDesktopServices::unsetUrlHandler("file");
+  SetMessageSink({});
+  EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(dir.file("plan.pdf"))});
+
+  EXPECT_EQ(HyperlinkErrorText(99), "Unknown Error (99) occurred.");
+  SetLanguage(Language::German);
+  EXPECT_EQ(HyperlinkErrorText(31), "Der angegebenen Dateiendung\nist kein Programm zugeordnet.");
+  EXPECT_EQ(HyperlinkErrorText(-5), "Unbekannter Fehler (-5) aufgetreten.");
+  SetLanguage(Language::English);
+  // Every code of the shell has a text of its own in each language.
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    std::set<std::string> texts;
+    for (int code : {0, 2, 3, 5, 8, 11, 26, 27, 28, 29, 30, 31, 32}) texts.insert(HyperlinkErrorText(code));
+    EXPECT_EQ(texts.size(), 13u);
+    EXPECT_EQ(texts.count(HyperlinkErrorText(1)), 0u);
+  }
+  SetLanguage(Language::English);
 }
 
 TEST(StringTables, FrameTextsComeFromTheProgramTable) {

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "app/app_settings.h"
-#include "app/log_folder_transfer.h"
 #include "app/navi_pane.h"
 #include "app/task_pane.h"
 #include "app/tests/qt_test_env.h"
@@ -441,29 +440,15 @@ TEST(FrameWithoutPages, MessagesForTheChartViewAreDroppedAndCloseGoesOn) {
 
 }  // namespace
 
-// A legacy device list in the settings file is converted at start-up while a progress window counts the
-// devices written.
-TEST_F(ViewerFixture, LegacyConversionShowsItsProgress) {
-  struct Recorder : CProgressWindow {
-    std::vector<std::pair<int64_t, int64_t>>* calls;
-    bool* destroyed;
-    void UpdateProgress(const std::string&, const std::string&, int64_t total, int64_t position) override {
-      calls->emplace_back(total, position);
-    }
-    void DestroyWindow() override {
-      *destroyed = true;
-      delete this;
-    }
-  };
-  std::vector<std::pair<int64_t, int64_t>> calls;
-  bool destroyed = false;
-  std::string caption;
-  SetProgressWindowFactory([&](const std::string& c, QWidget*, std::function<void()>) {
-    caption = c;
-    auto* r = new Recorder;
-    r->calls = &calls;
-    r->destroyed = &destroyed;
-    return r;
+// A legacy device list in the settings file is handed to the conversion dialog at start-up with its entry count,
+// and leaves the settings file once every device is in the database.
+TEST_F(ViewerFixture, LegacyListGoesThroughTheConversionDialog) {
+  std::vector<std::string> names;
+  int counted = -1;
+  SetLegacyConversionRunner([&](const CDolvDeviceList& devices, int count) {
+    for (const CDolvDevice& d : devices) names.push_back(d.name);
+    counted = count;
+    return DolvConvertLegacyDevices(app().Database, app().DatabasePath, devices, nullptr);
   });
   AppSettings english;
   english.Language = "en";
@@ -474,11 +459,12 @@ TEST_F(ViewerFixture, LegacyConversionShowsItsProgress) {
   WriteText(dir_.file("dolvview.ini"), ini);
 
   ASSERT_TRUE(Start());
-  SetProgressWindowFactory({});
+  SetLegacyConversionRunner({});
+  EXPECT_EQ(names, (std::vector<std::string>{"North", "South"}));
+  EXPECT_EQ(counted, 2);
   EXPECT_EQ(app().Devices.size(), 2u);
-  EXPECT_EQ(caption, "Converting database");
-  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{2, 0}, {2, 1}, {2, 2}}));
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Sql(dir_.file("dolv.db"), "select name from dolv order by rowid;"), "North\nSouth");
   // The list left the settings file only because both devices reached the database.
   EXPECT_EQ(ReadText(dir_.file("dolvview.ini")).find("[dolvdev]"), std::string::npos);
 }

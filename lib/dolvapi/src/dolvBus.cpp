@@ -6,6 +6,7 @@
 #include <new>
 
 #include "lib/dolvapi/src/dolvBusTesting.h"
+#include "lib/dolvapi/src/dolvHost.h"
 #include "lib/dolvapi/src/dolvTrace.h"
 #include "lib/dolvapi/src/dolvXpl.h"
 
@@ -195,14 +196,20 @@ int32_t busSetTimeout(DOLVBusPort* port, int32_t milliseconds) {
   return old;
 }
 
-DOLVBusFrameCallback busSetFrameCallback(DOLVBusPort* port, DOLVBusFrameCallback fn) {
+DOLVBusFrameCallback busSetFrameCallback(DOLVBusPort* port) { return busInstallFrameCallback(port, &portEventForward); }
+
+DOLVBusEventCallback busSetEventCallback(DOLVBusPort* port, uint16_t mask) {
+  return busInstallEventCallback(port, &busTraceForward, mask);
+}
+
+DOLVBusFrameCallback busInstallFrameCallback(DOLVBusPort* port, DOLVBusFrameCallback fn) {
   if (!port) return nullptr;
   DOLVBusFrameCallback old = port->frameCallback;
   port->frameCallback = fn;
   return old;
 }
 
-DOLVBusEventCallback busSetEventCallback(DOLVBusPort* port, DOLVBusEventCallback fn, uint16_t mask) {
+DOLVBusEventCallback busInstallEventCallback(DOLVBusPort* port, DOLVBusEventCallback fn, uint16_t mask) {
   if (!port) return nullptr;
   DOLVBusEventCallback old = port->eventCallback;
   port->eventCallback = fn;
@@ -237,4 +244,18 @@ void busCountFlashWrite(DOLVBusPort* port, uint16_t address, uint8_t command, ui
   if (!port || !port->counters) return;
   ++port->counters->flashWrites;
   busNotifyEvent(port, BUS_EVENT_FLASH_WRITE, address, command, value, 0, 0);
+}
+
+uint8_t busCrc8_2(const uint8_t* bytes, uint32_t length) { return busCrc8(bytes, length); }
+
+DOLVBusPort* busOpen2(const char* portText, const uint32_t* packageInterval, DOLVBusCounters* counters) {
+  return busOpen(portText, packageInterval, counters);
+}
+
+int busSendFrame2(DOLVBusPort* port, uint16_t address, uint8_t command, const uint8_t* data, uint8_t length) {
+  return busSendFrame(port, address, command, data, length);
+}
+
+int busReceiveFrame2(DOLVBusPort* port, uint16_t* address, uint8_t* command, uint8_t* data, uint8_t length) {
+  return busReceiveFrame(port, address, command, data, length);
 }

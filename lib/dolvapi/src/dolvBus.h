@@ -48,14 +48,19 @@ struct DOLVBusPort {
   uint16_t eventMask;
 };
 
+// busCrc8_2, busOpen2, busSendFrame2 and busReceiveFrame2 are second entries of the same operations.
 uint8_t busCrc8(const uint8_t* bytes, uint32_t length);
+uint8_t busCrc8_2(const uint8_t* bytes, uint32_t length);
 
 DOLVBusPort* busOpen(const char* portText, const uint32_t* packageInterval, DOLVBusCounters* counters);
+DOLVBusPort* busOpen2(const char* portText, const uint32_t* packageInterval, DOLVBusCounters* counters);
 void busClose(DOLVBusPort* port);
 
 // A data length above 6 is refused (result 0, nothing sent); no data sends six zero bytes.
 int busSendFrame(DOLVBusPort* port, uint16_t address, uint8_t command, const uint8_t* data, uint8_t length);
+int busSendFrame2(DOLVBusPort* port, uint16_t address, uint8_t command, const uint8_t* data, uint8_t length);
 int busReceiveFrame(DOLVBusPort* port, uint16_t* address, uint8_t* command, uint8_t* data, uint8_t length);
+int busReceiveFrame2(DOLVBusPort* port, uint16_t* address, uint8_t* command, uint8_t* data, uint8_t length);
 int busSendRaw(DOLVBusPort* port, const uint8_t* frame, uint8_t* written);
 int busReceiveRaw(DOLVBusPort* port, uint8_t* frame, uint8_t* received);
 int busSendMsg(DOLVBusPort* port, const DOLVMSG* msg);
@@ -67,9 +72,13 @@ uint32_t busGetPackageInterval(const DOLVBusPort* port);
 int busBytesAvailable(DOLVBusPort* port);
 int32_t busSetSync(DOLVBusPort* port, int32_t value);
 int32_t busSetTimeout(DOLVBusPort* port, int32_t milliseconds);
-// Install the given frame trace or event function (with its mask); each returns the previous function.
-DOLVBusFrameCallback busSetFrameCallback(DOLVBusPort* port, DOLVBusFrameCallback fn);
-DOLVBusEventCallback busSetEventCallback(DOLVBusPort* port, DOLVBusEventCallback fn, uint16_t mask);
+// Install the library's own frame trace function (portEventForward), respectively its event function
+// (busTraceForward) with the mask; both forward to the host hook. Each returns the previous function.
+DOLVBusFrameCallback busSetFrameCallback(DOLVBusPort* port);
+DOLVBusEventCallback busSetEventCallback(DOLVBusPort* port, uint16_t mask);
+// Install any frame trace or event function (with its mask); each returns the previous function.
+DOLVBusFrameCallback busInstallFrameCallback(DOLVBusPort* port, DOLVBusFrameCallback fn);
+DOLVBusEventCallback busInstallEventCallback(DOLVBusPort* port, DOLVBusEventCallback fn, uint16_t mask);
 void busTraceFrame(DOLVBusPort* port, uint32_t direction, const uint8_t* bytes, uint16_t count);
 void busNotifyEvent(DOLVBusPort* port, uint32_t event, uint16_t address, uint8_t command, uint16_t value,
                     uint16_t receivedAddress, uint8_t receivedCommand);

@@ -27,17 +27,16 @@ DOLVContext* DOLVCreateContext() {
   ctx->impcPoll->nextRun = -1;
 
   ctx->sysInfo = systemINFO{};
-  std::memcpy(ctx->sysInfo.swVersion, kApiVersion, sizeof kApiVersion);
-  ctx->sysValues = systemVALUES{};
-  ctx->sysValues.cbSize = DOLV_SYSTEM_VALUES_SIZE;
+  std::memcpy(ctx->sysInfo.header.swVersion, kApiVersion, sizeof kApiVersion);
+  ctx->sysInfo.values.cbSize = DOLV_SYSTEM_VALUES_SIZE;
 
   for (auto& t : ctx->timers) t = libTimer{};
+  // Every relay/aux slot starts free; the relay/aux set-up takes the configured ones.
   for (auto& slot : ctx->relayAux) {
     slot = DOLVRelayAuxSlot{};
-    slot.first = 10;
-    slot.second = 0xFFFF;
+    slot.index = 0xFFFF;
   }
-  std::memset(ctx->failureCounters, 0, sizeof ctx->failureCounters);
+  ctx->failures = DOLVFailureCounters{};
 
   // The module tag decides whether the reset fills in the module thresholds.
   ctx->working.module.cbSize = DOLV_TAG_MODULE;
@@ -62,6 +61,8 @@ void DOLVDestroyContext(DOLVContext* ctx) {
   }
   dolvTeardownModules(ctx);
   dolvTeardownStrings(ctx);
+  avgFree(&ctx->totalVoltAvg);
+  avgFree(&ctx->allImpcAvg);
   dolvTeardownRecorder(ctx);
   if (!dolvTeardownLog(ctx)) dolvTrace("DOLVLogTerm: logCloseFile failed!\n");
   ctx->logRing = logRING();

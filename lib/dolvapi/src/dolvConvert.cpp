@@ -133,7 +133,7 @@ uint32_t impcPercentFor(uint32_t type, uint32_t capacity, uint8_t raw) {
 
 uint32_t impcPercent(const DOLVContext* ctx, uint8_t raw) {
   if (!ctx) return 0;
-  return impcPercentFor(ctx->sysInfo.moduleType, ctx->working.user.battCapacity, raw);
+  return impcPercentFor(ctx->sysInfo.header.moduleType, ctx->working.user.battCapacity, raw);
 }
 
 int checkModuleStringRatio(uint16_t strings, uint16_t modules) {

@@ -414,7 +414,7 @@ int logCloseFile(DOLVContext* ctx) {
 
 int logOpenFile(DOLVContext* ctx) {
   if (!ctx) return 0;
-  const int withCurrents = (ctx->sysInfo.options & 0x02) ? 1 : 0;
+  const int withCurrents = (ctx->sysInfo.header.options & 0x02) ? 1 : 0;
   if (!logCloseFile(ctx)) {
     dolvTrace("logOpenFile: logCloseFile failed!\n");
     return 0;
@@ -445,7 +445,7 @@ int logOpenFile(DOLVContext* ctx) {
     if (tempOffset == DOLV_UNSET_REAL) tempOffset = 0;
     if (!metric) tempOffset = tempDiffFtoC(tempOffset);
     const double stringOffset = ctx->curStringOffset;
-    modStreamFORMAT fmt{ctx->nStrings, ctx->nModules, static_cast<uint16_t>(ctx->sysInfo.moduleType),
+    modStreamFORMAT fmt{ctx->nStrings, ctx->nModules, static_cast<uint16_t>(ctx->sysInfo.header.moduleType),
                         static_cast<uint16_t>(DOLV_SF_STATEWORD |
                                               ((tempOffset != 0 || stringOffset != 0) ? DOLV_SF_OFFSET : 0))};
     result = DOLVStreamPutModFormat(mods, &fmt);
@@ -464,7 +464,7 @@ int logOpenFile(DOLVContext* ctx) {
 
 int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   if (!ctx) return 0;
-  const int withCurrents = (ctx->sysInfo.options & 0x02) ? 1 : 0;
+  const int withCurrents = (ctx->sysInfo.header.options & 0x02) ? 1 : 0;
   logRING* ring = dolvLogRing(ctx);
   char name[DOLV_LOG_NAME_MAX];
   if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,10 +19,13 @@
 #include "lib/dolvapi/src/dolvTrace.h"
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvConvert.h"
+#include "lib/dolvapi/src/dolvStream.h"
+#include "lib/dolvapi/src/dolvTesting.h"
 #include "support/clock.h"
 #include "support/cron.h"
 
 int64_t utilNow() { return qstd::ClockNow(); }
+int64_t utilNow2() { return qstd::ClockNow(); }
 
 std::tm utilGmTime(int64_t t) {
   std::tm out{};
@@ -30,7 +34,14 @@ std::tm utilGmTime(int64_t t) {
   return out;
 }
 
-void utilSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+namespace {
+void realSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+std::atomic<UtilSleepHook> g_sleepHook{&realSleep};
+}  // namespace
+
+UtilSleepHook utilSetSleepHook(UtilSleepHook hook) { return g_sleepHook.exchange(hook ? hook : &realSleep); }
+
+void utilSleep(uint32_t ms) { g_sleepHook.load()(ms); }
 
 double utilRoundTo(double x, int decimals) {
   static const double kScale[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
@@ -48,6 +59,8 @@ int32_t utilRoundInt(double x) {
   if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(r);
 }
+
+int32_t utilRoundInt2(double x) { return utilRoundInt(x); }
 
 uint8_t utilToggleBits8(uint32_t a, uint32_t b) { return static_cast<uint8_t>((a ^ b) & 0xFF); }
 
@@ -69,6 +82,23 @@ uint32_t utilUnset32(uint32_t* p) {
 
 void utilClear64(uint64_t* p) {
   if (p) *p = 0;
+}
+
+uint16_t utilFormatFlags(const ampStreamFORMAT* format) { return format ? format->eStreamFlags : 0; }
+
+uint16_t utilInitRecord5(utilRECORD5* r) {
+  if (r) *r = {DOLV_UNSET_U16, DOLV_UNSET_U32, DOLV_UNSET_U16, DOLV_UNSET_U8, DOLV_UNSET_U16};
+  return DOLV_UNSET_U16;
+}
+
+uint16_t utilInitRecord4(utilRECORD4* r) {
+  if (r) *r = {DOLV_UNSET_U8, DOLV_UNSET_U16, DOLV_UNSET_U8, DOLV_UNSET_U16};
+  return DOLV_UNSET_U16;
+}
+
+uint16_t utilInitRecord3(utilRECORD3* r) {
+  if (r) *r = {DOLV_UNSET_U16, DOLV_UNSET_U32, DOLV_UNSET_U16};
+  return DOLV_UNSET_U16;
 }
 
 const char* utilNilText32(uint32_t v) { return v == DOLV_UNSET_U32 ? "(nil)" : ""; }
@@ -498,7 +528,7 @@ int moduleConfigBitSet(uint32_t moduleType, uint8_t fwMajor, uint8_t fwMinor, ui
   return 1;
 }
 
-void printSystemInfoLines(const systemINFO* info) {
+void printSystemInfoLines(const systemHEADER* info) {
   if (!info) return;
   static const char* const kVolt[] = {"", "2", "4", "6", "12", "16", "24"};
   auto onOff = [&](uint32_t bit) { return (info->options & bit) ? "on" : "off"; };
@@ -520,8 +550,8 @@ void printStateAlarmLines(uint32_t state, uint16_t alarm) {
   dolvTrace(" alarm : 0x%x\n", unsigned(alarm));
 }
 
-void printSystemInfoState(const systemINFO* info, uint32_t state, uint16_t alarm) {
+void printSystemInfoState(const systemINFO* info) {
   if (!info) return;
-  printSystemInfoLines(info);
-  printStateAlarmLines(state, alarm);
+  printSystemInfoLines(&info->header);
+  printStateAlarmLines(info->values.state, info->values.alarm);
 }

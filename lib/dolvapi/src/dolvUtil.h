@@ -8,15 +8,19 @@
 
 struct DOLVContext;
 struct CronSchedule;
+struct systemHEADER;
 struct systemINFO;
+struct ampStreamFORMAT;
 
 // "No value" marks of the library: DOLV_UNSET_REAL, _U32, _U16, _U8 (dolvConfig.h).
 
 // Stream-file flag that asks for temperatures in Fahrenheit.
 constexpr uint32_t UTIL_FLAG_FAHRENHEIT = 0x04;
 
-// Clock and sleep. "Now" is the settable clock of the support library.
+// Clock and sleep. "Now" is the settable clock of the support library; the sleep can be replaced by tests
+// (dolvTesting.h). utilNow2 and utilRoundInt2 are the second entries of the same operations.
 int64_t utilNow();
+int64_t utilNow2();
 std::tm utilGmTime(int64_t t);
 void utilSleep(uint32_t ms);
 
@@ -24,6 +28,7 @@ void utilSleep(uint32_t ms);
 double utilRoundTo(double x, int decimals);
 // Saturates to the 32-bit range; NaN gives 0.
 int32_t utilRoundInt(double x);
+int32_t utilRoundInt2(double x);
 
 uint8_t utilToggleBits8(uint32_t a, uint32_t b);
 uint16_t utilReplaceBits16(uint16_t value, uint16_t mask, uint16_t bits);
@@ -31,6 +36,31 @@ uint32_t utilReplaceBits32(uint32_t value, uint32_t mask, uint32_t bits);
 uint32_t utilUnset16(uint16_t* p);
 uint32_t utilUnset32(uint32_t* p);
 void utilClear64(uint64_t* p);
+// The flags word (second field) of a stream format record; 0 for null.
+uint16_t utilFormatFlags(const ampStreamFORMAT* format);
+
+// Small records set to their unset values whole by the three initialisers, which return 0xFFFF.
+struct utilRECORD5 {
+  uint16_t w1;
+  uint32_t d2;
+  uint16_t w3;
+  uint8_t b4;
+  uint16_t w5;
+};
+struct utilRECORD4 {
+  uint8_t b1;
+  uint16_t w2;
+  uint8_t b3;
+  uint16_t w4;
+};
+struct utilRECORD3 {
+  uint16_t w1;
+  uint32_t d2;
+  uint16_t w3;
+};
+uint16_t utilInitRecord5(utilRECORD5* r);
+uint16_t utilInitRecord4(utilRECORD4* r);
+uint16_t utilInitRecord3(utilRECORD3* r);
 const char* utilNilText32(uint32_t v);
 const char* utilNilText16(uint16_t v);
 const char* utilNilText8(uint8_t v);
@@ -159,6 +189,7 @@ uint16_t ringNewest(const libIndexRing* r);
 int moduleConfigBitSet(uint32_t moduleType, uint8_t fwMajor, uint8_t fwMinor, uint16_t alarm);
 
 // Trace lines of the system information and of a record's state and alarm words.
-void printSystemInfoLines(const systemINFO* info);
+void printSystemInfoLines(const systemHEADER* header);
 void printStateAlarmLines(uint32_t state, uint16_t alarm);
-void printSystemInfoState(const systemINFO* info, uint32_t state, uint16_t alarm);
+// The header's lines, then the state and alarm lines of the values that follow it.
+void printSystemInfoState(const systemINFO* info);

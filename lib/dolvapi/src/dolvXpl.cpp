@@ -266,7 +266,13 @@ int XPLReadByteTimeout(int handle, uint8_t* out, uint32_t timeoutMs, uint32_t po
       if (!slot(handle)) return 0;  // closed meanwhile: nothing will arrive
     }
     if (tickMs() >= end) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    {
+      // Held for at most one poll step; a serial line ends it as soon as bytes arrive.
+      std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
+      OpenPort* p = slot(handle);
+      if (!p) return 0;
+      p->device->waitReadable(pollMs);
+    }
     if (tickMs() >= end) return XPLReadByte(handle, out);
   }
 }

@@ -1,6 +1,7 @@
 // Internal: the device behind an open port and the open-port record of the port layer.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ class Device {
   virtual int escape(uint32_t flags) = 0;
   // Line states (XPL_MS_CTS .. XPL_MS_DCD); 0 when the device cannot tell.
   virtual int modemStatus(uint32_t* lines) = 0;
+  // The pause between two reads that found nothing: `ms`, or less when the device sees bytes arrive sooner.
+  virtual void waitReadable(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 struct OpenPort {

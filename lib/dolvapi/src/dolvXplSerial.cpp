@@ -103,6 +103,15 @@ class SerialDevice : public xpl::Device {
   }
 
   int purge() override { return ::tcflush(fd_, TCIFLUSH) == 0 ? 1 : 0; }
+  // Returns as soon as bytes arrive, so a reply is read when it comes rather than at the next poll step.
+  void waitReadable(uint32_t ms) override {
+    pollfd pfd{fd_, POLLIN, 0};
+    const auto start = std::chrono::steady_clock::now();
+    if (::poll(&pfd, 1, static_cast<int>(ms)) > 0 && (pfd.revents & POLLIN)) return;
+    // A hung-up or failing line reports at once: keep the pause it would have had.
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent < std::chrono::milliseconds(ms)) std::this_thread::sleep_for(std::chrono::milliseconds(ms) - spent);
+  }
 
   int escape(uint32_t flags) override {
     int ok = 1;

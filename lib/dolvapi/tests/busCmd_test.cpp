@@ -270,7 +270,7 @@ TEST_F(BusCommands, WrongAndMissingResponses) {
   // A mask without the missing-response bit: counted, not reported.
   counters = {};
   BusRecorder::clear();
-  busSetEventCallback(port, &BusRecorder::OnEvent, BUS_EVENT_WRONG_RESPONSE);
+  busInstallEventCallback(port, &BusRecorder::OnEvent, BUS_EVENT_WRONG_RESPONSE);
   sim->clear();
   sim->script({SimReply::silence()});
   EXPECT_EQ(busQueryVoltage(port, 5, nullptr), 0);

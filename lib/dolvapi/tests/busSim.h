@@ -1,5 +1,6 @@
 // Test helper: a simulated bus device on the master side of a pty pair. It logs every request frame and
-// answers each with the next scripted reply: a proper frame, raw (possibly corrupt) bytes, or silence.
+// answers each with the next scripted reply (a proper frame, raw, possibly corrupt bytes, or silence), or,
+// when none is scripted, through its responder (a device model such as SimBattery).
 #pragma once
 #include <poll.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -62,6 +64,13 @@ class BusSim {
     std::lock_guard<std::mutex> lock(mutex_);
     replies_.assign(replies.begin(), replies.end());
   }
+  // Answers each request that finds no scripted reply: the bytes to send back, none for silence. Runs on
+  // the simulator's thread, outside its lock.
+  using Responder = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
+  void respond(Responder responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+  }
   std::vector<std::vector<uint8_t>> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -98,10 +107,13 @@ class BusSim {
         std::vector<uint8_t> request(pending.begin(), pending.begin() + 11);
         pending.erase(pending.begin(), pending.begin() + 11);
         std::vector<uint8_t> out;
+        Responder responder;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           requests_.push_back(request);
-          if (!replies_.empty()) {
+          if (replies_.empty()) {
+            responder = responder_;
+          } else {
             SimReply r = replies_.front();
             replies_.pop_front();
             if (r.kind == SimReply::Answer) {
@@ -112,6 +124,7 @@ class BusSim {
             }
           }
         }
+        if (responder) out = responder(request);
         size_t done = 0;
         while (done < out.size()) {
           ssize_t w = ::write(fd_, out.data() + done, out.size() - done);
@@ -126,5 +139,6 @@ class BusSim {
   std::mutex mutex_;
   std::deque<SimReply> replies_;
   std::vector<std::vector<uint8_t>> requests_;
+  Responder responder_;
   std::thread thread_;  // last: starts once the members above exist
 };

@@ -82,8 +82,8 @@ class BusOnPty : public ::testing::Test {
     busUseRealPortOpen(false);
     ASSERT_NE(port, nullptr);
     busSetTimeout(port, 150);  // silence costs 150 ms per case instead of 3 s
-    busSetFrameCallback(port, &BusRecorder::OnFrame);
-    busSetEventCallback(port, &BusRecorder::OnEvent, 7);
+    busInstallFrameCallback(port, &BusRecorder::OnFrame);
+    busInstallEventCallback(port, &BusRecorder::OnEvent, 7);
   }
   void TearDown() override {
     busClose(port);

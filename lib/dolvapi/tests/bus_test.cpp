@@ -89,8 +89,8 @@ TEST(BusOpen, RefusedWithoutLeavingAnythingOpen) {
   EXPECT_EQ(busGetPackageInterval(nullptr), 0u);
   EXPECT_EQ(busSetSync(nullptr, 0), 0);
   EXPECT_EQ(busSetTimeout(nullptr, 5), 0);
-  EXPECT_EQ(busSetFrameCallback(nullptr, &BusRecorder::OnFrame), nullptr);
-  EXPECT_EQ(busSetEventCallback(nullptr, &BusRecorder::OnEvent, 7), nullptr);
+  EXPECT_EQ(busInstallFrameCallback(nullptr, &BusRecorder::OnFrame), nullptr);
+  EXPECT_EQ(busInstallEventCallback(nullptr, &BusRecorder::OnEvent, 7), nullptr);
   busClose(nullptr);
 }
 
@@ -102,8 +102,8 @@ TEST_F(BusOnPty, OpenSetsItsDefaults) {
   EXPECT_EQ(busSetTimeout(p, 3000), 150);
   EXPECT_EQ(busSetTimeout(p, 150), 3000);
   EXPECT_EQ(busGetPackageInterval(p), 20u);
-  EXPECT_EQ(busSetFrameCallback(p, nullptr), &BusRecorder::OnFrame);
-  EXPECT_EQ(busSetEventCallback(p, nullptr, 0), &BusRecorder::OnEvent);
+  EXPECT_EQ(busInstallFrameCallback(p, nullptr), &BusRecorder::OnFrame);
+  EXPECT_EQ(busInstallEventCallback(p, nullptr, 0), &BusRecorder::OnEvent);
 
   TraceCapture trace;
   uint32_t interval70 = 70;
@@ -334,7 +334,7 @@ TEST(BusCounters, CountAndReportByMask) {
   DOLVBusPort port{};
   port.counters = &counters;
   BusRecorder::clear();
-  busSetEventCallback(&port, &BusRecorder::OnEvent, BUS_EVENT_WRONG_RESPONSE | BUS_EVENT_FLASH_WRITE);
+  busInstallEventCallback(&port, &BusRecorder::OnEvent, BUS_EVENT_WRONG_RESPONSE | BUS_EVENT_FLASH_WRITE);
   busCountWrongResponse(&port, 5, 0x14, 6, 0x15);
   busCountMissingResponse(&port, 5, 0x14);  // counted, not reported: bit 2 is not in the mask
   busCountFlashWrite(&port, 5, 0x37, 99);

@@ -66,16 +66,18 @@ TEST(Context, NewContextHoldsDefaults) {
   // The rest of the context.
   systemINFO* info = DOLVGetSystemInfo(ctx);
   ASSERT_NE(info, nullptr);
-  EXPECT_STREQ(info->swVersion, "0.4.54");
-  EXPECT_EQ(info->moduleType, 0u);
-  EXPECT_EQ(info->options, 0u);
-  EXPECT_EQ(ctx->sysValues.cbSize, 96u);
+  EXPECT_STREQ(info->header.swVersion, "0.4.54");
+  EXPECT_EQ(info->header.moduleType, 0u);
+  EXPECT_EQ(info->header.options, 0u);
+  EXPECT_EQ(info->values.cbSize, 96u);
   EXPECT_EQ(ctx->startTime, 1700000000);
   EXPECT_EQ(ctx->rippleVolt, 4294967295.0);
   ASSERT_NE(ctx->impcPoll, nullptr);
   EXPECT_EQ(ctx->impcPoll->nextRun, -1);
-  EXPECT_EQ(ctx->relayAux[15].first, 10);
-  EXPECT_EQ(ctx->relayAux[15].second, 0xFFFF);
+  for (const auto& slot : ctx->relayAux) {
+    EXPECT_EQ(slot.index, 0xFFFF);  // free
+    EXPECT_EQ(slot.failures, 0);
+  }
   // The working configuration stays empty but for its module tag.
   EXPECT_EQ(ctx->working.module.cbSize, 200);
   EXPECT_EQ(ctx->working.module.voltThresholds[1], 0.0);

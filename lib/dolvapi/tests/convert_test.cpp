@@ -178,7 +178,7 @@ TEST(Conversions, ImpedancePercentForms) {
   ctx->config.user.moduleType = ModuleC41;
   ctx->config.user.battCapacity = 200;
   EXPECT_EQ(impcPercent(ctx, 10), 50u);
-  ctx->sysInfo.moduleType = ModuleC30;
+  ctx->sysInfo.header.moduleType = ModuleC30;
   ctx->working.user.battCapacity = 100;  // scale 36
   EXPECT_EQ(impcPercent(ctx, 18), 50u);
   EXPECT_EQ(impcPercentFor(ModuleC41, 200, 10), 10u);

@@ -95,8 +95,8 @@ class LogRing : public ::testing::Test {
     lg.cbMaxFolderSize = 30000000;
     lg.nMaxRotationFiles = 3;
     ctx->working.locale.metricSystem = 1;
-    ctx->sysInfo.options = 0x02;  // current sensor: both streams
-    ctx->sysInfo.moduleType = 20;
+    ctx->sysInfo.header.options = 0x02;  // current sensor: both streams
+    ctx->sysInfo.header.moduleType = 20;
     setModules(4);
     ASSERT_TRUE(dolvAllocStrings(ctx, 2, &ctx->config.strings));
   }

@@ -1,0 +1,214 @@
+// Tests of the polling cycle against the simulated battery on the test clock: its schedule, impedance boost
+// passes, the periodic check, cancelling, the discharge counter, strings without a measured cell, thermal
+// runaway and the voltage difference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "lib/dolvapi/src/dolvCounter.h"
+#include "lib/dolvapi/src/dolvCtrl.h"
+#include "lib/dolvapi/src/dolvHost.h"
+#include "lib/dolvapi/src/dolvStateWords.h"
+#include "lib/dolvapi/tests/ctlFixture.h"
+
+namespace {
+
+class CtlPoll : public CtlOnPty {
+ protected:
+  void SetUp() override {
+    CtlOnPty::SetUp();
+    cfg = batteryConfig(2, 4);
+  }
+  void start() {
+    ASSERT_EQ(openBus(), 1);
+    ASSERT_EQ(DOLVInitialize(ctx, &cfg), 1);
+    bat.sim().clear();
+    trace.clear();
+    host.clear();
+  }
+  // One poll `seconds` after the previous one.
+  int pollAfter(int64_t seconds) {
+    clock.advance(seconds);
+    return DOLVPoll(ctx);
+  }
+  // Sensor values in tenths of an ampere (revision 4 sensors, multiplier 1).
+  void currents(double amps) {
+    bat.edit([&](SimBatteryState& s) {
+      for (auto& sensor : s.sensors) sensor.value = static_cast<int32_t>(std::lround(amps * 10));
+    });
+  }
+  dolvCONFIG cfg;
+};
+
+// A poll before `pollRate` seconds have passed sends nothing and reports the module count as not due.
+TEST_F(CtlPoll, NotDueSendsNothing) {
+  start();
+  int notDue = 1;
+  EXPECT_EQ(DOLVPollCount(ctx, &notDue), 8);
+  EXPECT_EQ(notDue, 0);
+  bat.sim().clear();
+  clock.advance(30);
+  EXPECT_EQ(DOLVPollCount(ctx, &notDue), 8);
+  EXPECT_EQ(notDue, 1);
+  EXPECT_EQ(DOLVPollEx(ctx, &notDue), 1);
+  EXPECT_TRUE(bat.sim().waitRequests(1, 50).empty());
+  clock.advance(31);
+  EXPECT_EQ(DOLVPollCount(ctx, &notDue), 8);
+  EXPECT_EQ(notDue, 0);
+  EXPECT_EQ(bat.requestsFor(0x14).size(), 8u);
+}
+
+TEST_F(CtlPoll, RefusesALayoutThatDoesNotDivide) {
+  start();
+  ASSERT_EQ(dolvAllocStrings(ctx, 3, &cfg.strings), 1);
+  EXPECT_EQ(DOLVPoll(ctx), 0);
+  EXPECT_EQ(count("Err: 3 strings are not valid with 8 modules\n"), 1u);
+  dolvFreeModules(ctx);
+  EXPECT_EQ(DOLVPoll(ctx), 0);
+  EXPECT_EQ(count("Ops: syserr or zero strings/modules to poll\n"), 1u);
+}
+
+// With tImpcBootRate 600 the boost timer starts 420 s in the past: the first boost pass falls due 180 s after
+// the start and measures every module in one cycle; the next due cycle ends it. Later passes measure one module
+// per cycle.
+TEST_F(CtlPoll, ImpedanceBoostPasses) {
+  cfg.debug.tImpcBootRate = 600;
+  start();
+  ASSERT_EQ(pollAfter(0), 1);
+  EXPECT_EQ(count("PollTimerImpBoot starts with off(-420)\n"), 1u);
+  for (int64_t t : {61, 61}) ASSERT_EQ(pollAfter(t), 1);
+  EXPECT_TRUE(bat.requestsFor(0x13).empty());
+  ASSERT_EQ(pollAfter(61), 1);  // 183 s after the start
+  EXPECT_EQ(bat.requestsFor(0x13).size(), 8u);
+  EXPECT_EQ(bat.requestsFor(0x44).size(), 8u);
+  EXPECT_EQ(host.of(1, 512).size(), 1u);
+  EXPECT_EQ(ctx->boostPasses, 0);
+  bat.sim().clear();
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_TRUE(bat.requestsFor(0x13).empty());
+  EXPECT_EQ(host.of(1, 1024).size(), 1u);
+  EXPECT_EQ(ctx->boostPasses, 1);
+  EXPECT_GT(avgCount(&ctx->allImpcAvg), 0);
+
+  // The second boost pass, 600 s later, goes one module per cycle.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(pollAfter(61), 1);
+  bat.sim().clear();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(bat.requestsFor(0x13).size(), 3u);
+}
+
+// The module check runs at the first cycle, then every 2 x checkRate seconds.
+TEST_F(CtlPoll, CheckEveryTwoCheckRates) {
+  cfg.system.checkRate = 600;
+  start();
+  std::vector<int> checks;
+  for (int i = 0; i < 25; ++i) {
+    bat.sim().clear();
+    ASSERT_EQ(pollAfter(i ? 61 : 0), 1);
+    if (!bat.requestsFor(0x34, 1).empty()) checks.push_back(i);
+  }
+  EXPECT_EQ(checks, (std::vector<int>{0, 20}));  // 20 x 61 s = 1220 s > 1200 s
+}
+
+// A host that stops the cycle: the result is 0, and nothing is logged.
+TEST_F(CtlPoll, HostStopsTheCycle) {
+  start();
+  host.onCall([](const HostCall& c, void*, uint32_t* reply) {
+    if (c.eventClass == 1 && c.code == 8 && reply) *reply = 0;
+  });
+  EXPECT_EQ(DOLVPoll(ctx), 0);
+  EXPECT_EQ(count("* string[0]: stopped polling by progress notify\n"), 1u);
+  EXPECT_EQ(bat.requestsFor(0x14).size(), 1u);
+  EXPECT_EQ(count("DOLV logging data (normal) now\n"), 0u);
+  EXPECT_EQ(DOLVGetState(ctx) & 0xF000, 0u);
+}
+
+// Each change into DISCHARGING counts a discharge and stores the count in "dolvrec.dat".
+TEST_F(CtlPoll, DischargeCounterIsStored) {
+  start();
+  auto stored = [&] {
+    DOLVCounterFile* c = DOLVCounterOpen(dir.file("rec/dolvrec.dat").c_str());
+    uint64_t word = 0;
+    if (c) DOLVCounterGet(c, &word);
+    DOLVCounterClose(c);
+    return static_cast<uint32_t>(word >> 32);
+  };
+  ASSERT_EQ(pollAfter(0), 1);
+  EXPECT_EQ(DOLVGetDischargeCount(ctx), 0u);
+  for (int round = 1; round <= 2; ++round) {
+    currents(-20);
+    ASSERT_EQ(pollAfter(61), 1);
+    ASSERT_EQ(pollAfter(61), 1);
+    EXPECT_TRUE(DOLVGetState(ctx) & DOLV_STATE_DISCHARGING);
+    EXPECT_EQ(DOLVGetDischargeCount(ctx), static_cast<uint32_t>(round));
+    EXPECT_EQ(stored(), static_cast<uint32_t>(round));
+    currents(10);
+    ASSERT_EQ(pollAfter(61), 1);
+    EXPECT_TRUE(DOLVGetState(ctx) & DOLV_STATE_CHARGING);
+  }
+}
+
+// A string of which no module answered has no average module voltage (rather than a division by zero) and is
+// left out of the lowest average.
+TEST_F(CtlPoll, StringWithoutMeasuredCells) {
+  cfg.system.sysAlarmDelay = 0;
+  cfg.system.voltAvgWnd = 1;
+  start();
+  ASSERT_EQ(pollAfter(0), 1);  // with the module check, which would wait for every register of a silent module
+  bat.edit([](SimBatteryState& s) {
+    for (int i = 4; i < 8; ++i) s.modules[i].present = false;
+    s.modules[0].voltage = 13300;
+  });
+  ASSERT_EQ(pollAfter(61), 1);
+  const stringRECORD* s0 = dolvGetString(ctx, 0);
+  const stringRECORD* s1 = dolvGetString(ctx, 1);
+  EXPECT_EQ(s1->stats.avgModuleVolt, DOLV_UNSET_REAL);
+  EXPECT_EQ(s1->values.avgVolt, DOLV_UNSET_REAL);
+  EXPECT_EQ(s1->values.totalVolt, DOLV_UNSET_REAL);
+  EXPECT_DOUBLE_EQ(s0->stats.avgModuleVolt, 13.45);
+  EXPECT_DOUBLE_EQ(ctx->lowestAvgModuleVolt, 13.45);
+  EXPECT_DOUBLE_EQ(s0->values.totalVolt, 53.8);
+  EXPECT_EQ(dolvGetModule(ctx, 1, 0)->values.alarm & 0x0002, 0x0002);
+  EXPECT_TRUE(DOLVGetAlarm(ctx) & 0x0002);
+}
+
+// Thermal runaway: while charging, a module 15 degrees above the others for a minute marks its string and the
+// system; cooling down clears both.
+TEST_F(CtlPoll, ThermalRunaway) {
+  cfg.trs.TempDiff = 5;
+  cfg.trs.Current = 0;
+  cfg.trs.Minutes = 1;
+  start();
+  currents(10);
+  bat.edit([](SimBatteryState& s) { s.modules[2].temperature = 78 + 2 * 40; });
+  ASSERT_EQ(pollAfter(0), 1);  // charging from the first current reading: the condition starts to hold
+  EXPECT_EQ(DOLVGetState(ctx) & 0x80000, 0u);
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(dolvGetString(ctx, 0)->values.state & 0x80000, 0x80000u);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.state & 0x80000, 0u);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x80000, 0x80000u);
+  bat.edit([](SimBatteryState& s) { s.modules[2].temperature = 128; });
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x80000, 0u);
+}
+
+// A module whose average lies outside the string's average module voltage by more than the threshold raises the
+// voltage-difference bit of its string and of the system; it goes when the module comes back.
+TEST_F(CtlPoll, VoltageDifference) {
+  cfg.module.voltDiffThresholdEnabled = 1;
+  cfg.module.voltDiffThreshold = 0.2;
+  cfg.system.voltAvgWnd = 1;
+  start();
+  bat.edit([](SimBatteryState& s) { s.modules[5].voltage = 14000; });
+  ASSERT_EQ(pollAfter(0), 1);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0x20000u);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.state & 0x20000, 0x20000u);
+  EXPECT_EQ(dolvGetString(ctx, 0)->values.state & 0x20000, 0u);
+  bat.edit([](SimBatteryState& s) { s.modules[5].voltage = 13500; });
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0u);
+}
+
+}  // namespace
