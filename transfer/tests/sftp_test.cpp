@@ -300,17 +300,24 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       {"large file, server gone", KillServer, true, 2, SftpFailure::Transfer, true},
   };
   const std::string want = ReadText(root_ + kLogDir + "/big.dat");
+  // A server that goes away or falls silent does so long before the end of this one: more than the read
+  // requests in flight and the socket buffers hold.
+  std::string huge(40 << 20, '\0');
+  for (size_t i = 0; i < huge.size(); ++i) huge[i] = char(i * 131 >> 7);
+  WriteText(root_ + kLogDir + "/huge.dat", huge);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool interrupted = c.action == KillServer || c.action == StallServer;
+    const std::string name = interrupted ? "huge.dat" : "big.dat";
     options_.single = c.single;
     ASSERT_TRUE(peer_.Start(options_));
     auto s = Session();
     if (c.split) s->parallelFrom = 1 << 20;
     ASSERT_EQ(s->Open(), 1);
     ASSERT_EQ(s->Connect(), kSftpConnected) << s->lastError;
-    ASSERT_TRUE(Seek(*s, "big.dat"));
+    ASSERT_TRUE(Seek(*s, name));
     if (c.action == StallServer) s->timeoutMs = 1000;
-    const std::string target = local_ + "/big.dat";
+    const std::string target = local_ + "/" + name;
     fs::remove(target);
     if (c.oldFileThere) WriteText(target, "older copy");
     ConnectionContext context;
@@ -322,7 +329,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       if (c.action == KillServer) peer_.Kill();
       if (c.action == StallServer && position > 0) peer_.Pause();
     };
-    EXPECT_EQ(s->GetFile(&context, target, std::string(kLogDir) + "/big.dat"), c.result) << s->lastError;
+    EXPECT_EQ(s->GetFile(&context, target, std::string(kLogDir) + "/" + name), c.result) << s->lastError;
     EXPECT_EQ(s->LastFailure(), c.failure);
     EXPECT_TRUE(PartialFiles(local_).empty());
     if (c.result == 1) {
