@@ -108,8 +108,12 @@ void SetGenerationProbe(GenerationProbe probe) { Probe() = std::move(probe); }
 bool EditDeviceWithDialog(CDolvDevice& device, QWidget* parent, const CDolvDeviceList* devices) {
   CDolvDevice start = device;
   CDolvConf dialog(&start, start.ip, false, false, parent, devices);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  // The fields the dialog edits; id, flags, versions and the rest stay as they were.
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  // Documents are linked and unlinked at once, OK or not: the record takes the flag they left, so that
+  // storing it does not write the old one back.
+  device.flags = (device.flags & ~kDolvDocumentsFlag) | (dialog.flags & kDolvDocumentsFlag);
+  if (!accepted) return false;
+  // The fields the dialog edits; id, versions and the rest stay as they were.
   const CDolvDevice& r = dialog.resultDevice;
   device.desc = r.desc;
   device.ip = r.ip;
@@ -257,11 +261,17 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
 
   auto* ftp = new QGroupBox(QText(IDS_CONF_FTP_GROUP));
   auto* ftpLayout = new QHBoxLayout(ftp);
-  ftpLayout->addWidget(new QLabel(QText(IDS_CONF_PORT)));
+  // A label with a mnemonic needs its field as buddy, or it shows the "&" itself.
+  auto buddyLabel = [](unsigned text, QWidget* field) {
+    auto* l = new QLabel(QText(text));
+    l->setBuddy(field);
+    return l;
+  };
+  ftpLayout->addWidget(buddyLabel(IDS_CONF_PORT, m_filePort));
   ftpLayout->addWidget(m_filePort);
   auto* http = new QGroupBox(QText(IDS_CONF_HTTP_GROUP));
   auto* httpLayout = new QHBoxLayout(http);
-  httpLayout->addWidget(new QLabel(QText(IDS_CONF_PORT)));
+  httpLayout->addWidget(buddyLabel(IDS_CONF_PORT, m_httpPort));
   httpLayout->addWidget(m_httpPort);
   auto* groups = new QHBoxLayout;
   groups->addWidget(ftp);
@@ -273,7 +283,7 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   timeoutRow->addWidget(new QLabel(QText(IDS_CONF_SECONDS)));
   timeoutRow->addStretch(1);
   timeoutRow->addWidget(m_autosync);
-  form->addWidget(new QLabel(QText(IDS_CONF_TIMEOUT)), row, 0);
+  form->addWidget(buddyLabel(IDS_CONF_TIMEOUT, m_timeout), row, 0);
   form->addLayout(timeoutRow, row++, 1, 1, 2);
   addRow(IDS_CONF_RANGE, m_range);
   addRow(IDS_CONF_TIMEZONE, m_zone);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "logdata/temperatureUnit.h"
 #include "support/path.h"
 
 namespace dolv {
@@ -77,10 +78,13 @@ bool ReadDeviceModuleConfig(DOLVContext* ctx, const ModuleConfigSettings& settin
     units = ReadDeviceLocaleConfig(ctx, folder, &locale) ? (locale.metricSystem ? 1 : 2) : 1;
   }
   bool ok;
-  if (ReadFile(ctx, folder, units))
+  if (ReadFile(ctx, folder, units)) {
     ok = DOLVGetModConfig(ctx, out) != 0;
-  else
+  } else {
+    // The library's defaults are Celsius; the readings and the file's limits are in the chosen unit.
     ok = DOLVGetDefaultModConfig(ctx, moduleType, DefaultVoltCodeForType(moduleType), 0, out) != 0;
+    if (ok) ModuleTemperatureLimitsInUnit(*out, false, units == 2);
+  }
   if (ok && out->voltThresholds[1] < out->voltWarnThresholds[0]) {
     const double low = std::max<int32_t>(1, settings.warnPercentLow);
     const double high = std::max<int32_t>(1, settings.warnPercentHigh);

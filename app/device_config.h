@@ -27,7 +27,7 @@ bool ReadDeviceUserConfig(DOLVContext* ctx, const std::string& folder, userCONFI
 bool ReadDeviceViewConfig(DOLVContext* ctx, const std::string& folder, uint8_t* out);
 
 // The module thresholds of the device, read in the unit system the settings choose, else the library's
-// defaults for the module type when the file cannot be read. When the record has no usable voltage warning
+// defaults for the module type when the file cannot be read (their temperatures put into that unit too). When the record has no usable voltage warning
 // limits (upper alarm below lower warning) they are derived from the alarm limits and the percentages.
 bool ReadDeviceModuleConfig(DOLVContext* ctx, const ModuleConfigSettings& settings, uint32_t moduleType,
                             const std::string& folder, moduleCONFIG* out);

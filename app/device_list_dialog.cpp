@@ -524,13 +524,18 @@ void CDolvList::OnEdit() {
   CDolvDevice* d = SelectedDevice();
   if (!d || !m_store) return;
   CDolvDevice edited = *d;
-  if (!EditDeviceWithDialog(edited, this, &m_store->Devices())) return;
+  const int row = SelectedRow();
+  if (!EditDeviceWithDialog(edited, this, &m_store->Devices())) {
+    // Cancelled; documents changed meanwhile are stored already and show in the list.
+    d->flags = edited.flags;
+    if (QTreeWidgetItem* item = m_list->topLevelItem(row)) SetCells(item, *d);
+    return;
+  }
   if (!m_store->UpdateDevice(edited)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_UPDATE_FAILED));
     return;
   }
   *d = edited;
-  const int row = SelectedRow();
   if (QTreeWidgetItem* item = m_list->topLevelItem(row)) SetCells(item, *d);
 }
 

@@ -128,6 +128,10 @@ bool DeviceStore::UpdateDocumentsFlag(CDolvDevice* device, int32_t flagBit) {
       device->flags |= flagBit;
     else
       device->flags &= ~flagBit;
+    // The list's own entry (the record may be a copy, as in the configuration dialog) shows the links too.
+    for (CDolvDevice& entry : devices_)
+      if (&entry != device && entry.id == device->id)
+        entry.flags = (entry.flags & ~flagBit) | (device->flags & flagBit);
     return db_.UpdateDevice(*device);
   });
 }

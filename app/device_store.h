@@ -49,7 +49,7 @@ class DeviceStore {
   bool SelectDevice(const CDolvDevice& device, CppSQLite3Query* query);
 
   // Sets the flag bit in the device when it has document links, clears it otherwise (also when the links
-  // cannot be read), then writes the device's row. The update's result; false for a null device or a database
+  // cannot be read), does the same to the list entry with its id, then writes the device's row. The update's result; false for a null device or a database
   // that does not open (the device is then unchanged).
   bool UpdateDocumentsFlag(CDolvDevice* device, int32_t flagBit);
   // Copies one text (firmware, password or user) of the given device into the list entry with the same id and

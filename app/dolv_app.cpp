@@ -344,9 +344,20 @@ void CDOLVViewApp::OnHelp() {
   OpenHelpDocument(qstd::PathJoin(DataFolder, Settings.HelpFile));
 }
 
+QPrinter& CDOLVViewApp::Printer() {
+  if (!m_printer) {
+    m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    m_printer->setPageOrientation(QPageLayout::Landscape);
+  }
+  return *m_printer;
+}
+
 void CDOLVViewApp::OnFilePrintSetup() {
-  static QPrinter printer;
-  printer.setPageOrientation(QPageLayout::Landscape);
+  QPrinter& printer = Printer();
+  if (pageSetupRunner) {
+    pageSetupRunner(printer);
+    return;
+  }
   QPageSetupDialog dlg(&printer, m_frame.get());
   dlg.exec();
 }

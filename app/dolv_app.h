@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+class QPrinter;
+
 #include "app/app_log_services.h"
 #include "app/app_settings.h"
 #include "app/device_store.h"
@@ -71,8 +73,12 @@ class CDOLVViewApp {
 
   void OnAppAbout();
   void OnHelp();
+  // File > Print Setup: the page setup of the program's printer (below).
   void OnFilePrintSetup();
   void OnIdle();
+  // The printer of the whole run: what Print Setup and the print dialogs choose stays here, and every printout
+  // and print preview goes to it. Landscape until the user chooses otherwise.
+  QPrinter& Printer();
 
   CMainFrame* MainFrame() const { return m_frame.get(); }
   const CDolvLogServices& LogServices() const { return m_services; }
@@ -106,6 +112,8 @@ class CDOLVViewApp {
   AutoSyncRunner autoSyncRunner;
   // Yes/No questions (question icon); a message box unless a test puts its own in.
   std::function<bool(const std::string& text)> askYesNo;
+  // Runs the page setup over the printer; true on OK. Qt's page setup dialog unless a test puts its own in.
+  std::function<bool(QPrinter& printer)> pageSetupRunner;
   // Edits a copy of the settings; true only when it ended with OK and changed something. The settings sheet
   // unless a test puts its own in.
   std::function<bool(AppSettings& settings)> optionsEditor;
@@ -119,6 +127,7 @@ class CDOLVViewApp {
   void RequestQuit();
 
   std::unique_ptr<CMainFrame> m_frame;
+  std::unique_ptr<QPrinter> m_printer;
   CAppLogServices m_services;
   bool m_started = false;
   std::string m_deviceRoot;  // "<dolvroot>/dolv" when the settings name a root

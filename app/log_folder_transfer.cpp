@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -76,6 +78,13 @@ std::string FileList(const std::vector<std::string>& files) {
   return out;
 }
 
+// "The directory is empty!", and what was there but could not be taken.
+std::string EmptyText(const FolderListing& listing) {
+  std::string text = Text(IDS_DIRECTORY_EMPTY);
+  if (!listing.skipped.empty()) text += "\n\n" + FormatString(IDS_IMPORT_SKIPPED_NAMES, FileList(listing.skipped));
+  return text;
+}
+
 }  // namespace
 
 void SetProgressWindowFactory(ProgressWindowFactory factory) { Factory() = std::move(factory); }
@@ -113,9 +122,10 @@ void CLogFolderTransfer::ExportLogfiles() {
   picker.preselectedFolder = LastExportFolder();
   cancel = 0;
   const std::string folder = device->dst;
-  const size_t count = CollectFolderTree(folder).size();
+  const FolderListing listing = ListFolderTree(folder);
+  const size_t count = listing.files.size();
   if (count == 0) {
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY));
+    ShowMessage(MessageIcon::Exclamation, EmptyText(listing));
     return;
   }
   if (!picker.DoBrowse(owner)) return;
@@ -140,7 +150,11 @@ void CLogFolderTransfer::ExportLogfiles() {
   progress = nullptr;
   m_running = false;
   switch (r.result) {
-    case ExportResult::Ok: break;
+    case ExportResult::Ok:
+      // What the archive lacks is said; a complete export shows no message.
+      if (!r.skipped.empty())
+        ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_SKIPPED, r.archive, FileList(r.skipped)));
+      break;
     case ExportResult::Empty: ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY)); break;
     case ExportResult::Cancelled: ShowMessage(MessageIcon::Information, Text(IDS_EXPORT_CANCELLED)); break;
     default: ShowMessage(MessageIcon::Exclamation, Text(IDS_COMPRESS_ERROR)); break;
@@ -154,9 +168,10 @@ void CLogFolderTransfer::ImportFromFolder() {
   cancel = 0;
   if (!picker.DoBrowse(owner)) return;
   LastImportFolder() = picker.selectedPath;
-  const std::vector<std::string> files = CollectFolderFiles(picker.selectedPath);
+  const FolderListing listing = ListFolderFiles(picker.selectedPath);
+  const std::vector<std::string>& files = listing.files;
   if (files.empty()) {
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY));
+    ShowMessage(MessageIcon::Exclamation, EmptyText(listing));
     return;
   }
   if (!AskYesNo(FormatString(IDS_IMPORT_FOLDER_CONFIRM, picker.selectedPath, device->name), owner)) return;
@@ -181,7 +196,29 @@ void CLogFolderTransfer::ImportFromFolder() {
   m_running = false;
   if (r.cancelled) ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED));
   if (!r.failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_IMPORT_COPY_FAILED, FileList(r.failed)));
+  if (r.cancelled || !r.failed.empty()) return;
+  std::string text = FormatString(IDS_IMPORT_SUMMARY, std::to_string(r.copied),
+                                  std::to_string(r.skipped + int(listing.skipped.size())));
+  if (!listing.skipped.empty()) text += "\n\n" + FormatString(IDS_IMPORT_SKIPPED_NAMES, FileList(listing.skipped));
+  ShowMessage(MessageIcon::Information, text);
 }
+
+namespace {
+
+// Why an archive was not imported, in the user's words.
+std::string ArchiveFailureText(const ArchiveImportOutcome& r) {
+  const std::string reason = r.errorNumber ? std::string(std::strerror(r.errorNumber)) : std::string();
+  switch (r.failure) {
+    case ArchiveError::Unreadable: return FormatString(IDS_ARCHIVE_UNREADABLE, r.detail);
+    case ArchiveError::WriteFailed: return FormatString(IDS_ARCHIVE_WRITE_FAILED, r.detail, reason);
+    case ArchiveError::PlaceFailed: return FormatString(IDS_ARCHIVE_PLACE_FAILED, r.detail, reason);
+    case ArchiveError::TooLarge: return FormatString(IDS_ARCHIVE_TOO_LARGE, r.detail);
+    case ArchiveError::NoFiles: return Text(IDS_ARCHIVE_NO_FILES);
+    default: return std::string();
+  }
+}
+
+}  // namespace
 
 void CLogFolderTransfer::ImportFromArchive() {
   if (!Ready()) return;
@@ -195,32 +232,69 @@ void CLogFolderTransfer::ImportFromArchive() {
   }
   m_running = true;
   std::string failed;
+  bool cancelled = false;
+  int copied = 0, skipped = 0;
+  std::vector<std::string> skippedNames;
   {
-    CBusyGuard busy;
-    // The main window's status bar counts the files of each archive as they take their place.
+    // Escape stops the import of the archive being read; nothing of it is placed then.
+    CBusyGuard busy([this] { cancel = 1; });
+    // The main window's status bar shows how far each archive has been read, then its files taking their place.
     CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
+    QElapsedTimer sincePump;  // invalid until the first pump: the first step pumps, so Escape counts at once
     for (const QString& archive : picker.selectedFiles) {
       const std::string path = archive.toStdString();
+      int64_t lastTotal = -1;
       const ArchiveImportOutcome r = ImportArchiveToFolder(
-          path, device->dst, [frame](int64_t position, int64_t total, const std::string&, const std::string&) {
-            if (!frame) return PumpOneMessage();
-            if (position == 1) frame->SetProgressRange(int(std::min<int64_t>(total, INT32_MAX)));
-            frame->StepProgress();
-          });
+          path, device->dst,
+          [&](int64_t position, int64_t total, const std::string&, const std::string&) {
+            bool due = !sincePump.isValid() || sincePump.elapsed() >= 30;
+            if (!frame) {
+              if (due) PumpOneMessage(), sincePump.start();
+              return;
+            }
+            if (total != lastTotal) {
+              // A new phase (reading, then placing) shows at once.
+              frame->SetProgressRange(int(std::min<int64_t>(total, INT32_MAX)));
+              lastTotal = total;
+              due = true;
+            }
+            // Pumping costs time: a few times a second is enough to draw and to see Escape.
+            if (due) {
+              frame->SetProgressPos(int(std::min<int64_t>(position, INT32_MAX)));
+              sincePump.start();
+            }
+          },
+          [this] { return cancel != 0; });
       if (frame) {
         // The frame has no public end of progress: an empty range stops the steps, and the bar is put away.
         frame->SetProgressRange(0);
         if (frame->ProgressBar()) frame->ProgressBar()->hide();
       }
+      skipped += r.skipped;
+      skippedNames.insert(skippedNames.end(), r.skippedNames.begin(), r.skippedNames.end());
+      if (r.failure == ArchiveError::Cancelled) {
+        cancelled = true;
+        break;
+      }
       if (!r.ok) {
         XDbgInfo("ERR: import of %s: %s\n", path.c_str(), r.error.c_str());
-        failed = path;
+        failed = Text(IDS_ARCHIVE_FAILED) + "\n\n" + path + "\n\n" + ArchiveFailureText(r) + "\n" +
+                 Text(IDS_ARCHIVE_NOTHING_IMPORTED);
         break;  // the archives after a failed one are not tried
       }
+      copied += r.copied;
     }
   }
   m_running = false;
-  if (!failed.empty()) ShowMessage(MessageIcon::Exclamation, Text(IDS_ARCHIVE_FAILED) + "\n\n" + failed);
+  // How many files came and how many entries were left out, also after a failure or a cancel.
+  std::string summary = FormatString(IDS_IMPORT_SUMMARY, std::to_string(copied), std::to_string(skipped));
+  if (!skippedNames.empty()) summary += "\n\n" + FormatString(IDS_IMPORT_SKIPPED_NAMES, FileList(skippedNames));
+  if (cancelled)
+    ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED) + "\n\n" + summary);
+  else if (!failed.empty())
+    ShowMessage(MessageIcon::Exclamation, failed + "\n\n" + summary);
+  else
+    ShowMessage(MessageIcon::Information, summary);
 }
 
 }  // namespace dolv

@@ -192,7 +192,7 @@ void CMainFrame::BuildMenus() {
   // Escape is shown but not bound: the frame passes it to the chart view, or to a running load.
   AddAction(chart, ID_RESET_ZOOM, IDS_MENU_RESET_ZOOM)->setText(QText(IDS_MENU_RESET_ZOOM) + "\tEsc");
   QMenu* pan = chart->addMenu(QText(IDS_MENU_PAN));
-  // Cursor keys are the chart view's own keys; the menu only shows them.
+  // The cursor keys are the chart view's own shortcuts; the menu texts only name them.
   AddAction(pan, ID_PAN_LEFT, IDS_MENU_PAN_LEFT);
   AddAction(pan, ID_PAN_RIGHT, IDS_MENU_PAN_RIGHT);
   AddAction(pan, ID_PAN_UP, IDS_MENU_PAN_UP);

@@ -113,6 +113,7 @@ class CMainFrame : public QMainWindow {
   CDolvDataVector m_logSets;
   std::string m_text1, m_text2, m_text3;
   bool m_run = false;
+  std::string m_loadSkipped;  // what the last load left out and why; empty when nothing
   bool m_gap = false;
   bool m_showOldData = false;
   bool m_wholeHistory = true;

@@ -49,9 +49,12 @@ unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
     if (deviceIni.empty() || !m_app->ModuleTypes.Load(true, deviceIni, m_app->DataFolder))
       m_app->ModuleTypes.Load(false, DataFile(kModuleConfigIniName), m_app->DataFolder);
   }
+  m_loadSkipped.clear();
   const unsigned n = LoadFiles(device, "*.*");
-  if (n > 0) SetStatusText(IDS_STATUS_READY);
-  else SetStatusText(TextF(IDS_STATUS_NO_LOGFILES, device.dst));
+  std::string status = n > 0 ? Text(IDS_STATUS_READY) : TextF(IDS_STATUS_NO_LOGFILES, device.dst);
+  // Files left out are named, so that the user does not take them for lost data.
+  if (!m_loadSkipped.empty()) status += (status.empty() ? "" : " - ") + m_loadSkipped;
+  if (!status.empty()) SetStatusText(status);
   m_wholeHistory = m_app && m_app->Settings.LoadAllFiles != 0 && m_app->Settings.ShowOldData != 0;
   m_busy = false;
   return n;
@@ -77,6 +80,7 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   };
   const int32_t bias = m_app ? m_app->TimeBiasFor(device) : 0;
   const unsigned read = loader.LoadFiles(device.dst, pattern ? pattern : "*.*", bias, m_logSets, callbacks);
+  m_loadSkipped = loader.SkippedText();
   m_run = false;
   m_busy = false;
   EndProgress();

@@ -87,6 +87,9 @@ void COptionsSheet::Build(int firstPage) {
   setWindowTitle(QText(IDS_SETTINGS));
   auto* top = new QVBoxLayout(this);
   m_tabs = new QTabWidget;
+  // Wide enough for all seven tabs at once, in either language: no scrolling through hidden tabs.
+  m_tabs->setUsesScrollButtons(false);
+  m_tabs->setElideMode(Qt::ElideNone);
   top->addWidget(m_tabs);
   auto page = [this](int index, unsigned tabText) {
     auto* w = Named(new QWidget, kPageForms[index]);

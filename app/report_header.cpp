@@ -67,9 +67,15 @@ bool ReadReportSettings(const std::string& folder, ReportHeader* header) {
   std::string v;
   // The stored date is 32 bits wide; its sign extends.
   r.custdate = has("custdate", &v) ? static_cast<int64_t>(qstd::StrToLong32(v)) : qstd::ClockNow();
-  r.dischcurr = has("dischcurr", &v) ? qstd::StrToDouble(v) : 0;
-  r.ratedload = has("ratedload", &v) ? qstd::StrToDouble(v) : 0;
-  r.dischtime = has("dischtime", &v) ? qstd::StrToDouble(v) : 0;
+  // A figure that is no finite number ("nan", "inf") reads as none: it could only print as garbage in a report.
+  auto figure = [&](const char* key) {
+    if (!has(key, &v)) return 0.0;
+    const double d = qstd::StrToDouble(v);
+    return std::isfinite(d) ? d : 0.0;
+  };
+  r.dischcurr = figure("dischcurr");
+  r.ratedload = figure("ratedload");
+  r.dischtime = figure("dischtime");
   r.notes = has("notes", &v) ? NotesFromStored(v) : std::string();
   auto flag = [&](const char* key) -> int32_t {
     std::string f;

@@ -431,25 +431,14 @@ QString CChartAxis::GetTickLabel(double tick) const {
   }
 }
 
-namespace {
-int IntegerDigits(double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.0f", std::fabs(std::trunc(v)));
-  return static_cast<int>(std::strlen(buf)) + (v < 0 ? 1 : 0);
-}
-}  // namespace
-
 QSize CChartAxis::GetLargestTick() const {
   const QFont font = GetFont();
   if (m_bIsHorizontal) return ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount));
-  if (m_AxisType == AXIS_LINEAR) {
-    const double v = IntegerDigits(m_MaxValue) > IntegerDigits(m_MinValue) ? m_MaxValue : m_MinValue;
-    return ChartTextSize(font, ChartFormatNumber(v, m_DecCount));
-  }
   if (m_AxisType == AXIS_LOGARITHMIC) {
     const QString a = GetTickLabel(m_MinValue), b = GetTickLabel(m_MaxValue);
     return ChartTextSize(font, a.size() >= b.size() ? a : b);
   }
+  // The labels as drawn: the extremes alone miss "10.5" beside "-0.4" or a wide date among narrow ones.
   QSize widest(0, ChartTextSize(font, "0").height());
   if (m_MaxValue < m_MinValue) return widest;
   double t = m_FirstTickValue;
@@ -457,7 +446,8 @@ QSize CChartAxis::GetLargestTick() const {
     const QSize s = ChartTextSize(font, GetTickLabel(t));
     if (s.width() > widest.width()) widest = s;
     const double next = GetNextTickValue(t);
-    if (!(next != t && next < m_MaxValue + 0.0000001 && m_iDTTickIntervalMult != 0)) break;
+    if (!(next != t && next < m_MaxValue + 0.0000001 && (m_TickIncrement != 0 || m_iDTTickIntervalMult != 0)))
+      break;
     t = next;
   }
   return widest;
@@ -477,7 +467,22 @@ int CChartAxis::ReserveSpace(const ChartRect& inner, ChartRect& plot) {
       plot.top = std::max(plot.top, inner.top + space);
     plot.right = std::min(plot.right, inner.right - tick.width() / 2 - 3);
   } else {
-    if (m_bAutoMargin) m_iMarginSize = tick.width() + caption.width() + 10;
+    if (m_bAutoMargin) {
+      m_iMarginSize = tick.width() + caption.width() + 10;
+      // The value ticks thin out with the plot's width, which this space narrows: lay the ticks out as they
+      // will be drawn and make room for their labels too.
+      ChartRect narrowed = plot;
+      if (!m_bIsSecondary)
+        narrowed.left = std::max(plot.left, inner.left + m_iMarginSize);
+      else
+        narrowed.right = std::min(plot.right, inner.right - m_iMarginSize);
+      SetAxisRect(inner, narrowed);
+      RecalcTicks();
+      m_iMarginSize += std::max(0, GetLargestTick().width() - tick.width());
+      // The unit above the axis fits over it, so that it is neither cut at the chart's edge nor over the plot.
+      const QString unit = m_pAxisLabel->GetText();
+      if (!unit.isEmpty()) m_iMarginSize = std::max(m_iMarginSize, ChartTextSize(GetFont(), unit).width() + 4);
+    }
     space = m_iMarginSize;
     plot.top = std::max(plot.top, inner.top + 3 + tick.height() / 2);
     if (!m_bIsSecondary)
@@ -518,13 +523,13 @@ void CChartAxis::Draw(QPainter& painter) {
       // The value axis names its unit in one line above itself, whether or not the caption is shown.
       const QSize s = ChartTextSize(font, caption);
       painter.setPen(m_TextColor);
-      ChartDrawText(painter, r.left + r.Width() / 2 - s.width() / 2 + 1, r.top - 10, caption);
+      const int x = std::clamp(r.left + r.Width() / 2 - s.width() / 2 + 1, r.left, std::max(r.left, r.right - s.width()));
+      ChartDrawText(painter, x, r.top - 10, caption);
     }
   }
 
   m_pAxisGrid->ClearTicks();
   if (std::abs(m_EndPos - m_StartPos) >= 1 && m_MinValue <= m_MaxValue) {
-    const int captionWidth = m_bIsHorizontal ? 0 : m_pAxisLabel->GetSize().width();
     double t = m_FirstTickValue;
     for (int guard = 0; guard < 2000; ++guard) {
       const QString text = GetTickLabel(t);
@@ -535,7 +540,7 @@ void CChartAxis::Draw(QPainter& painter) {
       if (!m_bIsHorizontal) {
         if (!m_bIsSecondary) {
           painter.drawLine(r.right - 1, h, r.right - 4, h);
-          tx = r.left + captionWidth + 4;
+          tx = r.right - 6 - s.width();  // next to the axis line, never under it
         } else {
           painter.drawLine(r.left + 1, h, r.left + 4, h);
           tx = r.left + 6;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
@@ -102,6 +103,7 @@ CChartCtrl::CChartCtrl(QWidget* parent) : QWidget(parent) {
 
 CChartCtrl::~CChartCtrl() {
   m_bRefreshEnabled = false;  // elements being destroyed must not redraw
+  if (m_pAlignGroup) std::erase(*m_pAlignGroup, this);
   for (CChartSerie* s : m_pSeriesList) delete s;
   m_pSeriesList.clear();
   for (CChartSerie* s : m_pDeferredDelete) delete s;
@@ -271,9 +273,12 @@ void CChartCtrl::DrawToBackBuffer() {
   if (m_BackBuffer.size() != QSize(w, h)) m_BackBuffer = QImage(w, h, QImage::Format_RGB32);
   {
     QPainter painter(&m_BackBuffer);
+    m_bAligning = m_pAlignGroup != nullptr;
     DrawChart(painter, ChartRect{0, 0, w, h});
+    m_bAligning = false;
   }
   ++m_iDrawCount;
+  RealignGroup();
   FreeDeferredSeries();
   if (m_bReleaseRequested) {
     // A resize during the draw: the next round draws at the new size.
@@ -365,23 +370,11 @@ void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
   }
 
   ChartDrawEdge(painter, rect, m_EdgeType);
-  ChartRect inner = rect.Deflated(3);
-
-  m_pTitle->SetRect({inner.left, inner.top, inner.right, inner.top});
-  const QSize titleSize = m_pTitle->GetSize();
-  m_pTitle->SetRect({inner.left, inner.top, inner.right, inner.top + titleSize.height()});
-  inner.top += titleSize.height();
+  const ChartRect inner = LayoutFrame(rect);
   m_pTitle->Draw(painter);
 
-  m_pLegend->ClipArea(inner);
-
-  ChartRect plot = m_PlotRect;
-  static const int reserveOrder[4] = {0, 2, 1, 3};  // bottom, top, left, right
-  for (int i : reserveOrder) {
-    m_pAxes[i]->SetAxisRect(inner, plot);
-    m_pAxes[i]->RecalcTicks();
-    m_pAxes[i]->ReserveSpace(inner, plot);
-  }
+  ChartRect plot = ReserveAxes(inner, rect);
+  if (m_bAligning) plot = AlignedPlot(rect, plot);
   m_PlotRect = plot;
   const bool plotUsable = plot.Width() >= 1 && plot.Height() >= 1;
   for (auto& axis : m_pAxes) {
@@ -425,6 +418,87 @@ void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
   m_pLegend->Draw(painter);
   painter.restore();
   XDbgInfo("DrawOnDC took %d ms\n", ElapsedMs(start));
+}
+
+ChartRect CChartCtrl::LayoutFrame(const ChartRect& rect) {
+  ChartRect inner = rect.Deflated(3);
+  m_pTitle->SetRect({inner.left, inner.top, inner.right, inner.top});
+  const QSize titleSize = m_pTitle->GetSize();
+  m_pTitle->SetRect({inner.left, inner.top, inner.right, inner.top + titleSize.height()});
+  inner.top += titleSize.height();
+  m_pLegend->ClipArea(inner);
+  return inner;
+}
+
+ChartRect CChartCtrl::ReserveAxes(const ChartRect& inner, const ChartRect& rect) {
+  ChartRect plot = rect;
+  static const int reserveOrder[4] = {0, 2, 1, 3};  // bottom, top, left, right
+  for (int i : reserveOrder) {
+    m_pAxes[i]->SetAxisRect(inner, plot);
+    m_pAxes[i]->RecalcTicks();
+    m_pAxes[i]->ReserveSpace(inner, plot);
+  }
+  return plot;
+}
+
+ChartRect CChartCtrl::NaturalPlot(const ChartRect& rect) {
+  const LayoutState saved = SaveLayout();
+  const ChartRect plot = ReserveAxes(LayoutFrame(rect), rect);
+  RestoreLayout(saved);
+  return plot;
+}
+
+void CChartCtrl::SetAlignGroup(std::shared_ptr<AlignGroup> group) {
+  if (m_pAlignGroup) std::erase(*m_pAlignGroup, this);
+  m_pAlignGroup = std::move(group);
+  if (m_pAlignGroup && std::find(m_pAlignGroup->begin(), m_pAlignGroup->end(), this) == m_pAlignGroup->end())
+    m_pAlignGroup->push_back(this);
+  m_iAlignLeft = m_iAlignRight = -1;
+}
+
+std::pair<int, int> CChartCtrl::GroupSpaces(const ChartRect* ownPlot) {
+  int left = 0, right = 0;
+  for (CChartCtrl* member : *m_pAlignGroup) {
+    if ((member != this || !ownPlot) &&
+        (member->isHidden() || member->width() < kMinChartSize || member->height() < kMinChartSize))
+      continue;
+    const ChartRect r{0, 0, member->width(), member->height()};
+    const ChartRect p = member == this && ownPlot ? *ownPlot : member->NaturalPlot(r);
+    if (p.Width() < 1 || p.Height() < 1) continue;
+    left = std::max(left, p.left - r.left);
+    right = std::max(right, r.right - p.right);
+  }
+  return {left, right};
+}
+
+ChartRect CChartCtrl::AlignedPlot(const ChartRect& rect, const ChartRect& plot) {
+  const ChartRect own{plot.left - rect.left, plot.top, rect.Width() - (rect.right - plot.right), plot.bottom};
+  const auto [left, right] = GroupSpaces(&own);
+  ChartRect aligned = plot;
+  aligned.left = rect.left + std::max(left, plot.left - rect.left);
+  aligned.right = rect.right - std::max(right, rect.right - plot.right);
+  m_iAlignLeft = m_iAlignRight = -1;
+  if (aligned.Width() < 1) return plot;  // too narrow to follow the others
+  m_iAlignLeft = aligned.left - rect.left;
+  m_iAlignRight = rect.right - aligned.right;
+  return aligned;
+}
+
+void CChartCtrl::RealignGroup() {
+  if (!m_pAlignGroup || m_iAlignLeft < 0) return;
+  for (CChartCtrl* member : *m_pAlignGroup) {
+    if (member == this || member->isHidden() || member->m_iDrawCount == 0 || member->m_bRealignPending) continue;
+    if (member->m_iAlignLeft == m_iAlignLeft && member->m_iAlignRight == m_iAlignRight) continue;
+    // Later, not inside this draw, and only when the member still stands apart by then (a layout that redraws
+    // every chart anyway leaves nothing to do); the member may be gone by then.
+    member->m_bRealignPending = true;
+    QTimer::singleShot(0, member, [member] {
+      member->m_bRealignPending = false;
+      if (member->isHidden() || !member->m_pAlignGroup) return;
+      const auto [left, right] = member->GroupSpaces(nullptr);
+      if (left != member->m_iAlignLeft || right != member->m_iAlignRight) member->RefreshCtrl();
+    });
+  }
 }
 
 // ---- interaction ------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "chart/chartdraw.h"
@@ -74,6 +75,13 @@ class CChartCtrl : public QWidget {
   // Number of completed draws into the back buffer.
   int GetDrawCount() const { return m_iDrawCount; }
 
+  // Charts shown one above another line their plot areas up so that their times meet: each draw on screen takes
+  // the widest left and right axis space that any shown member of the group needs for itself, and asks the
+  // other members to draw again when that changed. Printouts and images are laid out alone. Members share the
+  // group; a member leaves it when destroyed.
+  using AlignGroup = std::vector<CChartCtrl*>;
+  void SetAlignGroup(std::shared_ptr<AlignGroup> group);
+
   void SetBackGradient(const QColor& c1, const QColor& c2, int mode);
   void SetBackColor(const QColor& color);
   QColor GetBackColor() const { return m_BackColor; }
@@ -137,6 +145,19 @@ class CChartCtrl : public QWidget {
   struct LayoutState;
   void DrawToBackBuffer();
   void DrawChart(QPainter& painter, const ChartRect& rect);
+  // Title and legend placed in rect; the area left for the axes and the plot.
+  ChartRect LayoutFrame(const ChartRect& rect);
+  // The axes' spaces reserved within inner; the plot that is left (rect is the whole chart).
+  ChartRect ReserveAxes(const ChartRect& inner, const ChartRect& rect);
+  // The plot the chart's own axes need within rect; its layout is left as it was.
+  ChartRect NaturalPlot(const ChartRect& rect);
+  // The widest left and right axis spaces of the group's shown members, each measured on its own size; ownPlot,
+  // when given, is this chart's own need in a rectangle at the origin.
+  std::pair<int, int> GroupSpaces(const ChartRect* ownPlot);
+  // The plot widened on either side to the group's widest axis spaces; remembers them.
+  ChartRect AlignedPlot(const ChartRect& rect, const ChartRect& plot);
+  // Asks the group's other shown members to draw again when they were drawn with other spaces.
+  void RealignGroup();
   // Runs every serie's PrepareDraw for rect on a few threads when there are enough points to pay for them.
   void PrepareSeries(const ChartRect& rect);
   LayoutState SaveLayout() const;
@@ -186,4 +207,8 @@ class CChartCtrl : public QWidget {
   bool m_bSuppressProgress = false;
   std::vector<CChartSerie*> m_pDeferredDelete;  // removed while a draw ran; freed when it ends
   int m_iDrawCount = 0;
+  std::shared_ptr<AlignGroup> m_pAlignGroup;
+  bool m_bAligning = false;                   // the draw under way is the screen's
+  int m_iAlignLeft = -1, m_iAlignRight = -1;  // axis spaces of the last aligned draw
+  bool m_bRealignPending = false;             // a check against the group is queued
 };

@@ -38,8 +38,18 @@ std::vector<std::string> CDolvDeviceLoader::ListFiles(const std::string& folder,
 }
 
 std::string CDolvDeviceLoader::StatusText(unsigned filesRead, const std::string& folder) const {
-  if (filesRead > 0) return m_services.Text(TXT_READY);
-  return DolvFormat(m_services.Text(TXT_NO_LOGFILES), folder.c_str());
+  std::string text = filesRead > 0 ? m_services.Text(TXT_READY)
+                                   : DolvFormat(m_services.Text(TXT_NO_LOGFILES), folder.c_str());
+  const std::string skipped = SkippedText();
+  if (!skipped.empty()) text += " - " + skipped;
+  return text;
+}
+
+std::string CDolvDeviceLoader::SkippedText() const {
+  if (m_unknownTypeFiles == 0) return {};
+  std::string types;
+  for (unsigned t : m_unknownTypes) types += (types.empty() ? "" : ", ") + std::to_string(t);
+  return DolvFormat(m_services.Text(TXT_SKIPPED_UNKNOWN_TYPE), m_unknownTypeFiles, types.c_str());
 }
 
 std::string CDolvDeviceLoader::ReadingText(const std::string& fileName) const {
@@ -83,6 +93,7 @@ class ThreadServices : public CDolvLogServices {
 // What is known of one file before it joins a set: its header (with its own reader) and its rows.
 struct FileResult {
   bool keyed = false;
+  int unknownType = -1;  // a format-1 file whose module type the catalogue does not hold: that type
   CDolvHeader header;
   CDolvFileRows rows;
 };
@@ -90,6 +101,12 @@ struct FileResult {
 FileResult readFile(const std::string& path, int32_t timeBias, const CDolvLogServices& services) {
   FileResult r;
   r.keyed = r.header.Open(path, services);
+  // A format-1 header names its module type by catalogue id; without the catalogue's record its values cannot
+  // be converted, and the file is left out (and counted, so the user learns of it).
+  if (!r.keyed && r.header.reader && dynamic_cast<const CDolv1Reader*>(r.header.reader.get()) &&
+      (r.header.reader->version == 1 || r.header.reader->version == 129) &&
+      !services.IsKnownModuleType(uint8_t(r.header.reader->moduleType)))
+    r.unknownType = r.header.reader->moduleType;
   if (r.keyed) {
     // Rows must have the width of the set this key selects, which is this header's module count.
     r.header.reader->SetExpectedModules(r.header.modules);
@@ -105,6 +122,8 @@ unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::stri
                                       const DolvLoadCallbacks& callbacks) {
   m_cancelled = false;
   m_elapsedMs = 0;
+  m_unknownTypeFiles = 0;
+  m_unknownTypes.clear();
   std::vector<std::string> paths = ListFiles(folder, pattern);
   if (paths.empty()) return 0;
   const auto started = std::chrono::steady_clock::now();
@@ -154,6 +173,11 @@ unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::stri
         set->AddRows(path, std::move(file.rows));
         ++read;
       }
+    } else if (file.unknownType >= 0) {
+      XDbgInfo("Skipping <%s>: module type %d is not in the module-type catalogue\n", path.c_str(),
+               file.unknownType);
+      ++m_unknownTypeFiles;
+      m_unknownTypes.insert(unsigned(file.unknownType));
     } else {
       XDbgInfo("Skipping <%s>: no log file of a known format\n", path.c_str());
     }
@@ -169,6 +193,9 @@ unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::stri
   m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                     .count();
   XDbgInfo("LoadFiles took %d ms\n", int(m_elapsedMs));
+  if (m_unknownTypeFiles)
+    XDbgInfo("%u log file(s) not loaded: their module type is not in the module-type catalogue\n",
+             m_unknownTypeFiles);
   for (auto& s : sets) {
     s->CacheTimes();
     s->SmoothSteps();

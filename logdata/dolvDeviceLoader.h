@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ class CDolvDeviceLoader {
   unsigned LoadFiles(const std::string& folder, const std::string& pattern, int32_t timeBias,
                      std::vector<std::unique_ptr<CDolvData>>& sets, const DolvLoadCallbacks& callbacks = {});
 
-  // Status after a load: "Ready", or "No logfiles found in <folder>" when nothing was read.
+  // Status after a load: "Ready", or "No logfiles found in <folder>" when nothing was read; followed by what
+  // SkippedText says when files were left out.
   std::string StatusText(unsigned filesRead, const std::string& folder) const;
+  // How many format-1 files the last load left out because the module-type catalogue does not hold their type,
+  // and those types ("3, 7"); empty when none was.
+  std::string SkippedText() const;
+  unsigned SkippedUnknownType() const { return m_unknownTypeFiles; }
   // "Reading file <name> - press ESC to cancel loading."
   std::string ReadingText(const std::string& fileName) const;
 
@@ -46,6 +52,8 @@ class CDolvDeviceLoader {
   const CDolvLogServices& m_services;
   unsigned m_threads = DefaultThreads();
   bool m_cancelled = false;
+  unsigned m_unknownTypeFiles = 0;
+  std::set<unsigned> m_unknownTypes;  // catalogue ids of the files left out
   static unsigned DefaultThreads();
   int64_t m_elapsedMs = 0;
 };

@@ -40,6 +40,8 @@ std::string CDolvLogServices::Text(int id) const {
     case TXT_DESC_ALL: return "%s - Type %s - All Strings - %d Module%s";
     case TXT_COUNT_STRINGS: return "%s - Type %s - %d Strings - %d Module%s of %d";
     case TXT_UNKNOWN_TYPE: return "Unknown";
+    case TXT_SKIPPED_UNKNOWN_TYPE:
+      return "%u log file(s) not loaded: module type %s is not in the module-type catalogue.";
     default: return std::string();
   }
 }

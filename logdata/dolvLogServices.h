@@ -17,6 +17,7 @@ enum DolvLogTextId : int {
   TXT_DESC_ALL = 1115,             // "%s - Type %s - All Strings - %d Module%s"
   TXT_COUNT_STRINGS = 1117,        // "%s - Type %s - %d Strings - %d Module%s of %d"
   TXT_UNKNOWN_TYPE = 1045,         // "Unknown"
+  TXT_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u log file(s) not loaded: module type %s is not in the module-type catalogue."
 };
 
 // The application overrides these with its settings, its catalogue and its string table. The defaults stand

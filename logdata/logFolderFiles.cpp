@@ -6,16 +6,21 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "support/directory.h"
 #include "support/dirwalk.h"
+#include "support/killpoint.h"
 #include "support/path.h"
 #include "support/sysfiles.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "support/zip.h"
 
@@ -42,17 +47,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// A hidden, unique name beside `path` (reserved as an empty file), for writing that must not show a
-// half-made result under the real name.
-bool ReserveHiddenName(const std::string& folder, const std::string& name, std::string& out) {
-  std::string tmpl = qstd::PathJoin(folder, "." + name + ".XXXXXX");
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  close(fd);
-  out = tmpl;
-  return true;
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -66,24 +60,32 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// A private folder inside the device folder that holds an archive's files until all of them are read, so that
-// moving them in is a rename on the same file system. Only files this code wrote are ever in it.
+mode_t CreationMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
+// file system: "files" holds the unpacked files under their names, "backup" the device folder's files they
+// replace until the import is complete. Only this code writes into it.
 class Staging {
  public:
   ~Staging() { Remove(); }
   bool Create(const std::string& parent) {
-    std::string tmpl = qstd::PathJoin(parent, ".import-XXXXXX");
-    if (!mkdtemp(tmpl.data())) return false;
-    path_ = tmpl;
-    return true;
+    std::string path;
+    if (!qstd::WorkFolderCreate(parent, "import", &path)) return false;
+    path_ = path;
+    return mkdir(Files().c_str(), 0700) == 0 && mkdir(Backups().c_str(), 0700) == 0;
   }
   const std::string& path() const { return path_; }
+  std::string Files() const { return path_ + "/files"; }
+  std::string Backups() const { return path_ + "/backup"; }
+  // Left in place: it holds the only copy of a file that could not be put back.
+  void Keep() { path_.clear(); }
   void Remove() {
     if (path_.empty()) return;
-    std::vector<qwin::DirEntry> entries;
-    if (qwin::ListFolder(path_, entries))
-      for (const auto& e : entries) unlink(qstd::PathJoin(path_, e.name).c_str());  // never follows a link
-    rmdir(path_.c_str());
+    qstd::RemoveWorkTree(path_);
     path_.clear();
   }
 
@@ -95,35 +97,46 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+void Walk(const std::string& folder, bool recursive, bool top, FolderListing& out) {
+  std::vector<qwin::DirEntry> entries;
+  if (!qwin::ListFolder(folder, entries)) {
+    if (!top) out.skipped.push_back(folder + "/");
+    return;
+  }
+  std::vector<std::string> subfolders;
+  for (const qwin::DirEntry& e : entries) {
+    if (qstd::IsWorkName(e.name)) continue;
+    const std::string path = qstd::PathJoin(folder, e.name);
+    if (e.kind == qwin::DirEntry::kFile || (e.kind == qwin::DirEntry::kLink && e.link_to_file))
+      out.files.push_back(path);
+    else if (e.kind == qwin::DirEntry::kDir)
+      subfolders.push_back(path);
+    else
+      out.skipped.push_back(path);
+  }
+  if (recursive)
+    for (const std::string& sub : subfolders) Walk(sub, true, false, out);
+}
+
 }  // namespace
 
 bool IsRingIndexName(const std::string& fileName) { return Lower(fileName) == "dolvlog.ini"; }
 
-std::vector<std::string> CollectFolderTree(const std::string& folder) {
-  std::vector<std::string> files;
-  qwin::CQDirectory dir;
-  dir.EnumFiles(
-      folder,
-      [&](const std::string& path, void*) {
-        files.push_back(path);
-        return 1;
-      },
-      "*.*", 1);
-  return files;
+FolderListing ListFolderTree(const std::string& folder) {
+  FolderListing out;
+  if (!folder.empty()) Walk(qstd::PathStripTrailingSeparators(folder), true, true, out);
+  return out;
 }
 
-std::vector<std::string> CollectFolderFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  qwin::CQDirectory dir;
-  dir.EnumFiles(
-      folder,
-      [&](const std::string& path, void*) {
-        files.push_back(path);
-        return 1;
-      },
-      "*.*", 0);
-  return files;
+FolderListing ListFolderFiles(const std::string& folder) {
+  FolderListing out;
+  if (!folder.empty()) Walk(qstd::PathStripTrailingSeparators(folder), false, true, out);
+  return out;
 }
+
+std::vector<std::string> CollectFolderTree(const std::string& folder) { return ListFolderTree(folder).files; }
+
+std::vector<std::string> CollectFolderFiles(const std::string& folder) { return ListFolderFiles(folder).files; }
 
 std::string ExportArchivePath(const std::string& deviceFolder, const std::string& targetFolder) {
   // A trailing separator would leave the archive without a name and its entries without their folder.
@@ -137,15 +150,22 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
   ExportOutcome out;
   const std::string folder = qstd::PathStripTrailingSeparators(deviceFolder);
   const std::string archivePath = ExportArchivePath(folder, targetFolder);
-  const std::vector<std::string> files = archivePath.empty() ? std::vector<std::string>() : CollectFolderTree(folder);
+  const FolderListing listing = archivePath.empty() ? FolderListing() : ListFolderTree(folder);
+  out.skipped = listing.skipped;
+  const std::vector<std::string>& files = listing.files;
   if (files.empty()) return out;  // Empty
 
   out.result = ExportResult::CreateFailed;
-  std::string hidden;
-  if (!ReserveHiddenName(targetFolder, qstd::PathGetFileName(archivePath), hidden)) return out;
-  ZipHandle* zip = ZipCreateFile(hidden, nullptr);
+  const std::string name = qstd::PathGetFileName(archivePath);
+  qstd::RemoveStaleWork(targetFolder, name);
+  std::string work;
+  const int fd = qstd::WorkFileCreate(targetFolder, name, &work);
+  if (fd < 0) return out;
+  fchmod(fd, CreationMode());
+  ZipHandle* zip = ZipCreateHandle(fd, nullptr);
   if (!zip) {
-    unlink(hidden.c_str());
+    close(fd);
+    unlink(work.c_str());
     return out;
   }
   const std::string base = qstd::PathGetDirectory(folder);
@@ -169,11 +189,13 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
   }
   if (out.result == ExportResult::Ok && cancelled && cancelled()) out.result = ExportResult::Cancelled;
   const ZipResult closed = ZipClose(zip);
-  if (out.result == ExportResult::Ok && closed != kZipOk) out.result = ExportResult::CloseFailed;
-  if (out.result == ExportResult::Ok && rename(hidden.c_str(), archivePath.c_str()) != 0)
+  if (out.result == ExportResult::Ok && (closed != kZipOk || fsync(fd) != 0)) out.result = ExportResult::CloseFailed;
+  if (close(fd) != 0 && out.result == ExportResult::Ok) out.result = ExportResult::CloseFailed;
+  if (out.result == ExportResult::Ok) qstd::KillPoint("export.archive-written");
+  if (out.result == ExportResult::Ok && rename(work.c_str(), archivePath.c_str()) != 0)
     out.result = ExportResult::CloseFailed;
   if (out.result != ExportResult::Ok) {
-    unlink(hidden.c_str());
+    unlink(work.c_str());
     return out;
   }
   out.archive = archivePath;
@@ -211,100 +233,223 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
   return out;
 }
 
+uint64_t ArchiveUnpackBound(const std::string& deviceFolder) {
+  // What the file system can give, less a reserve for everything else that writes to it.
+  constexpr uint64_t kReserve = 256ull << 20;
+  struct statvfs fs {};
+  if (statvfs(deviceFolder.c_str(), &fs) != 0) return 0;
+  const uint64_t free = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+  return free > kReserve ? free - kReserve : 0;
+}
+
+namespace {
+
+// A file placed in the device folder, and whether the file it replaced waits in the backup folder.
+struct Placed {
+  std::string target;
+  std::string backup;  // empty: there was no file of that name
+};
+
+// Puts the device folder back as it was before the placed files came, newest first. False when a replaced file
+// could not be put back (it then stays in the backup folder, which must be kept).
+bool PutBack(const std::vector<Placed>& placed) {
+  bool ok = true;
+  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    const bool done = it->backup.empty() ? unlink(it->target.c_str()) == 0
+                                         : rename(it->backup.c_str(), it->target.c_str()) == 0;
+    if (!done) {
+      XDbgInfo("ERR: import: %s could not be put back: %s\n", it->target.c_str(), std::strerror(errno));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Keeps the file at target as backup: a second name for it where possible, else a copy.
+bool KeepBackup(const std::string& target, const std::string& backup) {
+  if (link(target.c_str(), backup.c_str()) == 0) return true;
+  return qstd::SysCopyFile(target, backup, false);
+}
+
+}  // namespace
+
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const std::string& deviceFolder,
-                                           const FolderStep& step) {
+                                           const FolderStep& step, const FolderCancelled& cancelled,
+                                           uint64_t maxUnpackedBytes) {
   ArchiveImportOutcome out;
-  if (deviceFolder.empty()) {
-    out.error = "no device folder";
+  auto fail = [&out](ArchiveError kind, const std::string& detail, int err, const std::string& why) {
+    out.ok = false;
+    out.copied = 0;
+    out.failure = kind;
+    out.detail = detail;
+    out.errorNumber = err;
+    out.error = why;
     return out;
-  }
+  };
+  if (deviceFolder.empty()) return fail(ArchiveError::WriteFailed, "", ENOENT, "no device folder");
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a) {
-    out.error = "no memory";
-    return out;
-  }
+  if (!a) return fail(ArchiveError::Unreadable, "no memory", ENOMEM, "no memory");
   archive_read_support_filter_all(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_gnutar(a.get());
   archive_read_support_format_zip(a.get());
+  auto readerError = [&a](const char* otherwise) {
+    const char* text = archive_error_string(a.get());
+    return std::string(text ? text : otherwise);
+  };
   if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    out.error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open";
-    return out;
+    const std::string why = readerError("cannot open");
+    return fail(ArchiveError::Unreadable, why, 0, why);
   }
+  struct stat archiveStat {};
+  const int64_t archiveSize = stat(archivePath.c_str(), &archiveStat) == 0 ? int64_t(archiveStat.st_size) : 0;
+
   qwin::CQDirectory::CreatePathEx(deviceFolder, nullptr);
+  // Work folders of an import that was killed hold nothing anybody needs.
+  qstd::RemoveStaleWork(deviceFolder, "import");
   Staging staging;
   if (!staging.Create(deviceFolder)) {
-    out.error = std::string("cannot create a work folder: ") + std::strerror(errno);
-    return out;
+    const int err = errno;
+    return fail(ArchiveError::WriteFailed, deviceFolder, err, "cannot create a work folder: " + std::string(std::strerror(err)));
   }
-  std::vector<std::string> names;  // in the order first seen; a later entry of a name replaces the staged file
+  const uint64_t bound = maxUnpackedBytes ? maxUnpackedBytes : ArchiveUnpackBound(deviceFolder);
+  const std::string tooLarge = std::to_string(bound);
+  auto progress = [&](const std::string& entry) {
+    if (step) step(std::max<int64_t>(1, archive_filter_bytes(a.get(), -1)), std::max<int64_t>(1, archiveSize), entry, "");
+    return !(cancelled && cancelled());
+  };
+
+  std::vector<std::string> names;                   // in the order first seen
+  std::unordered_map<std::string, uint64_t> sizes;  // bytes of each unpacked file; a later entry replaces it
+  uint64_t unpacked = 0;                            // bytes of all of them
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      out.error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable entry";
-      return out;
+      const std::string why = readerError("unreadable entry");
+      return fail(ArchiveError::Unreadable, why, 0, why);
     }
     const char* rawName = archive_entry_pathname(entry);
     const std::string fullName = rawName ? rawName : "";
+    if (!progress(fullName)) return fail(ArchiveError::Cancelled, "", 0, "cancelled");
     const std::string name = qstd::PathGetFileName(fullName);
+    if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // the tree is flattened
     // Only the bytes of plain files are taken; a hard link's entry carries none of its own.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        ClimbsOrIsAbsolute(fullName) ||
-        !qstd::PathIsSafeName(name) || IsRingIndexName(name)) {
+        ClimbsOrIsAbsolute(fullName) || !qstd::PathIsSafeName(name) || IsRingIndexName(name)) {
+      if (out.skippedNames.size() < 100) out.skippedNames.push_back(fullName);
+      ++out.skipped;
       archive_read_data_skip(a.get());
       continue;
     }
-    std::string part;
-    if (!ReserveHiddenName(staging.path(), "part", part)) {
-      out.error = std::string("cannot write: ") + std::strerror(errno);
-      return out;
+    const auto known = sizes.find(name);
+    const uint64_t replaced = known == sizes.end() ? 0 : known->second;
+    const uint64_t before = unpacked - replaced;  // what stays unpacked besides this entry
+    // A size the entry announces beyond the bound is refused before a byte is written.
+    if (archive_entry_size_is_set(entry) && uint64_t(archive_entry_size(entry)) > bound - std::min(before, bound))
+      return fail(ArchiveError::TooLarge, tooLarge, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
+
+    std::string part = staging.path() + "/.part.XXXXXX";
+    const int fd = mkostemp(part.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
-    const int fd = open(part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    bool written = fd >= 0;
+    uint64_t written = 0;
+    uint64_t reported = 0;
+    int err = 0;
+    ArchiveError stop = ArchiveError::None;
+    std::string why;
     for (;;) {
-      if (!written) break;
       const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0) {
-        out.error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable data";
-        if (fd >= 0) close(fd);
-        return out;
+        stop = ArchiveError::Unreadable;
+        why = readerError("unreadable data");
+        break;
       }
-      written = WriteAll(fd, buffer.data(), size_t(n));
+      written += uint64_t(n);
+      // Counted as it comes: an entry may announce less than it holds.
+      if (written > bound - std::min(before, bound)) {
+        stop = ArchiveError::TooLarge;
+        why = "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")";
+        break;
+      }
+      if (!WriteAll(fd, buffer.data(), size_t(n))) {
+        err = errno;
+        stop = ArchiveError::WriteFailed;
+        why = "cannot write " + name + ": " + std::strerror(err);
+        break;
+      }
+      if (written - reported >= (1u << 20)) {
+        reported = written;
+        if (!progress(fullName)) {
+          stop = ArchiveError::Cancelled;
+          why = "cancelled";
+          break;
+        }
+      }
     }
-    const int err = errno;
-    if (fd >= 0 && close(fd) != 0) written = false;
-    if (!written) {
-      out.error = std::string("cannot write ") + name + ": " + std::strerror(err);
-      return out;
+    if (close(fd) != 0 && stop == ArchiveError::None) {
+      err = errno;
+      stop = ArchiveError::WriteFailed;
+      why = "cannot write " + name + ": " + std::strerror(err);
     }
-    const std::string staged = qstd::PathJoin(staging.path(), name);
-    if (rename(part.c_str(), staged.c_str()) != 0) {
-      out.error = std::string("cannot write ") + name + ": " + std::strerror(errno);
-      return out;
+    if (stop != ArchiveError::None) {
+      const std::string detail = stop == ArchiveError::TooLarge ? tooLarge : stop == ArchiveError::Unreadable ? why : name;
+      return fail(stop, detail, err, why);
     }
-    bool seen = false;
-    for (const auto& n : names) seen = seen || n == name;
-    if (!seen) names.push_back(name);
+    if (rename(part.c_str(), (staging.Files() + "/" + name).c_str()) != 0) {
+      err = errno;
+      return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
+    }
+    if (known == sizes.end()) names.push_back(name);
+    sizes[name] = written;
+    unpacked = before + written;
   }
-  if (names.empty()) {
-    out.error = "no file to import";
-    return out;
-  }
-  // Every file is complete: now each replaces its namesake in one step.
-  int64_t position = 0;
-  for (const auto& name : names) {
+  if (names.empty()) return fail(ArchiveError::NoFiles, "", 0, "no file to import");
+  if (cancelled && cancelled()) return fail(ArchiveError::Cancelled, "", 0, "cancelled");
+  qstd::KillPoint("import.staged");
+
+  // A folder (or anything but a file or link) in a file's place cannot be replaced: found before anything moves.
+  for (const std::string& name : names) {
+    struct stat st {};
     const std::string target = qstd::PathJoin(deviceFolder, name);
-    if (step) step(++position, int64_t(names.size()), qstd::PathJoin(staging.path(), name), target);
-    if (rename(qstd::PathJoin(staging.path(), name).c_str(), target.c_str()) != 0) {
-      out.error = std::string("cannot place ") + name + ": " + std::strerror(errno);
-      return out;
-    }
-    ++out.copied;
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return fail(ArchiveError::PlaceFailed, name, S_ISDIR(st.st_mode) ? EISDIR : EEXIST,
+                  "cannot place " + name + ": not a file in the device folder");
   }
+  // Every file is complete: now each takes its place in one step. The files it replaces are kept until the
+  // last one is placed, so that a failure puts the device folder back as it was.
+  std::vector<Placed> placed;
+  placed.reserve(names.size());
+  int64_t position = 0;
+  for (const std::string& name : names) {
+    const std::string target = qstd::PathJoin(deviceFolder, name);
+    const std::string staged = staging.Files() + "/" + name;
+    ++position;
+    if (step) step(position, int64_t(names.size()), staged, target);
+    Placed p{target, std::string()};
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) {
+      p.backup = staging.Backups() + "/" + std::to_string(position);
+      if (!KeepBackup(target, p.backup)) {
+        const int err = errno;
+        if (!PutBack(placed)) staging.Keep();
+        return fail(ArchiveError::PlaceFailed, name, err, "cannot keep " + target + ": " + std::strerror(err));
+      }
+    }
+    if (rename(staged.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      if (!PutBack(placed)) staging.Keep();
+      return fail(ArchiveError::PlaceFailed, name, err, "cannot place " + name + ": " + std::strerror(err));
+    }
+    placed.push_back(std::move(p));
+    qstd::KillPoint("import.placed-one");
+  }
+  out.copied = int(names.size());
   out.ok = true;
   return out;
 }

@@ -17,9 +17,20 @@ using FolderCancelled = std::function<bool()>;
 // The ring index of an adapter's log folder; imports never copy it (the folder keeps its own).
 bool IsRingIndexName(const std::string& fileName);
 
-// Every file below the folder, subfolders included (links to folders are not walked), in name order.
+// What a walk of a folder found. Files: regular files and links to them. Skipped: entries that are not taken,
+// so that the user can be told: links that lead to no file (dangling, or to a folder: never walked), sockets,
+// pipes and devices, and folders that cannot be read. The program's own work files and folders (leftovers of a
+// writer that was stopped) are no data and appear in neither list.
+struct FolderListing {
+  std::vector<std::string> files;
+  std::vector<std::string> skipped;
+};
+// Every file below the folder, subfolders included; each folder's files in name order before its subfolders.
+FolderListing ListFolderTree(const std::string& folder);
+// The files directly in the folder, in name order; subfolders are neither walked nor counted as skipped.
+FolderListing ListFolderFiles(const std::string& folder);
+// The files alone of the two listings.
 std::vector<std::string> CollectFolderTree(const std::string& folder);
-// The regular files directly in the folder (links to files count), in name order.
 std::vector<std::string> CollectFolderFiles(const std::string& folder);
 
 // "<target folder>/<last component of the device folder>.zip"; empty when the device folder has no last
@@ -29,12 +40,13 @@ std::string ExportArchivePath(const std::string& deviceFolder, const std::string
 enum class ExportResult { Ok, Empty, CreateFailed, AddFailed, CloseFailed, Cancelled };
 struct ExportOutcome {
   ExportResult result = ExportResult::Empty;
-  std::string archive;     // the archive's path (present only after Ok)
-  std::string failedFile;  // the file that could not be added
+  std::string archive;               // the archive's path (present only after Ok)
+  std::string failedFile;            // the file that could not be added
+  std::vector<std::string> skipped;  // entries of the device folder that are not in the archive
 };
 // Zips every file below deviceFolder; entry names begin with the folder's own name. The archive is written
-// under a hidden name and takes its real name only when complete, so a failure or a cancel leaves no archive
-// and an earlier archive of the same name stays as it was.
+// under a work name and takes its real name only when complete, so a failure or a cancel leaves no archive and
+// an earlier archive of the same name stays as it was; work files of an export that was killed are removed.
 ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::string& targetFolder,
                                 const FolderStep& step, const FolderCancelled& cancelled);
 
@@ -49,17 +61,42 @@ struct FolderImportOutcome {
 FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, const std::string& deviceFolder,
                                         const FolderStep& step, const FolderCancelled& cancelled);
 
+enum class ArchiveError {
+  None,
+  Unreadable,   // the archive or one of its entries cannot be read; detail: the reader's reason
+  WriteFailed,  // a file could not be unpacked (disk full, ...); detail: the file's name
+  PlaceFailed,  // a file could not take its place (a folder of that name, ...); detail: the file's name
+  TooLarge,     // the files would take more room than the bound; detail: the bound in bytes
+  NoFiles,      // nothing in the archive to import
+  Cancelled,
+};
+
 struct ArchiveImportOutcome {
   bool ok = false;
   int copied = 0;
-  std::string error;  // why it failed, for the trace
+  int skipped = 0;                   // entries not taken: links, devices, folders' names that climb, the ring index
+  std::vector<std::string> skippedNames;  // their names in the archive, the first 100
+  ArchiveError failure = ArchiveError::None;
+  std::string detail;                // see ArchiveError
+  int errorNumber = 0;               // errno of a failed write or placement
+  std::string error;                 // the whole reason, for the trace
 };
+
+// Bytes the unpacked files of an archive may take in the device folder's file system: its free space less a
+// reserve, so that an import never fills the disk.
+uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
+
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names,
 // into deviceFolder; last one of a name wins, the ring index is left out. Links, folders, devices and names
-// that are no plain file name are never written. Nothing reaches the device folder until the whole archive
-// has been read: an unreadable archive, a write failure or an archive without a file to import changes
-// nothing. step is called once per file as it takes its place in the device folder.
+// that are no plain file name are never written and are counted as skipped. All or nothing: the files are
+// unpacked into a work folder inside deviceFolder first, and only when the whole archive has been read do they
+// take their places; if one cannot, the ones placed before it are put back as they were. An unreadable archive,
+// a failed write, files beyond maxUnpackedBytes (0: ArchiveUnpackBound) or an archive without a file to import
+// change nothing. step reports the archive's bytes read of its size for each entry as it is read, then each file
+// as it takes its place; cancelled is polled as often and stops the import with nothing changed, as long as no
+// file has been placed. Work folders of an import that was killed are removed first.
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archive, const std::string& deviceFolder,
-                                           const FolderStep& step);
+                                           const FolderStep& step, const FolderCancelled& cancelled = {},
+                                           uint64_t maxUnpackedBytes = 0);
 
 }  // namespace dolv

@@ -187,6 +187,15 @@ enum StringId : unsigned {
   IDS_NO_DEVICE_FOLDER = 23017,
   IDS_DESCRIPTION_CAPTION = 23018,
   IDS_ALL_FILES_FILTER = 23019,
+  IDS_EXPORT_SKIPPED = 23020,  // "%s": the archive, "%s": the entries left out, one a line
+  IDS_IMPORT_SUMMARY = 23021,  // "%s": files imported, "%s": entries skipped
+  IDS_IMPORT_SKIPPED_NAMES = 23022,  // "%s": the skipped entries, one a line
+  IDS_ARCHIVE_UNREADABLE = 23023,  // "%s": the reader's reason
+  IDS_ARCHIVE_WRITE_FAILED = 23024,  // "%s": the file, "%s": the system's reason
+  IDS_ARCHIVE_PLACE_FAILED = 23025,  // "%s": the file, "%s": the system's reason
+  IDS_ARCHIVE_TOO_LARGE = 23026,  // "%s": the bound in bytes
+  IDS_ARCHIVE_NO_FILES = 23027,
+  IDS_ARCHIVE_NOTHING_IMPORTED = 23028,
   // Device documents: the documents dialog and the documents page.
   IDS_DOCS_CAPTION = 23501,
   IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name
@@ -208,6 +217,7 @@ enum StringId : unsigned {
   IDS_FINGERPRINT_CHANGED = 1154,   // "%s" three times: host, old and new fingerprint
   IDS_FINGERPRINT_MISMATCH = 1155,
   IDS_CONNECTION_EXCEPTION = 30000,
+  IDS_CONFIG_FILE_TOO_LARGE = 30050,  // "%s": the adapter's file, "%s": the largest size accepted in bytes
   // Device list dialog and device configuration dialog.
   IDS_DEVLIST_CAPTION = 23601,
   IDS_DEVLIST_COL_NAME = 23602,
@@ -346,6 +356,10 @@ enum StringId : unsigned {
   // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
   IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file
+  // Texts of the chart view, the device loader and the status view.
+  IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
+  IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
+  IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
 };
 
 }  // namespace dolv

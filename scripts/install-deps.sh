@@ -15,6 +15,8 @@ PACKAGES=(
   libftdi1-dev python3-crcmod
   libssl-dev
 )
+# The optional libFuzzer build (DOLV_FUZZ, see CMakeLists.txt) needs clang; the suite does not.
+if [ "${DOLV_FUZZ:-0}" = 1 ]; then PACKAGES+=(clang-14 libclang-rt-14-dev); fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

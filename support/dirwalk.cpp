@@ -86,8 +86,12 @@ bool ListFolder(const std::string& folder, std::vector<DirEntry>& out, int* err)
     return false;
   }
   const int dfd = ::dirfd(d);
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
+  // readdir tells its own failure only through errno: it is cleared before every call, so that a failed stat of
+  // an entry (the target of a dangling link) is not taken for a failed listing of the whole folder.
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry;

@@ -10,19 +10,35 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "support/hash_table.h"
+#include "support/killpoint.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 
 struct profile_line {
   std::string text;  // the line's bytes, with its LF when it had one; a CR before that LF is kept in `crlf`
   bool crlf = false;
   bool registered = false;  // entered in the topic table
+  // Made by the engine, not read from the file: the numbered-key prefix in front of the line's text, and the
+  // placeholder topic line. Only these are taken off or left out at write-back; a file's own line that happens
+  // to begin with the same bytes is written back as it came.
+  bool engine_prefix = false;
+  bool engine_topic = false;
   profile_line* prev = nullptr;
   profile_line* next = nullptr;
+};
+
+// Look-ups without scanning: the first topic line of each topic name (for names the topic table misses), and per
+// topic the lines of each key name in file order. Built when first needed, kept up to date by put.
+struct profile_index {
+  bool topics_built = false;
+  std::unordered_map<std::string, profile_line*> topic_by_name;
+  std::unordered_map<const profile_line*, std::unordered_map<std::string, std::vector<profile_line*>>> keys;
 };
 
 namespace {
@@ -286,9 +302,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Hidden, and short enough for the file system's name limit however long the file's own name is.
-  std::string temp = folder + "." + name.substr(0, 200) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  // A work name (hidden, short enough for any file name limit); what a killed write-back left goes first.
+  const std::string parent = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : target.substr(0, slash));
+  qstd::RemoveStaleWork(parent, name);
+  std::string temp;
+  const int fd = qstd::WorkFileCreate(parent, name, &temp);
   if (fd < 0) return false;
 
   int err = 0;
@@ -304,6 +322,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   if (!err && !WriteAll(fd, bytes)) fail(errno);
   if (!err && fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) fail(errno);
+  if (!err) qstd::KillPoint("ini.temp-written");
   if (!err && rename(temp.c_str(), target.c_str()) != 0) fail(errno);
   if (err) {
     unlink(temp.c_str());
@@ -377,8 +396,13 @@ profile_line* InsertAfter(PROFILE* h, profile_line* at, std::string text, bool c
 
 profile_line* Append(PROFILE* h, std::string text, bool crlf) { return InsertAfter(h, h->last, std::move(text), crlf); }
 
+// A removed topic line takes its key table with it; another topic of the same name may now come first.
 void RemoveLine(PROFILE* h, profile_line* line) {
   if (line->registered) hash_remove(h->topics, TopicHashKey(line->text).c_str(), nullptr);
+  if (h->index && IsTopicLine(line->text)) {
+    h->index->keys.erase(line);
+    h->index->topics_built = false;
+  }
   if (line->prev) line->prev->next = line->next; else h->first = line->next;
   if (line->next) line->next->prev = line->prev; else h->last = line->prev;
   delete line;
@@ -393,6 +417,8 @@ void Release(PROFILE* h) {
   }
   hash_destroy(h->topics);
   h->topics = nullptr;
+  delete h->index;
+  h->index = nullptr;
   h->first = h->last = nullptr;
   h->path.clear();
   h->opened = 0;
@@ -411,8 +437,10 @@ void TakeOver(PROFILE* to, PROFILE* from) {
   to->topics = from->topics;
   to->changed = from->changed;
   to->crlf = from->crlf;
+  to->index = from->index;
   from->first = from->last = nullptr;
   from->topics = nullptr;
+  from->index = nullptr;
   Release(from);
 }
 
@@ -429,7 +457,9 @@ void LoadLines(PROFILE* h, std::vector<RawLine> raw) {
     const bool topic = IsTopicLine(r.text);
     const bool content = IsContentLine(r.text);
     if (placeholder_pending && content) {
-      Register(h, Append(h, std::string(kPlaceholderTopicLine) + "\n", false));
+      profile_line* placeholder = Append(h, std::string(kPlaceholderTopicLine) + "\n", false);
+      placeholder->engine_topic = true;
+      Register(h, placeholder);
       placeholder_pending = false;
     }
     if (topic) {
@@ -437,39 +467,83 @@ void LoadLines(PROFILE* h, std::vector<RawLine> raw) {
       placeholder_pending = false;
     }
     std::string text = std::move(r.text);
-    if (!(flags & PF_VERBATIM_LINES) && content && ((flags & PF_NUMBER_ALL_LINES) || !IsKeyLine(text))) {
+    const bool numbered = !(flags & PF_VERBATIM_LINES) && content && ((flags & PF_NUMBER_ALL_LINES) || !IsKeyLine(text));
+    if (numbered) {
       char prefix[32];
       std::snprintf(prefix, sizeof prefix, "%s%05u=", PROFILE_TMP_KEY, static_cast<unsigned>(counter++));
       text.insert(0, prefix);
     }
     profile_line* line = Append(h, std::move(text), r.crlf);
+    line->engine_prefix = numbered;
     if (topic) Register(h, line);
   }
 }
 
+profile_index* Index(const PROFILE* h) {
+  auto* self = const_cast<PROFILE*>(h);
+  if (!self->index) self->index = new profile_index;
+  return self->index;
+}
+
+// Names as the handle's mode compares them: exactly, or with ASCII letters folded.
+std::string NameKey(const PROFILE* h, string_view name) {
+  std::string key(name);
+  if (!(Flags(h) & PF_CASE_SENSITIVE))
+    for (char& c : key) c = Upper(c);
+  return key;
+}
+
+// The topic table answers for the line's whole text; a miss (or a case-sensitive handle) takes the first topic
+// line in file order whose bracketed name equals the name.
 profile_line* FindTopic(const PROFILE* h, const char* name) {
-  const bool exact = Flags(h) & PF_CASE_SENSITIVE;
-  if (!exact) {
+  if (!(Flags(h) & PF_CASE_SENSITIVE)) {
     void* found = nullptr;
     if (hash_get(h->topics, TopicHashKey(name).c_str(), &found)) return *static_cast<profile_line**>(found);
   }
-  for (profile_line* line = h->first; line; line = line->next) {
-    if (!IsTopicLine(line->text)) continue;
-    const std::string topic = TopicName(line->text);
-    if (exact ? topic == name : EqualNoCase(topic, name)) return line;
+  profile_index* index = Index(h);
+  if (!index->topics_built) {
+    index->topic_by_name.clear();
+    for (profile_line* line = h->first; line; line = line->next)
+      if (IsTopicLine(line->text)) index->topic_by_name.emplace(NameKey(h, TopicName(line->text)), line);
+    index->topics_built = true;
   }
-  return nullptr;
+  const auto it = index->topic_by_name.find(NameKey(h, name));
+  return it == index->topic_by_name.end() ? nullptr : it->second;
 }
 
-// An empty key names no line.
-profile_line* FindKey(const PROFILE* h, profile_line* topic, const char* key) {
-  if (!*key) return nullptr;
-  const unsigned flags = Flags(h);
+// The lines of a topic, up to the next topic line, by key name in file order.
+std::unordered_map<std::string, std::vector<profile_line*>>& TopicKeys(const PROFILE* h, profile_line* topic) {
+  profile_index* index = Index(h);
+  auto found = index->keys.find(topic);
+  if (found != index->keys.end()) return found->second;
+  auto& keys = index->keys[topic];
+  const bool verbatim = Flags(h) & PF_VERBATIM_LINES;
   for (profile_line* line = topic->next; line && !IsTopicLine(line->text); line = line->next) {
-    const string_view name = KeyName(line->text, flags & PF_VERBATIM_LINES);
-    if ((flags & PF_CASE_SENSITIVE) ? name == key : EqualNoCase(name, key)) return line;
+    const string_view name = KeyName(line->text, verbatim);
+    if (!name.empty()) keys[NameKey(h, name)].push_back(line);
   }
-  return nullptr;
+  return keys;
+}
+
+// Every line of the key in the topic, first one first; none for an empty key.
+const std::vector<profile_line*>* FindKeyLines(const PROFILE* h, profile_line* topic, const char* key) {
+  if (!*key) return nullptr;
+  auto& keys = TopicKeys(h, topic);
+  const auto it = keys.find(NameKey(h, key));
+  return it == keys.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+profile_line* FindKey(const PROFILE* h, profile_line* topic, const char* key) {
+  const std::vector<profile_line*>* lines = FindKeyLines(h, topic, key);
+  return lines ? lines->front() : nullptr;
+}
+
+// A topic line appended or inserted: it is the first of its name when it stands before every other one.
+void AddTopicToIndex(PROFILE* h, profile_line* line, bool before_all) {
+  if (!h->index || !h->index->topics_built) return;
+  const std::string key = NameKey(h, TopicName(line->text));
+  if (before_all) h->index->topic_by_name[key] = line;
+  else h->index->topic_by_name.emplace(key, line);
 }
 
 std::string KeyLine(const PROFILE* h, const char* key, const char* value) {
@@ -493,13 +567,27 @@ void DeleteTopic(PROFILE* h, profile_line* topic) {
 }
 
 // The lines of a new placeholder topic go before the first topic line, where a reader will look for them.
-void AddPlaceholderTopic(PROFILE* h, std::string key_line) {
+profile_line* AddPlaceholderTopic(PROFILE* h, std::string key_line) {
   profile_line* first_topic = h->first;
   while (first_topic && !IsTopicLine(first_topic->text)) first_topic = first_topic->next;
   profile_line* at = first_topic ? first_topic->prev : h->last;
   profile_line* topic = InsertAfter(h, at, std::string(kPlaceholderTopicLine) + "\n", false);
+  topic->engine_topic = true;
   Register(h, topic);
-  InsertAfter(h, topic, std::move(key_line), h->crlf);
+  AddTopicToIndex(h, topic, true);
+  return InsertAfter(h, topic, std::move(key_line), h->crlf);
+}
+
+// A key line that a later get of the same key would not find (a blank, ';' or '[' in the key, blanks around
+// it) or that would even read as a topic line is never written: it could only pile up copies or split a topic.
+bool KeyLineFindsItself(const PROFILE* h, const std::string& line, const char* key) {
+  if (IsTopicLine(line)) return false;
+  return KeyName(line, Flags(h) & PF_VERBATIM_LINES) == string_view(key);
+}
+
+// Lines put under a numbered key stand for numbered lines: their prefix goes at write-back.
+bool IsNumberedKey(const PROFILE* h, const char* key) {
+  return !(Flags(h) & PF_VERBATIM_LINES) && StartsWithNoCase(key, PROFILE_TMP_KEY);
 }
 
 int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) {
@@ -508,13 +596,18 @@ int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) 
   if (std::strlen(key) + std::strlen(value) + 1 > static_cast<size_t>(kLineMax)) return 0;
   // A line break would inject lines into the file; '=' in a key could never be read back.
   if (HasLineBreak(topic_name) || HasLineBreak(key) || HasLineBreak(value) || std::strchr(key, '=')) return 0;
+  if (*key && *value && !KeyLineFindsItself(h, KeyLine(h, key, value), key)) return 0;
 
   profile_line* topic = FindTopic(h, topic_name);
   if (topic) {
-    if (profile_line* line = FindKey(h, topic, key)) {
+    if (const std::vector<profile_line*>* found = FindKeyLines(h, topic, key)) {
       if (!*value) {
-        RemoveLine(h, line);
+        // Every line of the key goes: a second line left behind would bring back a value the user cleared.
+        const std::vector<profile_line*> lines = *found;
+        TopicKeys(h, topic).erase(NameKey(h, key));
+        for (profile_line* line : lines) RemoveLine(h, line);
       } else {
+        profile_line* line = found->front();
         std::string text = KeyLine(h, key, value);
         const size_t hash = line->text.find('#', 1);
         if ((flags & PF_SPACED) && hash != std::string::npos) {
@@ -526,7 +619,9 @@ int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) 
         line->text = std::move(text);
       }
     } else if (*key && *value) {
-      InsertAfter(h, InsertPosition(topic), KeyLine(h, key, value), h->crlf);
+      profile_line* line = InsertAfter(h, InsertPosition(topic), KeyLine(h, key, value), h->crlf);
+      line->engine_prefix = IsNumberedKey(h, key);
+      TopicKeys(h, topic)[NameKey(h, key)].push_back(line);
     } else if (!*key && !*value) {
       DeleteTopic(h, topic);
     } else {
@@ -535,12 +630,17 @@ int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) 
   } else {
     if (!*key || !*value) return 0;
     if (!(flags & PF_NO_TOPIC_PLACEHOLDER) && EqualNoCase(topic_name, PROFILE_TMP_TOPIC)) {
-      AddPlaceholderTopic(h, KeyLine(h, key, value));
+      AddPlaceholderTopic(h, KeyLine(h, key, value))->engine_prefix = IsNumberedKey(h, key);
     } else {
+      // A topic line that would not read as one (an empty name, say) would put the key into the topic above.
+      const std::string topic_line = "[" + std::string(topic_name) + "]\n";
+      if (!IsTopicLine(topic_line)) return 0;
       // The blank line also ends a last line that has no line end (a new file's header).
       Append(h, "\n", h->crlf);
-      Register(h, Append(h, "[" + std::string(topic_name) + "]\n", h->crlf));
-      Append(h, KeyLine(h, key, value), h->crlf);
+      profile_line* added = Append(h, topic_line, h->crlf);
+      Register(h, added);
+      AddTopicToIndex(h, added, false);
+      Append(h, KeyLine(h, key, value), h->crlf)->engine_prefix = IsNumberedKey(h, key);
     }
   }
   h->changed = 1;
@@ -553,8 +653,8 @@ std::string FileBytes(const PROFILE* h) {
   bool at_line_start = true;
   for (const profile_line* line = h->first; line; line = line->next) {
     string_view text = line->text;
-    if (!(flags & PF_NO_TOPIC_PLACEHOLDER) && StartsWithNoCase(text, kPlaceholderTopicLine)) continue;
-    if (!(flags & PF_VERBATIM_LINES) && StartsWithNoCase(text, PROFILE_TMP_KEY)) {
+    if (line->engine_topic) continue;
+    if (line->engine_prefix) {
       const size_t eq = text.find('=');
       if (eq != string_view::npos) text.remove_prefix(eq + 1);
     }

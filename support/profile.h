@@ -39,6 +39,7 @@ inline constexpr const char* PROFILE_TMP_KEY = "@$tmp_key$@";
 
 struct hash_table;
 struct profile_line;
+struct profile_index;
 
 // A handle on one INI file. Construct it closed (PROFILE p;); it must not be copied or memset. Its destructor
 // frees the lines but writes nothing back: changes are written only by a close.
@@ -52,6 +53,7 @@ struct PROFILE {
   hash_table* topics = nullptr;  // hash key of each topic line -> its line (the first of equal topics)
   int changed = 0;
   bool crlf = false;  // line end of lines the engine adds: CR LF when the file's first line end was CR LF
+  profile_index* index = nullptr;  // look-up tables of topics and keys, built as they are first asked
 
   PROFILE() = default;
   PROFILE(const PROFILE&) = delete;

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/killpoint.h"
+#include "support/workfiles.h"
+
 namespace qwin {
 namespace {
 
@@ -233,11 +236,17 @@ bool writeAll(int fd, const std::string& data) {
 
 // Writes the whole file beside the old one and renames it into place, so readers see the old or the new file.
 bool replaceFile(const std::string& file, const std::string& data) {
-  std::string tmpl = file + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  const size_t slash = file.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash);
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  // Under the hive's lock: a work file of this hive is either ours or a killed writer's.
+  qstd::RemoveStaleWork(dir, name);
+  std::string tmpl;
+  int fd = qstd::WorkFileCreate(dir, name, &tmpl);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
+  if (ok) qstd::KillPoint("registry.temp-written");
   if (ok) ok = ::rename(tmpl.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(tmpl.c_str());
   return ok;

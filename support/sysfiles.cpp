@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "support/dirwalk.h"
+#include "support/killpoint.h"
 #include "support/winerror.h"
+#include "support/workfiles.h"
 
 namespace qstd {
 namespace {
@@ -145,16 +147,17 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
     }
   }
   const size_t slash = to.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
-  std::string temp = dir + ".copy-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  const std::string dir = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : to.substr(0, slash));
+  const std::string base = slash == std::string::npos ? to : to.substr(slash + 1);
+  // Copies a killed copier left of this target go first.
+  qstd::RemoveStaleWork(dir, base);
+  std::string temp;
+  int fd = qstd::WorkFileCreate(dir, base, &temp);
   if (fd < 0) return false;
   ::close(fd);
-  temp = name.data();
   ::unlink(temp.c_str());  // CopyContents creates it exclusively with the source's mode
   if (!CopyContents(from, temp)) return false;
+  qstd::KillPoint("sysfiles.copy-written");
   int rc = overwrite ? ::rename(temp.c_str(), to.c_str())
                      : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc != 0) {

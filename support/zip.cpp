@@ -17,6 +17,8 @@
 
 #include "support/clock.h"
 #include "support/deflate.h"
+#include "support/killpoint.h"
+#include "support/workfiles.h"
 
 namespace {
 
@@ -601,18 +603,19 @@ ZipHandle* ZipCreate(const void* target, uint32_t size, int kind, const char* pa
       Last(kZipNoFile);
       return nullptr;
     }
-    // Write beside the target under a fresh name; ZipClose renames it into place.
+    // Write beside the target under a work name; ZipClose renames it into place. Work files of a writer
+    // that was killed go first.
     std::string path = name;
-    int fd = -1;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    qstd::RemoveStaleWork(folder, base);
     std::string temp;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      uint32_t r = 0;
-      if (getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<uint32_t>(std::rand()) ^ static_cast<uint32_t>(attempt);
-      char suffix[24];
-      std::snprintf(suffix, sizeof suffix, ".~%08x", r);
-      temp = path + suffix;
-      fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) break;
+    int fd = qstd::WorkFileCreate(folder, base, &temp);
+    if (fd >= 0) {
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, 0666 & ~mask);
     }
     if (fd < 0) {
       Last(kZipNoFile);
@@ -715,6 +718,7 @@ ZipResult ZipClose(ZipHandle* zip) {
     if (close(w.fd) != 0 && r == kZipOk) r = kZipWriteError;
     w.fd = -1;
     if (r == kZipOk && !w.tempPath.empty()) {
+      qstd::KillPoint("zip.archive-written");
       if (rename(w.tempPath.c_str(), w.finalPath.c_str()) == 0) w.tempPath.clear();
       else r = kZipWriteError;
     }

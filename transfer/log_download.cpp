@@ -21,6 +21,8 @@
 #include "logdata/dolvdevice.h"
 #include "support/profile.h"
 #include "support/strutil.h"
+#include "support/sysfiles.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 #include "transfer/device_connection.h"
@@ -90,8 +92,30 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// An adapter's configuration files hold a few kilobytes. A larger one is refused before anything reads it (and
+// before it could replace a local copy): the user is told, and the trace has its size.
+constexpr uint64_t kMaxConfigFileBytes = 1024 * 1024;
+
+bool ConfigSizeAccepted(ConnectionContext* context, const std::string& remote, uint64_t size) {
+  if (size <= kMaxConfigFileBytes) return true;
+  XDbgInfo("ERR: %s of the adapter has %llu bytes; not used\n", remote.c_str(), static_cast<unsigned long long>(size));
+  ReportTransferError(context, FormatString(IDS_CONFIG_FILE_TOO_LARGE, remote, std::to_string(kMaxConfigFileBytes)));
+  return false;
+}
+
+uint64_t LocalSize(const std::string& path);
+
+enum class ConfigFetch { Ok, Missing, Refused };
+
+// A configuration file of the adapter into localPath, replacing the local copy only with a whole file of
+// acceptable size. Missing is not reported here; Refused is.
+ConfigFetch FetchConfigFile(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote,
+                            const std::string& localPath);
+
 std::string ReadIniValue(const std::string& path, const char* topic, const char* key, size_t maxLength) {
   std::string value;
+  // Read only when small enough; the callers' scratch copies are checked with ConfigSizeAccepted first.
+  if (LocalSize(path) > kMaxConfigFileBytes) return value;
   PROFILE* h = open_profile(path.c_str(), PROFILE_READ);
   if (!h) return value;
   if (!get_profile_string(h, topic, key, &value)) value.clear();
@@ -117,6 +141,15 @@ uint64_t LocalSize(const std::string& path) {
   std::error_code ec;
   const uintmax_t n = fs::file_size(path, ec);
   return ec ? 0 : uint64_t(n);
+}
+
+ConfigFetch FetchConfigFile(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote,
+                            const std::string& localPath) {
+  ScratchFile scratch;
+  if (scratch.path().empty() || !connection->GetFile(remote, scratch.path())) return ConfigFetch::Missing;
+  if (!ConfigSizeAccepted(context, remote, LocalSize(scratch.path()))) return ConfigFetch::Refused;
+  // The copy replaces the local file in one step.
+  return qstd::SysCopyFile(scratch.path(), localPath, true) ? ConfigFetch::Ok : ConfigFetch::Missing;
 }
 
 // Up to four leading digits as a number; stops at the first non-digit, 0 when there is none.
@@ -291,6 +324,12 @@ std::vector<std::string> CollectLocalFiles(const std::string& folder) {
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code sec;
+    // Work files and folders of the program's writers (an import being staged, a copy on its way) are no
+    // local copies: taken for one, a stale complete file would let the adapter's log be deleted.
+    if (qstd::IsWorkName(it->path().filename().string())) {
+      if (it->is_directory(sec)) it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file(sec) && !it->is_symlink(sec)) out.push_back(it->path().string());
   }
   std::sort(out.begin(), out.end());
@@ -391,7 +430,8 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
   if (!RunEnded(context, connection)) connection->SetCurrentDirectory("..");
   if (!RunEnded(context, connection)) {
     ScratchFile scratch;
-    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
+    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path()) &&
+        ConfigSizeAccepted(context, "/flash/logfile.ini", LocalSize(scratch.path()))) {
       const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
       if (!sub.empty()) {
         const std::string dir = "/cflash/" + sub;
@@ -405,14 +445,15 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
   if (!RunEnded(context, connection)) {
     // Arrives whole or not at all: the device's own configuration is never left cut short.
     const std::string iniPath = JoinPath(dst, "dolv.ini");
-    if (connection->GetFile("/flash/dolv.ini", iniPath)) {
+    const ConfigFetch fetched = FetchConfigFile(context, connection, "/flash/dolv.ini", iniPath);
+    if (fetched == ConfigFetch::Ok) {
       std::string archive = ReadIniValue(iniPath, "logger", "ArchiveDir", 255);
       if (archive.empty()) archive = "/flash/logfiles";
       if (listing->FindFile(archive)) {
         const std::string dir = archive.back() == '/' ? archive : archive + "/";
         count += DownloadDirectory(context, local, dir, dst, listing, connection);
       }
-    } else if (!ConnectionLost(context, connection)) {
+    } else if (fetched == ConfigFetch::Missing && !ConnectionLost(context, connection)) {
       // Only a configuration the adapter lacks is reported so; a lost connection has its own report.
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
     }
@@ -458,8 +499,15 @@ int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInter
   return count;
 }
 
+// Each operation starts with no failure on record: the one it reports is its own first.
+static void BeginOperation(ConnectionContext* context) {
+  context->errorText.clear();
+  context->errorCode = 0;
+}
+
 int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
   if (!context || !device) return 0;
+  BeginOperation(context);
   Connection c;
   if (!c.Prepare(context, device)) return 0;
   if (context->newGeneration) {
@@ -469,42 +517,51 @@ int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
   return DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
 }
 
+bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device) {
+  Json::Value info;
+  if (!device || !ParseJson(text, &info)) return false;
+  const std::string version = StringMember(info, "version");
+  std::string firmware;
+  const std::vector<std::string> byV = Split(version, 'V');
+  if (byV.size() > 1) {
+    firmware = qstd::StrTrim(byV[1]);
+    if (firmware.empty()) firmware = Split(version, ' ')[0];
+    if (firmware.size() > 127) firmware.resize(127);
+  }
+  if (!firmware.empty()) device->fwver = firmware;
+  const std::vector<std::string> byv = Split(StringMember(info, "backend"), 'v');
+  device->backend = Split(byv.size() > 3 ? byv[3] : firmware, ')')[0];
+  return !firmware.empty();
+}
+
+bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device) {
+  Json::Value report;
+  if (!device || !ParseJson(text, &report) || !report.isObject()) return false;
+  const Json::Value& dolv2 = report["dolv2"];
+  const Json::Value& values = dolv2.isObject() ? dolv2["systemValues"] : Json::Value();
+  device->hardware_version = StringMember(values, "hardware_version");
+  device->software_version = StringMember(values, "software_version");
+  return true;
+}
+
 bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (!context || !device) return false;
+  BeginOperation(context);
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) return false;
   std::string text;
-  Json::Value info;
-  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false) && ParseJson(text, &info)) {
-    const std::string version = StringMember(info, "version");
-    std::string firmware;
-    const std::vector<std::string> byV = Split(version, 'V');
-    if (byV.size() > 1) {
-      firmware = qstd::StrTrim(byV[1]);
-      if (firmware.empty()) firmware = Split(version, ' ')[0];
-      if (firmware.size() > 127) firmware.resize(127);
-    }
-    if (!firmware.empty()) {
-      device->fwver = firmware;
-      UpdateStoredDevice(*device, kFieldFirmware);
-    }
-    const std::vector<std::string> byv = Split(StringMember(info, "backend"), 'v');
-    device->backend = Split(byv.size() > 3 ? byv[3] : firmware, ')')[0];
-  }
+  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false) &&
+      ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
+    UpdateStoredDevice(*device, kFieldFirmware);
   text.clear();
-  Json::Value report;
-  if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false) &&
-      ParseJson(text, &report) && report.isObject()) {
-    const Json::Value& dolv2 = report["dolv2"];
-    const Json::Value& values = dolv2.isObject() ? dolv2["systemValues"] : Json::Value();
-    device->hardware_version = StringMember(values, "hardware_version");
-    device->software_version = StringMember(values, "software_version");
-  }
+  if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false))
+    ApplyDeviceReportAnswer(text, device);
   text.clear();
   const std::string iniPath = JoinPath(device->dst, "dolv.ini");
   if (!device->dst.empty() &&
       RestGet(context, http.get(), "/api/support/config/dolv/raw", kConfigHeader, &text, true) &&
       !text.empty()) {
+    if (!ConfigSizeAccepted(context, "/api/support/config/dolv/raw", text.size())) return true;
     EnsureDirectory(device->dst);
     if (WriteFileAtomically(iniPath, text)) return true;
   }
@@ -512,7 +569,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   // The configuration by SFTP instead, over a connection of its own.
   Connection c;
   if (c.Prepare(context, device)) {
-    if (device->dst.empty() || !c.connection->GetFile("/etc/vududiv/dolv.ini", iniPath))
+    if (device->dst.empty() ||
+        FetchConfigFile(context, c.connection, "/etc/vududiv/dolv.ini", iniPath) == ConfigFetch::Missing)
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
   }
   return true;
@@ -556,12 +614,14 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   {
     ScratchFile scratch;
     std::vector<std::string> wanted = {"/cflash"};
-    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path())) {
+    if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path()) &&
+        ConfigSizeAccepted(context, "/flash/logfile.ini", LocalSize(scratch.path()))) {
       const std::string sub = ReadIniValue(scratch.path(), "settings", "logfilepath", 255);
       if (!sub.empty()) wanted.push_back("/cflash/" + sub);
     }
     scratch.Remove();
-    if (!scratch.path().empty() && connection->GetFile("/flash/dolv.ini", scratch.path())) {
+    if (!scratch.path().empty() && connection->GetFile("/flash/dolv.ini", scratch.path()) &&
+        ConfigSizeAccepted(context, "/flash/dolv.ini", LocalSize(scratch.path()))) {
       const std::string a = ReadIniValue(scratch.path(), "logger", "ArchiveDir", 255);
       if (!a.empty()) archive = a;
     }
@@ -585,7 +645,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   // The ring's size is lowered only on a copy of the ring file that really came from the adapter.
   const std::string ring = (archive.back() == '/' ? archive : archive + "/") + "dolvlog.ini";
   ScratchFile scratch;
-  if (!scratch.path().empty() && connection->GetFile(ring, scratch.path())) {
+  if (!scratch.path().empty() && connection->GetFile(ring, scratch.path()) &&
+      ConfigSizeAccepted(context, ring, LocalSize(scratch.path()))) {
     PROFILE* h = open_profile(scratch.path().c_str(), PROFILE_WRITE);
     if (h) {
       std::string sizeText;
@@ -607,6 +668,7 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
 
 int DeleteDeviceLogs(ConnectionContext* context, CDolvDevice* device, const CDolvData* logSet) {
   if (!context || !device) return 0;
+  BeginOperation(context);
   // The generation is asked afresh: a value left on the context by an earlier operation may be stale.
   context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
   if (context->newGeneration) return DeleteDeviceLogsRest(context, device);

@@ -42,6 +42,11 @@ bool IsNameInDownloadRange(int range, const std::string& name, std::time_t now);
 // Every file below the folder, with its full path.
 std::vector<std::string> CollectLocalFiles(const std::string& folder);
 
+// The newer adapter's answers to "/api/system/info" (firmware and back-end texts; true when a firmware text was
+// found) and "/api/devices/dolv/report" (hardware and software texts). Members of another type read as empty.
+bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device);
+bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device);
+
 // Newer adapter: firmware, back-end, hardware and software texts, and its "dolv.ini" into the device folder.
 // False when the login failed.
 bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device);

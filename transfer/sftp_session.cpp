@@ -9,6 +9,7 @@
 #include "app/dolv_app.h"
 #include "support/registry.h"
 #include "support/strutil.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 
@@ -35,6 +36,8 @@ std::string Printable(const std::string& name) {
 
 bool IsSafeRemoteName(const std::string& name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  // A name of the program's own work files would be taken for a leftover and removed.
+  if (qstd::IsWorkName(name)) return false;
   for (unsigned char c : name)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
   return true;

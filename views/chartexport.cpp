@@ -262,8 +262,9 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
   // A header the charts refuse (no strings, or more strings than modules) puts every module in string 1.
   const ModuleRange all = GetModuleRange(header, -1);
   const int perString = all.valid && all.perString > 0 ? all.perString : std::max(1, int(header.modules));
-  const double tempLimit =
-      TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config) ? kTemperatureLimitF : kTemperatureLimitC;
+  // Temperatures in the unit the charts show, whatever unit the set's readings are in.
+  const bool showFahrenheit = TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config);
+  const bool readingsFahrenheit = ReadingsInFahrenheit(header);
   const bool showOld = m_sel.showOldData != 0;
 
   CsvWriter out(file);
@@ -308,10 +309,14 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
             if (s.voltage < kVoltageLimit) AppendFixed(line, s.voltage, 7, 3);
             else line += "n/a";
             break;
-          case kKindTemperature:
-            if (s.temperature < tempLimit) AppendFixed(line, s.temperature, 6, 2);
-            else line += "n/a";
+          case kKindTemperature: {
+            double t;
+            if (TemperatureReadingInUnit(s.temperature, readingsFahrenheit, showFahrenheit, &t))
+              AppendFixed(line, t, 6, 2);
+            else
+              line += "n/a";
             break;
+          }
           case kKindEqualising:
             // 255 is the logger's mark of no reading, as in the chart.
             if (s.bypass != DOLV_MISSING_BYPASS) line += std::to_string(int(s.bypass));
@@ -341,15 +346,30 @@ bool CDOLVChartView::ExportCSV() {
 bool CDOLVChartView::ExportCSV(const std::string& path) {
   int64_t from = 0, to = 0;
   if (!GetExportPeriod(from, to)) return false;
-  WaitCursor wait;
   int written = 0;
-  std::string failed;
-  for (int kind = 1; kind <= 6; ++kind) {
-    if (WriteCSVFiles(path, kind, from, to)) ++written;
-    else failed += CsvFilePath(path, kind) + "\n";
+  std::string failed, names;
+  {
+    WaitCursor wait;
+    for (int kind = 1; kind <= 6; ++kind) {
+      const std::string file = CsvFilePath(path, kind);
+      if (WriteCSVFiles(path, kind, from, to)) {
+        ++written;
+        names += file.substr(file.rfind('/') + 1) + "\n";
+      } else {
+        failed += file + "\n";
+      }
+    }
   }
-  if (written == 0) ShowMessage(MessageIcon::Exclamation, LoadString(IDS_UNABLE_OPEN_FILE));
-  else if (!failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_NOT_WRITTEN, failed));
+  // One name becomes six files: the user is told which.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+  const std::string done = written ? FormatString(IDS_EXPORT_WRITTEN, folder, names) : std::string();
+  if (written == 0)
+    ShowMessage(MessageIcon::Exclamation, LoadString(IDS_UNABLE_OPEN_FILE));
+  else if (!failed.empty())
+    ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_NOT_WRITTEN, failed) + "\n" + done);
+  else
+    ShowMessage(MessageIcon::Information, done);
   return written == 6;
 }
 
@@ -581,7 +601,15 @@ bool CDOLVChartView::PrintDocument(QPrinter& printer) {
 
 bool CDOLVChartView::OnFilePrint(bool preview) {
   if (OutputCommandState(ID_FILE_PRINT) != 1) return false;
-  QPrinter printer(QPrinter::HighResolution);
+  // The program's printer, as Print Setup and earlier print dialogs left it; a view without the program has
+  // one of its own.
+  std::unique_ptr<QPrinter> own;
+  CDOLVViewApp* app = GetDolvApp();
+  if (!app) own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  QPrinter& printer = app ? app->Printer() : *own;
+  // Page choices of an earlier print dialog are that job's only.
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setFromTo(0, 0);
   if (m_printerSetup) {
     if (!m_printerSetup(printer, preview)) return false;
     return PrintDocument(printer);

@@ -67,9 +67,7 @@ int64_t OleDateToRowTime(double date) {
 }
 
 bool TemperaturesInFahrenheit(int temperatureUnit, const ChartDeviceConfig& config) {
-  if (temperatureUnit == 2) return true;
-  if (temperatureUnit == 1) return false;
-  return !(config.metricKnown && config.metric);
+  return ChosenUnitIsFahrenheit(temperatureUnit, config.metric, config.metricKnown);
 }
 
 bool IsMissingResistance(double impedance) {
@@ -82,8 +80,9 @@ double SampleValue(const CDolvSample& sample, int kind, const SampleValueRules& 
     case kKindVoltage:
       return VoltageOf(sample);
     case kKindTemperature: {
-      const double limit = rules.fahrenheit ? kTemperatureLimitF : kTemperatureLimitC;
-      return sample.temperature < limit ? sample.temperature : kNoValue;
+      double t;
+      return TemperatureReadingInUnit(sample.temperature, rules.readingsFahrenheit, rules.fahrenheit, &t) ? t
+                                                                                                     : kNoValue;
     }
     case kKindEqualising:
       if (sample.bypass == DOLV_MISSING_BYPASS) return kNoValue;
@@ -261,10 +260,17 @@ void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<
       GatherChartPoints(window, list, out, ranges, [](const CDolvSample& s) { return VoltageOf(s); });
       break;
     case kKindTemperature: {
-      const double limit = rules.fahrenheit ? kTemperatureLimitF : kTemperatureLimitC;
-      GatherChartPoints(window, list, out, ranges, [limit](const CDolvSample& s) {
-        return s.temperature < limit ? s.temperature : kNoValue;
-      });
+      const bool from = rules.readingsFahrenheit, to = rules.fahrenheit;
+      const double limit = from ? CelsiusToFahrenheit(kTemperatureLimitC) : kTemperatureLimitC;
+      if (from == to) {
+        GatherChartPoints(window, list, out, ranges, [limit](const CDolvSample& s) {
+          return s.temperature < limit ? s.temperature : kNoValue;
+        });
+      } else {
+        GatherChartPoints(window, list, out, ranges, [limit, from, to](const CDolvSample& s) {
+          return s.temperature < limit ? TemperatureInUnit(s.temperature, from, to) : kNoValue;
+        });
+      }
       break;
     }
     default:

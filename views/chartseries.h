@@ -13,6 +13,7 @@
 #include "lib/dolvapi/src/dolvapi.h"
 #include "logdata/dolvData.h"
 #include "logdata/dolvSelection.h"
+#include "logdata/temperatureUnit.h"
 
 namespace dolv {
 
@@ -88,13 +89,14 @@ bool RowOleDate(int64_t time, double& date);
 // The log time of an OLE date of local time (0 for an invalid date).
 int64_t OleDateToRowTime(double date);
 
-// Unit the temperatures of a log set were read in: the readers convert to Fahrenheit exactly when the unit
-// setting is 2, or 0 with a device whose locale is not metric.
+// The unit the charts show temperatures in: Fahrenheit when the unit setting is 2, or 0 with a device whose
+// locale is not metric. Readings in the other unit (format-1 files are always Celsius) are converted.
 bool TemperaturesInFahrenheit(int temperatureUnit, const ChartDeviceConfig& config);
 
 // Value of one module sample by kind, -9999 for no value. Resistance holding is the series builder's.
 struct SampleValueRules {
-  bool fahrenheit = false;
+  bool fahrenheit = false;          // temperatures shown in Fahrenheit
+  bool readingsFahrenheit = false;  // the set's temperature readings are in Fahrenheit
   bool scaleEqualising = true;
   uint32_t moduleType = 0;
   uint32_t capacity = 0;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QShortcut>
 
 #include <algorithm>
 #include <chrono>
@@ -72,12 +73,23 @@ struct CDOLVChartView::BuildScope {
 };
 
 CDOLVChartView::CDOLVChartView(QWidget* parent) : CDOLVViewBase(kWindowId, parent) {
+  // The shown charts line their plot areas up, so that one time lies at one x in every chart.
+  auto group = std::make_shared<CChartCtrl::AlignGroup>();
   for (int i = 0; i < kChartCount; ++i) {
     m_charts[size_t(i)] = std::make_unique<CDOLVChartCtrl>(i, this);
     CDOLVChartCtrl& ch = *m_charts[size_t(i)];
     ch.SetDlgCtrlID(kControlIds[size_t(i)]);
+    ch.SetAlignGroup(group);
     ch.hide();
     ConnectChart(i);
+  }
+  // The cursor keys are the Pan commands while the focus is on this page (a chart or the page itself); bound
+  // here rather than to the frame's menu so that lists, edits and the menu bar elsewhere keep their keys.
+  for (auto [key, command] : {std::pair{Qt::Key_Up, ID_PAN_UP}, {Qt::Key_Down, ID_PAN_DOWN},
+                              {Qt::Key_Left, ID_PAN_LEFT}, {Qt::Key_Right, ID_PAN_RIGHT}}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
   }
   CChartSerie::SetNoCommunicationText(Q(ChartText(IDS_NO_COMMUNICATION)));
 }
@@ -268,6 +280,7 @@ ModuleLabelContext CDOLVChartView::LabelContext() const {
 SampleValueRules CDOLVChartView::ValueRules(int kind) const {
   SampleValueRules r;
   r.fahrenheit = kind == kKindTemperature && TemperaturesInFahrenheit(m_settings.temperatureUnit, m_config);
+  r.readingsFahrenheit = m_sel.GetCurSet() && ReadingsInFahrenheit(m_sel.GetCurSet()->Header());
   r.scaleEqualising = m_settings.scaleEqualising;
   r.moduleType = m_sel.GetCurSet() ? m_sel.GetCurSet()->Header().moduleType : 0;
   r.capacity = m_config.user.battCapacity;

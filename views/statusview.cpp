@@ -162,7 +162,15 @@ void CStatus::AddEntries(const CDolvData& set, uint32_t config, bool perString, 
     };
 
     const uint32_t w = row.flags & kStateBits;
-    if (w != 0 && !(w == lastState && sameDay)) {
+    if (w == 0 && lastState != 0) {
+      // The states listed last have ended: that is a change as well (the end of a discharge, for one).
+      std::string text = WalkStateTable(m_systemStates, kSystemStateCount, lastState);
+      lastState = 0;
+      if (!text.empty()) {
+        text.resize(text.size() - 2);
+        AddLine(config, row.time, timeStamp(), FormatString(IDS_STATUS_ENDED, text), at, widest);
+      }
+    } else if (w != 0 && !(w == lastState && sameDay)) {
       std::string text = WalkStateTable(m_systemStates, kSystemStateCount, w);
       lastState = w;
       // Only bits without a name: the row is left out whole.
@@ -173,16 +181,23 @@ void CStatus::AddEntries(const CDolvData& set, uint32_t config, bool perString, 
 
     // Values beyond the configuration's module count (a damaged file) are not named.
     const size_t count = std::min(row.values.size(), size_t(header.modules));
-    if (BuildModuleAlarmLists(row.values.data(), count, numbering, lists)) {
-      for (StateText& e : m_moduleAlarms) {
-        const int bit = std::countr_zero(e.mask);
-        if (bit >= kModuleAlarmBits || lists[size_t(bit)].empty()) continue;
-        if (e.text.empty()) e.text = Text(e.stringId);
-        std::string text = ModuleAlarmText(e.text, lists[size_t(bit)]);
-        if (sameDay && text == e.workText) continue;
-        AddLine(config, row.time, timeStamp(), text, at, widest);
-        e.workText = std::move(text);
+    const bool anyAlarm = BuildModuleAlarmLists(row.values.data(), count, numbering, lists) != 0;
+    for (StateText& e : m_moduleAlarms) {
+      const int bit = std::countr_zero(e.mask);
+      if (bit >= kModuleAlarmBits) continue;
+      if (!anyAlarm || lists[size_t(bit)].empty()) {
+        // An alarm listed before has cleared.
+        if (!e.workText.empty()) {
+          AddLine(config, row.time, timeStamp(), FormatString(IDS_STATUS_ENDED, e.workText), at, widest);
+          e.workText.clear();
+        }
+        continue;
       }
+      if (e.text.empty()) e.text = Text(e.stringId);
+      std::string text = ModuleAlarmText(e.text, lists[size_t(bit)]);
+      if (sameDay && text == e.workText) continue;
+      AddLine(config, row.time, timeStamp(), text, at, widest);
+      e.workText = std::move(text);
     }
     prevDay = day;
   }

@@ -149,6 +149,9 @@ CTimeRange::CTimeRange(QWidget* parent, int windowId) : CDOLVViewBase(windowId, 
     figures->addWidget(box);
   }
   figures->addStretch();
+  // Takes the page's spare height only while the discharge list (which has the stretch) is hidden, so that the
+  // controls stay together at the top.
+  outer->addStretch(0);
   m_showChart = new QPushButton(QText(IDS_TR_SHOW_CHART));
   m_showChart->setObjectName(ResName(IDC_TR_SHOW_CHART));
   figures->addWidget(m_showChart, 0, Qt::AlignBottom);
@@ -230,9 +233,18 @@ void CTimeRange::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, C
     CheckRadio(m == 1 ? IDC_TR_TIME_RANGE : IDC_TR_ALL_VALUES);
     m_radios[2]->hide();
     m_list->hide();
+    // Their figures belong to the discharges (a form that never shows them keeps them hidden).
+    for (QGroupBox* g : m_figureGroups)
+      if (!g->isHidden()) {
+        g->hide();
+        m_figuresHiddenForKind = true;
+      }
   } else {
     m_radios[2]->show();
     m_list->show();
+    if (m_figuresHiddenForKind)
+      for (QGroupBox* g : m_figureGroups) g->show();
+    m_figuresHiddenForKind = false;
     const bool added = FillDischargeList(m_viewDesc);
     if (added) {
       CheckRadio(IDC_TR_ALL_VALUES + m);

@@ -101,6 +101,7 @@ class CTimeRange : public CDOLVViewBase {
   QLabel* m_figures[2][3] = {};
   QLabel* m_prompt = nullptr;
   QGroupBox* m_figureGroups[2] = {};
+  bool m_figuresHiddenForKind = false;  // hidden for a kind without discharges, shown again for the others
   QHBoxLayout* m_buttonRow = nullptr;  // the figures and the action button
 };
 

@@ -21,6 +21,7 @@
 
 #include "app/app_settings.h"
 #include "app/device_conf_dialog.h"
+#include "app/device_docs.h"
 #include "app/device_list_dialog.h"
 #include "app/dir_dialog.h"
 #include "app/frame_strings.h"
@@ -253,6 +254,25 @@ TEST_F(DeviceDialogs, ConfigurationFieldChecksKeepTheDialogOpen) {
     EXPECT_NE(dlg.QDialog::result(), QDialog::Accepted);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], message);
+  }
+}
+
+// Every label with a mnemonic has the field it names as buddy (else it shows a literal "&"), in both languages.
+TEST_F(DeviceDialogs, LabelsNameTheirFields) {
+  CDolvDevice& d = Add("Alpha", "10.0.0.1");
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    CDolvConf edit(&d, d.ip, false, false);
+    edit.OnInitDialog();
+    SetLanguage(Language::English);
+    int named = 0;
+    for (QLabel* l : edit.findChildren<QLabel*>()) {
+      const QString t = l->text();
+      if (!t.contains('&') || t.contains("&&")) continue;
+      ++named;
+      EXPECT_NE(l->buddy(), nullptr) << t.toStdString();
+    }
+    EXPECT_GE(named, 9);
   }
 }
 
@@ -752,6 +772,77 @@ TEST_F(ViewerFixture, TheStartViewChoosesADeviceFromTheDeviceListAndLoadsIt) {
   EXPECT_EQ(app().CurrentDevice.name, "second");
   EXPECT_EQ(FilesRead(frame()), 2u);
   EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+}
+
+// Documents changed through Edit's Documents button keep their flag: in the record the caller stores (as the
+// device list and the auto-sync dialog's Edit do), in the list's Docs column and in the database, whether the
+// configuration dialog ends with OK or Cancel.
+TEST_F(ViewerFixture, DocumentsChangedDuringEditKeepTheirFlag) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("plant");
+  dev.user = "admin";
+  dev.pwd = "pw";
+  dev.devtype = 2;
+  dev.timeout = 3000;
+  fs::create_directories(dev.dst);
+  ASSERT_TRUE(app().Store.AddDevice(dev));
+  app().Devices.push_back(dev);
+  const std::string doc = dir_.file("wiring.pdf");
+  WriteText(doc, "w");
+  SetDocumentChooser([doc](QWidget*) { return doc; });
+  const std::string db = app().Store.DatabasePath();
+  auto flagInDb = [&] { return Sql(db, "select flags from dolv where id = '{plant}';"); };
+
+  // In the configuration dialog: Documents, add one, close; then a changed description and OK.
+  auto editWith = [](bool addDocument, bool ok) {
+    OnNextModal<CDolvConf>([addDocument, ok](CDolvConf* c) {
+      OnNextModal<CDolvDocs>([addDocument](CDolvDocs* docs) {
+        if (addDocument) {
+          docs->OnAdd();
+        } else {
+          docs->List()->topLevelItem(0)->setSelected(true);
+          docs->OnRemove();
+        }
+        docs->accept();
+      });
+      Click(c->DocumentsButton());
+      SetField(c, IDC_CONF_DESCRIPTION, "edited");
+      Click(ok ? OkOf(c) : CancelOf(c));
+    });
+  };
+
+  // The shared editor: the record it hands back carries the new flag.
+  {
+    CDolvDevice copy = app().Devices.front();
+    editWith(true, true);
+    ASSERT_TRUE(EditDeviceWithDialog(copy, nullptr, &app().Devices));
+    EXPECT_EQ(copy.flags & kDolvDocumentsFlag, kDolvDocumentsFlag);
+    EXPECT_EQ(copy.desc, "edited");
+    ASSERT_TRUE(app().Store.UpdateDevice(copy));
+    app().Devices.front() = copy;
+    EXPECT_EQ(flagInDb(), "1");
+  }
+
+  // The device list: Edit, remove the document, OK.
+  CDolvList list(&app().Store, CDolvDevice(), false);
+  list.OnInitDialog();
+  list.show();
+  list.List()->topLevelItem(0)->setSelected(true);
+  ASSERT_EQ(list.List()->topLevelItem(0)->text(kColDocs), QString("Yes"));
+  editWith(false, true);
+  Click(list.Button(IDC_DEVLIST_EDIT));
+  EXPECT_EQ(flagInDb(), "0");
+  EXPECT_EQ(list.List()->topLevelItem(0)->text(kColDocs), QString("No"));
+  EXPECT_EQ(app().Devices.front().flags & kDolvDocumentsFlag, 0);
+
+  // Edit, add a document, Cancel: the document stays linked, and the list and the database say so.
+  editWith(true, false);
+  Click(list.Button(IDC_DEVLIST_EDIT));
+  EXPECT_EQ(flagInDb(), "1");
+  EXPECT_EQ(list.List()->topLevelItem(0)->text(kColDocs), QString("Yes"));
+  EXPECT_EQ(app().Devices.front().flags & kDolvDocumentsFlag, kDolvDocumentsFlag);
+  EXPECT_EQ(Sql(db, "select desc from dolv;"), "edited");
+  EXPECT_EQ(Sql(db, "select count(*) from links;"), "1");
 }
 
 }  // namespace

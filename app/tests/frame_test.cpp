@@ -121,6 +121,26 @@ TEST_F(ViewerFixture, AnEmptyFolderSaysNoLogfilesFound) {
   EXPECT_EQ(frame().StatusText().toStdString(), "No logfiles found in <" + dev.dst + ">");
 }
 
+// Format-1 files of a module type that the catalogue lacks (here: no catalogue at all) are not silently lost:
+// the status bar says how many were left out and which type.
+TEST_F(ViewerFixture, AFolderWithAnUnknownModuleTypeSaysSo) {
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("old");
+  devgen::DeviceSpec spec = Spec(2, 8, 1, kJan1);
+  spec.format1Days = 2;
+  spec.format1Type = 3;
+  devgen::WriteDevice(dev.dst, spec);
+  EXPECT_EQ(app().LoadDevice(dev), 1u);
+  EXPECT_EQ(frame().StatusText().toStdString(),
+            "Ready - 2 log file(s) not loaded: module type 3 is not in the module-type catalogue.");
+
+  // With the catalogue naming type 3, they load.
+  WriteText(dir_.file("dolvmod.cfg"), "[Std]\n3|BLK2-300|2|100|500|0.1|2|0|1|1|1|0\n");
+  WriteText(dir_.file("modcfg.ini"), "[settings]\nmoduleconfig=Std\n");
+  EXPECT_EQ(app().LoadDevice(dev), 3u);
+  EXPECT_EQ(frame().StatusText(), "Ready");
+}
+
 TEST_F(ViewerFixture, ThreeFilesMoveTheBarToZeroAndOne) {
   ASSERT_TRUE(Start());
   CDolvDevice dev = Device("three");

@@ -2,6 +2,7 @@
 // questions answered through their controls, cancel through the progress window, and the messages shown.
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -132,6 +133,18 @@ TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
   RunEvents(10);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "logFolderProgress" && w->isVisible());
 
+  // A link that leads nowhere does not hide the rest of its folder: it is left out, and named.
+  fs::create_directories(device.dst + "/Docs");
+  WriteText(device.dst + "/Docs/manual.pdf", "%PDF");
+  fs::create_symlink(dir.file("nowhere.pdf"), device.dst + "/Docs/gone.pdf");
+  transfer.ExportLogfiles();
+  EXPECT_EQ(messages, std::vector<std::string>{"The archive <" + archive + "> was written. These entries of the device "
+                                               "folder are not in it (links that lead to no file, special files, "
+                                               "folders that cannot be read):\n" + device.dst + "/Docs/gone.pdf\n"});
+  const std::string withDocs = RunCapture(Py() + "check-zip '" + archive + "' '" + dir.path() + "'", &status);
+  EXPECT_EQ(status, 0) << withDocs;
+  EXPECT_NE(withDocs.find("Plant A/Docs/manual.pdf"), std::string::npos);
+
   // The next export starts in the remembered folder.
   Choose({});
   transfer.ExportLogfiles();
@@ -187,6 +200,7 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   WriteText(src + "/new2.log", "two");
   WriteText(src + "/dolvlog.ini", "[foreign]");
   WriteText(src + "/sub/deep.log", "deep");
+  fs::create_symlink(dir.file("nowhere.log"), src + "/lost.log");  // leads to no file: skipped, and named
   const std::string ring = ReadText(device.dst + "/dolvlog.ini");
   Choose({src});
 
@@ -207,7 +221,9 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   messages.clear();
   cancelAt = -1;
   transfer.ImportFromFolder();
-  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Files imported: 2\nEntries skipped: 2\n\nSkipped (links and special "
+                                                "files, names that leave the folder, the ring index dolvlog.ini):\n" +
+                                                src + "/lost.log\n"}));
   EXPECT_EQ(ReadText(device.dst + "/new1.log"), "one");
   EXPECT_EQ(ReadText(device.dst + "/new2.log"), "two");
   EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
@@ -219,8 +235,9 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   std::map<std::string, uintmax_t> sizes;
   for (auto& e : fs::directory_iterator(device.dst)) sizes[e.path().string()] = e.file_size();
   Choose({device.dst});
+  messages.clear();
   transfer.ImportFromFolder();
-  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 0\nEntries skipped: " + std::to_string(sizes.size())});
   for (auto& [path, size] : sizes) EXPECT_EQ(fs::file_size(path), size) << path;
 }
 
@@ -249,7 +266,13 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
     QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
   });
   transfer.ImportFromArchive();
-  EXPECT_EQ(messages, (std::vector<std::string>{"Failed to import data from archive!\n\n" + second}));
+  // The reason, and what came of the archives before it.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Failed to import data from archive!\n\n" + second + "\n\nThe archive cannot be read: ", 0),
+            0u) << messages[0];
+  EXPECT_NE(messages[0].find("\nNothing of this archive was imported, and the archives after it were not tried.\n\n"
+                             "Files imported: 2\nEntries skipped: 2\n"),
+            std::string::npos) << messages[0];
   EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");  // from the first archive
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
   // Nothing of the work is left in the device folder.
@@ -267,8 +290,8 @@ TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
   CDirDialog::SetRunner([&](QFileDialog&) { return QStringList{QString::fromStdString(archive)}; });
   QProgressBar* bar = frame().ProgressBar();
   ASSERT_NE(bar, nullptr);
-  int maximum = -1;
-  QObject::connect(bar, &QProgressBar::valueChanged, [&] { maximum = std::max(maximum, bar->maximum()); });
+  std::set<int> ranges;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&] { ranges.insert(bar->maximum()); });
   OnNextModal<CMsgOpt>([](CMsgOpt* box) {
     QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
   });
@@ -276,11 +299,26 @@ TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
   transfer.device = &device;
   transfer.owner = &frame();
   transfer.ImportFromArchive();
-  CDirDialog::SetRunner({});
-  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 2\n\nSkipped (links and special "
+                                               "files, names that leave the folder, the ring index dolvlog.ini):\n"
+                                               "dev/dolvlog.ini\ndev/DOLVLOG.INI\n"});
   EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");
-  EXPECT_EQ(maximum, 2);
+  // First the archive's bytes as they are read, then its two files as they take their places.
+  EXPECT_EQ(ranges, (std::set<int>{int(fs::file_size(archive)), 2}));
   EXPECT_FALSE(bar->isVisible());
+
+  // Escape, pressed as the import begins, stops it before anything is placed.
+  messages.clear();
+  fs::remove(device.dst + "/x.log");
+  OnNextModal<CMsgOpt>([this](CMsgOpt* box) {
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+    QCoreApplication::postEvent(&frame(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  });
+  transfer.ImportFromArchive();
+  CDirDialog::SetRunner({});
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Import cancelled by user.\n\nFiles imported: 0\n", 0), 0u) << messages[0];
+  EXPECT_FALSE(fs::exists(device.dst + "/x.log"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -331,6 +332,22 @@ TEST(OptionsSheet, GermanTexts) {
   EXPECT_EQ(sheet.windowTitle(), "Einstellungen");
   EXPECT_EQ(sheet.Tabs()->tabText(4), "Dateien");
   EXPECT_EQ(Check(sheet, IDD_OPT_FILES, IDC_OPT_LOAD_ALL)->text(), "&Alle Dateien laden");
+}
+
+// The sheet is wide enough for all seven tabs, in either language.
+TEST(OptionsSheet, EveryTabIsShownWhole) {
+  EnsureQtApp();
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    COptionsSheet sheet{AppSettings()};
+    SetLanguage(Language::English);
+    sheet.show();
+    QCoreApplication::processEvents();
+    QTabBar* bar = sheet.Tabs()->tabBar();
+    ASSERT_EQ(bar->count(), 7);
+    for (int i = 0; i < bar->count(); ++i)
+      EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << int(language) << " tab " << i;
+  }
 }
 
 // The settings command of the started viewer runs the sheet and reloads what the change needs.

@@ -140,6 +140,8 @@ TEST(ReportHeader, HandWrittenFileAndAbsentKeys) {
             "[settings]\r\n"
             "custname = Plant 7 \r\n"
             "dischcurr=2,5\r\n"
+            "ratedload=nan\r\n"
+            "dischtime=-inf\r\n"
             "showlegend=1.9\r\n"
             "titleportrait=junk\r\n"
             "notes=one|two\r\n");
@@ -148,6 +150,8 @@ TEST(ReportHeader, HandWrittenFileAndAbsentKeys) {
   EXPECT_EQ(r.custname, "Plant 7");
   EXPECT_EQ(r.custdate, 1000);  // absent: now
   EXPECT_DOUBLE_EQ(r.dischcurr, 2.0);  // the C numeric locale stops at the comma
+  EXPECT_EQ(r.ratedload, 0);           // no finite number: none
+  EXPECT_EQ(r.dischtime, 0);
   EXPECT_EQ(r.showlegend, 1);
   EXPECT_EQ(r.titleportrait, 0);
   EXPECT_EQ(r.notes, "one\ntwo");

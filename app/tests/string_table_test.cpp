@@ -4,9 +4,12 @@
 #include <set>
 #include <vector>
 
+#include "app/app_log_services.h"
 #include "app/state_tables.h"
 #include "app/string_table.h"
 #include "app/tests/app_test_util.h"
+#include "logdata/dolvData.h"
+#include "logdata/tests/devgen.h"
 
 using namespace dolv;
 
@@ -152,4 +155,28 @@ TEST(StateTables, TextsLoadOnFirstUse) {
   StateText fresh[kModuleAlarmCount];
   MakeModuleAlarmTable(fresh);
   EXPECT_EQ(WalkStateTable(fresh, kModuleAlarmCount, 2), "Communication lost, ");
+}
+
+// Captions of a log set in German: "Module" once, whatever the plural.
+TEST(StringTable, LogSetCaptionsInGerman) {
+  TempDir dir;
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 32;
+  spec.days = 1;
+  spec.interval = 43200;
+  spec.ringFile = false;
+  const devgen::Device dev = devgen::WriteDevice(dir.path(), spec);
+  AppSettings settings;
+  ModuleTypeCatalogue catalogue;
+  DOLVContext* context = nullptr;
+  CAppLogServices services(settings, catalogue, context);
+  CDolvData set(services);
+  ASSERT_TRUE(set.Open(dev.format2Files.front()));
+  SetLanguage(Language::German);
+  EXPECT_EQ(set.GetDescription(-1, -1), "DOLV 2 - Typ C20 - Alle Stränge - 32 Module");
+  EXPECT_EQ(set.GetDescription(0, 1), "DOLV 2 - Typ C20 - Konfiguration 2 - Strang 1 - 32 Module");
+  EXPECT_EQ(set.GetCountDescription(1), "DOLV 2 - Typ C20 - 1 Strang - 1 Modul von 32");
+  SetLanguage(Language::English);
+  EXPECT_EQ(set.GetDescription(-1, -1), "DOLV 2 - Type C20 - All Strings - 32 Modules");
 }

@@ -86,6 +86,37 @@ void BM_RefreshSkipEqualPixels(benchmark::State& state) { Refresh(state, false, 
 void BM_RefreshSkipEqualPixelsPanning(benchmark::State& state) { Refresh(state, false, true); }
 void BM_RefreshEveryPointPolyline(benchmark::State& state) { Refresh(state, true, true); }
 
+// What lining stacked charts up costs a redraw: one small chart (a day at 20 minutes) drawn alone, and drawn as
+// one of seven charts whose axes it measures to take the widest. Arg: 1 in the group, 0 alone.
+void BM_RefreshSmallChartInGroup(benchmark::State& state) {
+  std::vector<std::unique_ptr<CDOLVChartCtrl>> charts;
+  auto group = std::make_shared<CChartCtrl::AlignGroup>();
+  std::vector<double> x(72), y(72);
+  for (int i = 0; i < 7; ++i) {
+    auto c = std::make_unique<CDOLVChartCtrl>();
+    c->SuspendRefresh();
+    c->resize(1200, 200);
+    c->InitTimeAxis();
+    c->SetTimeRange(kStart, kStart + 1);
+    c->SetValueRange(-0.5 - i, 50.5 + 100 * i);
+    c->AddTitleLine("Chart");
+    for (int k = 0; k < 72; ++k) {
+      x[size_t(k)] = kStart + k / 72.0;
+      y[size_t(k)] = 13.5 + 0.01 * k;
+    }
+    c->AddSerie(SERIE_LINE)->SetPoints(x.data(), y.data(), 72);
+    if (state.range(0)) c->SetAlignGroup(group);
+    c->show();  // only shown members count
+    c->ResumeRefresh(true);
+    charts.push_back(std::move(c));
+  }
+  for (auto _ : state) {
+    charts[0]->RefreshCtrl();
+    benchmark::DoNotOptimize(charts[0]->GetMemoryDC().constBits());
+  }
+}
+BENCHMARK(BM_RefreshSmallChartInGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 BENCHMARK(BM_RefreshSkipEqualPixels)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RefreshSkipEqualPixelsPanning)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RefreshEveryPointPolyline)->Unit(benchmark::kMillisecond)->Iterations(4);

@@ -6,8 +6,10 @@
 """
 import io
 import os
+import subprocess
 import sys
 import tarfile
+import tempfile
 import zipfile
 
 
@@ -62,6 +64,28 @@ def make(kind, out):
     elif kind == "big":  # one file larger than the tests' file-size limit
         with tarfile.open(out, "w:gz") as t:
             add(t, "dev/x.log", b"n" * 200000)
+    elif kind == "plain":  # an uncompressed tar with one entry of each kind (a seed for fuzzing)
+        with tarfile.open(out, "w", format=tarfile.GNU_FORMAT) as t:
+            add(t, "dev", b"", tarfile.DIRTYPE)
+            add(t, "dev/20240101.008", b"log data " * 20)
+            add(t, "dev/link.log", b"", tarfile.SYMTYPE, "/etc/passwd")
+            add(t, "dev/hard.log", b"", tarfile.LNKTYPE, "dev/20240101.008")
+            add(t, "../up.log", b"up")
+            add(t, "dev/dolvlog.ini", b"[ring]\n")
+            add(t, "dev/" + "long" * 30 + ".log", b"long name")
+    elif kind == "three":  # three files for the all-or-nothing placement
+        with tarfile.open(out, "w:gz") as t:
+            for name in ("a.log", "b.log", "c.log"):
+                add(t, "dev/" + name, ("new " + name).encode())
+    elif kind == "sparse":  # one 10 GiB file that is all hole, as GNU tar stores it (a few bytes of archive)
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "20240101.008"), "wb") as f:
+                f.truncate(10 << 30)
+            subprocess.run(["tar", "-C", d, "-cSzf", out, "20240101.008"], check=True)
+    elif kind == "bomb":  # a zip whose 40 MB of zeros deflate to some 40 kB
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("small.log", b"fine")
+            z.writestr("20240101.008", bytes(40 << 20))
     else:
         raise SystemExit("unknown kind " + kind)
 

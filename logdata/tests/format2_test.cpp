@@ -3,6 +3,7 @@
 
 #include "logdata/dolv2Reader.h"
 #include "logdata/dolvData.h"
+#include "logdata/temperatureUnit.h"
 #include "logdata/tests/logFixtures.h"
 
 using namespace logtest;
@@ -40,6 +41,7 @@ TEST(Format2, ValuesCurrentsAndHeaderAsStored) {
     EXPECT_EQ(h.moduleType, 20);
     EXPECT_EQ(h.streamFlags, 0x02);
     EXPECT_EQ(h.version, 0);
+    EXPECT_EQ(dolv::ReadingsInFahrenheit(h), u.fahrenheit);
     EXPECT_EQ(h.currentFormat, int32_t(2 | 0x72 << 16));
     EXPECT_EQ(set.AddFile(3600, dir.file("f")), 1u);
     ASSERT_EQ(set.Samples().size(), 1u);

@@ -172,6 +172,46 @@ TEST(Loader, EmptyFoldersAndPatterns) {
             (std::vector<std::string>{dir.file("a.008"), dir.file("C.008")}));
 }
 
+// Format-1 files whose module type the catalogue does not hold are left out, counted and named with their types
+// (in the status text and the trace); files of known types beside them load.
+TEST(Loader, FormatOneFilesOfUnknownModuleTypesAreCountedAndNamed) {
+  struct Catalogue : TestServices {
+    bool IsKnownModuleType(uint8_t id) const override { return id == 3; }
+  } services;
+  TempDir dir;
+  devgen::DeviceSpec spec = smallSpec();
+  spec.days = 1;
+  spec.format1Days = 2;  // type 3: known
+  spec.ringFile = false;
+  devgen::WriteDevice(dir.path(), spec);
+  writeAll(dir.file("old-a.dat"), build1(1, 4, 2, 9, 100, {}));
+  writeAll(dir.file("old-b.dat"), build1(129, 4, 2, 9, 100, {}));
+  writeAll(dir.file("old-c.dat"), build1(1, 4, 2, 12, 100, {}));
+
+  TraceCapture trace;
+  CDolvDeviceLoader loader(services);
+  std::vector<std::unique_ptr<CDolvData>> sets;
+  const unsigned n = loader.LoadFiles(dir.path(), "*.*", 0, sets);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(loader.SkippedUnknownType(), 3u);
+  EXPECT_EQ(loader.SkippedText(), "3 log file(s) not loaded: module type 9, 12 is not in the module-type catalogue.");
+  EXPECT_EQ(loader.StatusText(n, dir.path()), "Ready - " + loader.SkippedText());
+  EXPECT_TRUE(trace.has("Skipping <" + dir.file("old-b.dat") + ">: module type 9 is not in the module-type catalogue"));
+  EXPECT_TRUE(trace.has("3 log file(s) not loaded"));
+
+  // Only such files: nothing found, and why.
+  TempDir only;
+  writeAll(only.file("old.dat"), build1(1, 4, 2, 9, 100, {}));
+  std::vector<std::unique_ptr<CDolvData>> none;
+  EXPECT_EQ(loader.LoadFiles(only.path(), "*.*", 0, none), 0u);
+  EXPECT_EQ(loader.StatusText(0, only.path()),
+            "No logfiles found in <" + only.path() +
+                "> - 1 log file(s) not loaded: module type 9 is not in the module-type catalogue.");
+  // The next load starts counting afresh.
+  EXPECT_EQ(loader.LoadFiles(dir.file("missing"), "*.*", 0, none), 0u);
+  EXPECT_EQ(loader.SkippedText(), "");
+}
+
 // Junk beside a good device: nothing crashes or hangs, the good files load, every bad file is traced.
 TEST(Loader, JunkFilesAreSkippedAndTraced) {
   TempDir dir;

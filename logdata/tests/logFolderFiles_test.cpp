@@ -4,18 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "logdata/tests/logFixtures.h"
+#include "support/killpoint.h"
 
 namespace {
 
@@ -175,6 +179,45 @@ TEST(LogFolderExport, CancelAndFailuresLeaveNoArchive) {
   EXPECT_TRUE(fs::is_empty(target));
 }
 
+// A link that leads nowhere (or to a folder), a pipe and an unreadable folder are left out and named; every
+// other file is listed, exported and imported, whichever folder holds them.
+TEST(LogFolderExport, LinksThatLeadToNoFileAreSkippedAndNamed) {
+  TempDir dir;
+  const std::string dev = MakeDeviceFolder(dir);
+  fs::create_symlink(dir.file("gone.pdf"), dev + "/Docs/dangling.pdf");
+  fs::create_symlink(dir.file("gone.log"), dev + "/dangling.log");
+  fs::create_directory_symlink(dir.path(), dev + "/Docs/up");
+  fs::create_symlink(dev + "/README", dev + "/readme-link");
+  ASSERT_EQ(mkfifo((dev + "/pipe").c_str(), 0600), 0);
+  const std::set<std::string> skipped = {dev + "/dangling.log", dev + "/pipe", dev + "/Docs/dangling.pdf",
+                                         dev + "/Docs/up"};
+
+  const FolderListing tree = ListFolderTree(dev);
+  EXPECT_EQ(std::set<std::string>(tree.skipped.begin(), tree.skipped.end()), skipped);
+  EXPECT_EQ(tree.files.size(), 6u);  // the five files and the link to README
+
+  const std::string target = dir.file("out");
+  fs::create_directories(target);
+  const ExportOutcome r = ExportFolderToZip(dev, target, {}, {});
+  ASSERT_EQ(r.result, ExportResult::Ok);
+  EXPECT_EQ(std::set<std::string>(r.skipped.begin(), r.skipped.end()), skipped);
+  std::string names;
+  ASSERT_EQ(RunCommand(Script() + "check-zip '" + r.archive + "' '" + dir.path() + "'", &names), 0) << names;
+  EXPECT_NE(names.find("Anlage Süd/Docs/sub/manual.pdf\n"), std::string::npos) << names;
+  EXPECT_NE(names.find("Anlage Süd/readme-link\n"), std::string::npos) << names;
+
+  const FolderListing top = ListFolderFiles(dev);
+  EXPECT_EQ(top.files.size(), 5u);
+  EXPECT_EQ(std::set<std::string>(top.skipped.begin(), top.skipped.end()),
+            (std::set<std::string>{dev + "/dangling.log", dev + "/pipe"}));
+  // A folder that cannot be read is named, not silently missing (root reads every folder: then it is listed).
+  ASSERT_EQ(chmod((dev + "/Docs/sub").c_str(), 0), 0);
+  const FolderListing locked = ListFolderTree(dev);
+  const bool unreadable = access((dev + "/Docs/sub").c_str(), R_OK) != 0;
+  EXPECT_EQ(std::count(locked.skipped.begin(), locked.skipped.end(), dev + "/Docs/sub/"), unreadable ? 1 : 0);
+  chmod((dev + "/Docs/sub").c_str(), 0755);
+}
+
 TEST(LogFolderImport, TopLevelFilesReplaceTheirNamesakesRingIndexAndSameFilesLeftAlone) {
   TempDir dir;
   const std::string src = dir.file("src");
@@ -228,12 +271,22 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
   WriteText(dev + "/x.log", "old");
   const std::string tgz = dir.file("nested.tar.gz");
   MakeArchive("nested", tgz);
-  int steps = 0;
-  ArchiveImportOutcome r =
-      ImportArchiveToFolder(tgz, dev, [&](int64_t, int64_t, const std::string&, const std::string&) { ++steps; });
+  std::vector<std::string> placed;
+  int reads = 0;
+  ArchiveImportOutcome r = ImportArchiveToFolder(
+      tgz, dev, [&](int64_t, int64_t, const std::string&, const std::string& target) {
+        if (!target.empty()) {
+          placed.push_back(fs::path(target).filename().string());
+          return;
+        }
+        EXPECT_TRUE(placed.empty()) << "every entry is read before a file is placed";
+        ++reads;
+      });
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.copied, 2);
-  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(r.skipped, 2);  // the ring index, twice
+  EXPECT_GE(reads, 5);
+  EXPECT_EQ(placed, (std::vector<std::string>{"x.log", "y.log"}));
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"dolvlog.ini=[own ring]", "x.log=second", "y.log=" + std::string(70000, 'y')}));
 
   // Zip archives too; a Windows separator separates.
@@ -256,8 +309,11 @@ TEST(LogArchiveImport, HostileEntriesNeverReachOutsideOrThroughLinks) {
   const std::set<std::string> before = Tree(dir.path());
   const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
   ASSERT_TRUE(r.ok) << r.error;
-  // A plain file below a linked folder is taken by its name, into the device folder only.
+  // A plain file below a linked folder is taken by its name, into the device folder only. Climbing and absolute
+  // names, links, the hard link and the pipe are counted as skipped.
   EXPECT_EQ(r.copied, 2);
+  EXPECT_EQ(r.skipped, 7);
+  EXPECT_EQ(r.skippedNames.size(), 7u);
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"evil4.log=evil", "ok.log=fine"}));
   std::set<std::string> after = Tree(dir.path());
   after.erase("a/b/dev/ok.log=fine");
@@ -291,6 +347,132 @@ TEST(LogArchiveImport, FailedArchivesLeaveTheDeviceFolderAsItWas) {
   EXPECT_EQ(Tree(dev), before);
   // No device folder: refused rather than unpacked into the working folder.
   EXPECT_FALSE(ImportArchiveToFolder(big, "", {}).ok);
+}
+
+// The files take their places all or none: a file that cannot be placed (here a folder appears in its way after
+// the first file is placed) puts back what was placed before it, and the reason names the file.
+TEST(LogArchiveImport, PlacementIsAllOrNothing) {
+  TempDir dir;
+  const std::string dev = dir.file("dev");
+  WriteText(dev + "/a.log", "old a.log");
+  WriteText(dev + "/c.log", "old c.log");
+  WriteText(dev + "/keep.log", "keep");
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+
+  // A folder of a file's name is found before anything moves.
+  fs::create_directories(dev + "/b.log/inner");
+  std::set<std::string> before = Tree(dev);
+  ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, ArchiveError::PlaceFailed);
+  EXPECT_EQ(r.detail, "b.log");
+  EXPECT_EQ(r.errorNumber, EISDIR);
+  EXPECT_EQ(Tree(dev), before);
+
+  // One that appears only once the placing has begun: the placed ones go back.
+  fs::remove_all(dev + "/b.log");
+  before = Tree(dev);
+  static std::string obstacle;
+  obstacle = dev + "/b.log";
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::string(point) == "import.placed-one" && !fs::exists(obstacle)) fs::create_directories(obstacle + "/x");
+  });
+  r = ImportArchiveToFolder(tgz, dev, {});
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, ArchiveError::PlaceFailed);
+  EXPECT_EQ(r.detail, "b.log");
+  EXPECT_EQ(r.copied, 0);
+  fs::remove_all(obstacle);
+  EXPECT_EQ(Tree(dev), before);
+
+  // Without an obstacle all three come.
+  r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "keep.log=keep"}));
+}
+
+// Archives that would unpack beyond the bound are refused before the disk fills: a 10 GiB sparse entry at its
+// header, a zip bomb as its bytes come. A cancel at the first entry changes nothing either.
+TEST(LogArchiveImport, UnpackedSizeIsBoundedAndCancelWorksFromTheFirstEntry) {
+  TempDir dir;
+  const std::string dev = dir.file("dev");
+  WriteText(dev + "/20240101.008", "old");
+  const std::set<std::string> before = Tree(dev);
+  for (const char* kind : {"sparse", "bomb"}) {
+    SCOPED_TRACE(kind);
+    const std::string path = dir.file(std::string(kind) + ".archive");
+    MakeArchive(kind, path);
+    const ArchiveImportOutcome r = ImportArchiveToFolder(path, dev, {}, {}, 1 << 20);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, ArchiveError::TooLarge);
+    EXPECT_EQ(r.detail, std::to_string(1 << 20));
+    EXPECT_EQ(Tree(dev), before);
+  }
+  // The bound by default is the free space of the device folder's disk, less a reserve.
+  EXPECT_GT(ArchiveUnpackBound(dev), 0u);
+  EXPECT_EQ(ArchiveUnpackBound(dir.file("missing")), 0u);
+
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+  int steps = 0;
+  const ArchiveImportOutcome r = ImportArchiveToFolder(
+      tgz, dev, [&](int64_t, int64_t, const std::string&, const std::string&) { ++steps; }, [&] { return steps > 0; });
+  EXPECT_EQ(r.failure, ArchiveError::Cancelled);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(Tree(dev), before);
+}
+
+// Work of an import or export that was killed: never taken for data by a listing or an export, and removed
+// by the next run of the same operation.
+TEST(LogFolderWork, KilledImportAndExportLeaveNothingTheNextRunKeeps) {
+  TempDir dir;
+  const std::string dev = dir.file("dev");
+  WriteText(dev + "/x.log", "old");
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+  auto workNames = [](const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().find(".dolvtmp-") != std::string::npos) names.insert(e.path().filename());
+    return names;
+  };
+  static const char* point = "";
+  auto killedAt = [](const char* where, const std::function<void()>& body) {
+    point = where;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      qstd::SetKillPointHook([](const char* p) {
+        if (std::string(p) == point) raise(SIGKILL);
+      });
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+  };
+
+  EXPECT_TRUE(killedAt("import.staged", [&] { ImportArchiveToFolder(tgz, dev, {}); }));
+  EXPECT_EQ(workNames(dev).size(), 1u);
+  EXPECT_EQ(CollectFolderTree(dev), std::vector<std::string>{dev + "/x.log"});
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  EXPECT_TRUE(killedAt("export.archive-written", [&] { ExportFolderToZip(dev, out, {}, {}); }));
+  EXPECT_EQ(workNames(out).size(), 1u);
+  EXPECT_FALSE(fs::exists(out + "/dev.zip"));
+
+  const ExportOutcome e = ExportFolderToZip(dev, out, {}, {});
+  ASSERT_EQ(e.result, ExportResult::Ok);
+  EXPECT_TRUE(e.skipped.empty());
+  std::string names;
+  ASSERT_EQ(RunCommand(Script() + "check-zip '" + e.archive + "' '" + dir.path() + "'", &names), 0) << names;
+  EXPECT_EQ(names, "dev/x.log\n");
+  EXPECT_TRUE(workNames(out).empty());
+  const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(workNames(dev).empty());
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "x.log=old"}));
 }
 
 }  // namespace

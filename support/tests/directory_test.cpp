@@ -2,6 +2,8 @@
 // and numbered work folders.
 #include "support/directory.h"
 
+#include "support/dirwalk.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -136,6 +138,23 @@ TEST_F(Directory, LinkLoopEndsEveryWalk) {
   EXPECT_EQ(dir.GetSize(Path("tree"), "*.*", 1), 10u);  // bb a n tar c e d; links count nothing
   EXPECT_EQ(dir.CountFiles(Path("tree")), 7u);
   EXPECT_EQ(dir.RemoveDir(Path("tree"), "*.*", 1), 1);
+}
+
+// A link that leads nowhere is skipped; the rest of its folder is listed, walked, measured and deleted.
+TEST_F(Directory, DanglingLinkHidesNothingElseOfItsFolder) {
+  MakeTree();
+  std::filesystem::create_symlink(Path("gone"), Path("tree/dangling"));
+  std::filesystem::create_symlink(Path("gone"), Path("tree/s/dangling"));
+  std::vector<qwin::DirEntry> entries;
+  ASSERT_TRUE(qwin::ListFolder(Path("tree/s"), entries));
+  ASSERT_EQ(entries.size(), 3u);  // c, dangling, u
+  EXPECT_EQ(entries[1].kind, qwin::DirEntry::kLink);
+  EXPECT_FALSE(entries[1].link_to_file);
+  EXPECT_EQ(Enum("*.*", 1).size(), 7u);
+  CXDirEx dir;
+  EXPECT_EQ(dir.GetSize(Path("tree"), "*.*", 1), 10u);
+  EXPECT_EQ(dir.RemoveDir(Path("tree"), "*.*", 1), 1) << dir.GetLastError();
+  EXPECT_FALSE(Exists("tree"));
 }
 
 TEST_F(Directory, DeletesRefuseRootHomeEmptyAndUnownedPaths) {

@@ -542,6 +542,129 @@ TEST_F(IniTest, DefaultProfileCallsFromSeveralThreadsAreSerialised) {
   }
 }
 
+// Clearing a key clears it: a second line of the same key (any letter case) must not bring back an older value.
+TEST_F(IniTest, ClearingAKeyRemovesEveryLineOfIt) {
+  struct Case {
+    int mode;
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {PROFILE_WRITE, "[A]\nk=new\nx=1\nK=old\n\n[B]\nk=other\n", "[A]\nx=1\n\n[B]\nk=other\n"},
+      {PROFILE_WRITE_SPACED, "[A]\nk = new\nx = 1\nk = old # note\n[B]\nk = other\n", "[A]\nx = 1\n[B]\nk = other\n"},
+      {PROFILE_WRITE_VERBATIM, "[A]\nk=new\n  k =old\nx=1\n", "[A]\nx=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string path = Path("dup.ini");
+    WriteFile(path, c.file);
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), c.mode), 1);
+    ASSERT_EQ(_put_profile_string(&h, "A", "k", ""), 1);
+    std::string value;
+    EXPECT_EQ(_get_profile_string(&h, "A", "k", &value), 0) << value;
+    EXPECT_EQ(_put_profile_string(&h, "A", "k", ""), 0);  // nothing left to clear
+    ASSERT_EQ(_close_profile(&h), 1);
+    EXPECT_EQ(ReadFile(path), c.expected);
+    ASSERT_EQ(_open_profile(&h, path.c_str(), c.mode - 1), 1);
+    EXPECT_EQ(_get_profile_string(&h, "A", "k", &value), 0) << value;
+    _close_profile(&h);
+  }
+}
+
+// Lines of the file that begin like the engine's own placeholder lines are the file's data: an edit elsewhere
+// writes them back byte for byte (they used to be dropped or cut while the write reported success).
+TEST_F(IniTest, LinesLikeThePlaceholdersSurviveWriteBack) {
+  const std::string original =
+      "lead=1\n[@$tmp_topic$@]\n@$tmp_key$@00003=kept\n@$TMP_KEY$@bare\n[T]\n@$tmp_key$@00000=x\nk=v\n";
+  for (int mode : {PROFILE_WRITE, PROFILE_WRITE_SPACED, PROFILE_WRITE_LINES, PROFILE_WRITE_VERBATIM}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Path("look-alike.ini");
+    WriteFile(path, original);
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), mode), 1);
+    ASSERT_EQ(_put_profile_string(&h, "New", "n", "1"), 1);
+    ASSERT_EQ(_close_profile(&h), 1);
+    EXPECT_EQ(ReadFile(path), original + "\n[New]\n" + (mode == PROFILE_WRITE_SPACED ? "n = 1\n" : "n=1\n"));
+  }
+  // The engine's own numbered lines still lose their prefix, also one added under a numbered key.
+  const std::string path = Path("numbered.ini");
+  WriteFile(path, "[C]\nfirst line\nsecond line\n");
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE_LINES), 1);
+  ASSERT_EQ(_put_profile_string(&h, "C", (kTmpKey + "00001").c_str(), "replaced"), 1);
+  ASSERT_EQ(_put_profile_string(&h, "C", (kTmpKey + "00002").c_str(), "added"), 1);
+  ASSERT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(ReadFile(path), "[C]\nfirst line\nreplaced\nadded\n");
+}
+
+// A key the written line would not be found by, or a topic name whose line would not read as a topic, is
+// refused and leaves the file untouched: such a put could only pile up copies or move keys into another topic.
+TEST_F(IniTest, PutsThatCouldNotBeReadBackAreRefused) {
+  struct Case {
+    int mode;
+    const char* topic;
+    const char* key;
+    int result;
+  };
+  const Case cases[] = {
+      {PROFILE_WRITE, "A", "two words", 0},  {PROFILE_WRITE_SPACED, "A", "two words", 1},
+      {PROFILE_WRITE, "A", " lead", 0},      {PROFILE_WRITE, "A", "trail ", 0},
+      {PROFILE_WRITE, "A", "semi;colon", 0}, {PROFILE_WRITE, "A", ";comment", 0},
+      {PROFILE_WRITE, "A", "[x]", 0},        {PROFILE_WRITE, "A", "a[b]", 0},
+      {PROFILE_WRITE, "", "k", 0},           {PROFILE_WRITE, "New", "k", 1},
+      {PROFILE_WRITE_VERBATIM, "A", "in side", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.topic) + "/" + c.key);
+    const std::string path = Path("refuse.ini");
+    const std::string original = "[A]\nk=1\n[B]\nz=2\n";
+    WriteFile(path, original);
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), c.mode), 1);
+    ASSERT_EQ(_put_profile_string(&h, c.topic, c.key, "v"), c.result);
+    ASSERT_EQ(_close_profile(&h), 1);
+    if (!c.result) {
+      EXPECT_EQ(ReadFile(path), original);
+      continue;
+    }
+    std::string value;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), c.mode - 1), 1);
+    EXPECT_EQ(_get_profile_string(&h, c.topic, c.key, &value), 1);
+    EXPECT_EQ(value, "v");
+    EXPECT_EQ(_get_profile_string(&h, "B", "z", &value), 1);  // the topic below keeps its keys
+    _close_profile(&h);
+  }
+}
+
+// Look-ups follow the puts: a deleted topic lets the next one of that name answer, a topic found only by its
+// bracketed name (text before the bracket) is deleted and made again, and new keys are found at once.
+TEST_F(IniTest, LookUpsFollowTopicAndKeyChanges) {
+  const std::string path = Path("lookups.ini");
+  WriteFile(path, "[A]\nk=1\n[a]\nk=2\nj=3\nlabel [Z]\nk=4\n");
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  std::string v;
+  EXPECT_EQ(_get_profile_string(&h, "a", "k", &v), 1);
+  EXPECT_EQ(v, "1");
+  EXPECT_EQ(_get_profile_string(&h, "Z", "K", &v), 1);
+  EXPECT_EQ(v, "4");
+  ASSERT_EQ(_put_profile_string(&h, "A", "", ""), 1);
+  EXPECT_EQ(_get_profile_string(&h, "A", "k", &v), 1);
+  EXPECT_EQ(v, "2");
+  ASSERT_EQ(_put_profile_string(&h, "Z", "", ""), 1);
+  EXPECT_EQ(_get_profile_string(&h, "Z", "k", &v), 0);
+  ASSERT_EQ(_put_profile_string(&h, "Z", "k", "5"), 1);
+  ASSERT_EQ(_put_profile_string(&h, "a", "new", "6"), 1);
+  ASSERT_EQ(_put_profile_string(&h, "a", "NEW", "7"), 1);
+  EXPECT_EQ(_get_profile_string(&h, "Z", "k", &v), 1);
+  EXPECT_EQ(v, "5");
+  EXPECT_EQ(_get_profile_string(&h, "A", "new", &v), 1);
+  EXPECT_EQ(v, "7");
+  ASSERT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(ReadFile(path), "[a]\nk=2\nj=3\nNEW=7\n\n[Z]\nk=5\n");
+}
+
 TEST_F(IniTest, SmallOperations) {
   for (int mode = 1; mode <= 14; ++mode) EXPECT_EQ(profile_mode_is_read_only(mode), mode % 2) << mode;
   EXPECT_EQ(profile_line_max(), 8192);

@@ -1,6 +1,8 @@
 // Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -12,6 +14,7 @@
 #include "logdata/dolvdb.h"
 #include "logdata/dolvData.h"
 #include "transfer/log_download.h"
+#include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
 
 namespace {
@@ -93,7 +96,7 @@ TEST(DownloadRange, DatedNamesAgainstEachWindow) {
   EXPECT_TRUE(IsNameInDownloadRange(0, name(400), now));
 }
 
-TEST(PartialFile, OnlyItsOwnNamesCountAsPartialFiles) {
+TEST(PartialFile, ItsNamesAreNeverTakenForAnAdaptersFiles) {
   TempDir dir;
   std::string a, b;
   const int fa = CreatePartialFile(dir.file("20240101.log"), &a);
@@ -103,13 +106,13 @@ TEST(PartialFile, OnlyItsOwnNamesCountAsPartialFiles) {
   close(fa);
   close(fb);
   EXPECT_NE(a, b) << "two downloads of one name never share a partial file";
-  const std::string name = fs::path(a).filename().string();
-  EXPECT_TRUE(IsPartialFileName(name)) << name;
-  // What a download or a user could name a file: never taken for a partial file.
-  std::string lower = name;
-  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  for (const std::string& other : {lower, std::string("20240101.log.part"), std::string(".part"),
-                                   name.substr(1), name + "x", name.substr(0, name.size() - 1) + "_"})
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms(0644));
+  for (const std::string& name : {fs::path(a).filename().string(), PartialFileName("dolv.ini")}) {
+    EXPECT_TRUE(IsPartialFileName(name)) << name;
+    // An adapter that lists a file of that form never has it downloaded (a later run would remove it).
+    EXPECT_FALSE(IsSafeRemoteName(name)) << name;
+  }
+  for (const std::string other : {"20240101.log.part", ".part", "20240101.log", ".dolv.ini.dolvtmp"})
     EXPECT_FALSE(IsPartialFileName(other)) << other;
 }
 
@@ -121,10 +124,12 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   fs::create_directories(local_);
   // A partial file of a download that was cut off goes; files that merely end in ".part" are no business of it:
   // the user's own, and a log the adapter lists under such a name.
-  std::string leftover;
-  const int fd = CreatePartialFile(local_ + "/" + DatedName(0), &leftover);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string leftover = local_ + "/." + DatedName(0) + ".dolvtmp-" + std::to_string(ended) + "-Ab12Cd";
+  WriteText(leftover, "left by a download that was cut off");
+  ASSERT_TRUE(IsPartialFileName(fs::path(leftover).filename().string()));
   WriteText(local_ + "/mine.part", "the user's own");
   Put("cflash/" + DatedName(1, ".log.part"), Filler(900, 'p'));
   const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),
@@ -210,6 +215,48 @@ TEST_F(DownloadTest, MissingConfigurationKeepsTheLocalOneAndIsReported) {
   EXPECT_GT(DownloadLogs(&context_, &d), 0);
   EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
   EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOLV_INI_NOT_FOUND)});
+}
+
+// An adapter's configuration file beyond 1 MiB is refused, whichever way it comes: the user is told, the local
+// copy stays, and the logs still come.
+TEST_F(DownloadTest, OversizedConfigurationIsRefusedAndTheLocalOneKept) {
+  const std::string huge = "[Logger]\r\nArchiveDir=/flash/logfiles\r\n" + std::string(1024 * 1024, ';');
+  const std::string limit = "1048576";
+  OlderTree();
+  Put("flash/dolv.ini", huge);
+  ASSERT_TRUE(StartFtp());
+  fs::create_directories(local_);
+  WriteText(local_ + "/dolv.ini", "[Logger]\nkept=1\n");
+  context_.quiet = 0;
+  context_.progress = nullptr;
+  CDolvDevice d = Device();
+  EXPECT_GT(DownloadLogs(&context_, &d), 0);
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/flash/dolv.ini", limit)});
+
+  // The newer adapter: over REST, then (nothing usable there) over SFTP.
+  messages_.clear();
+  Json::Value answers;
+  answers["info"]["version"] = "RM900 V2.0.1";
+  answers["config"] = huge;
+  WriteText(answers_, Json::FastWriter().write(answers));
+  PutSftp("etc/vududiv/dolv.ini", huge);
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  d = Device();
+  d.devtype = 2;
+  d.httpport = ports_.https;
+  d.port = ports_.sftp;
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_,
+            std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/api/support/config/dolv/raw", limit)});
+  messages_.clear();
+  answers.removeMember("config");
+  WriteText(answers_, Json::FastWriter().write(answers));
+  EXPECT_TRUE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(Local("dolv.ini"), "[Logger]\nkept=1\n");
+  EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/etc/vududiv/dolv.ini", limit)});
 }
 
 TEST_F(DownloadTest, NewerAdapterReadsItsIdentityAndDownloadsByFtpsSuccessor) {
@@ -421,6 +468,34 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   logSet.AddFile(0, local_ + "/" + e);
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
+}
+
+// Work folders and files of the program's writers in the device folder are no local copies: a killed import's
+// complete copy must not let "delete logs" remove the adapter's file while the device folder holds a short one,
+// and the download completes the short one.
+TEST_F(DownloadTest, WorkFilesAreNeverTakenForLocalCopies) {
+  const std::string name = DatedName(5);
+  const std::string whole = Filler(1500, 'a');
+  Put("cflash/" + name, whole);
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  ASSERT_TRUE(StartFtp());
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string pid = std::to_string(dead);
+  WriteText(local_ + "/" + name, whole.substr(0, 700));
+  WriteText(local_ + "/.import.dolvtmp-" + pid + "-Ab12Cd/files/" + name, whole);
+  WriteText(local_ + "/." + name + ".dolvtmp-" + pid + "-Zz9Zz9", whole);
+  CDolvData logSet;
+  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
+  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
+  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  logSet.AddFile(0, local_ + "/" + name);
+  CDolvDevice d = Device();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 0) << "the local copy is short";
+  EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(Local(name), whole);
 }
 
 TEST_F(DownloadTest, NewerAdapterDeletesAllLogsOverRestAndAFailedLoginIsAFailure) {

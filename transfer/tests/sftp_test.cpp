@@ -269,7 +269,8 @@ TEST_F(SftpSessionTest, HostileNamesNeverBecomeLocalPaths) {
   const Case cases[] = {{"dolv0001.log", true}, {"..x.log", true}, {"../escape.log", false},
                         {"/tmp/abs.log", false}, {"sub/inner.log", false}, {"back\\slash.log", false},
                         {"new\nline.log", false}, {"..", false}, {".", false}, {"", false},
-                        {std::string("nul\0x", 5), false}, {std::string(256, 'a'), false}};
+                        {std::string("nul\0x", 5), false}, {std::string(256, 'a'), false},
+                        {".dolv.ini.dolvtmp-42-aB3xYz", false}, {".dolv.ini.dolvtmp", true}};
   for (const Case& c : cases) {
     std::string path = "unchanged";
     EXPECT_EQ(SafeLocalPath("/data/dev", c.name, &path), c.safe) << c.name;

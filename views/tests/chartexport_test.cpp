@@ -132,10 +132,11 @@ struct Options {
   bool voltageOnly = false;  // select modules for the voltage only, and no strings
   int validCurrents = 16;
   ReportHeader header{};
+  bool fahrenheitReadings = false;  // a format-2 set read in Fahrenheit (else format 1: Celsius)
 };
 
 struct ExportView {
-  explicit ExportView(const Options& o = {}) : hand(2, 6) {
+  explicit ExportView(const Options& o = {}) : hand(2, 6, o.fahrenheitReadings) {
     EXPECT_TRUE(hand.ok());
     for (int r = 0; r < o.rows; ++r) {
       std::vector<CDolvSample> row;
@@ -217,7 +218,10 @@ TEST(ChartExportCsv, SixFilesReadBackByPythonUnderGermanNumbers) {
     const bool ok = v.view.ExportCSV(path);
     std::setlocale(LC_NUMERIC, previous.c_str());
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(v.messages.empty());
+    // One name became six files: the user is told which, and where.
+    EXPECT_EQ(v.messages, std::vector<std::string>{"The data were written to these files in " + v.out.path() +
+                                                   ":\nexport_volt.csv\nexport_temp.csv\nexport_bypass.csv\n"
+                                                   "export_resist.csv\nexport_ampere.csv\nexport_acampere.csv\n"});
     EXPECT_EQ(Listing(v.out.path()),
               (std::vector<std::string>{"export_acampere.csv", "export_ampere.csv", "export_bypass.csv",
                                         "export_resist.csv", "export_temp.csv", "export_volt.csv"}));
@@ -345,17 +349,21 @@ TEST(ChartExportCsv, ZoomedViewExportsTheVisiblePeriod) {
   }
 }
 
-// The reading limit follows the unit the temperatures were read in; 4294967295 is never a value.
+// The reading limit follows the unit the temperatures were read in, the values the unit the charts show;
+// 4294967295 is never a value.
 TEST(ChartExportCsv, TemperatureLimitByUnit) {
   struct Case {
     int unit;
     bool metricDevice;
+    bool readF;  // the readings' unit
     double value;
     const char* cell;
   } cases[] = {
-      {1, true, 88.4, " 88.40"},       {1, true, 88.5, "n/a"},          {0, true, 88.5, "n/a"},
-      {0, false, 100.0, "100.00"},     {0, false, 191.3, "n/a"},        {2, true, 150.25, "150.25"},
-      {2, true, DOLV_MISSING, "n/a"},  {1, true, -10.0, "-10.00"},
+      {1, true, false, 88.4, " 88.40"},      {1, true, false, 88.5, "n/a"},   {0, true, false, 88.5, "n/a"},
+      {0, false, true, 100.0, "100.00"},     {0, false, true, 191.3, "n/a"},  {2, true, true, 150.25, "150.25"},
+      {2, true, true, DOLV_MISSING, "n/a"},  {1, true, false, -10.0, "-10.00"},
+      // Format-1 readings (Celsius) in a Fahrenheit export are converted; raw 255 stays no reading.
+      {2, true, false, 25.0, " 77.00"},      {2, true, false, 88.5, "n/a"},   {0, false, false, -10.0, " 14.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.unit) + " " + std::to_string(c.value));
@@ -363,6 +371,7 @@ TEST(ChartExportCsv, TemperatureLimitByUnit) {
     o.settings.temperatureUnit = c.unit;
     o.config.metric = c.metricDevice;
     o.temperature = c.value;
+    o.fahrenheitReadings = c.readF;
     ExportView v(o);
     ASSERT_TRUE(v.view.WriteCSVFiles(v.Out("t.csv"), 2, kT0, kT0 + 420));
     EXPECT_EQ(PythonCsv(v.Out("t_temp.csv"), ";")[2][1], c.cell);
@@ -383,8 +392,13 @@ TEST(ChartExportCsv, FailedWritesAreReportedAndLeaveNoFiles) {
     fs::create_directory(v.Out("e_temp.csv"));  // a folder in the way of one file
     EXPECT_FALSE(v.view.ExportCSV(v.Out("e.csv")));
     ASSERT_EQ(v.messages.size(), 1u);
-    EXPECT_NE(v.messages[0].find("e_temp.csv"), std::string::npos) << v.messages[0];
-    EXPECT_EQ(v.messages[0].find("e_volt.csv"), std::string::npos) << v.messages[0];
+    // The file that failed, then the five that were written.
+    const std::string& m = v.messages[0];
+    const size_t written = m.find("The data were written");
+    ASSERT_NE(written, std::string::npos) << m;
+    EXPECT_LT(m.find("e_temp.csv"), written) << m;
+    EXPECT_GT(m.find("e_volt.csv"), written) << m;
+    EXPECT_EQ(m.find("e_temp.csv", written), std::string::npos) << m;
     EXPECT_EQ(Listing(v.out.path()).size(), 6u);
     EXPECT_EQ(PythonCsv(v.Out("e_volt.csv"), ";").size(), 9u);
   }

@@ -2,10 +2,17 @@
 // click reach the view, and the delimiter comes from the settings.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QMenu>
+#include <QPageSetupDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QPrinter>
 #include <QTest>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -93,6 +100,9 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
   frame().OnCommand(ID_EXPORT);
   EXPECT_EQ(FirstLine(out + "/x_volt.csv"), "Date/Time,S1.M1.Volt,S1.M2.Volt,S1.M3.Volt,S1.M4.Volt");
   EXPECT_TRUE(std::filesystem::exists(out + "/x_acampere.csv"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("The data were written to these files in " + out + ":\nx_volt.csv\n", 0), 0u);
+  messages.clear();
 
   // A right click on a chart goes round the frame to the view's popup.
   int asked = 0;
@@ -126,5 +136,170 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
   const size_t at = info.find("Pages:");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(std::atoi(info.c_str() + at + 6), 1 + shown);
+  EXPECT_TRUE(messages.empty());
+}
+
+// An export from a zoomed view writes the rows the charts show and leaves the zoom as it was.
+TEST_F(ChartExportInFrame, ZoomedExportWritesTheVisibleRowsAndKeepsTheZoom) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 2;
+  spec.interval = 600;
+  spec.dischargeDay = -1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  frame().resize(1200, 800);
+  frame().show();
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 1;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  RunEvents(30);
+
+  // Two zoom steps from the tools pane, then Export from the menu.
+  frame().OnCommand(ID_ZOOM_IN);
+  frame().OnCommand(ID_ZOOM_IN);
+  RunEvents(30);
+  CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
+  double a = 0, b = 0;
+  volt.GetAxisRange(a, b, true);
+  const int64_t from = OleDateToRowTime(a), to = OleDateToRowTime(b);
+  ASSERT_GT(from, choice.start);
+  ASSERT_LT(to, choice.end);
+  const int level = frame().Navi()->GetZoomLevel();
+  ASSERT_GT(level, 0);
+  std::vector<int64_t> visible;
+  for (const CDolvRecord& row : set->Samples())
+    if (row.time >= from && row.time <= to) visible.push_back(row.time);
+  ASSERT_GT(visible.size(), 2u);
+
+  const std::string out = dir_.file("out");
+  std::filesystem::create_directory(out);
+  view->SetSavePathChooser([&](const std::string& suffix, const std::string&) { return out + "/z." + suffix; });
+  frame().OnCommand(ID_EXPORT);
+  RunEvents(30);
+
+  std::ifstream in(out + "/z_volt.csv");
+  std::string line;
+  std::vector<std::string> times;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) times.push_back(line.substr(0, 19));
+  ASSERT_EQ(times.size(), visible.size());
+  auto text = [](int64_t t) {
+    const std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+    return std::string(buf);
+  };
+  EXPECT_EQ(times.front(), text(visible.front()));
+  EXPECT_EQ(times.back(), text(visible.back()));
+
+  double a2 = 0, b2 = 0;
+  volt.GetAxisRange(a2, b2, true);
+  EXPECT_DOUBLE_EQ(a2, a);
+  EXPECT_DOUBLE_EQ(b2, b);
+  EXPECT_EQ(frame().Navi()->GetZoomLevel(), level);
+  EXPECT_EQ(view->CurrentZoomLevel(), level);
+}
+
+// File > Print Setup sets up the program's printer, and printing and print preview use that printer: a page size
+// and orientation chosen in the page setup dialog reach the printed PDF.
+TEST_F(ChartExportInFrame, PrintSetupChoosesThePrinterThatPrintsAndPreviews) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 1;
+  spec.interval = 600;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 1;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  RunEvents(30);
+
+  // The page setup dialog, driven through its controls: it starts in landscape; portrait and A5 are chosen.
+  bool shown = false;
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    auto* dlg = qobject_cast<QPageSetupDialog*>(QApplication::activeModalWidget());
+    if (!dlg || !dlg->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    shown = true;
+    auto* landscape = dlg->findChild<QRadioButton*>("landscape");
+    auto* portrait = dlg->findChild<QRadioButton*>("portrait");
+    auto* size = dlg->findChild<QComboBox*>("pageSizeCombo");
+    auto* buttons = dlg->findChild<QDialogButtonBox*>();
+    if (!landscape || !portrait || !size || !buttons) {
+      ADD_FAILURE() << "page setup controls not found";
+      dlg->reject();
+      return;
+    }
+    EXPECT_TRUE(landscape->isChecked());
+    portrait->click();
+    const int a5 = size->findText("A5", Qt::MatchStartsWith);
+    EXPECT_GE(a5, 0);
+    size->setCurrentIndex(a5);
+    buttons->button(QDialogButtonBox::Ok)->click();
+  });
+  timer->start();
+  frame().OnCommand(ID_FILE_PRINT_SETUP);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(app().Printer().pageLayout().orientation(), QPageLayout::Portrait);
+
+  // Print and print preview are handed that printer; the print goes to a PDF in its page size.
+  const std::string out = dir_.file("setup.pdf");
+  std::vector<QPrinter*> handed;
+  view->SetPrinterSetup([&](QPrinter& printer, bool) {
+    handed.push_back(&printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(out));
+    return true;
+  });
+  frame().OnCommand(ID_FILE_PRINT_PREVIEW);
+  frame().OnCommand(ID_FILE_PRINT);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], &app().Printer());
+  EXPECT_EQ(handed[1], &app().Printer());
+  FILE* p = popen(("pdfinfo '" + out + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string info;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) info.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  // "Page size: 420 x 595 pts (A5)": portrait, narrower than high.
+  const size_t at = info.find("Page size:");
+  ASSERT_NE(at, std::string::npos) << info;
+  double w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h), 2) << info;
+  EXPECT_NEAR(w, 419.5, 1);
+  EXPECT_NEAR(h, 595.3, 1);
+  EXPECT_NE(info.find("(A5)", at), std::string::npos) << info;
   EXPECT_TRUE(messages.empty());
 }

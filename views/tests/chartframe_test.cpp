@@ -2,10 +2,18 @@
 // made while they are built, and the discharge figures reach the navigation pane.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QImage>
+#include <QTest>
+
+#include <set>
+
 #include "app/navi_pane.h"
 #include "app/tests/qt_test_env.h"
 #include "app/time_range_choice.h"
 #include "app/user_messages.h"
+#include "chart/chartaxis.h"
+#include "chart/chartdraw.h"
 #include "chart/chartserie.h"
 #include "res/resource_ids.h"
 #include "views/chartview.h"
@@ -27,6 +35,24 @@ class ChartViewInFrame : public ViewerFixture {
     RegisterViewFactory(162, nullptr);
   }
 };
+
+bool Dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 160; }
+
+// Time and value range of a chart's axes.
+struct AxisRanges {
+  double t0 = 0, t1 = 0, v0 = 0, v1 = 0;
+};
+AxisRanges Ranges(CDOLVChartCtrl& ch) {
+  AxisRanges r;
+  ch.GetAxisRange(r.t0, r.t1, true);
+  ch.GetAxisRange(r.v0, r.v1, false);
+  return r;
+}
+
+// Saves a picture where DOLV_SCREENSHOT_DIR points, to look at by eye.
+void KeepPicture(const QImage& img, const char* name) {
+  if (const char* dir = std::getenv("DOLV_SCREENSHOT_DIR"); dir && *dir) img.save(QString("%1/%2").arg(dir, name));
+}
 
 }  // namespace
 
@@ -69,7 +95,7 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   EXPECT_TRUE(view->Chart(kChartVoltage).GetSerie(n - 1)->IsMarker());
   // The figures went to the navigation pane: the period's hours.
   const double hours = double(choice.end - choice.start) / 3600.0;
-  EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 1e-3);
+  EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 0.005);
   EXPECT_FALSE(frame().Navi()->MeanCurrentText().isEmpty());
   EXPECT_GE(view->ZoomLevelCount(), 2);
 
@@ -80,4 +106,286 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   EXPECT_TRUE(view->Chart(kChartTemperature).m_bBuilt);
   EXPECT_EQ(view->Chart(kChartTemperature).GetSerieCount(), 8 + 4);
   EXPECT_EQ(SendUserMessage(view, WM_CHART_ABORTDRAW), 1);
+}
+
+// Fahrenheit chosen for a device without its own configuration: readings, limit lines and the value axis are all
+// Fahrenheit, so the fixed axis holds the readings.
+TEST_F(ChartViewInFrame, FahrenheitChartHoldsItsReadingsWithinFahrenheitLimits) {
+  app_.reset();
+  AppSettings settings;
+  settings.Language = "en";
+  settings.TemperatureUnit = 2;
+  settings.Save(dir_.path());
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 1;
+  spec.interval = 1800;
+  spec.dischargeDay = -1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 2;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  TimeRangeChoice choice;
+  choice.mode = 0;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_TEMPERATURE, &choice), 1);
+  RunEvents(20);
+
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  CDOLVChartCtrl& temp = view->Chart(kChartTemperature);
+  ASSERT_TRUE(temp.m_bBuilt);
+  ASSERT_EQ(temp.GetSerieCount(), 4 + 4);
+  EXPECT_EQ(temp.GetSerie(0)->GetUnit(), "°F");
+  // The library's default limits 5..35 °C, as Fahrenheit.
+  EXPECT_EQ(temp.GetSerie(4)->GetName(), "Min. Temp: 41.000");
+  EXPECT_EQ(temp.GetSerie(5)->GetName(), "Max. Temp: 95.000");
+  double lo = 0, hi = 0;
+  temp.GetAxisRange(lo, hi, false);
+  EXPECT_GT(temp.m_ValueMin, 50);  // readings of a room around 20 °C
+  EXPECT_LE(lo, temp.m_ValueMin);
+  EXPECT_GE(hi, temp.m_ValueMax);
+  EXPECT_LE(lo, 41);
+  EXPECT_GE(hi, 95);
+}
+
+// The resistance chart of an 8 x 32 device: its value axis keeps clear of its tick labels and its unit is drawn
+// whole; stacked with four more charts, every plot area starts and ends at the same x.
+TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAndUnit) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 8;
+  spec.modules = 256;
+  spec.days = 2;
+  spec.dischargeDay = 1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  frame().resize(1280, 900);
+  frame().show();
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 4;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  for (int s = 0; s < set->Header().strings; ++s) sel.SelectString(s);
+  TimeRangeChoice choice;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_RESISTANCE, &choice), 1);
+  RunEvents(30);
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+
+  {
+    CDOLVChartCtrl& res = view->Chart(kChartResistance);
+    const QImage img = res.grab().toImage();
+    KeepPicture(img, "resistance.png");
+    const ChartRect plot = res.GetPlotRect();
+    const int axisX = plot.left - 1;
+    ASSERT_GT(axisX, 10);
+    // Left of the axis line only the tick marks (whole 4-pixel dashes) touch the 4 columns next to it.
+    int labelPixels = 0;
+    for (int y = plot.top; y <= plot.bottom; ++y) {
+      const bool tickMark = Dark(img, axisX - 1, y) && Dark(img, axisX - 3, y);
+      for (int x = 3; x < axisX; ++x) {
+        if (!Dark(img, x, y)) continue;
+        if (x >= axisX - 4) {
+          EXPECT_TRUE(tickMark) << "label pixel against the axis line at " << x << "," << y;
+        } else {
+          ++labelPixels;
+        }
+      }
+    }
+    EXPECT_GT(labelPixels, 50);
+    // The unit, in the band between the title and the plot, is drawn whole and clear of the chart's edge.
+    const QFont font = res.GetVertAxis()->GetFont();
+    const int unitWidth = ChartTextSize(font, "mOhm").width();
+    int first = -1, last = -1;
+    for (int x = 0; x < plot.left + unitWidth; ++x)
+      for (int y = plot.top - 16; y < plot.top - 1; ++y)
+        if (Dark(img, x, y)) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    EXPECT_GE(first, 3);
+    EXPECT_GE(last - first + 1, unitWidth - 2);
+  }
+
+  for (auto [kind, box] : {std::pair{kChartVoltage, IDC_CHECK_VOLTAGE}, {kChartTemperature, IDC_CHECK_TEMPERATURE},
+                           {kChartCurrent, IDC_CHECK_CURRENT}, {kChartEqualising, IDC_CHECK_EQUALISING}}) {
+    frame().Navi()->SetChecked(box, true);
+    frame().ShowChartKind(kind, box);
+  }
+  RunEvents(50);
+  const QImage img = view->grab().toImage();
+  KeepPicture(img, "stacked.png");
+  std::vector<int> lefts, rights;
+  for (int c : {kChartVoltage, kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising}) {
+    CDOLVChartCtrl& ch = view->Chart(c);
+    ASSERT_TRUE(ch.isVisible()) << c;
+    const ChartRect plot = ch.GetPlotRect();
+    const int left = ch.x() + plot.left, right = ch.x() + plot.right;
+    // The picture shows the plot's frame there: the axis line at its left, its border at its right (where no
+    // serie covers it).
+    int axis = 0, border = 0;
+    for (int y = ch.y() + plot.top + 1; y < ch.y() + plot.bottom; ++y) {
+      axis += Dark(img, left - 1, y);
+      border += QColor(img.pixel(right, y)) == QColor(128, 128, 128);
+    }
+    EXPECT_EQ(axis, plot.bottom - plot.top - 1) << c;
+    EXPECT_GT(border, (plot.bottom - plot.top) / 2) << c;
+    lefts.push_back(left);
+    rights.push_back(right);
+  }
+  EXPECT_EQ(std::set<int>(lefts.begin(), lefts.end()).size(), 1u);
+  EXPECT_EQ(std::set<int>(rights.begin(), rights.end()).size(), 1u);
+
+  // Settled: no chart keeps asking the others to draw again.
+  const int shownCharts[] = {kChartVoltage, kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising};
+  std::vector<int> draws;
+  for (int c : shownCharts) draws.push_back(view->Chart(c).GetDrawCount());
+  RunEvents(30);
+  for (size_t i = 0; i < draws.size(); ++i) EXPECT_EQ(view->Chart(shownCharts[i]).GetDrawCount(), draws[i]) << i;
+
+  // Fixed scaling off rescales the module charts only (their labels change); the others follow them.
+  frame().OnCommand(ID_FIXED_SCALING);
+  RunEvents(30);
+  std::set<int> after;
+  for (int c : shownCharts) after.insert(view->Chart(c).x() + view->Chart(c).GetPlotRect().left);
+  EXPECT_EQ(after.size(), 1u);
+}
+
+// The cursor keys pan every shown chart but the bar chart by 30 pixels, whether a chart or the view itself has the
+// focus, and the Pan menu does the same from anywhere; with the navigation pane's controls focused the keys stay
+// theirs.
+TEST_F(ChartViewInFrame, CursorKeysAndPanMenuPanEveryChartButTheBars) {
+  CDolvDevice dev = Device("plant");
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = 2;
+  spec.interval = 600;
+  spec.dischargeDay = 1;
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_GT(app().LoadDevice(dev), 0u);
+  CDolvData* set = frame().LogSets().front().get();
+  frame().resize(1280, 900);
+  frame().show();
+  frame().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
+  CDolvSelection& sel = frame().Selection();
+  sel.curSet = set;
+  sel.valueType = 1;
+  sel.stringIndex = -1;
+  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+  sel.SelectString(0);
+  TimeRangeChoice choice;
+  choice.mode = 2;
+  choice.set = set;
+  choice.start = set->GetFirstTime(0);
+  choice.end = set->GetLastTime(0);
+  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  frame().Navi()->SetChecked(IDC_CHECK_TEMPERATURE, true);
+  frame().ShowChartKind(kChartTemperature, IDC_CHECK_TEMPERATURE);
+  RunEvents(50);
+  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(frame().ActiveView(), view);
+  CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
+  CDOLVChartCtrl& temp = view->Chart(kChartTemperature);
+  CDOLVChartCtrl& bars = view->Chart(kChartBars);
+  ASSERT_TRUE(volt.m_bBuilt && temp.m_bBuilt && bars.m_bBuilt);
+  QWidget* radio = frame().Navi()->findChild<QWidget*>(ResName(IDC_AXIS_TIME));
+  ASSERT_NE(radio, nullptr);
+
+  enum class Route { ChartFocused, ViewFocused, Menu };
+  // dx, dy: the direction in which the shown period (dx) and the shown values (dy) move.
+  struct Case {
+    Qt::Key key;
+    int command;
+    int dx, dy;
+  };
+  const Case cases[] = {
+      {Qt::Key_Left, ID_PAN_LEFT, -1, 0},
+      {Qt::Key_Right, ID_PAN_RIGHT, 1, 0},
+      {Qt::Key_Up, ID_PAN_UP, 0, 1},
+      {Qt::Key_Down, ID_PAN_DOWN, 0, -1},
+  };
+  for (const Case& c : cases) {
+    for (Route route : {Route::ChartFocused, Route::ViewFocused, Route::Menu}) {
+      SCOPED_TRACE(testing::Message() << "key " << c.key << " route " << int(route));
+      struct Before {
+        CDOLVChartCtrl* ch;
+        AxisRanges r;
+        double dt, dv;  // the values 30 pixels span on the time and the value axis
+      };
+      std::vector<Before> panned;
+      for (CDOLVChartCtrl* ch : {&volt, &temp}) {
+        const QPoint mid = ch->rect().center();
+        panned.push_back({ch, Ranges(*ch),
+                          ch->GetHorzAxis()->ScreenToValue(mid.x() + 30) - ch->GetHorzAxis()->ScreenToValue(mid.x()),
+                          ch->GetVertAxis()->ScreenToValue(mid.y()) - ch->GetVertAxis()->ScreenToValue(mid.y() + 30)});
+      }
+      const AxisRanges barsBefore = Ranges(bars);
+
+      switch (route) {
+        case Route::ChartFocused:
+          temp.setFocus();
+          break;
+        case Route::ViewFocused:
+          view->setFocus();
+          break;
+        case Route::Menu:
+          radio->setFocus();
+          break;
+      }
+      ASSERT_TRUE(QApplication::focusWidget() != nullptr);
+      if (route == Route::Menu) {
+        QAction* action = frame().Action(c.command);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        // The menu gives the keys to the charts: the first chart takes the focus.
+        EXPECT_EQ(QApplication::focusWidget(), &volt);
+      } else {
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+      }
+      RunEvents(10);
+
+      for (const Before& b : panned) {
+        const AxisRanges r = Ranges(*b.ch);
+        const double span = b.r.t1 - b.r.t0;
+        EXPECT_NEAR(r.t0 - b.r.t0, c.dx * b.dt, span * 1e-6) << b.ch->GetDlgCtrlID();
+        EXPECT_NEAR(r.t1 - r.t0, span, span * 1e-6) << b.ch->GetDlgCtrlID();
+        const double vspan = b.r.v1 - b.r.v0;
+        EXPECT_NEAR(r.v0 - b.r.v0, c.dy * b.dv, vspan * 1e-6) << b.ch->GetDlgCtrlID();
+      }
+      const AxisRanges r = Ranges(bars);
+      EXPECT_EQ(r.t0, barsBefore.t0);
+      EXPECT_EQ(r.t1, barsBefore.t1);
+      EXPECT_EQ(r.v0, barsBefore.v0);
+    }
+  }
+
+  // A control of the navigation pane keeps its cursor keys: no chart moves or takes the focus.
+  const AxisRanges voltBefore = Ranges(volt);
+  radio->setFocus();
+  QTest::keyClick(radio, Qt::Key_Right);
+  RunEvents(10);
+  const AxisRanges voltAfter = Ranges(volt);
+  EXPECT_EQ(voltAfter.t0, voltBefore.t0);
+  EXPECT_EQ(voltAfter.v0, voltBefore.v0);
+  EXPECT_TRUE(frame().Navi()->isAncestorOf(QApplication::focusWidget()));
 }

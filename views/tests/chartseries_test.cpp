@@ -55,6 +55,9 @@ TEST(ChartSeriesTest, ModuleRangeRefusesBadStringCountsAndClampsTheIndex) {
 TEST(ChartSeriesTest, SampleValuesByKind) {
   SampleValueRules f;
   f.fahrenheit = true;
+  f.readingsFahrenheit = true;
+  SampleValueRules celsiusShownF;  // format-1 readings in a Fahrenheit chart
+  celsiusShownF.fahrenheit = true;
   SampleValueRules raw;
   raw.scaleEqualising = false;
   struct Case {
@@ -75,6 +78,8 @@ TEST(ChartSeriesTest, SampleValuesByKind) {
       {kKindTemperature, 0, 77, 0, 0, f, 77},
       {kKindTemperature, 0, 88.5 * 1.8 + 32, 0, 0, f, kNoValue},
       {kKindTemperature, 0, DOLV_MISSING * 1.8 + 32, 0, 0, f, kNoValue},
+      {kKindTemperature, 0, 25, 0, 0, celsiusShownF, 77},
+      {kKindTemperature, 0, 88.5, 0, 0, celsiusShownF, kNoValue},
       {kKindEqualising, 0, 0, 0, 255, raw, kNoValue},
       {kKindEqualising, 0, 0, 0, 0, raw, 0},
       {kKindEqualising, 0, 0, 0, 17, raw, 17},

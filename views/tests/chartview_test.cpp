@@ -89,8 +89,9 @@ void FillHandSet(HandSet& h, double temperature = 20) {
 }
 
 struct BuiltView {
-  explicit BuiltView(ChartViewSettings settings = {}, ChartDeviceConfig config = Limits(), double temperature = 20)
-      : hand(2, 6) {
+  explicit BuiltView(ChartViewSettings settings = {}, ChartDeviceConfig config = Limits(), double temperature = 20,
+                     bool fahrenheitReadings = false)
+      : hand(2, 6, fahrenheitReadings) {
     EXPECT_TRUE(hand.ok());
     FillHandSet(hand, temperature);
     sel = SelectAll(hand.set, kT0, kT0 + 7 * 60);
@@ -195,11 +196,30 @@ TEST(ChartViewTest, BuildsTheSevenChartsOfAHandMadeSet) {
 TEST(ChartViewTest, TemperaturesInFahrenheitKeepRealReadings) {
   ChartViewSettings s;
   s.temperatureUnit = 2;
-  BuiltView b(s, Limits(), 100.0);  // 100 °F is a real reading (37.8 °C)
+  BuiltView b(s, Limits(), 100.0, true);  // read in Fahrenheit: 100 °F is a real reading (37.8 °C)
   CDOLVChartCtrl& temp = b.view.Chart(kChartTemperature);
   EXPECT_EQ(temp.GetSerie(0)->GetUnit(), "°F");
   EXPECT_DOUBLE_EQ(temp.GetSerie(1)->GetYPointValue(0), 100);
   EXPECT_DOUBLE_EQ(temp.GetSerie(0)->GetYPointValue(3), 88.5);  // 88.5 °F is a real reading too
+}
+
+// Format-1 readings are Celsius: in a Fahrenheit chart they are shown converted, beside the limits and axis.
+TEST(ChartViewTest, CelsiusReadingsAreShownInTheChosenFahrenheit) {
+  ChartViewSettings s;
+  s.temperatureUnit = 2;
+  ChartDeviceConfig limits = Limits();
+  ModuleTemperatureLimitsInUnit(limits.module, false, true);  // as the device configuration gives them
+  BuiltView b(s, limits, 20.0);
+  CDOLVChartCtrl& temp = b.view.Chart(kChartTemperature);
+  EXPECT_EQ(temp.GetSerie(0)->GetUnit(), "°F");
+  EXPECT_DOUBLE_EQ(temp.GetSerie(1)->GetYPointValue(0), 68);
+  EXPECT_DOUBLE_EQ(temp.GetSerie(0)->GetYPointValue(3), kNoValue);  // raw 255 in Celsius stays no reading
+  double lo = 0, hi = 0;
+  temp.GetAxisRange(lo, hi, false);
+  EXPECT_LT(lo, 68);
+  EXPECT_GT(hi, 68);
+  EXPECT_EQ(temp.GetSerie(6)->GetName(), "Min. Temp: 32.000");
+  EXPECT_EQ(temp.GetSerie(7)->GetName(), "Max. Temp: 113.000");
 }
 
 TEST(ChartViewTest, VoltageSumModeIgnoresMissingModules) {

@@ -59,10 +59,28 @@ class ViewsTempDir {
   std::string path_;
 };
 
-// A log set whose header comes from a format-1 file and whose rows the test writes itself.
+// Services whose format-2 reader converts temperatures to Fahrenheit ("temp" 2).
+struct FahrenheitLogServices : CDolvLogServices {
+  int TempUnit() const override { return 2; }
+};
+
+// A log set whose header comes from a format-1 file (readings in Celsius) or, with fahrenheitReadings, from a
+// format-2 file read in Fahrenheit; the test writes the rows itself.
 class HandSet {
  public:
-  HandSet(int strings, int modules) {
+  HandSet(int strings, int modules, bool fahrenheitReadings = false)
+      : set(fahrenheitReadings ? static_cast<const CDolvLogServices&>(s_fahrenheit) : DolvDefaultLogServices()) {
+    if (fahrenheitReadings) {
+      devgen::DeviceSpec spec;
+      spec.strings = uint16_t(strings);
+      spec.modules = uint16_t(modules);
+      spec.days = 1;
+      spec.interval = 43200;
+      spec.ringFile = false;
+      const devgen::Device d = devgen::WriteDevice(dir_.path(), spec);
+      ok_ = !d.format2Files.empty() && set.Open(d.format2Files.front());
+      return;
+    }
     const auto bytes = devgen::Format1Bytes(1, uint8_t(modules), uint8_t(strings), 3, 100, {});
     std::ofstream out(dir_.file("head.dat"), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -95,10 +113,15 @@ class HandSet {
     set.Currents().InsertByTime(std::move(row));
   }
 
+
+ private:
+  ViewsTempDir dir_;  // before the set, whose header file lies in it
+
+ public:
   CDolvData set;
 
  private:
-  ViewsTempDir dir_;
+  static inline const FahrenheitLogServices s_fahrenheit{};
   bool ok_ = false;
 };
 

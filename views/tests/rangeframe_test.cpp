@@ -6,6 +6,7 @@
 #include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTreeWidget>
 
 #include "app/tests/qt_test_env.h"
 #include "chart/chartserie.h"
@@ -150,4 +151,36 @@ TEST_F(RangeInFrame, TooLittleDataIsRefusedAndTheViewStays) {
   EXPECT_EQ(chart->Selection().rangeStart, view->Discharges()[0].start);
   EXPECT_EQ(chart->Selection().GetSeriesFlag(5), 1);
   EXPECT_TRUE(chart->Chart(kChartBars).m_bBuilt);
+}
+
+// Resistance offers no discharges: the page keeps its controls together at the top, without the discharge list
+// and its figures; another kind shows both again.
+TEST_F(RangeInFrame, ResistanceOfOneStringKeepsThePageTogether) {
+  Load();
+  frame().resize(1280, 900);
+  frame().show();
+  frame().OnSelectView(ID_VIEW_RESISTANCE);
+  In<QPushButton>(CStrings::kWindowId, 11001)->click();
+  RunEvents(20);
+  auto* view = qobject_cast<CTimeRange*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  auto* all = In<QRadioButton>(CTimeRange::kWindowId, IDC_TR_ALL_VALUES);
+  auto* range = In<QRadioButton>(CTimeRange::kWindowId, IDC_TR_TIME_RANGE);
+  auto* list = In<QWidget>(CTimeRange::kWindowId, IDC_TR_DISCHARGE_LIST);
+  auto* group = In<QWidget>(CTimeRange::kWindowId, IDC_TR_GROUP1);
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_FALSE(group->isVisible());
+  EXPECT_FALSE(In<QRadioButton>(CTimeRange::kWindowId, IDC_TR_DISCHARGE)->isVisible());
+  // One row below the other, near the top of a tall page.
+  ASSERT_GT(view->height(), 600);
+  EXPECT_LT(range->y() - all->y(), 2 * all->height());
+  EXPECT_LT(all->y(), 100);
+  if (const char* dir = std::getenv("DOLV_SCREENSHOT_DIR"); dir && *dir) view->grab().save(QString(dir) + "/range_ri.png");
+
+  frame().OnSelectView(ID_VIEW_VOLTAGE);
+  In<QPushButton>(CStrings::kWindowId, 11001)->click();
+  RunEvents(20);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_TRUE(group->isVisible());
+  EXPECT_EQ(qobject_cast<QTreeWidget*>(list)->topLevelItemCount(), 1);
 }

@@ -58,13 +58,18 @@ TEST_F(StatusInFrame, TheDischargeAndAlarmsOfTheDeviceAreListed) {
     EXPECT_EQ(view->WindowId(), 160);
     QTreeWidget* list = view->findChild<QTreeWidget*>(ResName(IDC_STATUS_LIST));
     ASSERT_EQ(list, view->List());
-    ASSERT_EQ(list->topLevelItemCount(), 2);
+    // Newest first: the alarm, the end of the discharge (the first row after it), its start.
+    ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(0)->text(0), "1");
     EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(),
               perString ? "Temperature high alarm: 2s1, 2s2" : "Temperature high alarm: 2s1, 6s2");
     const int64_t discharge = spec.firstDay + spec.dischargeDay * 86400 + spec.dischargeStart;
-    EXPECT_EQ(list->topLevelItem(1)->text(1).toStdString(), FormatTime(discharge));
-    EXPECT_EQ(list->topLevelItem(1)->text(2), "Discharging");
+    int64_t after = discharge;
+    while (devgen::InDischarge(spec, after)) after += spec.interval;
+    EXPECT_EQ(list->topLevelItem(1)->text(1).toStdString(), FormatTime(after));
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "End of: Discharging");
+    EXPECT_EQ(list->topLevelItem(2)->text(1).toStdString(), FormatTime(discharge));
+    EXPECT_EQ(list->topLevelItem(2)->text(2), "Discharging");
     EXPECT_TRUE(messages.empty());
   }
 }

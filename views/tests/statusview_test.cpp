@@ -159,12 +159,16 @@ TEST_F(StatusFixture, StateAndAlarmChangesMakeLinesNewestFirst) {
     AddRow(set, t + 60, 0x10, low);                            // same state; a low-voltage alarm comes
     AddRow(set, t + 120, 0x18 | 0x1, low);                     // two states (bit 0 is not a state bit)
     AddRow(set, t + 180, 0x18, Alarms(8, {{2, 8 | 2}, {6, 8}}));  // communication lost joins
-    AddRow(set, t + 240, 0x18, Alarms(8));                     // all clear: no line
-    AddRow(set, t + 300, 0x18, low);                           // the same alarm again that day: no line
-    AddRow(set, t + 360, 0x1, low);                            // no state bits: no state line
+    AddRow(set, t + 240, 0x18, Alarms(8));                     // all clear: both alarms end
+    AddRow(set, t + 300, 0x18, low);                           // the alarm again: listed anew
+    AddRow(set, t + 360, 0x1, low);                            // no state bits: the states end
     view.SetEnumPerStringOverride(c.within);
     Show();
     EXPECT_EQ(Lines(), (std::vector<Line>{
+                           {"1", "04.03.2024/13:06:00", "End of: Discharging, Charging"},
+                           {"1", "04.03.2024/13:05:00", c.volt},
+                           {"1", "04.03.2024/13:04:00", std::string("End of: ") + c.volt},
+                           {"1", "04.03.2024/13:04:00", "End of: Communication lost: 3s1"},
                            {"1", "04.03.2024/13:03:00", "Communication lost: 3s1"},
                            {"1", "04.03.2024/13:02:00", "Discharging, Charging"},
                            {"1", "04.03.2024/13:01:00", c.volt},
@@ -172,10 +176,10 @@ TEST_F(StatusFixture, StateAndAlarmChangesMakeLinesNewestFirst) {
                        }));
     // Records in listing order; each line's item data is its record.
     const auto& e = view.Entries();
-    ASSERT_EQ(e.size(), 4u);
+    ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[0].time, t);
     EXPECT_EQ(e[3].status, "Communication lost: 3s1");
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(view.List()->topLevelItem(i)->data(0, Qt::UserRole).toInt(), 3 - i);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(view.List()->topLevelItem(i)->data(0, Qt::UserRole).toInt(), 7 - i);
   }
 }
 
@@ -199,6 +203,7 @@ TEST_F(StatusFixture, HeldStatesAndAlarmsRepeatOnTheFirstRowOfEachNewDay) {
                          {"1", "06.04.2024/09:00:00", "Float charging"},
                          {"1", "06.03.2024/00:20:00", "Module General Alarm: 1s1"},
                          {"1", "06.03.2024/00:20:00", "Float charging"},
+                         {"1", "05.03.2024/23:50:00", "End of: Communication lost: 2s1"},
                          {"1", "05.03.2024/23:50:00", "Module General Alarm: 1s1"},
                          {"1", "05.03.2024/00:30:00", "Communication lost: 2s1"},
                          {"1", "05.03.2024/00:30:00", "Float charging"},

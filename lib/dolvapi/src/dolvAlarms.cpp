@@ -23,6 +23,15 @@ constexpr char kApiVersion[] = "0.4.54";
 
 bool unset(double v) { return v == DOLV_UNSET_REAL || std::isnan(v); }
 
+// Applies a change to the values of a string that exists; 0 for one that does not.
+template <class Change>
+int changeString(DOLVContext* ctx, uint16_t string, Change change) {
+  stringRECORD* s = dolvGetString(ctx, string);
+  if (!s) return 0;
+  change(s->values);
+  return 1;
+}
+
 }  // namespace
 
 bool pauseEndSet(int64_t end) { return (static_cast<uint64_t>(end) & 0xFFFF) != 0xFFFF; }
@@ -150,6 +159,8 @@ void moduleEvaluateAndLed(DOLVContext* ctx, moduleRECORD* m) {
   moduleEVAL eval{&ctx->sysInfo,      &ctx->working,        ctx->cellsPerModule,
                   ctx->eqMax,         ctx->allImpcAvg.sum, ctx->allImpcAvg.count};
   moduleEvaluate(&eval, m, ctx->batteryDb);
+  // A suppressed high-voltage alarm goes before the LED is judged: it must not light the LED either.
+  checkVoltAlarmSuppression(ctx, m);
   if (ctx->moduleRevision > 2) {
     const bool ledOn = (m->values.alarm & 0x1FF) != 0;
     if (((m->moduleState & 0x800) != 0) != ledOn) {
@@ -348,17 +359,11 @@ uint32_t stringGetState(const DOLVContext* ctx, uint16_t string) {
 }
 
 int stringSetState(DOLVContext* ctx, uint16_t string, uint32_t state) {
-  stringRECORD* s = dolvGetString(ctx, string);
-  if (!s) return 0;
-  s->values.state = state;
-  return 1;
+  return changeString(ctx, string, [&](stringVALUES& v) { v.state = state; });
 }
 
 int stringUpdateState(DOLVContext* ctx, uint16_t string, uint32_t clearMask, uint32_t setBits) {
-  stringRECORD* s = dolvGetString(ctx, string);
-  if (!s) return 0;
-  s->values.state = (s->values.state & ~clearMask) | setBits;
-  return 1;
+  return changeString(ctx, string, [&](stringVALUES& v) { v.state = (v.state & ~clearMask) | setBits; });
 }
 
 uint32_t stringGetAlarm(const DOLVContext* ctx, uint16_t string) {
@@ -367,24 +372,15 @@ uint32_t stringGetAlarm(const DOLVContext* ctx, uint16_t string) {
 }
 
 int stringSetAlarm(DOLVContext* ctx, uint16_t string, uint32_t alarm) {
-  stringRECORD* s = dolvGetString(ctx, string);
-  if (!s) return 0;
-  s->values.alarm = alarm;
-  return 1;
+  return changeString(ctx, string, [&](stringVALUES& v) { v.alarm = alarm; });
 }
 
 int stringUpdateAlarm(DOLVContext* ctx, uint16_t string, uint32_t clearMask, uint32_t setBits) {
-  stringRECORD* s = dolvGetString(ctx, string);
-  if (!s) return 0;
-  s->values.alarm = (s->values.alarm & ~clearMask) | setBits;
-  return 1;
+  return changeString(ctx, string, [&](stringVALUES& v) { v.alarm = (v.alarm & ~clearMask) | setBits; });
 }
 
 int stringUpdateAlarm2(DOLVContext* ctx, uint16_t string, uint32_t clearMask, uint32_t setBits) {
-  stringRECORD* s = dolvGetString(ctx, string);
-  if (!s) return 0;
-  s->values.alarm2 = (s->values.alarm2 & ~clearMask) | setBits;
-  return 1;
+  return changeString(ctx, string, [&](stringVALUES& v) { v.alarm2 = (v.alarm2 & ~clearMask) | setBits; });
 }
 
 moduleHEADER* dolvModuleHeader(const DOLVContext* ctx, uint16_t string, uint16_t module) {

@@ -32,7 +32,8 @@ void resetSystemInfo(systemINFO* info);
 // moduleSetVersion between two module notifications; module 1 also sets the system's hardware text and the
 // module revision; a volt-hack module switches the equalizing broadcast off.
 void moduleSetVersionNotify(DOLVContext* ctx, moduleRECORD* m, const moduleVERSION* version);
-// moduleEvaluate with the working configuration, then the LED follows alarm bits 0x1FF (revision above 2).
+// moduleEvaluate with the working configuration, the voltage-alarm suppression, then the LED follows alarm bits
+// 0x1FF (revision above 2).
 void moduleEvaluateAndLed(DOLVContext* ctx, moduleRECORD* m);
 
 void stringVoltageAlarms(DOLVContext* ctx, uint16_t string);

@@ -1,6 +1,7 @@
 // The configuration file "dolv.ini" as a whole: read into a context, written from it, and the shared key helpers.
 #include "lib/dolvapi/src/dolvConfigFile.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -71,7 +72,13 @@ int DolvIniFile::close() {
 }
 
 bool DolvIniReader::text(const char* key, std::string* out) const {
-  return profile_ && _get_profile_string(profile_, topic_, key, out) == 1;
+  if (!profile_ || _get_profile_string(profile_, topic_, key, out) != 1) return false;
+  // A carriage return left in a value (a file whose lines end in CR CR LF) could not be written back: the
+  // configuration would read but never save.
+  out->erase(std::remove(out->begin(), out->end(), '\r'), out->end());
+  while (!out->empty() && (out->back() == ' ' || out->back() == '\t')) out->pop_back();
+  // An empty value is written as no key at all, so it reads as one: the value keeps its default either way.
+  return !out->empty();
 }
 
 bool DolvIniReader::integer(const char* key, int64_t* out) const {

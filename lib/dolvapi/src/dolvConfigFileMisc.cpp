@@ -17,7 +17,7 @@ int noDefaults(const char* reader) {
 template <size_t N>
 void readText(const DolvIniReader& in, const char* key, char (&field)[N], size_t maxChars) {
   std::string text;
-  if (in.text(key, &text)) dolvCopyText(field, maxChars + 1 <= N ? maxChars + 1 : N, text.c_str());
+  if (in.text(key, &text)) dolvCopyFileText(field, maxChars + 1 <= N ? maxChars + 1 : N, text.c_str());
 }
 
 // Relay/aux keys: the word, the device number and the channel number, both from 1.

@@ -67,7 +67,7 @@ int readStringConfig(DOLVContext* ctx, stringCONFIG* rec, PROFILE* profile, cons
     for (int i = 0; i < DOLV_MAX_STRINGS; ++i) {
       char name[32];
       strGetField(name, sizeof name, text.c_str(), ",", i + 1);
-      dolvCopyText(rec->stringNames[i], sizeof rec->stringNames[i], name);
+      dolvCopyFileText(rec->stringNames[i], sizeof rec->stringNames[i], name);
     }
   }
   if (in.integer("CurrentMultiplier", &v)) rec->ampMultiplier = static_cast<uint8_t>(dolvClampInt(v, 1, 16));

@@ -62,7 +62,7 @@ int readUserConfig(DOLVContext* ctx, userCONFIG* rec, PROFILE* profile, const ch
     rec->moduleVolt = code == DOLV_VOLT_UNKNOWN ? 4 : code;
   }
   if (in.integer("JarsPerModule", &v)) rec->jars = static_cast<uint8_t>(dolvClampInt(v, 1, 2));
-  if (in.text("BatteryModelType", &text)) dolvCopyText(rec->batteryType, 25, text.c_str());
+  if (in.text("BatteryModelType", &text)) dolvCopyFileText(rec->batteryType, 25, text.c_str());
   return 1;
 }
 

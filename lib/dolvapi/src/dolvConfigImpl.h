@@ -8,6 +8,9 @@
 
 // Copies at most size-1 bytes of src and terminates; the rest of dst is zeroed.
 void dolvCopyText(char* dst, size_t size, const char* src);
+// A text of "dolv.ini" into its field: cut to the field, and no blank left at the new end (the file would keep
+// it, but a reader drops it, so the configuration would change between writing and reading it back).
+void dolvCopyFileText(char* dst, size_t size, const char* src);
 
 inline bool dolvUnsetReal(double v) { return v == DOLV_UNSET_REAL; }
 inline bool dolvInRange(double v, double lo, double hi) { return lo <= v && v <= hi; }

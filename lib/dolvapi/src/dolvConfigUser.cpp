@@ -16,6 +16,12 @@ void dolvCopyText(char* dst, size_t size, const char* src) {
   std::memcpy(dst, src, n);
 }
 
+void dolvCopyFileText(char* dst, size_t size, const char* src) {
+  dolvCopyText(dst, size, src);
+  if (!dst || size == 0) return;
+  for (size_t n = strnlen(dst, size); n > 0 && (dst[n - 1] == ' ' || dst[n - 1] == '\t'); --n) dst[n - 1] = '\0';
+}
+
 // ---- userCONFIG ----
 
 void defaultUserConfig(userCONFIG* rec) {

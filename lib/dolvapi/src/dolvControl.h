@@ -14,14 +14,13 @@ using DOLVHostHookProc = int (*)(DOLVContext* ctx, uint32_t eventClass, uint32_t
 // Installs the host's function for the whole process; null restores the one that does nothing.
 // Returns the previous function (null while none was installed).
 DOLVHostHookProc DOLVSetHostHook(DOLVHostHookProc hook);
-// What the library calls: forwards to the installed function, or does nothing and returns 0.
-int DOLVHostHook(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply);
 
 // ---- Equalizing pause ----
 // Pause (flag set, seconds > 0): the end timer runs for the seconds and equalizing is paused; otherwise the
 // timer is cleared and the pause ends. 0 for a null context, else 1.
 int DOLVPauseEqualizing(DOLVContext* ctx, int pause, uint32_t seconds);
-// Ends an expired pause, or starts the timer for a pause pending from the configured end time.
+// Ends an expired pause, or starts the timer for a pause pending from the configured end time (one whose end
+// has come already ends at once).
 int DOLVUpdateEqualizingTimer(DOLVContext* ctx);
 // Seconds beyond the period, seconds elapsed (both 0 while the timer is stopped) and the period; each
 // output may be null.

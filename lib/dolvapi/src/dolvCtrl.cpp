@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "lib/dolvapi/src/dolvBus.h"
@@ -13,10 +12,12 @@
 #include "lib/dolvapi/src/dolvAlarms.h"
 #include "lib/dolvapi/src/dolvConfig.h"
 #include "lib/dolvapi/src/dolvHost.h"
+#include "lib/dolvapi/src/dolvImpedance.h"
 #include "lib/dolvapi/src/dolvLogRing.h"
 #include "lib/dolvapi/src/dolvRecorder.h"
 #include "lib/dolvapi/src/dolvOperations.h"
 #include "lib/dolvapi/src/dolvRecords.h"
+#include "lib/dolvapi/src/dolvSensors.h"
 #include "lib/dolvapi/src/dolvStateWords.h"
 #include "lib/dolvapi/src/dolvTesting.h"
 #include "lib/dolvapi/src/dolvTrace.h"
@@ -36,12 +37,13 @@ constexpr int kLineQuery = 1802;
 
 bool busReady(const DOLVContext* ctx) { return ctx && ctx->port; }
 
-// The first number of a revision text such as "02.01.07"; 0 when there is none.
-unsigned firstNumber(const char* text, size_t size) {
-  char buf[16] = {};
-  for (size_t i = 0; i < size && i + 1 < sizeof buf && text[i]; ++i) buf[i] = text[i];
-  unsigned n = 0;
-  return std::sscanf(buf, "%u", &n) == 1 ? n : 0;
+// A one-module bus command, run once more after 4 s when it fails; the message names the operation.
+template <class Command>
+int withOneRetry(const char* what, int line, const char* function, Command command) {
+  if (int r = command()) return r;
+  dolvTrace("%s[%d]%s: %s failed, trying again in %d seconds.\n", kSource, line, function, what, 4);
+  utilSleep(kRetryMs);
+  return command();
 }
 
 }  // namespace
@@ -103,21 +105,14 @@ int internalFlashModule(DOLVContext* ctx, int flag, uint16_t string, uint16_t mo
   if (!s || module >= s->modules.count) return 0;
   const uint32_t address = static_cast<uint32_t>(string) * s->modules.count + module + 1;
   if (address >= 0xFFFF) return 0;
-  const uint16_t a = static_cast<uint16_t>(address);
-  if (int r = busFlashModule(ctx->port, a, flag)) return r;
-  dolvTrace("%s[%d]%s: Flashing module failed, trying again in %d seconds.\n", kSource, kLineFlash,
-            "internalFlashModule", 4);
-  utilSleep(kRetryMs);
-  return busFlashModule(ctx->port, a, flag);
+  return withOneRetry("Flashing module", kLineFlash, "internalFlashModule",
+                      [&] { return busFlashModule(ctx->port, static_cast<uint16_t>(address), flag); });
 }
 
 int internalFlashModule2(DOLVContext* ctx, int flag, uint16_t address) {
   if (!busReady(ctx)) return 0;
-  if (int r = busFlashModule(ctx->port, address, flag)) return r;
-  dolvTrace("%s[%d]%s: Flashing2 module failed, trying again in %d seconds.\n", kSource, kLineFlash2,
-            "internalFlashModule2", 4);
-  utilSleep(kRetryMs);
-  return busFlashModule(ctx->port, address, flag);
+  return withOneRetry("Flashing2 module", kLineFlash2, "internalFlashModule2",
+                      [&] { return busFlashModule(ctx->port, address, flag); });
 }
 
 int internalAddressModule(DOLVContext* ctx, uint16_t oldAddress, uint16_t newAddress) {
@@ -134,23 +129,19 @@ int internalAddressModule(DOLVContext* ctx, uint16_t oldAddress, uint16_t newAdd
       moduleResetHeader(&h);
       if (!busQueryModuleHeader(ctx->port, oldAddress, &h)) return 0;
     }
-    ctx->moduleRevision = static_cast<uint8_t>(firstNumber(h.swRev, sizeof h.swRev));
+    const int revision = revisionMajor(h.swRev, sizeof h.swRev);
+    ctx->moduleRevision = static_cast<uint8_t>(revision < 0 ? 0 : revision);
   }
-  const int r = busSetAddress(ctx->port, ctx->moduleRevision, oldAddress, newAddress);
-  if (r || versionRetried) return r;
-  dolvTrace("%s[%d]%s: Setting module address failed, trying again in %d seconds.\n", kSource, kLineAddress,
-            "internalAddressModule", 4);
-  utilSleep(kRetryMs);
-  return busSetAddress(ctx->port, ctx->moduleRevision, oldAddress, newAddress);
+  auto setAddress = [&] { return busSetAddress(ctx->port, ctx->moduleRevision, oldAddress, newAddress); };
+  // After the 4 s wait for the version the command is not retried again.
+  if (versionRetried) return setAddress();
+  return withOneRetry("Setting module address", kLineAddress, "internalAddressModule", setAddress);
 }
 
 int internalQueryModuleAddress(DOLVContext* ctx, uint16_t* address) {
   if (!busReady(ctx)) return 0;
-  if (int r = busQueryAddress(ctx->port, address)) return r;
-  dolvTrace("%s[%d]%s: Querying module address failed, trying again in %d seconds.\n", kSource, kLineQuery,
-            "internalQueryModuleAddress", 4);
-  utilSleep(kRetryMs);
-  return busQueryAddress(ctx->port, address);
+  return withOneRetry("Querying module address", kLineQuery, "internalQueryModuleAddress",
+                      [&] { return busQueryAddress(ctx->port, address); });
 }
 
 // ---- addressing, clearing, scanning ----
@@ -230,12 +221,10 @@ int queryModuleAlarmState(DOLVContext* ctx, const moduleRECORD* module, uint16_t
     dolvTrace("Err: failed to query alarm state for module(%2d)\n", static_cast<int>(address));
     return 0;
   }
-  unsigned major = 0, minor = 0;
+  int major = 0, minor = 0;
   uint32_t type = DOLV_UNSET_U32;
   if (module) {
-    char hw[sizeof module->header.hwRev + 1] = {};
-    for (size_t i = 0; i < sizeof module->header.hwRev; ++i) hw[i] = module->header.hwRev[i];
-    if (std::sscanf(hw, "%u.%u", &major, &minor) != 2) major = minor = 0;
+    if (!moduleHwRevision(&module->header, &major, &minor)) major = minor = 0;
     type = module->header.type;
   }
   return moduleConfigBitSet(type, static_cast<uint8_t>(major), static_cast<uint8_t>(minor), state);

@@ -14,7 +14,7 @@ struct stringRECORD;
 //   thresholdVolt  the total voltage judged by the string voltage thresholds
 //   avgModuleVolt  average module voltage (V); unset while no cell was measured
 //   min/maxModuleVolt  lowest and highest newest module voltage of the cycle
-//   min/maxBypsPercent bypass percentages of the cycle (Part of equalizing control)
+//   min/maxBypsPercent bypass percentages of the cycle, for equalizing control
 //   value8         equalizing target (V per module); unset while equalizing is off
 //   value9         state-of-charge sum; value10 temperature sum; value11 the string's charge level
 //   min2/max2      lowest and highest module temperature of the cycle
@@ -35,7 +35,6 @@ uint16_t addressAllModules(DOLVContext* ctx, int* stopped);
 uint32_t clearModuleAddresses(DOLVContext* ctx);
 uint32_t scanModules(DOLVContext* ctx);
 int queryModuleAlarmState(DOLVContext* ctx, const moduleRECORD* module, uint16_t address);
-int dolvBusWrite(DOLVContext* ctx, uint16_t address, uint8_t command, const uint8_t* data, uint8_t length);
 
 // ---- initialisation and the poll of one module ----
 int internalInitPolling(DOLVContext* ctx, const dolvCONFIG* config);

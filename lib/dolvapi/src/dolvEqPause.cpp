@@ -41,10 +41,14 @@ int DOLVUpdateEqualizingTimer(DOLVContext* ctx) {
       return 1;
     }
   }
-  if (!ctx->equalizingPaused) return 1;
+  if (!ctx->equalizingPaused || t.running) return 1;
   const int64_t end = ctx->working.system.tEqualizePauseEnd;
-  // A pause pending from the configuration: its end is set and still ahead.
-  if (!pauseEndSet(end) || now >= end || t.running) return 1;
+  // A pause pending from the configuration whose end has come before the first update (or was withdrawn since)
+  // ends here: nothing else would ever end it.
+  if (!pauseEndSet(end) || now >= end) {
+    ctx->equalizingPaused = 0;
+    return 1;
+  }
   timerSetPeriod(&t, end - now);
   timerStart(&t, 0);
   dolvTrace("%s:%s[%d]: (re-)Started EqualizeEndTimer for %d seconds.\n", __FILE__, "DOLVUpdateEqualizingTimer",

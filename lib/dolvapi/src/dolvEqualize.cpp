@@ -132,32 +132,49 @@ int eqCtl(DOLVContext* ctx, uint8_t revision) {
     }
     broadcast = known && hi - lo < diff && (cut == 0 || cut == n) ? 1 : 0;
   }
+  // Each string's decision first: one broadcast reaches every module, so it serves only when no string is to be
+  // held off while another equalizes.
+  const bool discharging = (ctx->state & DOLV_STATE_DISCHARGING) != 0;
+  struct Decision {
+    bool known;  // the string has a voltage sum
+    bool on;
+    double candidate;
+  } decisions[DOLV_MAX_STRINGS] = {};
+  bool anyOn = false, anyOff = false;
+  for (uint16_t i = 0; i < n; ++i) {
+    stringRECORD* s = dolvGetString(ctx, i);
+    Decision& d = decisions[i];
+    d.known = s->stats.totalVolt != U;
+    if (!d.known) continue;
+    const bool forcedOff = (s->values.alarm & 0x3E) || (s->values.alarm2 & 0x3) || discharging;
+    if (!forcedOff) {
+      if (revision < 3) {
+        d.candidate = s->stats.avgModuleVolt;
+        dolvTrace("* eqCtl[%u]: totStrV(%.3f), avgStrV(%.3f), minMaxStrV(%.3f,%.3f)\n", static_cast<unsigned>(i),
+                  s->stats.totalVolt, s->stats.avgModuleVolt, s->stats.minModuleVolt, s->stats.maxModuleVolt);
+      } else if (s->stats.value8 == U) {
+        d.candidate = s->stats.minModuleVolt;
+        ctx->stringPoll[i].bypassRef = ctx->working.debug.nBypVoltPcRefDyn;
+      } else {
+        d.candidate = movedTarget(ctx, i, s);
+      }
+    }
+    d.on = !forcedOff && d.candidate != U && d.candidate >= ctx->eqVoltLow && d.candidate <= ctx->eqVoltHigh &&
+           !ctx->equalizingPaused && !cutoff(s) && !(s->values.alarm & 0x8100);
+    (d.on ? anyOn : anyOff) = true;
+  }
+  if (anyOn && anyOff) broadcast = 0;
   ctx->eqBroadcast = broadcast;
 
-  const bool discharging = (ctx->state & DOLV_STATE_DISCHARGING) != 0;
   libTimer* delay = &ctx->timers[DOLV_TIMER_EQUALIZE_DELAY];
   bool broadcastSent = false;
   int result = 0;
   for (uint16_t i = 0; i < n; ++i) {
     stringRECORD* s = dolvGetString(ctx, i);
-    if (s->stats.totalVolt == U) continue;
-    double candidate = 0;
-    const bool forcedOff = (s->values.alarm & 0x3E) || (s->values.alarm2 & 0x3) || discharging;
-    if (!forcedOff) {
-      if (revision < 3) {
-        candidate = s->stats.avgModuleVolt;
-        dolvTrace("* eqCtl[%u]: totStrV(%.3f), avgStrV(%.3f), minMaxStrV(%.3f,%.3f)\n", static_cast<unsigned>(i),
-                  s->stats.totalVolt, s->stats.avgModuleVolt, s->stats.minModuleVolt, s->stats.maxModuleVolt);
-      } else if (s->stats.value8 == U) {
-        candidate = s->stats.minModuleVolt;
-        ctx->stringPoll[i].bypassRef = ctx->working.debug.nBypVoltPcRefDyn;
-      } else {
-        candidate = movedTarget(ctx, i, s);
-      }
-    }
-    const bool on = !forcedOff && candidate != U && candidate >= ctx->eqVoltLow && candidate <= ctx->eqVoltHigh &&
-                    !ctx->equalizingPaused && !cutoff(s) && !(s->values.alarm & 0x8100);
-    if (!on) {
+    const Decision& d = decisions[i];
+    if (!d.known) continue;
+    const double candidate = d.candidate;
+    if (!d.on) {
       switchOff(ctx, i, s);
       result = 0;
       continue;

@@ -6,6 +6,10 @@
 struct DOLVContext;
 struct moduleRECORD;
 
+// What the library calls: forwards to the function the host installed (DOLVSetHostHook), or does nothing and
+// returns 0.
+int DOLVHostHook(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply);
+
 // Event classes of the host hook.
 inline constexpr uint32_t DOLV_HOST_NOTIFY = 1;
 inline constexpr uint32_t DOLV_HOST_PORT_RECEIVED = 2;

@@ -156,6 +156,22 @@ void moduleSetVersion(moduleRECORD* m, const moduleVERSION* v) {
   }
 }
 
+bool moduleHwRevision(const moduleHEADER* header, int* major, int* minor) {
+  if (!header || !major || !minor) return false;
+  char text[sizeof header->hwRev + 1] = {};
+  std::memcpy(text, header->hwRev, sizeof header->hwRev);
+  const char* p = text;
+  auto number = [&](int* out) {
+    if (*p < '0' || *p > '9') return false;
+    int v = 0;
+    for (int n = 0; n < 2 && *p >= '0' && *p <= '9'; ++n) v = v * 10 + (*p++ - '0');
+    *out = v;
+    return true;
+  };
+  if (!number(major) || *p++ != '.') return false;
+  return number(minor);
+}
+
 uint16_t impcPairCheck(double impc, const double warn[2], const double alarm[2], uint16_t address) {
   if (impc == DOLV_UNSET_REAL || !warn || !alarm) return 0;
   uint16_t bits = 0;

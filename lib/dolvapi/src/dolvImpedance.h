@@ -59,6 +59,9 @@ void moduleStoreReading(moduleRECORD* m, const moduleREADING* reading, const mod
 // 1 when the impedance value (0.01 units, offsets applied) is to be held back (impc-hack modules only).
 int impcDiscardCheck(moduleRECORD* m, uint16_t value, double cachedImpc, int cached);
 void moduleSetVersion(moduleRECORD* m, const moduleVERSION* version);
+// The hardware revision text ("%02hu.%02hu", as moduleSetVersion writes it) as two numbers; false when the text
+// does not read so ("-1").
+bool moduleHwRevision(const moduleHEADER* header, int* major, int* minor);
 void moduleEvaluate(moduleEVAL* eval, moduleRECORD* m, sqlite3* db);
 uint16_t impcThresholdCheck(moduleRECORD* m, moduleEVAL* eval);
 // 1 when the deviation from the module's baseline reaches the alarm (flag 1) or warning (flag 0) percent.

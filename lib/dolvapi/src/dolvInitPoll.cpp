@@ -517,7 +517,6 @@ int internalPollModule(DOLVContext* ctx, moduleRECORD* m, int discharging, int q
   const double cachedImpc = reading.impedance < 0xFFFC ? reading.impedance / 100.0 : DOLV_UNSET_REAL;
   moduleStoreReading(m, &reading, &aux, &offsets, cached, cachedImpc, fast ? 1 : 0);
   moduleEvaluateAndLed(ctx, m);
-  checkVoltAlarmSuppression(ctx, m);
 
   if (queryImpedance && !fast && m->values.impc != DOLV_UNSET_REAL && m->values.impc > 0 &&
       !(cached && avgCount(&ctx->allImpcAvg) >= ctx->allImpcAvg.capacity))

@@ -16,7 +16,9 @@
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/src/dolvTrace.h"
 #include "lib/dolvapi/src/dolvUtil.h"
+#include "support/killpoint.h"
 #include "support/profile.h"
+#include "support/workfiles.h"
 
 namespace {
 
@@ -234,6 +236,7 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   if (!cfg || !ring || ring->count == 0) return 0;
   PROFILE ini;
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
+  const logRING before = *ring;
   const uint16_t old = ring->head;
   --ring->count;
   ring->head = nextPos(ring, old);
@@ -243,18 +246,23 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
     return 0;
   }
   putName(&ini, old, "");
-  if (!logIsPlainName(name)) {
-    // Only files of the archive folder itself are ever deleted.
-    dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
-  } else {
-    const std::string path = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
-    if (utilFileExists(path.c_str())) {
-      int64_t size = utilFileSize(path.c_str());
-      if (utilFileRemove(path.c_str())) ring->folderSize = subSize(ring->folderSize, size);
-    }
-  }
+  // Only files of the archive folder itself are ever deleted.
+  const bool plain = logIsPlainName(name);
+  const std::string path = plain ? utilPathJoin(archiveFolder(cfg).c_str(), name.c_str()) : std::string();
+  const bool present = plain && utilFileExists(path.c_str());
+  if (present) ring->folderSize = subSize(ring->folderSize, utilFileSize(path.c_str()));
+  // The index lets go of the file before the file goes: a crash in between leaves a file outside the ring,
+  // never an index that names a deleted file and counts its bytes.
   writeState(&ini, ring);
-  return _close_profile(&ini);
+  if (!_close_profile(&ini)) {
+    *ring = before;
+    dolvTrace("ERR: paxPop: %s not written; %s kept\n", indexPath(cfg).c_str(), name.c_str());
+    return 0;
+  }
+  qstd::KillPoint("ring.index-written");
+  if (!plain) dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
+  else if (present && !utilFileRemove(path.c_str())) dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
+  return 1;
 }
 
 int paxMove(PROFILE* ini, const char*, uint16_t from, uint16_t to) {
@@ -323,6 +331,8 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   const std::string folder = archiveFolder(cfg);
   const std::string archive = utilPathJoin(folder.c_str(), name);
   dolvTrace("logPushFile file(%s)\n", archive.c_str());
+  // Partial copies and index temporaries of a writer that was killed are of no use to anyone.
+  qstd::RemoveStaleWork(folder, "");
   PROFILE ini;
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
   const int64_t size = existingSize(workingPath);

@@ -37,22 +37,6 @@ uint16_t temperatureBits(const moduleCONFIG& mc, double temp) {
   return bits;
 }
 
-// Hardware revision "MM.mm" as two numbers; false when the text does not read so.
-bool readHwRev(const char (&field)[8], int* major, int* minor) {
-  char text[9] = {};
-  std::memcpy(text, field, 8);
-  const char* p = text;
-  auto number = [&](int* out) {
-    if (*p < '0' || *p > '9') return false;
-    int v = 0;
-    for (int n = 0; n < 2 && *p >= '0' && *p <= '9'; ++n) v = v * 10 + (*p++ - '0');
-    *out = v;
-    return true;
-  };
-  if (!number(major) || *p++ != '.') return false;
-  return number(minor);
-}
-
 }  // namespace
 
 uint16_t impcThresholdCheck(moduleRECORD* m, moduleEVAL* eval) {
@@ -213,7 +197,7 @@ void moduleEvaluate(moduleEVAL* eval, moduleRECORD* m, sqlite3* db) {
 
   v.alarm = alarm;
   int major = 0, minor = 0;
-  if (!readHwRev(m->header.hwRev, &major, &minor)) return;
+  if (!moduleHwRevision(&m->header, &major, &minor)) return;
   if (!moduleConfigBitSet(m->header.type, static_cast<uint8_t>(major), static_cast<uint8_t>(minor), m->moduleState))
     v.alarm |= 0x8000;
 }

@@ -175,6 +175,14 @@ void stringValues(DOLVContext* ctx, uint16_t s, double sum, double avgSum, doubl
   }
 }
 
+// The string's alarm word, which equalizing control reads, follows its modules' alarm words of this cycle; the mark
+// of a module whose revision or configuration bit failed at initialisation (0x8000) stays for the run.
+void stringAlarmFromModules(stringRECORD* st) {
+  uint32_t alarms = st->values.alarm & 0x8000;
+  for (uint16_t k = 0; k < st->modules.count; ++k) alarms |= st->modules.records[k].values.alarm;
+  st->values.alarm = alarms;
+}
+
 // Step 10: modules whose average lies too far from the string's average module voltage.
 void voltageDifference(DOLVContext* ctx, uint16_t s, Cycle& cycle) {
   const moduleCONFIG& mc = ctx->working.module;
@@ -385,6 +393,7 @@ uint16_t internalPollModules(DOLVContext* ctx, int* notDue) {
     if (s == 0 && (ctx->sysInfo.header.options & 0x10)) cycle.relayFailed = !relayAuxPoll(ctx);
     thermalRunaway(ctx, s, cycle);
     stringValues(ctx, s, sum, avgSum, socSum);
+    stringAlarmFromModules(st);
     updateChargeState(ctx, DOLV_CHARGE_STRING_MODE);
     if (ctx->state & DOLV_STATE_DISCHARGING)
       for (uint16_t k = 0; k < st->modules.count; ++k) refillVoltRing(&st->modules.records[k]);

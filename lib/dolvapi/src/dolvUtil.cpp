@@ -23,6 +23,8 @@
 #include "lib/dolvapi/src/dolvTesting.h"
 #include "support/clock.h"
 #include "support/cron.h"
+#include "support/killpoint.h"
+#include "support/workfiles.h"
 
 int64_t utilNow() { return qstd::ClockNow(); }
 int64_t utilNow2() { return qstd::ClockNow(); }
@@ -140,8 +142,14 @@ int utilFileCopy(const char* src, const char* dst) {
   if (std::strcmp(src, dst) == 0) return 1;
   FILE* in = std::fopen(src, "rb");
   if (!in) return 0;
-  std::string tmp = std::string(dst) + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
+  const std::string target(dst);
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Copies that a killed writer left behind go before a new one is made.
+  qstd::RemoveStaleWork(folder, name);
+  std::string tmp;
+  int fd = qstd::WorkFileCreate(folder, name, &tmp);
   if (fd < 0) {
     std::fclose(in);
     return 0;
@@ -170,6 +178,7 @@ int utilFileCopy(const char* src, const char* dst) {
   std::fclose(in);
   if (std::fflush(out) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
+  qstd::KillPoint("copy.temp-written");
   if (ok && std::rename(tmp.c_str(), dst) != 0) ok = false;
   if (!ok) {
     std::remove(tmp.c_str());

@@ -10,6 +10,7 @@
 #include "lib/dolvapi/src/dolvAlarms.h"
 #include "lib/dolvapi/src/dolvHost.h"
 #include "lib/dolvapi/src/dolvImpedance.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/ctlTestUtil.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 
@@ -17,18 +18,6 @@ namespace {
 
 constexpr double U = DOLV_UNSET_REAL;
 using Bytes = std::vector<uint8_t>;
-
-struct Ctx {
-  Ctx() {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-  }
-  ~Ctx() {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
-  DOLVContext* ctx;
-};
 
 bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
@@ -44,7 +33,7 @@ TEST(FetchConfig, DerivedValues) {
     uint8_t eqMax;
     double low, high;
   } cases[] = {
-      {"the Part's window 14.112..13.968 (inverted)", ModuleC40, 100, 1, 0, 14.4, 2, 3, 0, 0x5, 67, 14.112, 13.968},
+      {"14.4 V less 2 and 3 %: 14.112..13.968 (inverted)", ModuleC40, 100, 1, 0, 14.4, 2, 3, 0, 0x5, 67, 14.112, 13.968},
       {"default differences give a proper window", ModuleC40, 20, 1, 0, 14.4, 15, 0, 0, 0x5, 20, 12.24, 14.4},
       {"CSYM clears equalizing and impedance", ModuleCSYM, 100, 1, 0, 14.4, 15, 0, 0x5, 0x0, 100, 12.24, 14.4},
       {"C42 has no impedance", ModuleC42, 200, 1, 0, 2.4, 15, 0, 0x4, 0x1, 100, 2.04, 2.4},
@@ -54,7 +43,7 @@ TEST(FetchConfig, DerivedValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Ctx ctx;
+    QuietContext ctx;
     dolvCONFIG cfg = ctx.ctx->config;
     cfg.user.moduleType = c.type;
     cfg.user.battCapacity = c.capacity;
@@ -83,7 +72,7 @@ TEST(FetchConfig, DerivedValues) {
 
 TEST(FetchConfig, PauseTimersAndSchedule) {
   TestClock clock(1700000000);
-  Ctx ctx, other;  // made first: a trace capture does not nest
+  QuietContext ctx, other;  // made first: a trace capture does not nest
   dolvCONFIG cfg = ctx.ctx->config;
   cfg.user.moduleType = ModuleC40;
   cfg.system.equalize = 1;
@@ -130,11 +119,9 @@ TEST(FetchConfig, PauseTimersAndSchedule) {
 
 // The same module evaluates alike in both unit systems; the window does not depend on the unit.
 TEST(FetchConfig, BothUnitSystems) {
-  Ctx ctx;
-  systemCONFIG sys;
-  sys.tempAvgWnd = sys.voltAvgWnd = sys.impAvgWnd = 1;
-  moduleRECORD m{};
-  ASSERT_EQ(moduleAllocRings(&m, &sys), 1);
+  QuietContext ctx;
+  TestModule module;
+  moduleRECORD& m = module.m;
   m.header.addr = 3;
   const moduleREADING r{0, 158, 13000, 255, 0xFFFF};  // 40 degrees Celsius
   moduleStoreReading(&m, &r, nullptr, nullptr, 0, U, 0);
@@ -163,12 +150,11 @@ TEST(FetchConfig, BothUnitSystems) {
   EXPECT_EQ(fahrenheit.alarm, metric.alarm);
   EXPECT_EQ(fahrenheit.low, metric.low);
   EXPECT_EQ(fahrenheit.high, metric.high);
-  moduleFreeRings(&m);
 }
 
 // The host's capability answer, both ways.
 TEST(Capabilities, AnsweredAndUnanswered) {
-  Ctx ctx;
+  QuietContext ctx;
   HostRecorder host;
   TraceCapture trace;
   systemHEADER& h = ctx.ctx->sysInfo.header;
@@ -190,7 +176,7 @@ TEST(Capabilities, AnsweredAndUnanswered) {
 }
 
 TEST(ModuleVersion, NotifiedAndTakenIntoTheSystem) {
-  Ctx ctx;
+  QuietContext ctx;
   moduleRECORD m{};
   m.header.info = 0x04030201;
   ctx.ctx->working.system.eqBroadcastDiff = 0.05;
@@ -209,7 +195,7 @@ TEST(ModuleVersion, NotifiedAndTakenIntoTheSystem) {
   EXPECT_EQ(Bytes(hw + 16, hw + 20), (Bytes{1, 2, 3, 4}));
 
   // Another address leaves the system's texts alone.
-  Ctx other;
+  QuietContext other;
   moduleRECORD m2{};
   const moduleVERSION v2{2, 20, 3, 4, {4, 0, 1}};
   moduleSetVersionNotify(other.ctx, &m2, &v2);
@@ -225,10 +211,8 @@ class Alarms : public CtlOnBus {
 };
 
 TEST_F(Alarms, LedFollowsTheAlarmBits) {
-  systemCONFIG sys;
-  sys.tempAvgWnd = sys.voltAvgWnd = sys.impAvgWnd = 1;
-  moduleRECORD m{};
-  ASSERT_EQ(moduleAllocRings(&m, &sys), 1);
+  TestModule module;
+  moduleRECORD& m = module.m;
   m.header.addr = 5;
   ctx->working.module.voltThresholds[1] = 14.4;
   ctx->working.module.voltWarnThresholds[1] = 14.0;
@@ -272,7 +256,6 @@ TEST_F(Alarms, LedFollowsTheAlarmBits) {
   moduleEvaluateAndLed(ctx, &m);
   EXPECT_EQ(m.values.alarm, 0x0204);
   EXPECT_TRUE(sim->waitRequests(1, 50).empty());
-  moduleFreeRings(&m);
 }
 
 TEST_F(Alarms, WakeUpAndEqualizingTargets) {
@@ -318,16 +301,9 @@ TEST_F(Alarms, WakeUpAndEqualizingTargets) {
 
 class Strings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-    ASSERT_EQ(dolvAllocStrings(ctx, 3, &ctx->working.strings), 1);
-  }
-  void TearDown() override {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
-  DOLVContext* ctx = nullptr;
+  void SetUp() override { ASSERT_EQ(dolvAllocStrings(ctx, 3, &ctx->working.strings), 1); }
+  QuietContext context;
+  DOLVContext* const ctx = context.ctx;
 };
 
 TEST_F(Strings, VoltageAlarms) {
@@ -535,10 +511,8 @@ TEST_F(Strings, Accessors) {
   EXPECT_EQ(dolvModuleCount(ctx), 0);
   EXPECT_EQ(dolvModuleHeader(ctx, 0xFFFF, 0), nullptr);
 
-  systemCONFIG sys;
-  sys.tempAvgWnd = sys.voltAvgWnd = sys.impAvgWnd = 1;
-  moduleRECORD m{};
-  ASSERT_EQ(moduleAllocRings(&m, &sys), 1);
+  TestModule module;
+  moduleRECORD& m = module.m;
   EXPECT_EQ(moduleSetUserValue(&m, 0x1122334455667788ull), 1);
   EXPECT_EQ(moduleGetUserValue(&m), 0x1122334455667788ull);
   EXPECT_EQ(moduleFillBypass(&m, 40), 1);
@@ -549,7 +523,6 @@ TEST_F(Strings, Accessors) {
   EXPECT_TRUE(moduleVoltWithin(&m, 20.0, 0));
   m.values.volt = U;
   EXPECT_FALSE(moduleVoltWithin(&m, 13.0, 0.5));
-  moduleFreeRings(&m);
 
   systemINFO info{};
   info.header.options = 7;

@@ -472,6 +472,44 @@ TEST_F(ConfigFile, ChangedValuesRoundTrip) {
   DOLVDestroyContext(source);
 }
 
+// A file whose lines end in CR CR LF (converted twice on its way), and texts longer than their fields (cut
+// where a blank follows): what is read can be written, and the written file reads back the same.
+TEST_F(ConfigFile, DoubleLineEndsAndCutTextsStillWriteBack) {
+  TempDir dir;
+  std::string text = readText(copyFixture(dir, true));
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 3) text.insert(at, "\r");
+  const std::string location = "BatteryLocation=";
+  const size_t at = text.find(location);
+  ASSERT_NE(at, std::string::npos);
+  // 63 characters fit; the 63rd is a blank that would otherwise end the field.
+  text.insert(at + location.size(), std::string(62, 'x') + " and more");
+  const std::string model = "BatteryModelType=";  // 24 characters fit
+  text.insert(text.find(model) + model.size(), std::string(23, 'y') + " z ");
+  const std::string path = dir.file("double.ini"), first = dir.file("first.ini"), second = dir.file("second.ini");
+  writeText(path, text);
+  ASSERT_EQ(DOLVReadConfigFile(ctx, path.c_str()), 1) << trace.text();
+  EXPECT_EQ(std::string(ctx->config.info.location), std::string(62, 'x'));
+  EXPECT_EQ(std::string(ctx->config.user.batteryType), std::string(23, 'y'));
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, first.c_str()), 1) << trace.text();
+  ASSERT_EQ(DOLVReadConfigFile(ctx, first.c_str()), 1) << trace.text();
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, second.c_str()), 1) << trace.text();
+  EXPECT_EQ(readText(first), readText(second));
+}
+
+// An empty value is what the writer leaves out: it reads as a missing key, so the value keeps its default and
+// writing and reading again changes nothing.
+TEST_F(ConfigFile, EmptyValuesReadAsMissingKeys) {
+  TempDir dir;
+  const std::string path = dir.file("empty.ini"), first = dir.file("first.ini"), second = dir.file("second.ini");
+  writeText(path, "[User]\nNumModules=4\nNumStrings=1\nModuleType=C20\nModuleVolt=12\nBatteryModelType=\n");
+  ASSERT_EQ(DOLVReadConfigFile(ctx, path.c_str()), 1) << trace.text();
+  EXPECT_EQ(std::string(ctx->config.user.batteryType), "Other");
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, first.c_str()), 1);
+  ASSERT_EQ(DOLVReadConfigFile(ctx, first.c_str()), 1);
+  ASSERT_EQ(DOLVWriteConfigFile(ctx, second.c_str()), 1);
+  EXPECT_EQ(readText(first), readText(second));
+}
+
 TEST_F(ConfigFile, ImperialWriteAndReadConvertOnlyAtTheEdges) {
   TempDir dir;
   const std::string path = dir.file("dolv.ini");

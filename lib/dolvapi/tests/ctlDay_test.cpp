@@ -118,7 +118,9 @@ TEST_F(BatteryDay, EqualizingAndItsPause) {
   EXPECT_GE(perModule, 8u);
   for (const DayPoll* p : between(600, 1800))
     for (const auto& f : p->frames)
-      if (f[3] == 0x15 && f[4] == 1) EXPECT_EQ(f[5] << 8 | f[6], (f[2] <= 4 ? 13500 : 13650));
+      if (f[3] == 0x15 && f[4] == 1) {
+        EXPECT_EQ(f[5] << 8 | f[6], (f[2] <= 4 ? 13500 : 13650));
+      }
 
   // Off during the discharge; on again after it.
   for (const DayPoll* p : between(12 * H + 61, 13 * H)) {

@@ -92,6 +92,13 @@ TEST_F(CtlEqualize, BroadcastOrPerModule) {
        0, {{1, 1, 13500}, {2, 1, 13500}, {3, 1, 13520}, {4, 1, 13520}, {5, 2, 0}, {6, 2, 0}}},
       {"a module voltage alarm switches its string off", 0, 2, [&] { dolvGetString(ctx, 0)->values.alarm = 0x08; }, 1,
        {{1, 2, 0}, {2, 2, 0}, {3, 1, 13520}, {4, 1, 13520}, {5, 1, 13530}, {6, 1, 13530}}},
+      // A broadcast would reach the held string's modules too: with mixed decisions every module is addressed.
+      {"a module voltage alarm holds its string off within the broadcast spread", 0.05, 2,
+       [&] { dolvGetString(ctx, 0)->values.alarm = 0x08; }, 1,
+       {{1, 2, 0}, {2, 2, 0}, {3, 1, 13520}, {4, 1, 13520}, {5, 1, 13530}, {6, 1, 13530}}},
+      {"a bypass above the limit holds its string off within the broadcast spread", 0.05, 2,
+       [&] { dolvGetString(ctx, 2)->values.alarm = 0x0100; }, 0,
+       {{1, 1, 13500}, {2, 1, 13500}, {3, 1, 13520}, {4, 1, 13520}, {5, 2, 0}, {6, 2, 0}}},
       {"paused: all off by broadcast", 0.05, 2, [&] { ctx->equalizingPaused = 1; }, 0,
        {{0xFFFF, 2, 0}, {0xFFFF, 2, 0}, {0xFFFF, 2, 0}}},
       {"discharging: all off", 0, 2, [&] { ctx->state |= DOLV_STATE_DISCHARGING; }, 0,

@@ -15,24 +15,12 @@
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/src/dolvapi.h"
 #include "lib/dolvapi/tests/busSim.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 
 namespace {
-
-struct Ctx {
-  Ctx() {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-  }
-  ~Ctx() {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
-  DOLVContext* operator->() const { return ctx; }
-  DOLVContext* ctx;
-};
 
 uint32_t u32At(const std::vector<uint8_t>& d, size_t off) {
   uint32_t v;
@@ -42,7 +30,7 @@ uint32_t u32At(const std::vector<uint8_t>& d, size_t off) {
 
 // Each change goes to the host as code 128 begin (1) and end (0), with the mirror written in between.
 TEST(StateWords, EveryChangeIsReportedAndMirrored) {
-  Ctx ctx;
+  QuietContext ctx;
   HostRecorder host;
   std::vector<uint32_t> mirroredAtEnd;
   host.onCall([&](const HostCall& c, void*, uint32_t*) {
@@ -88,7 +76,7 @@ TEST(StateWords, AlarmSummaryTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.s << " " << c.b);
-    Ctx ctx;
+    QuietContext ctx;
     ctx->state = c.stateBefore;
     ctx->stringAlarm = c.summaryBefore;
     systemAlarmSummary(ctx.ctx, c.a, c.s, c.b);
@@ -119,7 +107,7 @@ TEST(StateWords, UpdateSystemAlarmTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.k << " " << c.s << " " << c.sk << " " << c.t);
-    Ctx ctx;
+    QuietContext ctx;
     ctx->state = c.stateBefore;
     ctx->sysAlarm = c.alarmBefore;
     ctx->stringAlarm = c.summaryBefore;
@@ -179,7 +167,7 @@ TEST(ContextTeardown, ClosesBusThroughTheStateWordAndTheDatabase) {
 TEST(ContextTeardown, WithoutBusTellsNothing) {
   HostRecorder host;
   {
-    Ctx ctx;
+    QuietContext ctx;
   }
   EXPECT_TRUE(host.all().empty());
 }
@@ -254,22 +242,13 @@ TEST(UtilRecords, FormatFlagsAndInitialisers) {
   EXPECT_TRUE(r3.w1 == 0xFFFF && r3.d2 == 0xFFFFFFFF && r3.w3 == 0xFFFF);
 }
 
-// The seams: the library's sleep goes through the test clock; the battery database path can be moved.
-TEST(TestSeams, SleepAndBatteryDbPath) {
-  {
-    TestClock clock(1000);
-    utilSleep(4000);
-    utilSleep(1500);
-    EXPECT_EQ(clock.get(), 1005);
-    EXPECT_EQ(utilNow(), 1005);
-    EXPECT_EQ(utilNow2(), 1005);
-    EXPECT_EQ(TestClock::sleeps(), (std::vector<uint32_t>{4000, 1500}));
-  }
-  EXPECT_STREQ(dolvBatteryDbPath(), "/etc/vududiv/DOLV_Battery.db");
-  dolvSetBatteryDbPath("/tmp/x.db");
-  EXPECT_STREQ(dolvBatteryDbPath(), "/tmp/x.db");
-  dolvSetBatteryDbPath(nullptr);
-  EXPECT_STREQ(dolvBatteryDbPath(), "/etc/vududiv/DOLV_Battery.db");
+// The second entries of the clock and of the rounding answer as the first ones.
+TEST(UtilRecords, SecondEntries) {
+  TestClock clock(1000);
+  clock.advance(5);
+  EXPECT_EQ(utilNow(), 1005);
+  EXPECT_EQ(utilNow2(), 1005);
+  for (double x : {2.5, -2.5, 0.49, -0.5}) EXPECT_EQ(utilRoundInt2(x), utilRoundInt(x)) << x;
 }
 
 }  // namespace

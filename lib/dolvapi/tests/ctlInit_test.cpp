@@ -178,7 +178,9 @@ TEST_F(CtlInit, FailingModules) {
     EXPECT_EQ(DOLVGetState(ctx) & 0xF000, 0u);
     ASSERT_EQ(ctx->nModules, 4);
     EXPECT_EQ(dolvGetModule(ctx, 0xFFFF, 3)->values.alarm & c.alarm, c.alarm);
-    if (!c.result) EXPECT_EQ(DOLVGetAlarm(ctx) & c.alarm, c.alarm);
+    if (!c.result) {
+      EXPECT_EQ(DOLVGetAlarm(ctx) & c.alarm, c.alarm);
+    }
     for (const auto& m : c.messages) EXPECT_EQ(count(m), 1u) << m;
   }
 }
@@ -277,6 +279,37 @@ TEST_F(CtlModulePoll, CheckResetsThresholds) {
   EXPECT_EQ(count("INFO: Module [1] temperature ext high alarm and threshold reset\n"), 1u);
   EXPECT_EQ(count("INFO: Module [1] bypass average reset to 8.\n"), 1u);
   EXPECT_EQ(count("INFO: Module [1] voltage high alarm and threshold reset\n"), 0u);
+}
+
+// While a return to charging suppresses the high-voltage alarm, a revision-3 module above its limit neither
+// carries the alarm nor gets its LED switched on; once the suppression has run out, both follow the voltage.
+TEST_F(CtlInit, SuppressedHighVoltageLeavesTheLedOff) {
+  dolvCONFIG cfg = batteryConfig(1, 4);
+  cfg.module.disableChargeVoltAlarm = 1;
+  cfg.module.disableVoltAlarmDuration = 10;
+  bat.edit([](SimBatteryState& s) {
+    for (auto& m : s.modules) m.sw[0] = 3;
+    s.modules[1].voltage = 15000;  // above the 14.7 V alarm limit
+  });
+  ASSERT_EQ(openBus(), 1);
+  ASSERT_EQ(DOLVInitialize(ctx, &cfg), 1);
+  ASSERT_EQ(ctx->moduleRevision, 3);
+  timerStart(&ctx->voltAlarmSuppressTimer, 0);  // as the change from discharging to charging starts it
+  moduleRECORD* m = dolvGetModule(ctx, 0xFFFF, 1);
+  bat.sim().clear();
+  trace.clear();
+  ASSERT_EQ(internalPollModule(ctx, m, 0, 0, 0), 1);
+  EXPECT_EQ(m->values.alarm & 0x1FF, 0);
+  EXPECT_EQ(count("suppressing xAlarm high Volt alarm for 600 more seconds...\n"), 1u);
+  EXPECT_EQ(frames(1), (std::vector<std::pair<uint16_t, uint8_t>>{{2, 0x14}}));
+  EXPECT_EQ(bat.snapshot().modules[1].state & 0x800, 0);
+
+  clock.advance(601);
+  bat.sim().clear();
+  ASSERT_EQ(internalPollModule(ctx, m, 0, 0, 0), 1);
+  EXPECT_EQ(m->values.alarm & 0x1FF, 0x4);
+  EXPECT_EQ(frames(2), (std::vector<std::pair<uint16_t, uint8_t>>{{2, 0x14}, {2, 0x24}}));
+  EXPECT_EQ(bat.snapshot().modules[1].state & 0x800, 0x800);
 }
 
 // A module that did not answer at start-up is set up when it first answers.

@@ -114,7 +114,7 @@ TEST_F(CtlOperations, GuardRefusesEveryOtherOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reentry reentry{ctx, &cfg};
+    Reentry reentry{ctx, &cfg, 0, {}};
     size_t framesBefore = 0, framesAfter = 0;
     auto reenter = [&] {
       framesBefore = bat.sim().requests().size();
@@ -263,8 +263,8 @@ TEST_F(CtlOperations, ClockCountersAndGetters) {
   EXPECT_EQ(bat.snapshot().clock[1], 0x07);
 
   DOLVBusCOUNTERS counters{};
-  EXPECT_EQ(DOLVGetBusCounters(ctx, &counters), 1);
   EXPECT_EQ(DOLVGetBusCounters(ctx, nullptr), 0);
+  EXPECT_EQ(DOLVGetBusCounters(nullptr, &counters), 0);
   EXPECT_EQ(DOLVGetRippleVoltage(nullptr), DOLV_UNSET_REAL);
   EXPECT_EQ(DOLVGetBusValue(ctx, 3), 0u);
   EXPECT_TRUE(DOLVCheckBusValue(ctx, 2, 0));
@@ -274,6 +274,28 @@ TEST_F(CtlOperations, ClockCountersAndGetters) {
   ctx->dischargeCounter = 5;
   EXPECT_EQ(DOLVResetDischargeCount(ctx), 1);
   EXPECT_EQ(DOLVGetDischargeCount(ctx), 0u);
+}
+
+// What the bus counters hand out after a cycle: the missing answer of a module that kept silent once, the modules
+// with status bit 0x4000, and the converter's two bus-error blocks, read with the option on a newer converter.
+TEST_F(CtlOperations, BusCountersAfterACycle) {
+  ctx->working.debug.busErrorCounters = 1;
+  bat.edit([](SimBatteryState& s) {
+    s.modules[3].silent = 1;
+    s.modules[1].state |= 0x4000;
+  });
+  ASSERT_EQ(DOLVPoll(ctx), 1);
+  DOLVBusCOUNTERS counters{};
+  ASSERT_EQ(DOLVGetBusCounters(ctx, &counters), 1);
+  EXPECT_EQ(counters.bus.missingResponses, 1u);
+  EXPECT_EQ(counters.bus.wrongResponses, 0u);
+  EXPECT_EQ(counters.status4000Count, 1);
+  // Selector 1 first: the simulated converter's second block, then its first.
+  EXPECT_EQ(std::vector<uint16_t>(counters.converterErrors[0], counters.converterErrors[0] + 3),
+            (std::vector<uint16_t>{4, 5, 6}));
+  EXPECT_EQ(std::vector<uint16_t>(counters.converterErrors[1], counters.converterErrors[1] + 3),
+            (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(bat.requestsFor(0xE0, 1000).size(), 2u);
 }
 
 }  // namespace

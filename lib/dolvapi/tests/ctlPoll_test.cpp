@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -209,6 +211,69 @@ TEST_F(CtlPoll, VoltageDifference) {
   bat.edit([](SimBatteryState& s) { s.modules[5].voltage = 13500; });
   ASSERT_EQ(pollAfter(61), 1);
   EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0u);
+}
+
+// The state of charge comes from the battery database that the bus open found: each module's from its voltage on
+// the charge curve (built by the sqlite3 tool from the test data), each string's charge level from its modules',
+// with the string's and the system's low-charge bits below 39 % and 70 %.
+TEST_F(CtlPoll, StateOfChargeFromTheBatteryDatabase) {
+  const std::string script = std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/data/battery_curves.sql";
+  const std::string cmd = "sqlite3 '" + dir.file("battery.db") + "' < '" + script + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::strcpy(cfg.user.batteryType, "All Lead Acid based");
+  cfg.system.voltAvgWnd = 1;
+  bat.edit([](SimBatteryState& s) {
+    for (int i = 0; i < 4; ++i) s.modules[i].voltage = 11700;  // 34 %: the curve runs 11.00 .. 13.00 V
+    for (int i = 4; i < 8; ++i) s.modules[i].voltage = 12300;  // 64 %
+  });
+  start();
+  ASSERT_NE(ctx->batteryDb, nullptr);
+  ASSERT_EQ(pollAfter(0), 1);
+  EXPECT_EQ(dolvGetModule(ctx, 0, 0)->values.soc, 34);
+  EXPECT_EQ(dolvGetModule(ctx, 1, 3)->values.soc, 64);
+  EXPECT_DOUBLE_EQ(dolvGetString(ctx, 0)->stats.value11, 34.0);
+  EXPECT_DOUBLE_EQ(dolvGetString(ctx, 1)->stats.value11, 64.0);
+  EXPECT_EQ(dolvGetString(ctx, 0)->values.alarm2 & 0x3000, 0x1000u);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.alarm2 & 0x3000, 0x2000u);
+  EXPECT_EQ(ctx->sysFlags & 0x3000, 0x3000);
+
+  bat.edit([](SimBatteryState& s) {
+    for (auto& m : s.modules) m.voltage = 12500;  // 74 %
+  });
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_DOUBLE_EQ(dolvGetString(ctx, 0)->stats.value11, 74.0);
+  EXPECT_EQ(dolvGetString(ctx, 0)->values.alarm2 & 0x3000, 0u);
+  EXPECT_EQ(ctx->sysFlags & 0x3000, 0);
+
+  // Without the test's path the bus open goes to the monitoring system's own database.
+  dolvSetBatteryDbPath(nullptr);
+  EXPECT_STREQ(dolvBatteryDbPath(), "/etc/vududiv/DOLV_Battery.db");
+}
+
+// Equalizing control reads the string's alarm word: a module alarm that comes during the run holds its string's
+// equalizing off, and the string equalizes again once the alarm has gone.
+TEST_F(CtlPoll, ModuleAlarmDuringTheRunHoldsItsStringOff) {
+  cfg.system.tempAvgWnd = 1;
+  start();
+  ctx->boostPasses = 1;  // equalizing waits for the first impedance boost pass
+  auto equalizing = [&] {
+    std::vector<bool> on;
+    for (const auto& m : bat.snapshot().modules) on.push_back(m.equalizing);
+    return on;
+  };
+  ASSERT_EQ(pollAfter(0), 1);
+  ASSERT_EQ(equalizing(), std::vector<bool>(8, true));
+
+  bat.edit([](SimBatteryState& s) { s.modules[5].temperature = 78 + 2 * 40; });  // 40 degrees: too warm
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(dolvGetModule(ctx, 1, 1)->values.alarm & 0x10, 0x10);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.alarm & 0x10, 0x10u);
+  EXPECT_EQ(equalizing(), (std::vector<bool>{true, true, true, true, false, false, false, false}));
+
+  bat.edit([](SimBatteryState& s) { s.modules[5].temperature = 128; });
+  ASSERT_EQ(pollAfter(121), 1);
+  EXPECT_EQ(dolvGetString(ctx, 1)->values.alarm & 0x10, 0u);
+  EXPECT_EQ(equalizing(), std::vector<bool>(8, true));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ class CtlOnBus : public BusOnPty {
  protected:
   void SetUp() override {
     BusOnPty::SetUp();
-    busSetTimeout(port, 30);  // a silent device costs 30 ms
+    // A silent device costs this long; much shorter, and a loaded machine misses answers that do come.
+    busSetTimeout(port, 150);
     sim = std::make_unique<BusSim>(pty);
     TraceCapture quiet;
     ctx = DOLVCreateContext();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/dolvapi/src/dolvapi.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/xdbg.h"
 #include "support/xdbg_testing.h"
@@ -34,20 +35,10 @@ std::string traced(const std::function<void()>& print) {
 
 class Dumps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-    systemCONFIG sys;
-    sys.tempAvgWnd = sys.voltAvgWnd = sys.impAvgWnd = 1;
-    ASSERT_EQ(moduleAllocRings(&module, &sys), 1);
-  }
-  void TearDown() override {
-    moduleFreeRings(&module);
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
-  DOLVContext* ctx = nullptr;
-  moduleRECORD module{};
+  QuietContext context;
+  DOLVContext* const ctx = context.ctx;
+  TestModule fresh;
+  moduleRECORD& module = fresh.m;
 };
 
 TEST_F(Dumps, FreshModuleShowsItsUnsetMarkers) {

@@ -6,6 +6,7 @@
 
 #include "lib/dolvapi/src/dolvAlarms.h"
 #include "lib/dolvapi/src/dolvapi.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 
@@ -13,14 +14,6 @@ namespace {
 
 class EqPause : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-  }
-  void TearDown() override {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
   struct View {
     int32_t paused;
     int running;
@@ -34,8 +27,17 @@ class EqPause : public ::testing::Test {
     EXPECT_EQ(DOLVGetEqualizingPause(ctx, &v.overdue, &v.elapsed, &v.period), 1);
     return v;
   }
+  // Takes over an equalizing configuration whose pause ends `seconds` from now.
+  void configurePauseFor(int64_t seconds) {
+    dolvCONFIG cfg = ctx->config;
+    cfg.user.moduleType = 20;
+    cfg.system.equalize = 1;
+    cfg.system.tEqualizePauseEnd = clock.get() + seconds;
+    fetchConfigChanges(ctx, &cfg);
+  }
   TestClock clock{1700000000};
-  DOLVContext* ctx = nullptr;
+  QuietContext context;
+  DOLVContext* const ctx = context.ctx;
 };
 
 // Idle -> timed pause of 60 s -> still paused at 60 s -> idle at the first update after more than 60 s.
@@ -91,12 +93,8 @@ TEST_F(EqPause, ClockSetBack) {
 // A pause pending from the configuration's end time (3600 s ahead when taken over): the first update starts
 // the timer for what remains of it, and the pause ends with it.
 TEST_F(EqPause, PendingPauseFromTheConfiguration) {
-  dolvCONFIG cfg = ctx->config;
-  cfg.user.moduleType = 20;
-  cfg.system.equalize = 1;
-  cfg.system.tEqualizePauseEnd = 1700000000 + 3600;
   TraceCapture trace;
-  fetchConfigChanges(ctx, &cfg);
+  configurePauseFor(3600);
   EXPECT_EQ(view(), (View{1, 0, 0, 0, 3600}));
   clock.advance(100);
   trace.clear();
@@ -114,15 +112,27 @@ TEST_F(EqPause, PendingPauseFromTheConfiguration) {
   EXPECT_EQ(view(), (View{0, 0, 0, 0, 0}));
 }
 
-// The flag without a usable end time (unset, or already passed) starts nothing.
-TEST_F(EqPause, PausedFlagWithoutAnEndTime) {
-  ctx->equalizingPaused = 1;
-  for (int64_t end : {int64_t{4294967295LL}, int64_t{1700000000 - 5}, int64_t{1700000000}}) {
+// A pending pause whose configured end has come before the first update (the host polled late), or whose end
+// was withdrawn by a later configuration, ends at that update rather than holding equalizing off for ever.
+TEST_F(EqPause, PendingPauseWhoseEndHasCome) {
+  {
+    TraceCapture quiet;
+    configurePauseFor(60);
+  }
+  EXPECT_EQ(view().paused, 1);
+  clock.advance(61);
+  TraceCapture trace;
+  DOLVUpdateEqualizingTimer(ctx);
+  EXPECT_TRUE(trace.messages().empty());
+  EXPECT_EQ(view(), (View{0, 0, 0, 0, 60}));
+
+  for (int64_t end : {int64_t{4294967295LL}, int64_t{1700000000 + 61}}) {
+    ctx->equalizingPaused = 1;
     ctx->working.system.tEqualizePauseEnd = end;
-    TraceCapture trace;
     DOLVUpdateEqualizingTimer(ctx);
     EXPECT_TRUE(trace.messages().empty()) << end;
-    EXPECT_EQ(view(), (View{1, 0, 0, 0, 0})) << end;
+    EXPECT_EQ(view().paused, 0) << end;
+    EXPECT_EQ(view().running, 0) << end;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "lib/dolvapi/src/dolvHost.h"
 #include "lib/dolvapi/src/dolvSensors.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/ctlTestUtil.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 
@@ -26,20 +27,8 @@ struct LE {
   LE& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
 };
 
-struct Ctx {
-  Ctx() {
-    TraceCapture quiet;
-    ctx = DOLVCreateContext();
-  }
-  ~Ctx() {
-    TraceCapture quiet;
-    DOLVDestroyContext(ctx);
-  }
-  DOLVContext* ctx;
-};
-
 TEST(HostNotify, ProgressRecordsByteLayout) {
-  Ctx c;
+  QuietContext c;
   HostRecorder host;
   EXPECT_EQ(notifyProgress(c.ctx, DOLV_NOTIFY_SCAN, 0x1234, -1, 0xAABBCCDD), 1);
   EXPECT_EQ(notifyProgress(c.ctx, DOLV_NOTIFY_CLEAR, 512, 3, 7), 1);
@@ -63,7 +52,7 @@ TEST(HostNotify, ProgressRecordsByteLayout) {
 
 // A host that changes the reply stops the work; one that leaves it goes on.
 TEST(HostNotify, ProgressReplyDecides) {
-  Ctx c;
+  QuietContext c;
   HostRecorder host;
   int calls = 0;
   host.onCall([&](const HostCall&, void*, uint32_t* reply) {
@@ -78,7 +67,7 @@ TEST(HostNotify, ProgressReplyDecides) {
 
 // Module update begin and end around an alarm change: the host sees the old word first, the new one last.
 TEST(HostNotify, ModuleUpdateAroundAlarmChange) {
-  Ctx c;
+  QuietContext c;
   moduleRECORD m{};
   moduleResetValues(&m);
   m.header.addr = 17;
@@ -107,7 +96,7 @@ TEST(HostNotify, ModuleUpdateAroundAlarmChange) {
 
 // Questions to the host, answered both ways.
 TEST(HostNotify, QuestionsAnsweredAndUnanswered) {
-  Ctx c;
+  QuietContext c;
   HostRecorder host;
   DOLVCapabilityQuery q{7, 7};
   EXPECT_EQ(queryCapabilities(c.ctx, &q), 0);
@@ -143,7 +132,7 @@ TEST(HostNotify, QuestionsAnsweredAndUnanswered) {
 
 // The viewer's host does nothing and returns 0: progress goes on, the questions keep their presets.
 TEST(HostNotify, HostThatDoesNothing) {
-  Ctx c;
+  QuietContext c;
   DOLVHostHookProc previous = DOLVSetHostHook([](DOLVContext*, uint32_t, uint32_t, void*, uint32_t*) { return 0; });
   EXPECT_EQ(notifyProgress(c.ctx, DOLV_NOTIFY_ADDRESS, 1, -1, 0), 1);
   DOLVCapabilityQuery q{};

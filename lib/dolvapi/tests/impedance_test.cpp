@@ -12,6 +12,7 @@
 
 #include "lib/dolvapi/src/dolvImpedance.h"
 #include "lib/dolvapi/src/dolvapi.h"
+#include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 
@@ -19,18 +20,11 @@ namespace {
 
 constexpr double U = DOLV_UNSET_REAL;
 
-// A module record with its rings, as the bus scan makes one.
-struct Module {
-  explicit Module(uint8_t tempWnd = 1, uint8_t voltWnd = 1, uint8_t impcWnd = 5) {
-    systemCONFIG sys;
-    sys.tempAvgWnd = tempWnd;
-    sys.voltAvgWnd = voltWnd;
-    sys.impAvgWnd = impcWnd;
-    EXPECT_EQ(moduleAllocRings(&m, &sys), 1);
+// Module 7 with an impedance window of five samples unless told otherwise.
+struct Module : TestModule {
+  explicit Module(uint8_t tempWnd = 1, uint8_t voltWnd = 1, uint8_t impcWnd = 5) : TestModule(tempWnd, voltWnd, impcWnd) {
     m.header.addr = 7;
   }
-  ~Module() { moduleFreeRings(&m); }
-  moduleRECORD m{};
 };
 
 moduleREADING reading(uint16_t impedance = 0xFFFF, uint16_t mv = 0xFFFF, uint8_t temp = 255, uint8_t byps = 255) {

@@ -24,6 +24,7 @@
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
+#include "support/killpoint.h"
 #include "support/profile.h"
 
 namespace fs = std::filesystem;
@@ -627,6 +628,86 @@ TEST_F(LogRing, IndexOfALargerRingIsRebuiltKeepingTheNewest) {
   EXPECT_EQ(iniValue(index(), "files", "f0005"), "");
   // Files left out of the ring are not deleted.
   EXPECT_EQ(listFolder(arch).size(), 5u);
+}
+
+// The point at which a forked writer ends itself, as if killed there.
+const char* g_killAt = "";
+void killHere(const char* point) {
+  if (std::strcmp(point, g_killAt) == 0) raise(SIGKILL);
+}
+
+// Runs body in a child that dies with SIGKILL at the named point; true when it did.
+template <typename Body>
+bool killedAt(const char* point, Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    g_killAt = point;
+    qstd::SetKillPointHook(&killHere);
+    body();
+    _exit(0);  // the point was never reached
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Every file the index names exists, and the folder size counts exactly those files.
+void expectIndexMatchesFiles(const std::string& arch, uint16_t ringSize) {
+  const std::string ini = arch + "/dolvlog.ini";
+  const int count = std::atoi(iniValue(ini, "pax", "size").c_str());
+  const int head = std::atoi(iniValue(ini, "pax", "head").c_str());
+  uint64_t total = 0;
+  for (int i = 0, p = head; i < count; ++i, p = p >= ringSize ? 0 : p + 1) {
+    char key[16];
+    std::snprintf(key, sizeof key, "f%04d", p);
+    const std::string name = iniValue(ini, "files", key);
+    ASSERT_TRUE(fs::exists(arch + "/" + name)) << key << "=" << name;
+    total += fs::file_size(arch + "/" + name);
+  }
+  EXPECT_EQ(iniValue(ini, "folder", "size"), std::to_string(total));
+}
+
+std::vector<std::string> workNames(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& n : listFolder(dir))
+    if (n.find(".dolvtmp-") != std::string::npos) out.push_back(n);
+  return out;
+}
+
+// A writer killed between the steps of an eviction or of a move into the archive leaves an index that names
+// only files that exist and counts only their bytes; the next run goes on from there and removes the partial
+// copy the killed one left.
+TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
+  struct Case {
+    const char* point;
+    bool leavesWork;  // a partial copy stays in the archive folder until the next run
+  };
+  for (const Case& c : {Case{"ring.index-written", false}, Case{"copy.temp-written", true}}) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    qstd::ClockSetFixed(kMarch1);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    ASSERT_EQ(iniValue(index(), "pax", "size"), "3");  // days 1-3; day 4 is in the working folder
+    // Day 5's first row closes day 4: the oldest is evicted, then day 4 is copied into the archive.
+    EXPECT_TRUE(killedAt(c.point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    expectIndexMatchesFiles(arch, 3);
+    EXPECT_EQ(workNames(arch).empty(), !c.leavesWork);
+    EXPECT_EQ(readBack(work + "/" + dayName(4, 4), 4), rowTimes(4, {60}));  // the day being moved is whole
+
+    // The next run starts from what is on disk, as a new process would.
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 120), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    expectIndexMatchesFiles(arch, 3);
+    EXPECT_TRUE(workNames(arch).empty());
+    EXPECT_EQ(readBack(arch + "/" + dayName(5, 4), 4), rowTimes(5, {120}));
+    EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
+  }
 }
 
 TEST(LogFileName, DayAndModuleCount) {

@@ -1,0 +1,30 @@
+// Runs the INI fuzz target over its seeds and a fixed number of their mutations, in every mode.
+#include <gtest/gtest.h>
+
+#include "support/tests/fuzz/iniFuzzTarget.cpp"
+#include "tests/common/fuzz_driver.h"
+
+namespace {
+
+TEST(IniFuzz, SeededMutationsInEveryMode) {
+  const std::vector<std::string> files = {
+      "; comment\n[settings]\nkey=value\ncount = 3 ; not a comment\n\n[Other]\nx=1\nbare line\n",
+      "lead=1\n[@$tmp_topic$@]\n@$tmp_key$@00003=kept\n[T]\nk=v\nk=w\n[t]\nk=z\n",
+      "[A]\r\nk=1\r\nRoom=[B12]\r\n[B]\r\ny=2",
+      "[Unit]\nName = alpha    # comment\nLong Key = x y\n#note\n",
+      "",
+      "no topic at all\nk=v",
+  };
+  std::vector<fuzzdriver::Bytes> seeds;
+  for (uint8_t mode = 0; mode < 14; ++mode)
+    for (const std::string& f : files) {
+      fuzzdriver::Bytes b = fuzzdriver::FromText(f);
+      b.insert(b.begin(), mode);
+      seeds.push_back(b);
+    }
+  const std::vector<std::string> tokens = {"[", "]", "=", "\n", "\r\n", ";", "#", " ", "\t", PROFILE_TMP_KEY,
+                                           "[" + std::string(PROFILE_TMP_TOPIC) + "]", "FzNewTopic", "fzkey"};
+  fuzzdriver::Run(&FuzzIniFile, seeds, tokens, 6000, 20240611, "ini");
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// Names of the temporary files and work folders that the file writers keep beside their targets (INI and
+// registry write-back, copies, ring moves, zip export, archive import staging). One form for all of them, so
+// that a crashed writer's leftovers are never taken for data and the next run of the same writer removes them:
+//   "." + base + ".dolvtmp-" + writer's process id + "-" + six letters or digits
+// base is the target's file name (cut to 200 bytes), or a word naming the work ("import").
+#pragma once
+#include <string>
+
+namespace qstd {
+
+// A new, empty work file in folder (the current folder when empty), opened for writing with close-on-exec and
+// mode 0600; the descriptor, or -1 with errno. *path receives its path.
+int WorkFileCreate(const std::string& folder, const std::string& base, std::string* path);
+// A new, empty work folder (mode 0700); false with errno.
+bool WorkFolderCreate(const std::string& folder, const std::string& base, std::string* path);
+
+// Removes a work file or folder of this process, with everything in it; links are removed, never followed.
+bool RemoveWorkTree(const std::string& path);
+
+// True for a name of the form above. base and pid receive its parts when given.
+bool IsWorkName(const std::string& name);
+bool ParseWorkName(const std::string& name, std::string* base, long* pid);
+
+// Removes the work files and folders of base (of any base when base is empty) in folder whose writer has ended:
+// never this process's own and never one of a process that still runs. Folders go with their contents; links are removed as links and never
+// followed. Answers how many were removed.
+int RemoveStaleWork(const std::string& folder, const std::string& base);
+
+}  // namespace qstd
