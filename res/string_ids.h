@@ -425,6 +425,11 @@ enum StringId : unsigned {
   IDS_DELDLG_ON_DISK = 24046,
   IDS_DELDLG_ALL_LOCAL = 24047,
   IDS_NOT_AVAILABLE = 24048,
+  // Transfer failures as the user reads them.
+  IDS_TRANSFER_FAILED = 24050,    // "%s" twice: the remote file, the reason
+  IDS_CONNECTION_LOST = 24051,    // "%s": the reason
+  IDS_HOSTKEY_TYPE_UNSUPPORTED = 24052,  // "%s" twice: the adapter's address, the key types it offers
+  IDS_ADAPTER_NOT_REACHED_PAGE = 24053,  // "%s": the adapter's address
   // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
   IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file
