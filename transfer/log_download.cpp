@@ -311,7 +311,8 @@ int DeleteRemoteFiles(ConnectionContext* context, CDolvFtpFileFind* listing, CDo
         *sizeOut += listing->GetLength();
       }
     }
-    if (context->cancel || !listing->MoveNext()) break;
+    // The other candidates would each fail against a connection that is gone.
+    if (context->cancel || connection->IsBroken() || !listing->MoveNext()) break;
   }
   return count;
 }
@@ -634,14 +635,18 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   int candidates = 0;
   for (const std::string& d : dirs)
     if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local);
+  // A connection lost before or during the deletion is a failure: the user never reads "nothing to delete" or a
+  // count of the files deleted before it, and the ring, which can no longer be told, is left alone.
+  if (ConnectionLost(context, connection)) return kDeleteFailed;
   if (candidates == 0) return 0;
   UpdateTransferProgress(context, std::string(), std::string(), candidates, 0);
   int deleted = 0;
   uint64_t freed = 0;
   for (const std::string& d : dirs) {
-    if (context->cancel) break;
+    if (RunEnded(context, connection)) break;
     deleted += DeleteRemoteFiles(context, listing, connection, d, logSet, local, candidates, deleted, &freed);
   }
+  if (ConnectionLost(context, connection)) return kDeleteFailed;
   // The ring's size is lowered only on a copy of the ring file that really came from the adapter.
   const std::string ring = (archive.back() == '/' ? archive : archive + "/") + "dolvlog.ini";
   ScratchFile scratch;

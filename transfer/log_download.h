@@ -19,7 +19,7 @@ class CDolvFtpFileFind;
 
 // Results of DeleteDeviceLogs besides a file count.
 inline constexpr int kDeleteAllConfirmed = -1;  // the newer adapter deleted all its logs
-inline constexpr int kDeleteFailed = -2;        // no connection, refused login or refused request: see errorText
+inline constexpr int kDeleteFailed = -2;  // no connection, refused login or request, connection lost: see errorText
 
 // Files downloaded (0 also when the connection failed; the context's errorCode tells which).
 int DownloadLogs(ConnectionContext* context, CDolvDevice* device);

@@ -405,7 +405,9 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       EXPECT_GT(context_.errorText.size(), first.size()) << "the reason follows";
       EXPECT_NE(context_.errorCode, 0);
       // Each later step would wait out a time-out of its own (five more for the older adapter).
-      if (c.act == Act::Stall) EXPECT_LT(seconds, 3 * timeout / 1000.0);
+      if (c.act == Act::Stall) {
+        EXPECT_LT(seconds, 3 * timeout / 1000.0);
+      }
     }
     progress_.onReport = nullptr;
     ftp_.Resume();
@@ -468,6 +470,51 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   logSet.AddFile(0, local_ + "/" + e);
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
+}
+
+// A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
+// what went before it, and the run ends within one time-out instead of one per file.
+TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
+  std::vector<std::string> names;
+  for (int day = 5; day < 9; ++day) names.push_back(DatedName(day));
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=100000\n");
+  fs::create_directories(local_);
+  CDolvData logSet;
+  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
+  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
+  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  for (const std::string& name : names) {
+    Put("cflash/" + name, Filler(1000, 'a'));
+    WriteText(local_ + "/" + name, Filler(1000, 'a'));
+    logSet.AddFile(0, local_ + "/" + name);
+  }
+  enum class Act { Vanish, Stall };
+  for (Act act : {Act::Vanish, Act::Stall}) {
+    SCOPED_TRACE(act == Act::Vanish ? "server gone" : "server stalls");
+    ASSERT_TRUE(StartFtp());
+    const int timeout = 2000;
+    SetReceiveTimeout(timeout);
+    CDolvDevice d = Device();
+    d.timeout = timeout;
+    // The server goes as the second file is about to be deleted.
+    int reports = 0;
+    progress_.onReport = [&](int64_t position) {
+      if (position <= 0 || ++reports != 2) return;
+      act == Act::Vanish ? ftp_.Kill() : ftp_.Pause();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string lost = FormatString(IDS_CONNECTION_LOST, "");
+    EXPECT_EQ(context_.errorText.substr(0, lost.size()), lost) << context_.errorText;
+    EXPECT_NE(context_.errorCode, 0);
+    EXPECT_LT(seconds, 3 * timeout / 1000.0);
+    progress_.onReport = nullptr;
+    ftp_.Resume();
+    ftp_.Stop();
+  }
+  SetReceiveTimeout(10000);
 }
 
 // Work folders and files of the program's writers in the device folder are no local copies: a killed import's
