@@ -685,9 +685,10 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
       throw;
     }
   };
+  // Also called with nothing new: a cancel is seen while the other half is awaited, and up to the rename.
   const auto report = [&](uint64_t own) {
     const uint64_t bytes = own + (second ? second->TakeNewBytes() : 0);
-    if (bytes && progress && !progress(bytes, false)) {
+    if (progress && !progress(bytes, false)) {
       const std::string why = "Transfer cancelled";
       abandon(SftpFailure::Cancelled, &why);
     }
@@ -711,13 +712,16 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
   fileOpen = false;
   if (second) {
     while (!second->WaitDone(50)) report(0);
-    report(0);
+    report(0);  // the other half's last bytes
     if (!second->error.empty()) {
       const std::string why = second->error;
       abandon(SftpFailure::Transfer, &why);
     }
     second.reset();
   }
+  // Every byte has been reported: a cancel that came meanwhile still counts, as nothing has taken the file's
+  // place yet.
+  report(0);
   const bool written = writer->Finish();
   const int writeError = errno;
   writer.reset();

@@ -49,7 +49,8 @@ class TTGPuttySFTP {
  public:
   // print message (text, is error)
   using PrintFn = std::function<void(const std::string& text, bool isError)>;
-  // progress (bytes since the last call, is upload) -> go on? false aborts the transfer
+  // progress (bytes since the last call, is upload) -> go on? false aborts the transfer. A download also calls it
+  // with 0 while it waits and once more before the file takes its name, so that a cancel is seen then too.
   using ProgressFn = std::function<bool(uint64_t bytes, bool isUpload)>;
   // one batch of directory entries -> go on? false ends the listing early
   using ListingFn = std::function<bool(const std::vector<SftpDirEntry>& batch)>;

@@ -279,7 +279,7 @@ TEST_F(SftpSessionTest, HostileNamesNeverBecomeLocalPaths) {
 }
 
 TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
-  enum Action { Finish, Cancel, KillServer, StallServer };
+  enum Action { Finish, Cancel, CancelAtEnd, KillServer, StallServer };
   struct Case {
     const char* what;
     Action action;
@@ -293,12 +293,16 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       {"whole file", Finish, true, 1, SftpFailure::None},
       {"cancelled", Cancel, false, 2, SftpFailure::Cancelled},
       {"cancelled over an older copy", Cancel, true, 2, SftpFailure::Cancelled},
+      // Nothing has taken the file's place yet when the last bytes are reported: a cancel then still counts.
+      {"cancelled as the last bytes arrive", CancelAtEnd, true, 2, SftpFailure::Cancelled},
       {"server gone", KillServer, true, 2, SftpFailure::Transfer},
       {"server stops answering", StallServer, false, 2, SftpFailure::Transfer},
       {"large file over two connections", Finish, true, 1, SftpFailure::None, true},
       {"large file, the server takes one connection", Finish, false, 1, SftpFailure::None, true, true},
       {"large file cancelled", Cancel, true, 2, SftpFailure::Cancelled, true},
+      {"large file cancelled as the last bytes arrive", CancelAtEnd, true, 2, SftpFailure::Cancelled, true},
       {"large file, server gone", KillServer, true, 2, SftpFailure::Transfer, true},
+      {"large file, server stops answering", StallServer, true, 2, SftpFailure::Transfer, true},
   };
   const std::string want = ReadText(root_ + kLogDir + "/big.dat");
   // A server that goes away or falls silent does so long before the end of this one: more than the read
@@ -326,7 +330,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     context.progress = window;
     window->onReport = [&](int64_t position) {
       if (position == 0) return;
-      if (c.action == Cancel) context.cancel = 1;
+      if (c.action == Cancel || (c.action == CancelAtEnd && position == int64_t(kBigSize))) context.cancel = 1;
       if (c.action == KillServer) peer_.Kill();
       if (c.action == StallServer && position > 0) peer_.Pause();
     };
@@ -352,9 +356,10 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
         EXPECT_EQ(ReadText(target), "older copy");
       }
     }
-    if (c.action == Cancel) {
+    if (c.action == Cancel || c.action == CancelAtEnd) {
       // A cancelled copy leaves the connection usable.
       context.cancel = 0;
+      window->onReport = nullptr;
       ASSERT_TRUE(Seek(*s, "dolv0002.log"));
       EXPECT_EQ(s->GetFile(&context, local_ + "/dolv0002.log", std::string(kLogDir) + "/dolv0002.log"), 1)
           << s->lastError;
@@ -540,7 +545,9 @@ TEST_F(SftpSessionTest, KeyFileLoginComesBeforeThePassword) {
     b->setkeyfile(c.keyFile);
     const std::string error = Thrown([&] { b->connect(); });
     EXPECT_EQ(b->connected(), c.in) << error;
-    if (!c.in) EXPECT_EQ(b->lastFailure(), SftpFailure::Auth);
+    if (!c.in) {
+      EXPECT_EQ(b->lastFailure(), SftpFailure::Auth);
+    }
   }
 }
 
