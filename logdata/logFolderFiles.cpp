@@ -336,9 +336,11 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (!progress(fullName)) return fail(ArchiveError::Cancelled, "", 0, "cancelled");
     const std::string name = qstd::PathGetFileName(fullName);
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // the tree is flattened
-    // Only the bytes of plain files are taken; a hard link's entry carries none of its own.
+    // Only the bytes of plain files are taken; a hard link's entry carries none of its own. A name of the program's
+    // work files would hide the file from every listing and let a later clean-up delete it.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        ClimbsOrIsAbsolute(fullName) || !qstd::PathIsSafeName(name) || IsRingIndexName(name)) {
+        ClimbsOrIsAbsolute(fullName) || !qstd::PathIsSafeName(name) || IsRingIndexName(name) ||
+        qstd::IsWorkName(name)) {
       if (out.skippedNames.size() < 100) out.skippedNames.push_back(fullName);
       ++out.skipped;
       archive_read_data_skip(a.get());

@@ -74,7 +74,7 @@ enum class ArchiveError {
 struct ArchiveImportOutcome {
   bool ok = false;
   int copied = 0;
-  int skipped = 0;                   // entries not taken: links, devices, folders' names that climb, the ring index
+  int skipped = 0;                   // entries not taken: links, devices, names that climb, work names, the ring index
   std::vector<std::string> skippedNames;  // their names in the archive, the first 100
   ArchiveError failure = ArchiveError::None;
   std::string detail;                // see ArchiveError
@@ -87,8 +87,8 @@ struct ArchiveImportOutcome {
 uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names,
-// into deviceFolder; last one of a name wins, the ring index is left out. Links, folders, devices and names
-// that are no plain file name are never written and are counted as skipped. All or nothing: the files are
+// into deviceFolder; last one of a name wins, the ring index is left out. Links, folders, devices, names that
+// are no plain file name and names of the program's work files are never written and are counted as skipped. All or nothing: the files are
 // unpacked into a work folder inside deviceFolder first, and only when the whole archive has been read do they
 // take their places; if one cannot, the ones placed before it are put back as they were. An unreadable archive,
 // a failed write, files beyond maxUnpackedBytes (0: ArchiveUnpackBound) or an archive without a file to import

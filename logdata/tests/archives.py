@@ -36,6 +36,7 @@ def make(kind, out):
             add(t, "dev/y.log", b"y" * 70000)
     elif kind == "hostile":  # climbing, absolute and linked names, then a write through the linked folder
         with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/.20240101.008.dolvtmp-1-aB3xYz", b"named like a work file")
             add(t, "../evil.log", b"evil")
             add(t, "a/../../evil2.log", b"evil")
             add(t, "/tmp/evil3.log", b"evil")

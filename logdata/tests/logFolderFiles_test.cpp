@@ -310,10 +310,10 @@ TEST(LogArchiveImport, HostileEntriesNeverReachOutsideOrThroughLinks) {
   const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
   ASSERT_TRUE(r.ok) << r.error;
   // A plain file below a linked folder is taken by its name, into the device folder only. Climbing and absolute
-  // names, links, the hard link and the pipe are counted as skipped.
+  // names, links, the hard link, the pipe and a name of the program's work files are counted as skipped.
   EXPECT_EQ(r.copied, 2);
-  EXPECT_EQ(r.skipped, 7);
-  EXPECT_EQ(r.skippedNames.size(), 7u);
+  EXPECT_EQ(r.skipped, 8);
+  EXPECT_EQ(r.skippedNames.size(), 8u);
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"evil4.log=evil", "ok.log=fine"}));
   std::set<std::string> after = Tree(dir.path());
   after.erase("a/b/dev/ok.log=fine");
