@@ -657,7 +657,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
       std::string sizeText;
       get_profile_string(h, "folder", "size", &sizeText);
       const long long size = std::strtoll(sizeText.c_str(), nullptr, 10);
-      const long long left = std::max<long long>(0, size - static_cast<long long>(freed));
+      // Never below 0, and no subtraction that could run past the smallest number.
+      const long long left = size <= 0 || uint64_t(size) <= freed ? 0 : size - static_cast<long long>(freed);
       char value[32];
       std::snprintf(value, sizeof value, "%lld", left);
       put_profile_string(h, "folder", "size", value);

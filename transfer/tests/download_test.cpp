@@ -470,6 +470,15 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   logSet.AddFile(0, local_ + "/" + e);
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
+
+  // A ring size below what a number holds is lowered to 0, never wrapped round to a huge one.
+  Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=-99999999999999999999\n");
+  const std::string f = DatedName(12);
+  Put("cflash/" + f, "fff");
+  WriteText(local_ + "/" + f, "fff");
+  logSet.AddFile(0, local_ + "/" + f);
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
+  EXPECT_EQ(PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini").at("folder/size"), "0");
 }
 
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
