@@ -156,10 +156,8 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
   if (files.empty()) return out;  // Empty
 
   out.result = ExportResult::CreateFailed;
-  const std::string name = qstd::PathGetFileName(archivePath);
-  qstd::RemoveStaleWork(targetFolder, name);
   std::string work;
-  const int fd = qstd::WorkFileCreate(targetFolder, name, &work);
+  const int fd = qstd::WorkFileBeside(archivePath, &work);
   if (fd < 0) return out;
   fchmod(fd, CreationMode());
   ZipHandle* zip = ZipCreateHandle(fd, nullptr);

@@ -301,12 +301,9 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   }
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   // A work name (hidden, short enough for any file name limit); what a killed write-back left goes first.
-  const std::string parent = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : target.substr(0, slash));
-  qstd::RemoveStaleWork(parent, name);
   std::string temp;
-  const int fd = qstd::WorkFileCreate(parent, name, &temp);
+  const int fd = qstd::WorkFileBeside(target, &temp);
   if (fd < 0) return false;
 
   int err = 0;

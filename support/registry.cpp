@@ -236,13 +236,9 @@ bool writeAll(int fd, const std::string& data) {
 
 // Writes the whole file beside the old one and renames it into place, so readers see the old or the new file.
 bool replaceFile(const std::string& file, const std::string& data) {
-  const size_t slash = file.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash);
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   // Under the hive's lock: a work file of this hive is either ours or a killed writer's.
-  qstd::RemoveStaleWork(dir, name);
   std::string tmpl;
-  int fd = qstd::WorkFileCreate(dir, name, &tmpl);
+  int fd = qstd::WorkFileBeside(file, &tmpl);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

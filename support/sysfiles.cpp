@@ -146,13 +146,9 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
       return false;
     }
   }
-  const size_t slash = to.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : to.substr(0, slash));
-  const std::string base = slash == std::string::npos ? to : to.substr(slash + 1);
   // Copies a killed copier left of this target go first.
-  qstd::RemoveStaleWork(dir, base);
   std::string temp;
-  int fd = qstd::WorkFileCreate(dir, base, &temp);
+  int fd = qstd::WorkFileBeside(to, &temp);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(temp.c_str());  // CopyContents creates it exclusively with the source's mode

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <vector>
 
 namespace qstd {
@@ -25,6 +26,13 @@ std::string Template(const std::string& folder, const std::string& base) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
   return path + "." + CutBase(base) + kMarker + std::to_string(long(getpid())) + "-XXXXXX";
+}
+
+// The folder ("" for the current one, "/" for the root) and the name of a path.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash));
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -74,12 +82,27 @@ bool WorkFolderCreate(const std::string& folder, const std::string& base, std::s
   return true;
 }
 
+int WorkFileBeside(const std::string& target, std::string* path) {
+  std::string folder, name;
+  SplitPath(target, &folder, &name);
+  RemoveStaleWork(folder, name);
+  return WorkFileCreate(folder, name, path);
+}
+
+std::string WorkName(const std::string& base) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+  std::string out = Template(std::string(), base);
+  for (size_t i = out.size() - kRandomLength; i < out.size(); ++i) out[i] = kChars[pick(random)];
+  return out;
+}
+
 bool RemoveWorkTree(const std::string& path) {
   if (path.empty()) return false;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string folder, name;
+  SplitPath(path, &folder, &name);
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = RemoveAt(fd, name.c_str(), 0);
   close(fd);

@@ -13,6 +13,11 @@ namespace qstd {
 int WorkFileCreate(const std::string& folder, const std::string& base, std::string* path);
 // A new, empty work folder (mode 0700); false with errno.
 bool WorkFolderCreate(const std::string& folder, const std::string& base, std::string* path);
+// A new work file beside target (in its folder, named after it), as WorkFileCreate makes one, once the work files
+// that ended writers left of that target are removed: how every write that replaces one file begins.
+int WorkFileBeside(const std::string& target, std::string* path);
+// A fresh work name for base with this process's id, for a file made elsewhere (on a server).
+std::string WorkName(const std::string& base);
 
 // Removes a work file or folder of this process, with everything in it; links are removed, never followed.
 bool RemoveWorkTree(const std::string& path);

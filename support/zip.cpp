@@ -606,12 +606,8 @@ ZipHandle* ZipCreate(const void* target, uint32_t size, int kind, const char* pa
     // Write beside the target under a work name; ZipClose renames it into place. Work files of a writer
     // that was killed go first.
     std::string path = name;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    qstd::RemoveStaleWork(folder, base);
     std::string temp;
-    int fd = qstd::WorkFileCreate(folder, base, &temp);
+    int fd = qstd::WorkFileBeside(path, &temp);
     if (fd >= 0) {
       const mode_t mask = umask(0);
       umask(mask);

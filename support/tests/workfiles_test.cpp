@@ -59,6 +59,13 @@ TEST(WorkNames, FormIsRecognisedAndNothingElse) {
     EXPECT_EQ(base, c.base);
     EXPECT_EQ(pid, c.pid);
   }
+  // A name made for a file elsewhere (on a server) has the same form, with this process's id.
+  std::string base;
+  long pid = 0;
+  EXPECT_TRUE(qstd::ParseWorkName(qstd::WorkName("XML.log"), &base, &pid));
+  EXPECT_EQ(base, "XML.log");
+  EXPECT_EQ(pid, long(getpid()));
+  EXPECT_NE(qstd::WorkName("a"), qstd::WorkName("a"));
 }
 
 // Leftovers of an ended writer go, with a work folder's contents; a link inside is removed, not followed. The

@@ -108,12 +108,12 @@ TEST(PartialFile, ItsNamesAreNeverTakenForAnAdaptersFiles) {
   EXPECT_NE(a, b) << "two downloads of one name never share a partial file";
   EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms(0644));
   for (const std::string& name : {fs::path(a).filename().string(), PartialFileName("dolv.ini")}) {
-    EXPECT_TRUE(IsPartialFileName(name)) << name;
+    EXPECT_TRUE(qstd::IsWorkName(name)) << name;
     // An adapter that lists a file of that form never has it downloaded (a later run would remove it).
     EXPECT_FALSE(IsSafeRemoteName(name)) << name;
   }
   for (const std::string other : {"20240101.log.part", ".part", "20240101.log", ".dolv.ini.dolvtmp"})
-    EXPECT_FALSE(IsPartialFileName(other)) << other;
+    EXPECT_FALSE(qstd::IsWorkName(other)) << other;
 }
 
 TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger) {
@@ -129,7 +129,7 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   waitpid(ended, nullptr, 0);
   const std::string leftover = local_ + "/." + DatedName(0) + ".dolvtmp-" + std::to_string(ended) + "-Ab12Cd";
   WriteText(leftover, "left by a download that was cut off");
-  ASSERT_TRUE(IsPartialFileName(fs::path(leftover).filename().string()));
+  ASSERT_TRUE(qstd::IsWorkName(fs::path(leftover).filename().string()));
   WriteText(local_ + "/mine.part", "the user's own");
   Put("cflash/" + DatedName(1, ".log.part"), Filler(900, 'p'));
   const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/tests/app_test_util.h"
+#include "support/workfiles.h"
 #include "transfer/partial_file.h"
 #include "transfer/tests/peers.h"
 
@@ -21,7 +22,7 @@ inline std::vector<std::string> PartialFiles(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (auto& e : std::filesystem::directory_iterator(folder, ec))
-    if (dolv::IsPartialFileName(e.path().filename().string())) out.push_back(e.path().filename().string());
+    if (qstd::IsWorkName(e.path().filename().string())) out.push_back(e.path().filename().string());
   return out;
 }
 

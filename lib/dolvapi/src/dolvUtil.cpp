@@ -142,14 +142,9 @@ int utilFileCopy(const char* src, const char* dst) {
   if (std::strcmp(src, dst) == 0) return 1;
   FILE* in = std::fopen(src, "rb");
   if (!in) return 0;
-  const std::string target(dst);
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   // Copies that a killed writer left behind go before a new one is made.
-  qstd::RemoveStaleWork(folder, name);
   std::string tmp;
-  int fd = qstd::WorkFileCreate(folder, name, &tmp);
+  int fd = qstd::WorkFileBeside(dst, &tmp);
   if (fd < 0) {
     std::fclose(in);
     return 0;
