@@ -20,6 +20,7 @@
 
 #include "logdata/tests/logFixtures.h"
 #include "support/killpoint.h"
+#include "support/tests/child_process.h"
 
 namespace {
 
@@ -438,27 +439,12 @@ TEST(LogFolderWork, KilledImportAndExportLeaveNothingTheNextRunKeeps) {
       if (e.path().filename().string().find(".dolvtmp-") != std::string::npos) names.insert(e.path().filename());
     return names;
   };
-  static const char* point = "";
-  auto killedAt = [](const char* where, const std::function<void()>& body) {
-    point = where;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      qstd::SetKillPointHook([](const char* p) {
-        if (std::string(p) == point) raise(SIGKILL);
-      });
-      body();
-      _exit(0);
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
-  };
-
-  EXPECT_TRUE(killedAt("import.staged", [&] { ImportArchiveToFolder(tgz, dev, {}); }));
+  EXPECT_TRUE(testchild::KilledAt("import.staged", [&] { ImportArchiveToFolder(tgz, dev, {}); }));
   EXPECT_EQ(workNames(dev).size(), 1u);
   EXPECT_EQ(CollectFolderTree(dev), std::vector<std::string>{dev + "/x.log"});
   const std::string out = dir.file("out");
   fs::create_directories(out);
-  EXPECT_TRUE(killedAt("export.archive-written", [&] { ExportFolderToZip(dev, out, {}, {}); }));
+  EXPECT_TRUE(testchild::KilledAt("export.archive-written", [&] { ExportFolderToZip(dev, out, {}, {}); }));
   EXPECT_EQ(workNames(out).size(), 1u);
   EXPECT_FALSE(fs::exists(out + "/dev.zip"));
 

@@ -1,34 +1,20 @@
 // Tests of the work file names: their form, and that only a dead writer's leftovers are removed.
 #include "support/workfiles.h"
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 #include <iterator>
 
-#include "support/killpoint.h"
 #include "support/profile.h"
 #include "support/registry.h"
 #include "support/sysfiles.h"
+#include "support/tests/child_process.h"
 #include "support/tests/tempfolder.h"
 #include "support/zip.h"
 
-namespace {
-
-// The id of a process that has ended (forked, exited and reaped).
-long DeadPid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return long(pid);
-}
-
-}  // namespace
+using testchild::KilledAt;
 
 class WorkFiles : public TempFolderTest {};
 
@@ -71,7 +57,7 @@ TEST(WorkNames, FormIsRecognisedAndNothingElse) {
 // Leftovers of an ended writer go, with a work folder's contents; a link inside is removed, not followed. The
 // work of this process, of a running process, of another base, and every other name stay.
 TEST_F(WorkFiles, OnlyAnEndedWritersLeftoversAreRemoved) {
-  const std::string dead = std::to_string(DeadPid());
+  const std::string dead = std::to_string(testchild::EndedPid());
   const std::string running = std::to_string(long(getppid()));
   Write("outside/canary", "alive");
   for (const std::string& n : {".a.ini.dolvtmp-" + dead + "-abc123", ".a.ini.dolvtmp-" + running + "-abc123",
@@ -102,24 +88,6 @@ TEST_F(WorkFiles, OnlyAnEndedWritersLeftoversAreRemoved) {
 }
 
 namespace {
-
-const char* g_killAt = "";
-void KillHere(const char* point) {
-  if (std::strcmp(point, g_killAt) == 0) raise(SIGKILL);
-}
-
-// Runs the writer in a child that is killed at the point; true when it died there.
-bool KilledAt(const char* point, const std::function<void()>& writer) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    g_killAt = point;
-    qstd::SetKillPointHook(&KillHere);
-    writer();
-    _exit(0);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

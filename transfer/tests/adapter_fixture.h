@@ -66,20 +66,6 @@ inline std::string Filler(size_t n, char seed) {
   return s;
 }
 
-// Records what a transfer reports through the context.
-class RecordingProgress : public dolv::CDlgFTPProgress {
- public:
-  RecordingProgress() : CDlgFTPProgress(false, std::string(), nullptr) {}
-  void UpdateProgress(const std::string& s, const std::string& d, int64_t total, int64_t position) override {
-    destinations.push_back(d);
-    if (onReport) onReport(position);
-  }
-  void OnFileReceived(const std::string& localPath, int64_t size) override { received.push_back(localPath); }
-  std::vector<std::string> destinations;
-  std::vector<std::string> received;
-  std::function<void(int64_t)> onReport;
-};
-
 class AdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,10 +125,12 @@ class AdapterTest : public ::testing::Test {
     dolv::SetAdapterPorts(ports_);
     return true;
   }
-  bool StartSftp() {
+  // hostile: the listings add names that must never become local paths.
+  bool StartSftp(bool hostile = false) {
     PeerOptions o;
     o.root = sftpRoot_;
     o.keyFile = dir_.file("hostkey");
+    o.hostile = hostile;
     if (!sftp_.Start(o)) return false;
     ports_.sftp = sftp_.port;
     dolv::SetAdapterPorts(ports_);

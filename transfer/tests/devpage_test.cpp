@@ -278,8 +278,11 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
   WriteText(sftpRoot_ + sftpFile, Filler(24 << 20, 'b'));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.act == Act::FtpGone) ASSERT_TRUE(StartFtp({"--vanish-after", "262144"}));
-    if (c.act == Act::Cancel) ASSERT_TRUE(StartFtp());
+    if (c.act == Act::FtpGone) {
+      ASSERT_TRUE(StartFtp({"--vanish-after", "262144"}));
+    } else if (c.act == Act::Cancel) {
+      ASSERT_TRUE(StartFtp());
+    }
     if (c.act == Act::SftpGone) {
       ASSERT_TRUE(StartHttps());
       ASSERT_TRUE(StartSftp());
@@ -346,7 +349,9 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
     ports_.https = c.rest == Rest::Silent ? silent.port : ClosedPort();
     ports_.sftp = silent.port;
     SetAdapterPorts(ports_);
-    if (c.rest == Rest::Answers || c.rest == Rest::AnswersWithoutConfig) ASSERT_TRUE(StartHttps());
+    if (c.rest == Rest::Answers || c.rest == Rest::AnswersWithoutConfig) {
+      ASSERT_TRUE(StartHttps());
+    }
     CDolvDevice d = Device();
     d.id = "{DEV" + std::to_string(++n) + "}";
     d.devtype = c.devtype;

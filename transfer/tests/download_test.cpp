@@ -1,7 +1,6 @@
 // Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "logdata/cppsqlite3.h"
 #include "logdata/dolvdb.h"
 #include "logdata/dolvData.h"
+#include "support/tests/child_process.h"
 #include "transfer/log_download.h"
 #include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
@@ -54,6 +54,13 @@ class DownloadTest : public AdapterTest {
     WriteText(path, text);
   }
   std::string Local(const std::string& name) const { return ReadText(local_ + "/" + name); }
+  // A chosen log set as the device page makes one: a reader from a log header (one string of one module), then
+  // the files added to it.
+  void OpenLogSet(CDolvData* set) {
+    const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
+    WriteText(dir_.file("header.log"), std::string(header, sizeof header));
+    ASSERT_TRUE(set->Open(dir_.file("header.log")));
+  }
   static std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -124,10 +131,8 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   fs::create_directories(local_);
   // A partial file of a download that was cut off goes; files that merely end in ".part" are no business of it:
   // the user's own, and a log the adapter lists under such a name.
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  waitpid(ended, nullptr, 0);
-  const std::string leftover = local_ + "/." + DatedName(0) + ".dolvtmp-" + std::to_string(ended) + "-Ab12Cd";
+  const std::string leftover =
+      local_ + "/." + DatedName(0) + ".dolvtmp-" + std::to_string(testchild::EndedPid()) + "-Ab12Cd";
   WriteText(leftover, "left by a download that was cut off");
   ASSERT_TRUE(qstd::IsWorkName(fs::path(leftover).filename().string()));
   WriteText(local_ + "/mine.part", "the user's own");
@@ -311,13 +316,7 @@ TEST_F(DownloadTest, HostileRemoteNamesNeverLeaveTheDeviceFolder) {
     SCOPED_TRACE(newer ? "SFTP" : "FTP");
     if (newer) {
       ASSERT_TRUE(StartHttps());
-      PeerOptions o;
-      o.root = sftpRoot_;
-      o.keyFile = dir_.file("hostkey");
-      o.hostile = true;
-      ASSERT_TRUE(sftp_.Start(o));
-      ports_.sftp = sftp_.port;
-      SetAdapterPorts(ports_);
+      ASSERT_TRUE(StartSftp(true));
     }
     CDolvDevice d = Device();
     EXPECT_EQ(DownloadLogs(&context_, &d), 1);
@@ -434,11 +433,8 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   ASSERT_TRUE(StartFtp());
   // Local copies: complete ones, and one that the adapter has since made longer.
   fs::create_directories(local_);
-  // The chosen set as the device page makes it: a reader from a log header, then the files listed.
   CDolvData logSet;
-  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};  // 1 module, 1 string
-  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
-  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  OpenLogSet(&logSet);
   for (const auto& [path, text] : remote) {
     const std::string name = fs::path(path).filename().string();
     if (name == n) continue;  // not in the chosen set
@@ -459,8 +455,8 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   EXPECT_EQ(ring.at("folder/size"), std::to_string(100000 - 1100 - 1700 - 1500 - 1600));
   EXPECT_EQ(ring.at("folder/other"), "7");
   const std::string deleting = FormatString(IDS_DELETING_FROM_DOLV, a);
-  EXPECT_NE(std::find(progress_.destinations.begin(), progress_.destinations.end(), deleting),
-            progress_.destinations.end());
+  EXPECT_TRUE(std::any_of(progress_.reports.begin(), progress_.reports.end(),
+                          [&](const RecordingProgress::Report& r) { return r.destination == deleting; }));
 
   // Without a ring file on the adapter none is made.
   fs::remove(ftpRoot_ + "/flash/logfiles/dolvlog.ini");
@@ -490,9 +486,7 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
   Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=100000\n");
   fs::create_directories(local_);
   CDolvData logSet;
-  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
-  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
-  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  OpenLogSet(&logSet);
   for (const std::string& name : names) {
     Put("cflash/" + name, Filler(1000, 'a'));
     WriteText(local_ + "/" + name, Filler(1000, 'a'));
@@ -535,17 +529,12 @@ TEST_F(DownloadTest, WorkFilesAreNeverTakenForLocalCopies) {
   Put("cflash/" + name, whole);
   Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
   ASSERT_TRUE(StartFtp());
-  const pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  waitpid(dead, nullptr, 0);
-  const std::string pid = std::to_string(dead);
+  const std::string pid = std::to_string(testchild::EndedPid());
   WriteText(local_ + "/" + name, whole.substr(0, 700));
   WriteText(local_ + "/.import.dolvtmp-" + pid + "-Ab12Cd/files/" + name, whole);
   WriteText(local_ + "/." + name + ".dolvtmp-" + pid + "-Zz9Zz9", whole);
   CDolvData logSet;
-  const char header[16] = {'D', 'O', 'L', 'V', 1, 0, 0, 0, 0, 0, 0, 1, 1, 3, 0, 100};
-  WriteText(dir_.file("header.log"), std::string(header, sizeof header));
-  ASSERT_TRUE(logSet.Open(dir_.file("header.log")));
+  OpenLogSet(&logSet);
   logSet.AddFile(0, local_ + "/" + name);
   CDolvDevice d = Device();
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 0) << "the local copy is short";

@@ -36,21 +36,6 @@ std::string NoColons(std::string s) {
   return s;
 }
 
-// Records what a transfer reports; a test may act on a report (cancel, kill the server).
-class RecordingProgress : public CDlgFTPProgress {
- public:
-  RecordingProgress() : CDlgFTPProgress(false, std::string(), nullptr) {}
-  void UpdateProgress(const std::string& s, const std::string& d, int64_t total, int64_t position) override {
-    reports.push_back({total, position});
-    if (onReport) onReport(position);
-  }
-  struct Report {
-    int64_t total, position;
-  };
-  std::vector<Report> reports;
-  std::function<void(int64_t)> onReport;
-};
-
 class SftpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,13 +9,33 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/tests/app_test_util.h"
 #include "support/workfiles.h"
 #include "transfer/partial_file.h"
+#include "transfer/progress_dialog.h"
 #include "transfer/tests/peers.h"
+
+// A progress window that records what a transfer reports; a test may act on a report (cancel, stop the server).
+class RecordingProgress : public dolv::CDlgFTPProgress {
+ public:
+  RecordingProgress() : CDlgFTPProgress(false, std::string(), nullptr) {}
+  void UpdateProgress(const std::string&, const std::string& destination, int64_t total, int64_t position) override {
+    reports.push_back({total, position, destination});
+    if (onReport) onReport(position);
+  }
+  void OnFileReceived(const std::string& localPath, int64_t) override { received.push_back(localPath); }
+  struct Report {
+    int64_t total, position;
+    std::string destination;
+  };
+  std::vector<Report> reports;
+  std::vector<std::string> received;  // the local files of the copies that completed
+  std::function<void(int64_t)> onReport;
+};
 
 // The partial files of downloads left in a folder.
 inline std::vector<std::string> PartialFiles(const std::string& folder) {

@@ -24,7 +24,7 @@
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
-#include "support/killpoint.h"
+#include "support/tests/child_process.h"
 #include "support/profile.h"
 
 namespace fs = std::filesystem;
@@ -630,26 +630,6 @@ TEST_F(LogRing, IndexOfALargerRingIsRebuiltKeepingTheNewest) {
   EXPECT_EQ(listFolder(arch).size(), 5u);
 }
 
-// The point at which a forked writer ends itself, as if killed there.
-const char* g_killAt = "";
-void killHere(const char* point) {
-  if (std::strcmp(point, g_killAt) == 0) raise(SIGKILL);
-}
-
-// Runs body in a child that dies with SIGKILL at the named point; true when it did.
-template <typename Body>
-bool killedAt(const char* point, Body body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    g_killAt = point;
-    qstd::SetKillPointHook(&killHere);
-    body();
-    _exit(0);  // the point was never reached
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // Every file the index names exists, and the folder size counts exactly those files.
 void expectIndexMatchesFiles(const std::string& arch, uint16_t ringSize) {
   const std::string ini = arch + "/dolvlog.ini";
@@ -692,7 +672,7 @@ TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
     for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
     ASSERT_EQ(iniValue(index(), "pax", "size"), "3");  // days 1-3; day 4 is in the working folder
     // Day 5's first row closes day 4: the oldest is evicted, then day 4 is copied into the archive.
-    EXPECT_TRUE(killedAt(c.point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    EXPECT_TRUE(testchild::KilledAt(c.point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
     expectIndexMatchesFiles(arch, 3);
     EXPECT_EQ(workNames(arch).empty(), !c.leavesWork);
     EXPECT_EQ(readBack(work + "/" + dayName(4, 4), 4), rowTimes(4, {60}));  // the day being moved is whole
