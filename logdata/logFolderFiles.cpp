@@ -134,10 +134,6 @@ FolderListing ListFolderFiles(const std::string& folder) {
   return out;
 }
 
-std::vector<std::string> CollectFolderTree(const std::string& folder) { return ListFolderTree(folder).files; }
-
-std::vector<std::string> CollectFolderFiles(const std::string& folder) { return ListFolderFiles(folder).files; }
-
 std::string ExportArchivePath(const std::string& deviceFolder, const std::string& targetFolder) {
   // A trailing separator would leave the archive without a name and its entries without their folder.
   const std::string name = qstd::PathGetFileName(qstd::PathStripTrailingSeparators(deviceFolder));

@@ -29,9 +29,6 @@ struct FolderListing {
 FolderListing ListFolderTree(const std::string& folder);
 // The files directly in the folder, in name order; subfolders are neither walked nor counted as skipped.
 FolderListing ListFolderFiles(const std::string& folder);
-// The files alone of the two listings.
-std::vector<std::string> CollectFolderTree(const std::string& folder);
-std::vector<std::string> CollectFolderFiles(const std::string& folder);
 
 // "<target folder>/<last component of the device folder>.zip"; empty when the device folder has no last
 // component (empty or "/").

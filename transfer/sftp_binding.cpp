@@ -601,7 +601,7 @@ std::unique_ptr<TTGPuttySFTP::SecondHalf> TTGPuttySFTP::StartSecondHalf(const st
   h->thread = std::thread([h, remote, fd] {
     std::string error;
     try {
-      h->connection->ReadRange(remote, fd, h->from, *h);
+      h->connection->ReadRange(remote, fd, *h);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -614,13 +614,13 @@ std::unique_ptr<TTGPuttySFTP::SecondHalf> TTGPuttySFTP::StartSecondHalf(const st
   return half;
 }
 
-void TTGPuttySFTP::ReadRange(const std::string& remote, int fd, uint64_t from, SecondHalf& state) {
+void TTGPuttySFTP::ReadRange(const std::string& remote, int fd, SecondHalf& state) {
   Begin();
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
   if (!file) Fail("getfile", SftpFailure::Transfer);
-  libssh2_sftp_seek64(file, from);
+  libssh2_sftp_seek64(file, state.from);
   std::vector<char> blocks[2] = {std::vector<char>(kReadChunk), std::vector<char>(kReadChunk)};
-  BackgroundWriter writer(fd, int64_t(from));
+  BackgroundWriter writer(fd, int64_t(state.from));
   for (int next = 0; !state.stop; next ^= 1) {
     std::vector<char>& buf = blocks[next];
     const ssize_t n = libssh2_sftp_read(file, buf.data(), buf.size());

@@ -139,8 +139,8 @@ class TTGPuttySFTP {
   struct SecondHalf;
   // The second connection for the upper half of a large file from `from` on, or none when it cannot be made.
   std::unique_ptr<SecondHalf> StartSecondHalf(const std::string& remote, int fd, uint64_t from);
-  // On the second connection's own thread: the remote file from `from` to its end into fd at the same offsets.
-  void ReadRange(const std::string& remote, int fd, uint64_t from, SecondHalf& state);
+  // On the second connection's own thread: the remote file from state.from to its end into fd at the same offsets.
+  void ReadRange(const std::string& remote, int fd, SecondHalf& state);
   void Begin();
   // The absolute or cwd-relative form of a remote path; fails the operation for an empty path, one with
   // control characters (which would end a name early or forge one) or one longer than the server takes.

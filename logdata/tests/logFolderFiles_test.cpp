@@ -231,7 +231,7 @@ TEST(LogFolderImport, TopLevelFilesReplaceTheirNamesakesRingIndexAndSameFilesLef
   WriteText(dev + "/dolvlog.ini", "[own ring]");
   WriteText(dev + "/keep.log", "keep");
 
-  const std::vector<std::string> files = CollectFolderFiles(src);
+  const std::vector<std::string> files = ListFolderFiles(src).files;
   EXPECT_EQ(files, (std::vector<std::string>{src + "/a.log", src + "/b", src + "/dolvlog.ini"}));
   FolderImportOutcome r = ImportFilesToFolder(files, dev, {}, [] { return false; });
   EXPECT_EQ(r.copied, 2);
@@ -241,7 +241,7 @@ TEST(LogFolderImport, TopLevelFilesReplaceTheirNamesakesRingIndexAndSameFilesLef
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a", "b=b", "dolvlog.ini=[own ring]", "keep.log=keep"}));
 
   // The device folder as its own source: nothing is emptied.
-  r = ImportFilesToFolder(CollectFolderFiles(dev), dev, {}, {});
+  r = ImportFilesToFolder(ListFolderFiles(dev).files, dev, {}, {});
   EXPECT_EQ(r.copied, 0);
   EXPECT_TRUE(r.failed.empty());
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a", "b=b", "dolvlog.ini=[own ring]", "keep.log=keep"}));
@@ -441,7 +441,7 @@ TEST(LogFolderWork, KilledImportAndExportLeaveNothingTheNextRunKeeps) {
   };
   EXPECT_TRUE(testchild::KilledAt("import.staged", [&] { ImportArchiveToFolder(tgz, dev, {}); }));
   EXPECT_EQ(workNames(dev).size(), 1u);
-  EXPECT_EQ(CollectFolderTree(dev), std::vector<std::string>{dev + "/x.log"});
+  EXPECT_EQ(ListFolderTree(dev).files, std::vector<std::string>{dev + "/x.log"});
   const std::string out = dir.file("out");
   fs::create_directories(out);
   EXPECT_TRUE(testchild::KilledAt("export.archive-written", [&] { ExportFolderToZip(dev, out, {}, {}); }));
