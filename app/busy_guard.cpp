@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <vector>
 
@@ -45,12 +46,22 @@ bool IsUserInput(QEvent::Type t) {
   }
 }
 
-// True for an object inside a modal dialog that opened while the operation runs (a message box it shows).
+// True for an object inside a modal dialog that opened while the operation runs (a message box it shows, the
+// progress window with its Cancel). Input from the window system reaches a dialog's window before its widgets,
+// so the window counts as well; so do popups (a list that drops down) that the dialog opened.
 bool InsideModal(QObject* obj) {
   QWidget* modal = QApplication::activeModalWidget();
-  if (!modal || !obj->isWidgetType()) return false;
-  QWidget* w = static_cast<QWidget*>(obj);
-  return w == modal || modal->isAncestorOf(w);
+  if (!modal) return false;
+  QWidget* w = nullptr;
+  if (obj->isWidgetType()) {
+    w = static_cast<QWidget*>(obj);
+  } else if (obj->isWindowType()) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->windowHandle() == obj) w = top;
+  }
+  for (; w; w = w->parentWidget())
+    if (w == modal) return true;
+  return false;
 }
 
 class BusyFilter : public QObject {
@@ -65,7 +76,13 @@ class BusyFilter : public QObject {
     if (IsUserInput(t)) {
       if (InsideModal(obj)) return false;
       if (t == QEvent::KeyPress && static_cast<QKeyEvent*>(ev)->key() == Qt::Key_Escape) {
-        if (!escapes.empty() && escapes.back()) escapes.back()();
+        // The innermost guard that does something on Escape: a guard without an action (a step inside a
+        // longer operation) leaves it to the operation around it.
+        for (auto it = escapes.rbegin(); it != escapes.rend(); ++it)
+          if (*it) {
+            (*it)();
+            break;
+          }
       }
       return true;
     }

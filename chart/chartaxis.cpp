@@ -433,7 +433,8 @@ QString CChartAxis::GetTickLabel(double tick) const {
 
 QSize CChartAxis::GetLargestTick() const {
   const QFont font = GetFont();
-  if (m_bIsHorizontal) return ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount));
+  // Dates are measured as drawn below: "Jan 2024" is far wider than the number of days it stands for.
+  if (m_bIsHorizontal && m_AxisType != AXIS_DATETIME) return ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount));
   if (m_AxisType == AXIS_LOGARITHMIC) {
     const QString a = GetTickLabel(m_MinValue), b = GetTickLabel(m_MaxValue);
     return ChartTextSize(font, a.size() >= b.size() ? a : b);
@@ -466,6 +467,9 @@ int CChartAxis::ReserveSpace(const ChartRect& inner, ChartRect& plot) {
     else
       plot.top = std::max(plot.top, inner.top + space);
     plot.right = std::min(plot.right, inner.right - tick.width() / 2 - 3);
+    // The first label is centred on the plot's left edge just as the last may be on its right one: beside narrow
+    // value labels (or large fonts) it would be cut at the chart's edge.
+    plot.left = std::max(plot.left, inner.left + tick.width() / 2 + 3);
   } else {
     if (m_bAutoMargin) {
       m_iMarginSize = tick.width() + caption.width() + 10;

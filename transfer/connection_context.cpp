@@ -5,6 +5,7 @@
 
 #include "app/app_messages.h"
 #include "app/string_table.h"
+#include "support/xdbg.h"
 #include "transfer/progress_dialog.h"
 
 namespace dolv {
@@ -20,6 +21,7 @@ void InitConnectionContext(ConnectionContext* c) {
   c->cancel = 0;
   c->quiet = 0;
   c->newGeneration = 0;
+  c->holdMessages = 0;
   c->httpStatus = 100;
   c->errorText.clear();
   c->errorCode = 0;
@@ -41,10 +43,17 @@ void ReportFileReceived(ConnectionContext* c, const std::string& localPath, int6
 }
 
 void ReportTransferError(ConnectionContext* c, const std::string& text) {
-  if (c && c->quiet)
-    c->errorText = text;
-  else
+  if (!c) {
     ShowMessage(MessageIcon::Exclamation, text);
+    return;
+  }
+  if (!c->errorText.empty()) {
+    XDbgInfo("Transfer failure after the first: %s\n", text.c_str());
+    return;
+  }
+  c->errorText = text;
+  XDbgInfo("Transfer failure: %s\n", text.c_str());
+  if (!c->quiet && !c->holdMessages) ShowMessage(MessageIcon::Exclamation, text);
 }
 
 void ReportTransferErrorId(ConnectionContext* c, unsigned stringId) { ReportTransferError(c, LoadString(stringId)); }

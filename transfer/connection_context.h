@@ -16,8 +16,13 @@ struct ConnectionContext {
   std::atomic<uint8_t> cancel{0};
   uint8_t quiet = 0;          // no message boxes or dialogs: errors go to errorText
   uint8_t newGeneration = 0;  // 1 = REST + SFTP adapter, 0 = FTP adapter
+  // Interactive (the login dialog and the host-key question still come), but error reports wait in errorText
+  // for the owner, who shows them once its progress window is gone: a message box must never sit over it.
+  uint8_t holdMessages = 0;
   int32_t httpStatus = 100;   // status of the last REST login
-  std::string errorText;      // last error (quiet mode)
+  // The first failure of the running operation: the one the user reads. Later failures of the same run (often
+  // only its consequences) never replace it; the connection step clears it when a new operation starts.
+  std::string errorText;
   int32_t errorCode = 0;      // system error code of the last failed connection attempt
   int32_t range = 2;          // download range code: 1 hour, 2 day, 3 week, 4 28 days, 5 365 days, 6 all
   // Not owned. Set before a transfer starts and cleared after it ends; the transfer calls it on its own thread.
@@ -33,7 +38,9 @@ void UpdateTransferProgress(ConnectionContext* context, const std::string& sourc
 // Forwarded to the progress window when one is set: a file that a download has written.
 void ReportFileReceived(ConnectionContext* context, const std::string& localPath, int64_t size);
 
-// In quiet mode the text becomes errorText; otherwise it is shown in a message box with an exclamation icon.
+// Records a failure: it becomes errorText when that is still empty. Interactive, and unless the owner holds the
+// messages, that first failure is also shown in a message box with an exclamation icon; later ones only go to
+// the trace.
 void ReportTransferError(ConnectionContext* context, const std::string& text);
 void ReportTransferErrorId(ConnectionContext* context, unsigned stringId);
 // The string into errorText, whatever the mode (no message box).

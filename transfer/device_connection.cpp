@@ -148,6 +148,8 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
     }
     return true;
   }
+  // A host that did not answer at all is a failed connection attempt; one that refused HTTPS answered.
+  if (context && http->failure == NetFailure::Unreachable) context->errorCode = http->errorCode;
   if (unknown) {
     if (http->failure == NetFailure::Unreachable) {
       // Offline or slow at first contact says nothing about the generation: ask again next time.
@@ -263,6 +265,9 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
     return false;
   }
   if (device->timeout > 0) session->SetOption(kInetOptionConnectTimeout, device->timeout);
+  // The receive time-out goes in before the login, so that the newer adapter's session, which takes its
+  // time-outs when it connects, has it too.
+  session->SetOption(kInetOptionReceiveTimeout, GetReceiveTimeout());
   std::unique_ptr<CDolvFtpConnection> connection(
       ConnectWithLogin(context, device, session.get(), device->user, device->pwd));
   if (!connection) {
@@ -272,7 +277,6 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
     session->Close();
     return false;
   }
-  session->SetOption(kInetOptionReceiveTimeout, 10000);
   std::unique_ptr<CDolvFtpFileFind> listing(GetFileFind(context, connection.get()));
   if (!listing) {
     XDbgInfo("PrepareFTP: FAILED to get GetFileFind\n");

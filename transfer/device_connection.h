@@ -14,7 +14,8 @@ struct ConnectionContext;
 
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
-// one, and a host that could not be reached stays unknown. With devtype known and force false: false at once.
+// one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
+// With devtype known and force false: false at once.
 bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
 // goes to the context's httpStatus).

@@ -188,6 +188,8 @@ void CDelConfDlg::accept() {
 CDevConf::CDevConf(QWidget* parent) : CDOLVViewBase(IDD_DEVICE, parent) {
   InitConnectionContext(&m_context);
   m_context.quiet = 0;
+  // The page reports a failure itself, after its progress window is gone.
+  m_context.holdMessages = 1;
   Build();
 }
 
@@ -230,6 +232,9 @@ void CDevConf::Build() {
   dates->addWidget(new QLabel(QText(IDS_DEVPAGE_LOG_DATE)));
   dates->addWidget(value(IDC_DEVPAGE_LOG_DATE), 1);
   top->addLayout(dates);
+  QLabel* note = value(IDC_DEVPAGE_ADAPTER_STATE);
+  note->setWordWrap(true);
+  top->addWidget(note);
 
   auto* buttons = new QHBoxLayout;
   auto* choose = new QPushButton(QText(IDS_DEVPAGE_CHOOSE));
@@ -270,9 +275,21 @@ void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
   if (different) {
     m_shown = true;
     m_newGeneration = 0;
+    m_adapterNote.clear();
     if (!m_device.ip.empty()) {
-      m_newGeneration = ProbeDeviceGeneration(&m_context, &m_device, true) ? 1 : 0;
-      if (m_newGeneration) ReadDeviceInfo(&m_context, &m_device);
+      // Quiet: opening a device never stops the user with a message or a question about its adapter; what went
+      // wrong is noted on the page, and the local logs are shown as they are.
+      ConnectionContext probe;
+      InitConnectionContext(&probe);
+      probe.quiet = 1;
+      m_newGeneration = ProbeDeviceGeneration(&probe, &m_device, true) ? 1 : 0;
+      if (m_newGeneration) ReadDeviceInfo(&probe, &m_device);
+      if (probe.errorCode != 0)
+        m_adapterNote = FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, m_device.ip) +
+                        (probe.errorText.empty() ? std::string() : " (" + probe.errorText + ")");
+      else
+        m_adapterNote = probe.errorText;
+      FreeConnectionContext(&probe);
     }
   }
   BuildInfoLine();
@@ -301,7 +318,7 @@ void CDevConf::BuildInfoLine() {
       {IDC_DEVPAGE_VERSION, &m_version},     {IDC_DEVPAGE_LOG_STORAGE, &m_logFolder},
       {IDC_DEVPAGE_MANUFACTURER, &m_manufacturer}, {IDC_DEVPAGE_TYPE, &m_type},
       {IDC_DEVPAGE_LOCATION, &m_location},   {IDC_DEVPAGE_INSTALLED, &m_installed},
-      {IDC_DEVPAGE_LOG_DATE, &m_logDates}};
+      {IDC_DEVPAGE_LOG_DATE, &m_logDates},   {IDC_DEVPAGE_ADAPTER_STATE, &m_adapterNote}};
   for (const auto& [id, text] : texts)
     if (QLabel* l = findChild<QLabel*>(ResName(id))) l->setText(QString::fromStdString(*text));
 }
@@ -390,6 +407,7 @@ void CDevConf::OnSyncUpdate(int code) {
   m_context.errorCode = 0;
   m_context.errorText.clear();
   int count = 0;
+  bool cancelled = false;
   {
     // The transfer pumps events: the frame must not switch devices or close under it; Escape cancels.
     CBusyGuard guard([this] { OnProgressCancel(); });
@@ -397,16 +415,19 @@ void CDevConf::OnSyncUpdate(int code) {
     CDolvDevice device = m_device;
     count = DownloadLogs(&m_context, &device);
     m_device = device;
+    cancelled = m_context.cancel != 0;
     EndProgressDialog();
   }
-  if (count) {
-    ReloadDevice(m_device, IDS_FILES_DOWNLOADED);
-    BuildInfoLine();
-  } else {
-    BuildInfoLine();
-    if (m_context.errorCode == 0 && m_context.errorText.empty())
-      ShowMessage(MessageIcon::Information, Text(IDS_NO_FILES_FOR_DOWNLOAD));
-  }
+  if (count) ReloadDevice(m_device, IDS_FILES_DOWNLOADED);
+  BuildInfoLine();
+  // Told once the progress window is gone and the window takes input again: the run's first failure, else a
+  // cancel, else an empty result.
+  if (!m_context.errorText.empty())
+    ShowMessage(MessageIcon::Exclamation, m_context.errorText);
+  else if (cancelled)
+    ShowMessage(MessageIcon::Information, Text(IDS_DOWNLOAD_CANCELED));
+  else if (count == 0 && m_context.errorCode == 0)
+    ShowMessage(MessageIcon::Information, Text(IDS_NO_FILES_FOR_DOWNLOAD));
   if (app) app->Settings.FingerprintB = savedFingerprint;
 }
 

@@ -104,6 +104,7 @@ class CDevConf : public CDOLVViewBase {
   bool m_shown = false;
   std::string m_longName, m_name, m_version, m_logFolder, m_manufacturer, m_type, m_location, m_installed,
       m_logDates;
+  std::string m_adapterNote;  // why the adapter's information is missing; empty when it answered
 };
 
 // Hands the device page to the main frame's view factory and the auto-sync dialog to the application.

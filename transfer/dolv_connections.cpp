@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "app/busy_guard.h"
+#include "app/string_table.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 #include "transfer/sftp_session.h"
@@ -61,7 +62,6 @@ bool CDolvRM700FtpConnection::GetFileWithProgress(ConnectionContext* context, co
                                                   const std::string& remotePath, uint64_t size) {
   if (!m_client || !context) return false;
   ApplyOptions();
-  context->errorText.clear();
   UpdateTransferProgress(context, remotePath, localPath, int64_t(size), 0);
   const bool ok = m_client->Get(remotePath, localPath, size, [&](uint64_t received) {
     if (context->cancel) return false;
@@ -69,7 +69,6 @@ bool CDolvRM700FtpConnection::GetFileWithProgress(ConnectionContext* context, co
     PumpIfWindowThread();
     return true;
   });
-  if (!ok && !context->cancel) ReportTransferError(context, m_client->lastError);
   return ok && !context->cancel;
 }
 
@@ -153,6 +152,7 @@ void CDolvRM700FtpFileFind::Close() {
 
 bool CDolvRM900InternetSession::SetOption(int option, int value) {
   if (option == kInetOptionConnectTimeout) m_connectTimeoutMs = value;
+  if (option == kInetOptionReceiveTimeout) m_receiveTimeoutMs = value;
   return true;
 }
 
@@ -162,6 +162,8 @@ CDolvFtpConnection* CDolvRM900InternetSession::GetFtpConnection(const std::strin
   auto connection = std::make_unique<CDolvRM900FtpConnection>(host, port, user, password);
   CSftpSession& s = connection->Session();
   if (!s.Open()) return nullptr;
+  // One time-out serves every call of the SSH library: the longer of the connect and the receive time-out.
+  if (m_receiveTimeoutMs > 0) s.timeoutMs = m_receiveTimeoutMs;
   if (m_connectTimeoutMs > 0) s.timeoutMs = std::max(s.timeoutMs, m_connectTimeoutMs);
   const int rc = s.Connect();
   if (rc == kSftpConnected) {
@@ -172,6 +174,9 @@ CDolvFtpConnection* CDolvRM900InternetSession::GetFtpConnection(const std::strin
     SetLastSftpError(s.lastError);
     // A refused login asks for other credentials; a host that never answered is a connection failure.
     if (s.LastFailure() == SftpFailure::Auth) throw CInternetException(kInetIncorrectPassword, s.lastError);
+    if (s.LastFailure() == SftpFailure::HostKeyType)
+      throw CInternetException(kInetSecurityChannelError,
+                               FormatString(IDS_HOSTKEY_TYPE_UNSUPPORTED, host, s.ServerHostKeyTypes()));
     throw CInternetException(kInetCannotConnect, s.lastError);
   }
   if (rc == kSftpHostKeyMismatch) {
@@ -189,13 +194,20 @@ CDolvRM900FtpConnection::~CDolvRM900FtpConnection() = default;
 
 bool CDolvRM900FtpConnection::GetFileWithProgress(ConnectionContext* context, const std::string& localPath,
                                                   const std::string& remotePath, uint64_t size) {
-  if (context) context->errorText.clear();
   UpdateTransferProgress(context, remotePath, localPath, int64_t(size), 0);
   if (m_session->GetFile(context, localPath, remotePath) == 1) return true;
   XDbgInfo("%s\n", m_session->lastError.c_str());
-  if (context && !context->cancel) context->errorText = m_session->lastError;
   return false;
 }
+
+int CDolvRM900FtpConnection::LastErrorCode() const {
+  if (IsBroken()) return kInetConnectionAborted;
+  return m_session->lastError.empty() ? 0 : kInetExtendedError;
+}
+
+std::string CDolvRM900FtpConnection::LastErrorText() const { return m_session->lastError; }
+
+bool CDolvRM900FtpConnection::IsBroken() const { return m_session->IsOpen() && !m_session->IsConnected(); }
 
 bool CDolvRM900FtpConnection::GetFile(const std::string& remotePath, const std::string& localPath) {
   if (m_session->GetFile(nullptr, localPath, remotePath) == 1) return true;

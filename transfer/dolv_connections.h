@@ -41,7 +41,8 @@ class CDolvFtpConnection {
  public:
   virtual ~CDolvFtpConnection() = default;
   // Copies a remote file with progress through the context and its cancel flag. The data arrive under a
-  // partial name first: a failed or cancelled copy leaves an older local file of that name as it was.
+  // partial name first: a failed or cancelled copy leaves an older local file of that name as it was. A failure
+  // is not reported here: LastErrorText says why, and the caller tells the user.
   virtual bool GetFileWithProgress(ConnectionContext* context, const std::string& localPath,
                                    const std::string& remotePath, uint64_t size) = 0;
   // The same without progress or cancel.
@@ -52,6 +53,11 @@ class CDolvFtpConnection {
   virtual void Close() = 0;
   // The system error code of the last failed operation; 0 when there is none.
   virtual int LastErrorCode() const { return 0; }
+  // The text of the last failed operation, as the server or the library gave it.
+  virtual std::string LastErrorText() const { return std::string(); }
+  // True once the connection broke or the server stopped answering: every later operation fails at once, and a
+  // run over several steps ends instead of waiting out one time-out per step.
+  virtual bool IsBroken() const { return false; }
 };
 
 // A listing loop: FindFile; then FindNextFile, look at the current entry, and go on while MoveNext is true.
@@ -96,6 +102,8 @@ class CDolvRM700FtpConnection : public CDolvFtpConnection {
   bool Remove(const std::string& remotePath) override;
   void Close() override;
   int LastErrorCode() const override { return m_client ? m_client->lastCode : 0; }
+  std::string LastErrorText() const override { return m_client ? m_client->lastError : std::string(); }
+  bool IsBroken() const override { return m_client && m_client->broken; }
   CFtpClient* Client() { return m_client.get(); }
 
  private:
@@ -137,6 +145,7 @@ class CDolvRM900InternetSession : public CDolvInternetSession {
 
  private:
   int m_connectTimeoutMs = 0;
+  int m_receiveTimeoutMs = 0;
 };
 
 class CDolvRM900FtpConnection : public CDolvFtpConnection {
@@ -151,6 +160,9 @@ class CDolvRM900FtpConnection : public CDolvFtpConnection {
   bool SetCurrentDirectory(const std::string&) override { return false; }
   bool Remove(const std::string&) override { return false; }
   void Close() override {}
+  int LastErrorCode() const override;
+  std::string LastErrorText() const override;
+  bool IsBroken() const override;
   CSftpSession& Session() { return *m_session; }
 
  private:

@@ -7,18 +7,21 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "support/xdbg.h"
+#include "transfer/partial_file.h"
 
 namespace dolv {
 namespace {
 
 std::mutex g_portsLock;
 AdapterPorts g_ports;
+int g_receiveTimeoutMs = 10000;
 
 void EnsureCurl() {
   static std::once_flag once;
@@ -70,6 +73,30 @@ int MapCurlError(CURLcode rc, CURL* h, NetFailure* kind) {
   }
   if (kind) *kind = k;
   return code;
+}
+
+// Failures after which the connection cannot be trusted with another command: the server went silent, the
+// connection dropped, or it answered with something that is not FTP. A missing or refused file is not one.
+bool IsTransportFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_PORT_FAILED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ErrorText(CURLcode rc, const char* buffer) {
@@ -130,6 +157,30 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// libcurl's own low-speed check averages over several seconds; this one ends a transfer one receive time-out
+// after its data stopped, so that a server that went silent costs one time-out, not several.
+template <class Watch>
+int WatchForStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* w = static_cast<Watch*>(user);
+  const int64_t bytes = int64_t(downloaded) + int64_t(uploaded);
+  const int64_t now = NowMs();
+  if (bytes != w->bytes) {
+    w->bytes = bytes;
+    w->lastChangeMs = now;
+    return 0;
+  }
+  if (bytes > 0 && now - w->lastChangeMs > w->timeoutMs) {
+    w->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
   return fread(buffer, size, count, static_cast<FILE*>(user));
 }
@@ -168,6 +219,16 @@ AdapterPorts GetAdapterPorts() {
 void SetAdapterPorts(const AdapterPorts& ports) {
   std::lock_guard<std::mutex> lock(g_portsLock);
   g_ports = ports;
+}
+
+int GetReceiveTimeout() {
+  std::lock_guard<std::mutex> lock(g_portsLock);
+  return g_receiveTimeoutMs;
+}
+
+void SetReceiveTimeout(int milliseconds) {
+  std::lock_guard<std::mutex> lock(g_portsLock);
+  g_receiveTimeoutMs = milliseconds > 0 ? milliseconds : 10000;
 }
 
 // ---- HTTPS ----
@@ -396,6 +457,12 @@ void CFtpClient::Prepare(const std::string& absolutePath, bool directory) {
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+  m_stall = StallWatch();
+  m_stall.timeoutMs = receiveTimeoutMs > 0 ? receiveTimeoutMs : 10000;
+  m_stall.lastChangeMs = NowMs();
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &WatchForStall<StallWatch>);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &m_stall);
 }
 
 bool CFtpClient::Perform(const char* what) {
@@ -404,7 +471,13 @@ bool CFtpClient::Perform(const char* what) {
   if (rc == CURLE_OK) return true;
   lastCode = MapCurlError(rc, h, nullptr);
   lastError = ErrorText(rc, m_errorBuffer);
-  XDbgInfo("FTP %s: %s\n", what, lastError.c_str());
+  broken = IsTransportFailure(rc);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && m_stall.stalled) {
+    lastCode = kInetTimeout;
+    lastError = "Operation timed out: no data from the server for " + std::to_string(m_stall.timeoutMs) + " ms";
+    broken = true;
+  }
+  XDbgInfo("FTP %s: %s%s\n", what, lastError.c_str(), broken ? " (connection given up)" : "");
   return false;
 }
 
@@ -418,7 +491,7 @@ void CFtpClient::Connect() {
 
 bool CFtpClient::SetCurrentDirectory(const std::string& path) {
   std::string abs;
-  if (!m_curl || !Resolve(path, &abs)) return false;
+  if (!Usable() || !Resolve(path, &abs)) return false;
   Prepare(abs, true);
   curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_NOBODY, 1L);
   if (!Perform("CWD")) return false;
@@ -428,7 +501,7 @@ bool CFtpClient::SetCurrentDirectory(const std::string& path) {
 
 bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out) {
   std::string abs;
-  if (!m_curl || !out || !Resolve(path, &abs)) return false;
+  if (!Usable() || !out || !Resolve(path, &abs)) return false;
   std::string text;
   Prepare(abs, true);
   CURL* h = static_cast<CURL*>(m_curl);
@@ -442,12 +515,10 @@ bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out) {
 bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64_t expectedSize,
                      const Progress& progress) {
   std::string abs;
-  if (!m_curl || !Resolve(remote, &abs) || abs == "/") return false;
-  const std::string part = local + ".part";
-  // Made afresh: a link or file left at the partial name is never written through.
-  unlink(part.c_str());
+  if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
+  std::string part;
   GetState state;
-  state.fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  state.fd = CreatePartialFile(local, &part);
   if (state.fd < 0) {
     lastError = "Can't open Output '" + local + "'";
     lastCode = kInetExtendedError;
@@ -457,6 +528,8 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   state.progress = &progress;
   Prepare(abs, false);
   CURL* h = static_cast<CURL*>(m_curl);
+  // Large pieces: fewer calls and writes for a file of hundreds of megabytes.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   bool ok = Perform("RETR");
@@ -481,7 +554,7 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
 
 bool CFtpClient::Put(const std::string& local, const std::string& remote) {
   std::string abs;
-  if (!m_curl || !Resolve(remote, &abs) || abs == "/") return false;
+  if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
   FILE* f = std::fopen(local.c_str(), "rb");
   if (!f) return false;
   struct stat st {};
@@ -499,7 +572,7 @@ bool CFtpClient::Put(const std::string& local, const std::string& remote) {
 
 bool CFtpClient::Remove(const std::string& remote) {
   std::string abs;
-  if (!m_curl || !Resolve(remote, &abs) || abs == "/") return false;
+  if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
   Prepare("/", true);
   CURL* h = static_cast<CURL*>(m_curl);
   const std::string command = "DELE " + abs;

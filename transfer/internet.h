@@ -20,6 +20,7 @@ inline constexpr int kInetLoginFailure = 12015;
 inline constexpr int kInetCannotConnect = 12029;
 inline constexpr int kInetConnectionAborted = 12030;
 inline constexpr int kInetHostKeyChanged = 12046;
+inline constexpr int kInetSecurityChannelError = 12157;
 
 // A failed connection or request: the system error code and, when there is one, the server's or library's text.
 class CInternetException : public std::runtime_error {
@@ -43,6 +44,11 @@ struct AdapterPorts {
 };
 AdapterPorts GetAdapterPorts();
 void SetAdapterPorts(const AdapterPorts& ports);
+
+// How long a file connection waits for a server that stopped sending (10 s). Replaceable so that tests of a
+// stalled server need not wait that long.
+int GetReceiveTimeout();
+void SetReceiveTimeout(int milliseconds);
 
 // How a request that got no answer failed, for the generation probe: the host answered but not with HTTPS
 // (connection refused, TLS failed), or the host could not be reached at all (name, route, timeout).
@@ -105,7 +111,8 @@ class CFtpClient {
   bool List(const std::string& path, std::vector<FtpEntry>* out);
   // Called with the bytes received so far; false stops the copy.
   using Progress = std::function<bool(uint64_t received)>;
-  // Copies a remote file into "<local>.part" and renames that over local only when the whole file came: the
+  // Copies a remote file into a partial file beside local (partial_file.h) and renames that over local only when
+  // the whole file came: the
   // server ended the transfer cleanly, at least one byte arrived and at least expectedSize bytes (when not 0).
   // A failed or stopped copy leaves local as it was.
   bool Get(const std::string& remote, const std::string& local, uint64_t expectedSize, const Progress& progress);
@@ -119,13 +126,26 @@ class CFtpClient {
   int receiveTimeoutMs = 10000;
   std::string lastError;
   int lastCode = 0;  // system error code of the last failure
+  // Set when the server stopped answering or the connection broke: every later operation fails at once with the
+  // first failure's code and text, instead of waiting out a time-out of its own.
+  bool broken = false;
 
  private:
   void Prepare(const std::string& absolutePath, bool directory);
   bool Perform(const char* what);
+  bool Usable() const { return m_curl && !broken; }
   std::string Url(const std::string& absolutePath, bool directory) const;
 
+  // A transfer whose data stopped coming: no new byte within receiveTimeoutMs after the first one.
+  struct StallWatch {
+    int64_t bytes = 0;
+    int64_t lastChangeMs = 0;
+    int timeoutMs = 10000;
+    bool stalled = false;
+  };
+
   void* m_curl;
+  StallWatch m_stall;
   std::string m_host;
   int m_port;
   std::string m_user;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,8 @@
 #include "transfer/connection_context.h"
 #include "transfer/device_connection.h"
 #include "transfer/dolv_connections.h"
+#include "transfer/internet.h"
+#include "transfer/partial_file.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/sftp_session.h"
 
@@ -174,15 +177,19 @@ bool SkippedByName(const std::string& lower) {
 
 // Replaces the file only with a complete text: written beside it and renamed over it.
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::string part = path + ".part";
-  unlink(part.c_str());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    if (!out.flush()) {
-      unlink(part.c_str());
-      return false;
-    }
+  std::string part;
+  const int fd = CreatePartialFile(path, &part);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  if (close(fd) != 0 || done < text.size()) {
+    unlink(part.c_str());
+    return false;
   }
   if (std::rename(part.c_str(), path.c_str()) != 0) {
     unlink(part.c_str());
@@ -218,6 +225,33 @@ bool ParseJson(const std::string& text, Json::Value* out) {
   return reader->parse(text.data(), text.data() + text.size(), out, &errors);
 }
 
+// A file copy that failed (and was not cancelled): the reason as the user reads it. The first failure of the run
+// is kept; a failed copy also tells the caller that the run did not end well.
+void ReportCopyFailure(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote) {
+  if (context->cancel) return;
+  std::string why = connection->LastErrorText();
+  if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+  ReportTransferError(context, FormatString(IDS_TRANSFER_FAILED, remote, why));
+  if (context->errorCode == 0) context->errorCode = connection->LastErrorCode() ? connection->LastErrorCode()
+                                                                                : kInetExtendedError;
+}
+
+// True once the connection broke: the run ends here, with the first failure as its report (a step that only
+// found the connection gone adds nothing of its own).
+bool ConnectionLost(ConnectionContext* context, CDolvFtpConnection* connection) {
+  if (!connection->IsBroken()) return false;
+  if (context->errorText.empty() && !context->cancel)
+    ReportTransferError(context, FormatString(IDS_CONNECTION_LOST, connection->LastErrorText()));
+  if (context->errorCode == 0) context->errorCode = connection->LastErrorCode() ? connection->LastErrorCode()
+                                                                                : kInetConnectionAborted;
+  return true;
+}
+
+// Every later step is skipped once the user cancelled or the connection broke.
+bool RunEnded(ConnectionContext* context, CDolvFtpConnection* connection) {
+  return context->cancel || ConnectionLost(context, connection);
+}
+
 void UpdateStoredDevice(const CDolvDevice& device, int kind) {
   if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
 }
@@ -230,15 +264,9 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   }
   if (context->quiet) context->range = device->dlrange;
   EnsureDirectory(device->dst);
-  // Partial files of a download that was cut off (the program ended during it) are no logs: away with them.
-  std::error_code ec;
-  for (fs::directory_iterator it(device->dst, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    const std::string name = it->path().filename().string();
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0 && it->is_regular_file(sec) &&
-        !it->is_symlink(sec))
-      fs::remove(it->path(), sec);
-  }
+  // Partial files of a download that was cut off (the program ended during it) are no logs: away with them, and
+  // with nothing else (a log the adapter named "x.part" or a user's file stays).
+  RemovePartialFiles(device->dst);
   *localFiles = CollectLocalFiles(device->dst);
   return true;
 }
@@ -370,14 +398,19 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
           if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
             ++count;
             ReportFileReceived(context, local, int64_t(length));
+          } else {
+            ReportCopyFailure(context, connection, remoteDir + lower);
           }
         }
       }
     }
     if (considered && context->cancel) {
-      if (!context->quiet) ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
+      if (!context->quiet && !context->holdMessages)
+        ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
       break;
     }
+    // The other files of the folder would each wait for a server that is gone.
+    if (connection->IsBroken()) break;
     if (!listing->MoveNext()) break;
   }
   return count;
@@ -394,8 +427,8 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
     connection->SetCurrentDirectory("..");
     if (listing->FindFile("/cflash")) count += DownloadDirectory(context, local, "/cflash/", dst, listing, connection);
   }
-  connection->SetCurrentDirectory("..");
-  if (!context->cancel) {
+  if (!RunEnded(context, connection)) connection->SetCurrentDirectory("..");
+  if (!RunEnded(context, connection)) {
     ScratchFile scratch;
     if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path()) &&
         ConfigSizeAccepted(context, "/flash/logfile.ini", LocalSize(scratch.path()))) {
@@ -409,7 +442,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
       }
     }
   }
-  if (!context->cancel) {
+  if (!RunEnded(context, connection)) {
     // Arrives whole or not at all: the device's own configuration is never left cut short.
     const std::string iniPath = JoinPath(dst, "dolv.ini");
     const ConfigFetch fetched = FetchConfigFile(context, connection, "/flash/dolv.ini", iniPath);
@@ -420,13 +453,14 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
         const std::string dir = archive.back() == '/' ? archive : archive + "/";
         count += DownloadDirectory(context, local, dir, dst, listing, connection);
       }
-    } else if (fetched == ConfigFetch::Missing) {
+    } else if (fetched == ConfigFetch::Missing && !ConnectionLost(context, connection)) {
+      // Only a configuration the adapter lacks is reported so; a lost connection has its own report.
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
     }
   }
-  if (!context->cancel && listing->FindFile("/ramdisk"))
+  if (!RunEnded(context, connection) && listing->FindFile("/ramdisk"))
     count += DownloadDirectory(context, local, "/ramdisk/", dst, listing, connection);
-  if (!context->cancel) {
+  if (!RunEnded(context, connection)) {
     const std::string versionPath = JoinPath(dst, "version.txt");
     if (connection->GetFile("/flash/version.txt", versionPath)) {
       std::ifstream in(versionPath);
@@ -446,6 +480,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
       unlink(versionPath.c_str());
     }
   }
+  ConnectionLost(context, connection);
   return count;
 }
 
@@ -455,12 +490,24 @@ int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInter
   std::vector<std::string> local;
   if (!StartDownload(context, device, &local)) return 0;
   connection->GetFile("/etc/vududiv/redizezuvazed.json", JoinPath(device->dst, "redizezuvazed.json"));
-  if (context->cancel || !listing->FindFile("/var/log/dolv")) return 0;
-  return DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
+  if (RunEnded(context, connection) || !listing->FindFile("/var/log/dolv")) {
+    ConnectionLost(context, connection);
+    return 0;
+  }
+  const int count = DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
+  ConnectionLost(context, connection);
+  return count;
+}
+
+// Each operation starts with no failure on record: the one it reports is its own first.
+static void BeginOperation(ConnectionContext* context) {
+  context->errorText.clear();
+  context->errorCode = 0;
 }
 
 int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
   if (!context || !device) return 0;
+  BeginOperation(context);
   Connection c;
   if (!c.Prepare(context, device)) return 0;
   if (context->newGeneration) {
@@ -499,6 +546,7 @@ bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device) {
 
 bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (!context || !device) return false;
+  BeginOperation(context);
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) return false;
   std::string text;
@@ -620,6 +668,7 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
 
 int DeleteDeviceLogs(ConnectionContext* context, CDolvDevice* device, const CDolvData* logSet) {
   if (!context || !device) return 0;
+  BeginOperation(context);
   // The generation is asked afresh: a value left on the context by an earlier operation may be stale.
   context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
   if (context->newGeneration) return DeleteDeviceLogsRest(context, device);

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace dolv {
@@ -36,8 +38,12 @@ struct SftpDirEntry {
   SftpAttributes attrs;
 };
 
-// Why the last operation failed; lets the caller tell a refused login from an unreachable host.
-enum class SftpFailure { None, Connect, HostKey, Auth, Transfer, Cancelled };
+// Files at least this large are fetched over two connections at once (TTGPuttySFTP::parallelFrom).
+inline constexpr uint64_t kSftpParallelFrom = uint64_t(64) << 20;
+
+// Why the last operation failed; lets the caller tell a refused login from an unreachable host. HostKeyType: the
+// server offers only host keys whose signatures this build's SSH library cannot check.
+enum class SftpFailure { None, Connect, HostKey, HostKeyType, Auth, Transfer, Cancelled };
 
 class TTGPuttySFTP {
  public:
@@ -60,10 +66,31 @@ class TTGPuttySFTP {
   void connect();
   // Lists a remote directory; the entries arrive in batches through the listing function.
   void ls(const std::string& directory);
-  // Copies a remote file to a local one. Without append the data go to "<local>.part" first, which is renamed
-  // over the local name only when the whole file has arrived: a failed or cancelled copy leaves no file that
-  // looks complete and leaves an older file of that name as it was.
+  // Copies a remote file to a local one. Without append the data go to a partial file beside it first
+  // (partial_file.h), which is renamed over the local name only when the whole file has arrived: a failed or
+  // cancelled copy leaves no file that looks complete and leaves an older file of that name as it was.
   void getfile(const std::string& remote, const std::string& local, bool append);
+  // Copies a local file to the server. Without append the data go to a partial file beside the remote one
+  // first, which replaces it only when the whole file is there: a failed or cancelled upload leaves an older
+  // remote file as it was. With append they are added to the end of the remote file.
+  void putfile(const std::string& local, const std::string& remote, bool append);
+  // The server has no current folder of its own: relative paths of every later call are taken below this one.
+  // Fails (and keeps the old one) when the path is no folder on the server.
+  void cd(const std::string& path);
+  void rm(const std::string& path);
+  void rmdir(const std::string& path);
+  void mkdir(const std::string& path);
+  void mv(const std::string& from, const std::string& to);
+  SftpAttributes getstat(const std::string& path);
+  // Sets the attributes whose flags are set (size, owner, permissions, times).
+  void setstat(const std::string& path, const SftpAttributes& attributes);
+  // A remote file's size (it is cut or extended) and its access and modification times, each through getstat
+  // and setstat.
+  void setsize(const std::string& path, uint64_t size);
+  void settimes(const std::string& path, uint32_t accessTime, uint32_t modificationTime);
+  void setverbose(bool verbose) { m_verbose = verbose; }
+  // The current remote folder set by cd; empty for the server's starting folder.
+  const std::string& currentFolder() const { return m_cwd; }
   void close();
   // "SFTP library libssh2 <version>".
   static std::string getversion();
@@ -71,22 +98,36 @@ class TTGPuttySFTP {
   std::string host;
   std::string user;
   std::string password;
+  std::string keyPassphrase;  // for an encrypted key file
   int port = 22;
   int timeoutMs = 10000;  // the longest wait for the server, in every call
+  // A file at least this large is fetched over two connections at once, the upper half over a second one to
+  // the same server (same login, same host key): the SSH library deciphers on one processor per connection.
+  // 0 never splits. A second connection that cannot be made leaves the whole file to the first.
+  uint64_t parallelFrom = kSftpParallelFrom;
 
   PrintFn printMessage;
   ProgressFn progress;
   ListingFn listing;
   VerifyHostKeyFn verifyHostKey;
 
+  // A private key file (OpenSSH or PEM form) tried before the password at the next connect; "" for none.
+  void setkeyfile(const std::string& keyFile);
+  // The cipher and MAC of the server-to-client direction of the connection ("" when not connected).
+  std::string negotiatedCipher() const;
+  std::string negotiatedMac() const;
+
   bool connected() const { return m_connected; }
   SftpFailure lastFailure() const { return m_failure; }
   int errorCode() const { return m_errorCode; }
   // Every message of the library during the current call, one per line.
   const std::string& lastMessages() const { return m_messages; }
+  // The host-key types the server offered at the last connect, as it listed them ("rsa-sha2-512,rsa-sha2-256");
+  // empty when its key exchange was never seen.
+  const std::string& serverHostKeyTypes() const { return m_serverHostKeyTypes; }
 
-  // The answer to a password prompt of the server: the password three times, then a cancel with the message
-  // "Password was rejected, or no password given.".
+  // The answer to a password prompt of the server (the key passphrase when the prompt asks "Passphrase for key"):
+  // three answers, then a cancel with the message "Password was rejected, or no password given.".
   std::string OnGetPassword(const std::string& prompt, bool& cancel);
 
   // "<key type> <bits> <SHA-256 of the key as lower-case hex pairs joined by ':'>".
@@ -94,8 +135,18 @@ class TTGPuttySFTP {
 
  private:
   struct Impl;
+  struct SecondHalf;
+  // The second connection for the upper half of a large file from `from` on, or none when it cannot be made.
+  std::unique_ptr<SecondHalf> StartSecondHalf(const std::string& remote, int fd, uint64_t from);
+  // On the second connection's own thread: the remote file from `from` to its end into fd at the same offsets.
+  void ReadRange(const std::string& remote, int fd, uint64_t from, SecondHalf& state);
   void Begin();
+  // The absolute or cwd-relative form of a remote path; fails the operation for an empty path, one with
+  // control characters (which would end a name early or forge one) or one longer than the server takes.
+  std::string RemotePath(const char* operation, const std::string& path);
   [[noreturn]] void Fail(const char* operation, SftpFailure kind);
+  // Fail, and drop a connection whose transport failed.
+  [[noreturn]] void FailAndDrop(const char* operation, SftpFailure kind);
   [[noreturn]] void FailText(const char* operation, SftpFailure kind, const std::string& text);
   void Message(const std::string& text, bool isError);
   void Disconnect();
@@ -108,6 +159,19 @@ class TTGPuttySFTP {
   int m_errorCode = -1000;
   SftpFailure m_failure = SftpFailure::None;
   std::string m_messages;
+  std::string m_serverHostKeyTypes;
+  std::string m_keyFile;
+  std::string m_fingerprint;  // of the host key seen at the last connect
+  std::string m_cwd;          // set by cd; empty: the server's starting folder
+
+  // libssh2's receive function: reads the socket and keeps the first bytes of the connection (the server's
+  // banner and key-exchange offer), so that a failed key exchange can be told apart.
+  static ssize_t ReceiveAndKeep(int socket, void* buffer, size_t length, int flags, void** abstract);
+  // libssh2's send function: never raises SIGPIPE, and discards everything once the connection is given up.
+  static ssize_t SendOrDiscard(int socket, const void* buffer, size_t length, int flags, void** abstract);
+  // Releases a remote file or folder handle. On a connection given up the library still frees it, without
+  // waiting for a server that is gone: nothing more goes out and the first read fails.
+  void ReleaseHandle(void* handle, bool folder);
 };
 
 }  // namespace dolv

@@ -45,6 +45,8 @@ class CSftpSession {
   // could not be made.
   int Open();
   bool IsOpen() const { return m_sftp != nullptr; }
+  // True while the binding holds a live connection; false after a transport failure dropped it.
+  bool IsConnected() const { return m_sftp && m_sftp->connected(); }
   // kSftpConnected, kSftpConnectFailed (login or any other failure), kSftpHostKeyMismatch, or 0 when not open.
   int Connect();
   // Lists a remote directory into a fresh entry list, the cursor on its first entry; 1, or 0 on failure.
@@ -70,12 +72,15 @@ class CSftpSession {
   int32_t fingerprintA = 0;
   int32_t fingerprintB = 0;
   int timeoutMs = 10000;
+  uint64_t parallelFrom = kSftpParallelFrom;  // see TTGPuttySFTP
 
   std::string lastError;
   int hostKeyStatus = 1;  // kSftpHostKeyMismatch after a mismatch
   std::string oldFingerprint;
   std::string newFingerprint;
   SftpFailure LastFailure() const { return m_failure; }
+  // The host-key types the server offered at the last connect ("" when unknown).
+  std::string ServerHostKeyTypes() const { return m_sftp ? m_sftp->serverHostKeyTypes() : std::string(); }
   // The value name of this session's host in the key store: the host, with ":port" when the port is not 22.
   std::string HostKeyName() const;
 

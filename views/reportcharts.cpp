@@ -1,61 +1,68 @@
-// The report's chart images: the chart view draws each chart the report form shows into a 1200 x 800 picture
-// in the run folder, and is given back its own state afterwards.
+// The report's chart images: a chart view of the report's own (the user's charts are not touched) builds each
+// chart the report form shows, and the chart control draws it into a 1200 x 800 picture in the run folder with
+// texts sized for the picture's print size.
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
+#include <cmath>
+#include <future>
+
 #include "app/dolv_app.h"
-#include "app/main_frame.h"
+#include "logdata/temperatureUnit.h"
+#include "chart/chartaxis.h"
+#include "chart/chartaxislabel.h"
+#include "chart/chartlegend.h"
+#include "chart/charttitle.h"
 #include "support/path.h"
 #include "support/xdbg.h"
+#include "views/chartenvelope.h"
 #include "views/chartseries.h"
 #include "views/chartview.h"
+#include "views/renderer/report_layout.h"
 #include "views/reportview.h"
 
 namespace dolv {
 
 namespace {
 
-constexpr int kImageWidth = 1200;
-constexpr int kImageHeight = 800;
-// The series the report draws and gives back: voltage, temperature, resistance, end values.
-constexpr int kReportSeries[] = {kChartVoltage, kChartTemperature, kChartResistance, kChartBars};
+// Tenths of a point at the chart's 96 logical pixels per inch that print as pt points at the picture's print width.
+int PrintedTenths(double pt) {
+  const double pixelsPerPoint = kReportChartWidthPx / (kReportChartWidthMm / 25.4 * 72.0);
+  return int(std::lround(pt * pixelsPerPoint * 72.0 / kChartLogicalDpi * 10.0));
+}
 
-// While the images are drawn: the chart view draws nothing on screen, keeps its cursor and scaling, and the
-// charts show recording gaps. Everything is given back however the drawing ends.
-class ChartViewForReport {
- public:
-  explicit ChartViewForReport(CDOLVChartView& chart) : m_chart(chart), m_device(chart.Device()) {
-    m_saved = chart.Selection();
-    m_app = GetDolvApp();
-    if (m_app) {
-      m_gap = m_app->Settings.GapEnabled;
-      m_app->Settings.GapEnabled = 0;
-    }
-    m_fixedScalingDefault = m_chart.m_fixedScalingDefault;
-    m_resetCursor = m_chart.m_resetCursor;
-    m_chart.SetDrawEnabled(false);
-    m_chart.m_fixedScalingDefault = false;
-    m_chart.m_resetCursor = false;
-  }
-  ~ChartViewForReport() {
-    if (m_app) m_app->Settings.GapEnabled = m_gap;
-    // The charts the user looked at come back as they were, with the user's period, strings and series.
-    if (m_saved.GetCurSet()) m_chart.SetDolvData(&m_device, nullptr, &m_saved);
-    m_chart.m_fixedScalingDefault = m_fixedScalingDefault;
-    m_chart.m_resetCursor = m_resetCursor;
-    m_chart.SetDrawEnabled(true);
-  }
-  ChartViewForReport(const ChartViewForReport&) = delete;
-  ChartViewForReport& operator=(const ChartViewForReport&) = delete;
+// Axis labels at 8.5 pt on paper, the title at 10 pt.
+const int kAxisTenths = PrintedTenths(8.5);
+const int kTitleTenths = PrintedTenths(10.0);
 
- private:
-  CDOLVChartView& m_chart;
-  const CDolvDevice m_device;
-  CDolvSelection m_saved;
-  CDOLVViewApp* m_app = nullptr;
-  int32_t m_gap = 0;
-  bool m_fixedScalingDefault = true, m_resetCursor = true;
-};
+// The settings the report's charts are built with: the user's, but recording gaps are not suppressed and every
+// point is kept (a long period comes reduced already).
+ChartViewSettings ReportChartSettings() {
+  ChartViewSettings s;
+  if (const CDOLVViewApp* app = GetDolvApp()) {
+    s.temperatureUnit = app->Settings.TemperatureUnit;
+    s.scaleEqualising = app->Settings.ScaleEqualising != 0;
+    s.moduleTooltips = app->Settings.ModuleTooltips != 0;
+  }
+  s.fastDraw = false;
+  s.gapEnabled = false;
+  return s;
+}
+
+// A chart as the report prints it: white, without legend, texts for the print size, lines as on screen (at the
+// picture's 190 pixels per inch a one-pixel line is a clear 0.13 mm on paper).
+void PrepareForPicture(CDOLVChartCtrl& ch) {
+  ch.SetPrintMode(false);
+  ch.SetBackColor(Qt::white);
+  ch.GetLegend()->SetVisible(false);
+  for (int a = 0; a < 4; ++a) {
+    CChartAxis* axis = ch.GetAxis(a);
+    axis->SetFont(kAxisTenths, QStringLiteral("Arial"));
+    axis->GetLabel()->SetFont(kAxisTenths, QStringLiteral("Arial"));
+  }
+  ch.GetTitle()->SetFont(kTitleTenths, QStringLiteral("Arial"));
+}
 
 }  // namespace
 
@@ -84,60 +91,119 @@ std::vector<ReportChartImage> ReportChartPlan(bool discharge, int stringIndex, i
   return plan;
 }
 
-CDOLVChartView* CStatistik::ReportChartView() const {
-  CDOLVViewApp* app = GetDolvApp();
-  CMainFrame* frame = app ? app->MainFrame() : nullptr;
-  return frame ? qobject_cast<CDOLVChartView*>(frame->FindView(CDOLVChartView::kWindowId)) : nullptr;
-}
-
-void CStatistik::BuildCharts(Json::Value& charts, const std::string& folder) {
-  charts = Json::Value(Json::arrayValue);
-  CDOLVChartView* chart = ReportChartView();
+bool CStatistik::NeedsChartEnvelope() const {
   const CDolvData* set = m_report.GetCurSet();
-  if (!chart || !set) return;
-
-  const bool discharge = m_report.mode == 2;
-  int32_t flags[kChartCount] = {};
-  for (int i : kReportSeries) flags[i] = m_report.GetSeriesFlag(i);
-  const int32_t stringIndex = m_report.stringIndex;
-  {
-    ChartViewForReport scope(*chart);
-    m_report.SetSeriesFlag(kChartVoltage, 1);
-    m_report.SetSeriesFlag(kChartTemperature, 1);
-    m_report.SetSeriesFlag(discharge ? kChartBars : kChartResistance, 1);
-
-    QImage image(kImageWidth, kImageHeight, QImage::Format_RGB888);
-    if (!image.isNull()) {
-      bool first = true;
-      for (const ReportChartImage& im : ReportChartPlan(discharge, stringIndex, set->Header().strings)) {
-        if (first || im.stringIndex != m_report.stringIndex) {
-          m_report.stringIndex = im.stringIndex;
-          chart->SetDolvData(&m_device, nullptr, &m_report);
-          first = false;
-        }
-        const std::string path = qstd::PathJoin(folder, im.file);
-        if (!SaveChartPNG(*chart, image, im.chart, path)) {
-          XDbgInfo("chart %d not saved to %s\n", im.chart, path.c_str());
-          continue;
-        }
-        Json::Value entry(Json::objectValue);
-        entry["name"] = im.name;
-        entry["val"] = path;
-        charts.append(entry);
-      }
-    }
-  }
-  m_report.stringIndex = stringIndex;
-  for (int i : kReportSeries) m_report.SetSeriesFlag(i, flags[i]);
+  // Only long periods: the discharge form's bars are read from the rows of the discharge's end.
+  return set && m_report.mode != 2 &&
+         CountRowsInPeriod(*set, m_report.rangeStart, m_report.rangeEnd, m_report.showOldData != 0) >
+             size_t(4 * kReportChartWidthPx);
 }
 
-bool CStatistik::SaveChartPNG(CDOLVChartView& chart, QImage& image, int index, const std::string& path) {
-  image.fill(Qt::white);
-  {
-    QPainter painter(&image);
-    if (!chart.DrawChartToDC(index, painter, image.rect())) return false;
+std::unique_ptr<CDolvData> CStatistik::MakeReportChartEnvelope() const {
+  const CDolvData* set = m_report.GetCurSet();
+  if (!set) return nullptr;
+  EnvelopeRequest request;
+  request.start = m_report.rangeStart;
+  request.end = m_report.rangeEnd;
+  request.showOldData = m_report.showOldData != 0;
+  request.columns = kReportChartWidthPx;
+  request.fahrenheit = ReadingsInFahrenheit(set->Header());
+  request.cancel = &m_cancel;
+  return MakeChartEnvelope(*set, request);
+}
+
+bool CStatistik::BuildCharts(Json::Value& charts, const std::string& folder, const CDolvData* envelope) {
+  charts = Json::Value(Json::arrayValue);
+  const CDolvData* set = m_report.GetCurSet();
+  if (!set) return true;
+  const bool discharge = m_report.mode == 2;
+  const std::vector<ReportChartImage> plan = ReportChartPlan(discharge, m_report.stringIndex, set->Header().strings);
+  ReportStep(0, int(plan.size()) + 1);
+
+  // A long period is charted from the rows its pictures can show: a year of a large installation would
+  // otherwise take minutes to draw and hundreds of megabytes of points.
+  CDolvSelection sel = m_report;
+  std::unique_ptr<CDolvData> own;
+  if (!envelope && NeedsChartEnvelope()) {
+    if (!RunBeside([&] { own = MakeReportChartEnvelope(); })) return false;
+    envelope = own.get();
   }
-  return image.save(QString::fromStdString(path), "PNG");
+  if (envelope) sel.curSet = const_cast<CDolvData*>(envelope);
+  ReportStep(1, int(plan.size()) + 1);
+
+  CDOLVChartView view;
+  QObject quiet;  // the report's charts tell the main window nothing (discharge figures, zoom levels)
+  view.SetFrameTarget(&quiet);
+  view.SetSettings(ReportChartSettings());
+  view.SetProgress([](int) {}, [this] { ReportPump(); });
+  view.SetDrawEnabled(false);
+  view.resize(kReportChartWidthPx, kReportChartHeightPx);
+  // The discharge form's charts go together (the voltages mark where the bars are read); the normal form's are
+  // built one at a time, so that only one chart's points are held at once.
+  const auto flags = [&sel, discharge](int chart) {
+    for (int i = 0; i < kChartCount; ++i) sel.SetSeriesFlag(i, 0);
+    if (!discharge) {
+      sel.SetSeriesFlag(chart, 1);
+      return;
+    }
+    sel.SetSeriesFlag(kChartVoltage, 1);
+    sel.SetSeriesFlag(kChartTemperature, 1);
+    sel.SetSeriesFlag(kChartBars, 1);
+  };
+
+  QImage image(kReportChartWidthPx, kReportChartHeightPx, QImage::Format_RGB32);
+  if (image.isNull()) return true;
+  // Each picture is written to its file beside the drawing of the next; all are waited for, also when the run
+  // is cancelled meanwhile, before the run folder may go.
+  std::vector<std::future<bool>> saved;
+  const auto wait = [&saved] {
+    std::vector<bool> ok;
+    for (auto& f : saved) ok.push_back(f.get());
+    saved.clear();
+    return ok;
+  };
+  bool first = true;
+  int done = 1;
+  for (const ReportChartImage& im : plan) {
+    if (first || im.stringIndex != sel.stringIndex || !discharge) {
+      sel.stringIndex = im.stringIndex;
+      flags(im.chart);
+      view.SetDolvData(&m_device, nullptr, &sel);
+      first = false;
+    }
+    if (m_cancel) break;
+    CDOLVChartCtrl& ch = view.Chart(im.chart);
+    PrepareForPicture(ch);
+    if (im.chart == kChartBars) view.ResizeBars(kReportChartWidthPx);
+    image.fill(Qt::white);
+    {
+      QPainter painter(&image);
+      ch.DrawOnDC(painter, image.rect(), false, kChartLogicalDpi);
+    }
+    // Drawn in 32 bits (Qt fills those fast), saved in 24. Fast compression: the pictures live only until the
+    // renderer has read them.
+    saved.push_back(std::async(std::launch::async, [picture = image.convertToFormat(QImage::Format_RGB888),
+                                                    path = QString::fromStdString(qstd::PathJoin(folder, im.file))] {
+      return picture.save(path, "PNG", 80);
+    }));
+    if (!discharge) ch.RemoveAllSeries();
+    ReportStep(++done, int(plan.size()) + 1);
+    if (!ReportPump()) break;
+  }
+  const std::vector<bool> ok = wait();
+  if (m_cancel) return false;
+  for (size_t i = 0; i < ok.size(); ++i) {
+    const std::string path = qstd::PathJoin(folder, plan[i].file);
+    if (!ok[i]) {
+      XDbgInfo("chart %d not saved to %s\n", plan[i].chart, path.c_str());
+      continue;
+    }
+    Json::Value entry(Json::objectValue);
+    entry["name"] = plan[i].name;
+    entry["val"] = path;
+    charts.append(entry);
+  }
+  return true;
 }
 
 }  // namespace dolv

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,11 +14,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/app_helpers.h"
 #include "app/state_tables.h"
 #include "app/string_table.h"
+#include "logdata/temperatureUnit.h"
 #include "res/string_ids.h"
 #include "views/statustexts.h"
 
@@ -25,9 +28,6 @@ namespace dolv {
 
 namespace {
 
-constexpr double kVoltageLimit = 65.5;
-constexpr double kTemperatureLimitC = 88.5;
-constexpr double kTemperatureLimitF = 88.5 * 9.0 / 5.0 + 32.0;
 // The state bits of a row's flag word that the system reports as system states.
 constexpr uint32_t kStateBits = 0xFFFF0178u;
 constexpr const char* kTimeFormat = "%d.%m.%Y %H:%M:%S";
@@ -36,8 +36,8 @@ enum Kind { kVolt, kTemp, kResist, kKinds };
 constexpr const char* kKindNames[kKinds] = {"volt", "temp", "resist"};
 
 // The value of a kind of a module in a row, and whether it is a real reading; a module the row does not hold
-// has none.
-bool TakeValue(const CDolvRecord& row, int module, int kind, bool fahrenheit, double& v) {
+// has none. Temperatures come in the report's unit.
+bool TakeValue(const ReportInput& in, const CDolvRecord& row, int module, int kind, double& v) {
   if (module < 0 || size_t(module) >= row.values.size()) return false;
   const CDolvSample& s = row.values[size_t(module)];
   switch (kind) {
@@ -45,8 +45,7 @@ bool TakeValue(const CDolvRecord& row, int module, int kind, bool fahrenheit, do
       v = s.voltage;
       return IsValidVoltage(v);
     case kTemp:
-      v = s.temperature;
-      return IsValidTemperature(v, fahrenheit);
+      return TemperatureReadingInUnit(s.temperature, in.readingsFahrenheit, in.fahrenheit, &v);
     default:
       v = s.impedance;
       return IsValidResistance(v);
@@ -67,8 +66,37 @@ std::vector<const CDolvRecord*> WindowRows(const ReportInput& in) {
 
 int StringNumber(int module, int perString) { return module / perString + 1; }
 
+// Counted from 1, as the screen and the alarm texts count.
 int ModuleNumber(const ReportInput& in, int module, int perString) {
-  return in.perString ? module % perString : module;
+  return (in.perString ? module % perString : module) + 1;
+}
+
+// Runs f(part, begin, end) over [0, n) in parts, on threads when the work (values to look at) makes it worth it.
+// Small work stays on one thread in one part, so its sums add up in row order.
+template <class F>
+void InParts(size_t n, size_t work, F&& f) {
+  constexpr size_t kWorthThreads = size_t(1) << 21;
+  const size_t parts =
+      work < kWorthThreads ? 1 : std::min(n, std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+  if (parts <= 1) {
+    f(size_t(0), size_t(0), n);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < parts; ++p) threads.emplace_back([&f, p, n, parts] { f(p, n * p / parts, n * (p + 1) / parts); });
+  f(size_t(0), size_t(0), n / parts);
+  for (std::thread& t : threads) t.join();
+}
+
+bool Stopped(const ReportInput& in) { return in.cancel && in.cancel->load(std::memory_order_relaxed); }
+
+// Every so many rows a builder tells how far it is and looks whether it is to stop.
+constexpr int kRowsPerCheck = 1024;
+
+// Counts rows walked; false when the run is cancelled.
+bool Walked(const ReportInput& in, int64_t rows) {
+  if (in.rowsDone) in.rowsDone->fetch_add(rows, std::memory_order_relaxed);
+  return !(in.cancel && in.cancel->load(std::memory_order_relaxed));
 }
 
 Json::Value Triple(double a, double b, double c) {
@@ -156,18 +184,6 @@ ReportRange GetReportRange(const CDolvData* set, int stringIndex) {
   }
   r.valid = true;
   return r;
-}
-
-bool IsValidVoltage(double v) { return v < kVoltageLimit; }
-
-bool IsValidTemperature(double t, bool fahrenheit) {
-  return t < (fahrenheit ? kTemperatureLimitF : kTemperatureLimitC);
-}
-
-bool IsValidResistance(double r) {
-  // The mark is 4294967295.0; as in the charts, any value whose integer part cut to 32 bits is all ones is it.
-  if (!std::isfinite(r) || std::fabs(r) > 9.2e18) return false;
-  return uint32_t(int64_t(r)) != 0xFFFFFFFFu;
 }
 
 double Round3(double v) {
@@ -261,19 +277,33 @@ Json::Value BuildBatterySummary(const ReportInput& in) {
   }
   ValueStats kinds[kKinds];
   for (ValueStats& k : kinds) k.count = range.end - range.first;
+  const std::vector<const CDolvRecord*> rows = WindowRows(in);
+  // Rows in parts: each part's statistics, then merged in row order (module and time stay the last value's).
+  std::vector<std::array<ValueStats, kKinds>> parts(8);
+  InParts(rows.size(), rows.size() * size_t(range.end - range.first), [&](size_t p, size_t begin, size_t end) {
+    std::array<ValueStats, kKinds>& mine = parts[p];
+    for (size_t i = begin; i < end; ++i) {
+      if ((i - begin) % kRowsPerCheck == kRowsPerCheck - 1 && !Walked(in, kRowsPerCheck)) return;
+      const CDolvRecord* row = rows[i];
+      for (int k = 0; k < kKinds; ++k) {
+        if (!wanted[k]) continue;
+        ValueStats r;
+        double v;
+        for (int m = range.first; m < range.end; ++m)
+          if (TakeValue(in, *row, m, k, v)) r.Take(v, m, row->time);
+        mine[size_t(k)].Merge(r);
+      }
+    }
+    Walked(in, int64_t((end - begin) % kRowsPerCheck));
+  });
+  if (Stopped(in)) return Json::Value();
+  for (const auto& part : parts)
+    for (int k = 0; k < kKinds; ++k) kinds[k].Merge(part[size_t(k)]);
   StateText states[kSystemStateCount];
   MakeSystemStateTable(states);
   std::map<std::string, int> counts;  // ascending byte order of the texts
   uint32_t previous = 0;
-  for (const CDolvRecord* row : WindowRows(in)) {
-    for (int k = 0; k < kKinds; ++k) {
-      if (!wanted[k]) continue;
-      ValueStats r;
-      double v;
-      for (int m = range.first; m < range.end; ++m)
-        if (TakeValue(*row, m, k, in.fahrenheit, v)) r.Take(v, m, row->time);
-      kinds[k].Merge(r);
-    }
+  for (const CDolvRecord* row : rows) {
     const uint32_t w = row->flags & kStateBits;
     if (w != previous) {
       for (int i = 0; i < kReportSystemStateCount; ++i) {
@@ -309,12 +339,22 @@ Json::Value BuildData(const ReportInput& in) {
   const size_t n = size_t(range.end - range.first);
   std::vector<ValueStats> stats(n * kKinds);
   for (ValueStats& s : stats) s.count = int32_t(n);
-  for (const CDolvRecord* row : WindowRows(in)) {
-    double v;
-    for (int m = range.first; m < range.end; ++m)
-      for (int k = 0; k < kKinds; ++k)
-        if (TakeValue(*row, m, k, in.fahrenheit, v)) stats[size_t(m - range.first) * kKinds + size_t(k)].Take(v, m, row->time);
-  }
+  const std::vector<const CDolvRecord*> rows = WindowRows(in);
+  // Modules in parts: each module's statistics are its own, walked in row order whatever the part.
+  InParts(n, rows.size() * n, [&](size_t p, size_t begin, size_t end) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i % kRowsPerCheck == kRowsPerCheck - 1 && !(p == 0 ? Walked(in, kRowsPerCheck) : !Stopped(in))) return;
+      const CDolvRecord* row = rows[i];
+      double v;
+      for (size_t j = begin; j < end; ++j) {
+        const int m = range.first + int(j);
+        for (int k = 0; k < kKinds; ++k)
+          if (TakeValue(in, *row, m, k, v)) stats[j * kKinds + size_t(k)].Take(v, m, row->time);
+      }
+    }
+    if (p == 0) Walked(in, int64_t(rows.size() % kRowsPerCheck));
+  });
+  if (Stopped(in)) return Json::Value();
   Json::Value out(Json::objectValue);
   for (int k = 0; k < kKinds; ++k) {
     Json::Value list(Json::arrayValue);
@@ -343,7 +383,9 @@ Json::Value BuildStates(const ReportInput& in) {
   const AlarmNumbering numbering{range.perString, in.perString};
   ModuleAlarmLists lists;
   Json::Value out(Json::arrayValue);
+  int64_t walked = 0;
   for (const CDolvRecord* row : WindowRows(in)) {
+    if (++walked % kRowsPerCheck == 0 && !Walked(in, kRowsPerCheck)) return Json::Value();
     const size_t count = std::min(row->values.size(), size_t(range.end));
     if (!BuildModuleAlarmLists(row->values.data(), count, numbering, lists, size_t(range.first))) continue;
     std::string timeText;
@@ -363,6 +405,7 @@ Json::Value BuildStates(const ReportInput& in) {
       remembered[i] = text;
     }
   }
+  Walked(in, walked % kRowsPerCheck);
   return out.empty() ? Json::Value() : out;
 }
 
@@ -396,10 +439,11 @@ Json::Value BuildModules(const ReportInput& in, int* warnModules, int* alarmModu
       st.count = range.end - range.first;
       double v;
       for (int m = lo; m < hi; ++m)
-        if (TakeValue(*row, m, kVolt, false, v)) st.Take(v, m, row->time);
+        if (TakeValue(in, *row, m, kVolt, v)) st.Take(v, m, row->time);
       if (st.taken) footer.push_back(st);
     }
   }
+  if (!Walked(in, int64_t(rows.size()))) return Json::Value();
   if (in.sel.stringIndex == -1)
     std::stable_sort(footer.begin(), footer.end(),
                      [](const ValueStats& a, const ValueStats& b) { return a.module < b.module; });
@@ -421,7 +465,7 @@ Json::Value BuildModules(const ReportInput& in, int* warnModules, int* alarmModu
     int level = 0;
     for (const CDolvRecord* row : rows) {
       double v;
-      if (!TakeValue(*row, m, kVolt, false, v)) {
+      if (!TakeValue(in, *row, m, kVolt, v)) {
         curve.append(Json::Value());
         continue;
       }
@@ -437,6 +481,7 @@ Json::Value BuildModules(const ReportInput& in, int* warnModules, int* alarmModu
     if (level == 2) ++alarm;
     else if (level == 1) ++warn;
   }
+  if (!Walked(in, int64_t(rows.size()))) return Json::Value();
   if (warnModules) *warnModules = warn;
   if (alarmModules) *alarmModules = alarm;
   return out;
@@ -483,9 +528,23 @@ Json::Value BuildStrings(const ReportInput& in, bool ac) {
   return out;
 }
 
+int64_t ReportRowPasses(const ReportInput& in) {
+  if (!in.set) return 0;
+  int64_t rows = 0;
+  for (const CDolvRecord& row : in.set->Samples())
+    if (InWindow(in, row.time)) ++rows;
+  return rows * (in.sel.mode == 2 ? 2 : 3);
+}
+
 Json::Value BuildReport(const ReportInput& in) {
   Json::Value report(Json::objectValue);
   BuildStateTimes(report, in.now, in.sel.rangeStart, in.sel.rangeEnd);
+  // The renderer writes its texts in the interface's language and the figures' units as the viewer shows them.
+  report["language"] = CurrentLanguage() == Language::German ? "de" : "en";
+  Json::Value& units = report["units"];
+  units["volt"] = "V";
+  units["temp"] = LoadString(in.fahrenheit ? IDS_UNIT_FAHRENHEIT : IDS_UNIT_CELSIUS);
+  units["resist"] = "mOhm";
   Json::Value& customer = report["customer"];
   customer["name"] = LegacyToUtf8(in.texts.custname);
   customer["room"] = LegacyToUtf8(in.texts.custroom);
@@ -500,9 +559,13 @@ Json::Value BuildReport(const ReportInput& in) {
     report["strings"] = BuildStrings(in, false);
     report["acstrings"] = BuildStrings(in, true);
   } else {
+    // The alarm texts walk the rows in order, alone; the figures beside them spread over threads of their own.
+    Json::Value states;
+    std::thread alarms([&] { states = BuildStates(in); });
     report["batterysummary"] = BuildBatterySummary(in);
     report["data"] = BuildData(in);
-    report["states"] = BuildStates(in);
+    alarms.join();
+    report["states"] = std::move(states);
   }
   return report;
 }

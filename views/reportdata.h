@@ -2,6 +2,8 @@
 // members of the object "report" of "report.json". Plain C++ over the log set and jsoncpp, so it is tested
 // without widgets.
 #pragma once
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -44,11 +46,19 @@ struct ReportInput {
   const CDolvData* set = nullptr;
   CDolvSelection sel;
   int64_t now = 0;
-  bool fahrenheit = false;  // temperatures were read in Fahrenheit
-  bool perString = false;   // module numbers count within each string
+  bool fahrenheit = false;          // temperatures are reported in Fahrenheit (the chosen unit)
+  bool readingsFahrenheit = false;  // the set's temperatures were read in Fahrenheit
+  bool perString = false;           // module numbers count within each string
   ReportThresholds limits;
   ReportTexts texts;
+  // Set: the builders stop early (what they built is then not used).
+  const std::atomic<bool>* cancel = nullptr;
+  // Rows walked so far, over all builders (see ReportRowPasses).
+  std::atomic<int64_t>* rowsDone = nullptr;
 };
+
+// The rows BuildReport walks in all: what rowsDone counts up to.
+int64_t ReportRowPasses(const ReportInput& in);
 
 // The modules of the chosen string (or all) and the modules per string; not valid when the set's counts make no
 // strings (none, or a string count that does not divide the module count) or the string does not exist.
@@ -60,9 +70,13 @@ ReportRange GetReportRange(const CDolvData* set, int stringIndex);
 
 // Valid readings: voltages under 65.5; temperatures under 88.5 °C (191.3 °F when read in Fahrenheit), which also
 // rejects the no-value mark; resistances other than the no-value mark.
-bool IsValidVoltage(double v);
-bool IsValidTemperature(double t, bool fahrenheit);
-bool IsValidResistance(double r);
+inline bool IsValidVoltage(double v) { return v < 65.5; }
+inline bool IsValidTemperature(double t, bool fahrenheit) { return t < (fahrenheit ? 88.5 * 9.0 / 5.0 + 32.0 : 88.5); }
+inline bool IsValidResistance(double r) {
+  // The mark is 4294967295.0; as in the charts, any value whose integer part cut to 32 bits is all ones is it.
+  if (!std::isfinite(r) || std::fabs(r) > 9.2e18) return false;
+  return uint32_t(int64_t(r)) != 0xFFFFFFFFu;
+}
 
 // Three decimals, as the document stores its rounded figures (locale-free).
 double Round3(double v);

@@ -2,6 +2,8 @@
 #include "views/reportrun.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -62,11 +64,12 @@ const char* RenderOutcomeText(RenderOutcome outcome) {
     case RenderOutcome::Killed: return "renderer killed or timed out";
     case RenderOutcome::NoPdf: return "no complete PDF";
     case RenderOutcome::NotCopied: return "PDF not copied";
+    case RenderOutcome::Cancelled: return "cancelled";
   }
   return "";
 }
 
-RenderOutcome RenderReportPdf(const RenderRequest& r) {
+RenderOutcome RenderReportPdf(const RenderRequest& r, const std::function<bool()>& keepWaiting) {
   if (!IsProgram(r.program) || r.folder.empty()) return RenderOutcome::NoProgram;
   const std::string made = qstd::PathJoin(r.folder, kPdfName);
   // Whatever "report.pdf" the folder holds now is not this run's.
@@ -74,10 +77,35 @@ RenderOutcome RenderReportPdf(const RenderRequest& r) {
   const std::string script = r.discharge ? "./js/dischreport.js" : "./js/report.js";
   // The program's own folder always exists; the script path means nothing to our renderer beyond its name.
   const std::string workDir = qstd::PathGetDirectory(r.program);
-  const int result = RunProcess(r.program, {script, r.folder}, workDir, true, r.timeoutMs, false);
-  if (result == -1) return RenderOutcome::NoProgram;
-  if (result == kProcessStillActive) return RenderOutcome::Killed;
-  if (!ProcessSucceeded(result)) return RenderOutcome::Failed;
+  if (!keepWaiting) {
+    const int result = RunProcess(r.program, {script, r.folder}, workDir, true, r.timeoutMs, false);
+    if (result == -1) return RenderOutcome::NoProgram;
+    if (result == kProcessStillActive) return RenderOutcome::Killed;
+    if (!ProcessSucceeded(result)) return RenderOutcome::Failed;
+  } else {
+    QProcess process;
+    process.setProgram(QString::fromStdString(r.program));
+    process.setArguments({QString::fromStdString(script), QString::fromStdString(r.folder)});
+    process.setWorkingDirectory(QString::fromStdString(workDir));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start();
+    if (!process.waitForStarted(30000)) return RenderOutcome::NoProgram;
+    QElapsedTimer clock;
+    clock.start();
+    // Short waits between the caller's turns: its window stays live and Escape reaches it. The caller's turn
+    // may itself see the end (and leave waitForFinished nothing to wait for).
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(20)) {
+      const bool stop = !keepWaiting();
+      if (stop || (r.timeoutMs >= 0 && clock.elapsed() > r.timeoutMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+        return stop ? RenderOutcome::Cancelled : RenderOutcome::Killed;
+      }
+    }
+    if (process.exitStatus() != QProcess::NormalExit) return RenderOutcome::Killed;
+    if (!ProcessSucceeded(process.exitCode())) return RenderOutcome::Failed;
+  }
   if (!PdfComplete(made)) return RenderOutcome::NoPdf;
 
   qwin::CQDirectory dir;

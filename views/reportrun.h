@@ -1,6 +1,7 @@
 // The report's last steps outside the view: finding the renderer program, running it on a run folder, and
 // putting the PDF it made into the device's report folder.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace dolv {
@@ -20,6 +21,7 @@ enum class RenderOutcome {
   Killed,     // ended by a signal, or killed after the time-out
   NoPdf,      // it answered 0 but left no complete PDF
   NotCopied,  // the PDF could not be put into the report folder
+  Cancelled,  // the caller stopped the wait; the renderer was killed
 };
 const char* RenderOutcomeText(RenderOutcome outcome);
 
@@ -34,6 +36,8 @@ struct RenderRequest {
 // Runs the renderer as "<program> ./js/report.js|./js/dischreport.js <folder>" in the program's own folder.
 // Only a complete PDF made by this run replaces "report.pdf" in the report folder, and only once it is whole;
 // then the run folder is removed. After any failure the old PDF and the run folder stay as they were.
-RenderOutcome RenderReportPdf(const RenderRequest& request);
+// keepWaiting, when given, is called again and again while the renderer runs (the caller's window goes on
+// meanwhile); its false kills the renderer and ends the run as Cancelled.
+RenderOutcome RenderReportPdf(const RenderRequest& request, const std::function<bool()>& keepWaiting = {});
 
 }  // namespace dolv

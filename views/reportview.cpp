@@ -1,19 +1,24 @@
 // The statistics report view (form 183).
 #include "views/reportview.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/app_helpers.h"
 #include "app/app_messages.h"
+#include "app/busy_guard.h"
 #include "app/data_folder.h"
 #include "app/device_config.h"
 #include "app/dolv_app.h"
@@ -29,6 +34,7 @@
 #include "views/chartseries.h"
 #include "views/chartview.h"
 #include "views/reportrun.h"
+#include "logdata/temperatureUnit.h"
 
 namespace dolv {
 
@@ -60,13 +66,6 @@ int& TheRendererTimeout() {
   return ms;
 }
 
-class WaitCursor {
- public:
-  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // A fixed-size text field of a device record, without relying on a terminating NUL.
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -142,11 +141,9 @@ void CStatistik::ReadDeviceSetup() {
   uint8_t perString = 0;
   ReadDeviceViewConfig(app->Context, folder, &perString);
   m_setup.perString = perString != 0;
-  ChartDeviceConfig c;
   localeCONFIG locale{};
-  c.metricKnown = ReadDeviceLocaleConfig(app->Context, folder, &locale);
-  c.metric = locale.metricSystem != 0;
-  m_setup.fahrenheit = TemperaturesInFahrenheit(app->Settings.TemperatureUnit, c);
+  const bool metricKnown = ReadDeviceLocaleConfig(app->Context, folder, &locale);
+  m_setup.fahrenheit = ChosenUnitIsFahrenheit(app->Settings.TemperatureUnit, locale.metricSystem != 0, metricKnown);
 }
 
 bool CStatistik::DischargeEnd(int64_t& end) const {
@@ -205,6 +202,7 @@ ReportInput CStatistik::MakeInput() const {
   in.sel = m_report;
   in.now = qstd::ClockNow();
   in.fahrenheit = m_setup.fahrenheit;
+  in.readingsFahrenheit = in.set && ReadingsInFahrenheit(in.set->Header());
   in.perString = m_setup.perString;
   in.limits = m_setup.limits;
   in.texts.name = m_device.name;
@@ -219,10 +217,44 @@ ReportInput CStatistik::MakeInput() const {
 }
 
 void CStatistik::OnGenerateReport() {
-  WaitCursor wait;
-  // The period first: a run that cannot report leaves no folder behind.
-  if (!PreparePeriod()) return;
+  if (m_generating) return;
+  // A run that starts while another long operation works on the log sets waits for its end.
+  if (CBusyGuard::Active()) {
+    QPointer<CStatistik> self(this);
+    CBusyGuard::Defer([self] {
+      if (self) self->OnGenerateReport();
+    });
+    return;
+  }
+  m_generating = true;
+  m_cancel = false;
+  m_madePdf = false;
+  // Input stays away from the window meanwhile; Escape cancels the run.
+  CBusyGuard guard([this] { m_cancel = true; });
+  ReportRun run;
+  const bool done = GenerateReport(run);
+  if (!done && m_cancel) {
+    // Nothing of a cancelled run stays: its folder goes, and the report folder was never touched.
+    if (!run.folder.empty() && !qwin::CQDirectory().RemoveDir(run.folder, "*.*", 1))
+      XDbgInfo("run folder %s not removed\n", run.folder.c_str());
+    ReportPhase(Text(IDS_REPORT_STATUS_CANCELLED));
+    UpdateShowReportButton();
+  } else if (!m_madePdf) {
+    // A run that ended early has said why; the status bar no longer says what it was doing.
+    ReportPhase(Text(IDS_STATUS_READY));
+  }
+  m_generating = false;
+  CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
+  if (frame) {
+    // The frame has no public end of progress: an empty range stops it, and the bar is put away.
+    frame->SetProgressRange(0);
+    if (frame->ProgressBar()) frame->ProgressBar()->hide();
+  }
+}
 
+bool CStatistik::GenerateReport(ReportRun& run) {
+  // The period first: a run that cannot report leaves no folder behind.
+  if (!PreparePeriod()) return false;
   std::string data;
   if (const CDOLVViewApp* app = GetDolvApp()) data = app->DataFolder;
   if (data.empty()) data = GetDataPath();
@@ -232,25 +264,113 @@ void CStatistik::OnGenerateReport() {
   if (data.empty() || !temp.CreateUnique(data, "rep", "", &name)) {
     XDbgInfo("no report folder below %s\n", data.c_str());
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
-    return;
+    return false;
   }
   m_tempFolder = qstd::PathJoin(data, name);
-  ReportRun run;
   run.dataFolder = data;
   run.folder = m_tempFolder;
   run.document = qstd::PathJoin(m_tempFolder, kReportDocument);
   run.reportFolder = m_reportFolder;
   run.discharge = m_report.mode == 2;
 
-  Json::Value report = BuildReport(MakeInput());
-  BuildCharts(report["charts"], run.folder);
+  // Statistics beside the window: they only read the log set, which nothing changes while the run holds the
+  // busy guard. They go on while the charts are drawn, and are waited for before the document is written.
+  ReportPhase(Text(IDS_REPORT_STATUS_STATISTICS));
+  ReportInput input = MakeInput();
+  std::atomic<int64_t> rows{0};
+  input.cancel = &m_cancel;
+  input.rowsDone = &rows;
+  const int64_t total = ReportRowPasses(input);
+  Json::Value report;
+  std::atomic<bool> computed{false};
+  std::thread statistics([&] {
+    report = BuildReport(input);
+    computed = true;
+  });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }  // on every way out: the thread works on this frame's variables
+  } join{statistics};
+  // A long period's charts are drawn from its envelope, made meanwhile from the same rows.
+  std::unique_ptr<CDolvData> envelope;
+  if (NeedsChartEnvelope()) {
+    if (!RunBeside([&] { envelope = MakeReportChartEnvelope(); }, &rows, total)) return false;
+  } else if (!ReportPump()) {
+    return false;
+  }
+
+  ReportPhase(Text(IDS_REPORT_STATUS_CHARTS));
+  Json::Value charts;
+  if (!BuildCharts(charts, run.folder, envelope.get())) return false;
+  envelope.reset();
+  if (!WaitBeside(computed, &rows, total)) return false;
+  report["charts"] = std::move(charts);
   if (!WriteReportDocument(report, run.document)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_JSON));
+    return false;
+  }
+  report = Json::Value();  // the renderer reads the file
+
+  ReportPhase(Text(IDS_REPORT_STATUS_PDF));
+  ReportStep(0, 0);
+  m_madePdf = false;
+  const bool shown = TheRenderer() ? TheRenderer()(*this, run) : RenderAndOpen(run);
+  if (m_cancel) return false;
+  // Offered when this run's report is in the report folder (a missing PDF viewer may be installed later), but
+  // never an older PDF in its place.
+  m_showReport->setEnabled(shown || m_madePdf);
+  return true;
+}
+
+bool CStatistik::ReportPump() {
+  if (!m_generating) return true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return !m_cancel;
+}
+
+bool CStatistik::RunBeside(const std::function<void()>& work, const std::atomic<int64_t>* done, int64_t total) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    work();
+    finished = true;
+  });
+  const bool going = WaitBeside(finished, done, total);
+  worker.join();
+  return going;
+}
+
+bool CStatistik::WaitBeside(const std::atomic<bool>& finished, const std::atomic<int64_t>* done, int64_t total) {
+  // The window goes on meanwhile; at least one pass, so that an Escape already waiting is seen.
+  do {
+    if (done && total > 0) ReportStep(done->load(), total);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (!finished);
+  return !m_cancel;
+}
+
+void CStatistik::ReportPhase(const std::string& text) {
+  CDOLVViewApp* app = GetDolvApp();
+  CMainFrame* frame = app ? app->MainFrame() : nullptr;
+  if (!frame) return;
+  frame->SetStatusText(text);
+  if (m_generating && frame->ProgressBar()) {
+    frame->SetProgressRange(1000);
+    frame->ProgressBar()->setValue(0);
+  }
+}
+
+void CStatistik::ReportStep(int64_t done, int64_t total) {
+  CDOLVViewApp* app = GetDolvApp();
+  CMainFrame* frame = app ? app->MainFrame() : nullptr;
+  QProgressBar* bar = frame ? frame->ProgressBar() : nullptr;
+  if (!bar || !m_generating) return;
+  if (total <= 0) {
+    bar->setRange(0, 0);  // a moving bar: how far the renderer is, nobody can tell
     return;
   }
-  const bool shown = TheRenderer() ? TheRenderer()(*this, run) : RenderAndOpen(run);
-  // Offered again only when this run's report could be shown: never an older PDF in its place.
-  m_showReport->setEnabled(shown);
+  bar->setRange(0, 1000);
+  bar->setValue(int(std::clamp<int64_t>(done * 1000 / total, 0, 1000)));
 }
 
 bool CStatistik::RenderAndOpen(const ReportRun& run) {
@@ -260,20 +380,24 @@ bool CStatistik::RenderAndOpen(const ReportRun& run) {
   request.discharge = run.discharge;
   request.reportFolder = run.reportFolder;
   request.timeoutMs = TheRendererTimeout();
-  const RenderOutcome outcome = RenderReportPdf(request);
+  const RenderOutcome outcome = RenderReportPdf(request, [this] { return ReportPump(); });
+  if (outcome == RenderOutcome::Cancelled) return false;
   if (outcome != RenderOutcome::Done) {
     XDbgInfo("report %s: %s (renderer '%s')\n", run.folder.c_str(), RenderOutcomeText(outcome),
              request.program.c_str());
     ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_REPORT_PDF));
     return false;
   }
-  return OpenReport(qstd::PathJoin(run.reportFolder, kReportPdf));
+  const std::string pdf = qstd::PathJoin(run.reportFolder, kReportPdf);
+  m_madePdf = true;
+  ReportPhase(TextF(IDS_REPORT_STATUS_DONE, pdf));
+  return OpenReport(pdf);
 }
 
 bool CStatistik::OpenReport(const std::string& path) {
   const bool opened = TheOpener() ? TheOpener()(path)
                                   : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-  if (!opened) ShowMessage(MessageIcon::Exclamation, Text(IDS_FAILED_SHOW_REPORT));
+  if (!opened) ShowMessage(MessageIcon::Exclamation, TextF(IDS_FAILED_SHOW_REPORT_FILE, path));
   return opened;
 }
 

@@ -1,8 +1,10 @@
 // The statistics report view: the period choice of the time-range view, and buttons that write the report
 // document of the chosen period and strings, show the last report and edit the report header.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace dolv {
 struct ReportDeviceSetup {
   ReportThresholds limits;
   bool perString = false;   // module numbers within each string
-  bool fahrenheit = false;  // temperatures were read in Fahrenheit
+  bool fahrenheit = false;  // temperatures are shown in Fahrenheit (the chosen unit)
   std::string manu, typ, instdate;
 };
 
@@ -68,6 +70,8 @@ class CStatistik : public CTimeRange {
   // The input of the builders for the current report selection.
   ReportInput MakeInput() const;
 
+  // True while a report run is under way.
+  bool IsGenerating() const { return m_generating; }
   const CDolvSelection& ReportSelection() const { return m_report; }
   const std::string& ReportFolder() const { return m_reportFolder; }
   const std::string& TempFolder() const { return m_tempFolder; }
@@ -77,9 +81,14 @@ class CStatistik : public CTimeRange {
   // Where the end of the discharge marked in the chart view comes from; by default the main window's chart view.
   void SetDischargeEndSource(std::function<bool(int64_t& end)> source) { m_dischargeEnd = std::move(source); }
 
-  // Draws the report form's chart images into the run folder with the main window's chart view and lists
-  // them as the document's "charts"; an empty list without the chart view or a log set.
-  void BuildCharts(Json::Value& charts, const std::string& folder);
+  // Draws the report form's chart images into the run folder and lists them as the document's "charts" (an
+  // empty list without a log set). A long period is drawn from its envelope (MakeReportChartEnvelope), made
+  // here unless given. False when the run was cancelled meanwhile.
+  bool BuildCharts(Json::Value& charts, const std::string& folder, const CDolvData* envelope = nullptr);
+  // Whether the report's period is long enough to be charted from its envelope, and that envelope (null when
+  // cancelled). Both only read the log set: the envelope is made on any thread.
+  bool NeedsChartEnvelope() const;
+  std::unique_ptr<CDolvData> MakeReportChartEnvelope() const;
 
   // The step after the document: turns it into "report.pdf" in the report folder, shows it, and answers
   // whether it was shown. Without one, RenderAndOpen.
@@ -97,6 +106,11 @@ class CStatistik : public CTimeRange {
   // told to the user. True when the fresh PDF was opened.
   bool RenderAndOpen(const ReportRun& run);
 
+  // While a run goes on: one pass over the window's waiting events (Escape cancels the run); false once the run
+  // is cancelled. Outside a run, true.
+  bool ReportPump();
+  bool Cancelled() const { return m_cancel; }
+
  protected:
   void UpdateShowButton() override;
 
@@ -105,8 +119,17 @@ class CStatistik : public CTimeRange {
   void UpdateShowReportButton();
   bool DischargeEnd(int64_t& end) const;
   CDOLVChartView* ReportChartView() const;
-  bool SaveChartPNG(CDOLVChartView& chart, QImage& image, int index, const std::string& path);
   bool OpenReport(const std::string& path);
+  // The steps of a run, each ending false when the run was cancelled.
+  bool GenerateReport(ReportRun& run);
+  // Runs work on a thread of its own while the window goes on; false when the run was cancelled meanwhile (the
+  // work has ended either way: it watches the cancel flag itself).
+  bool RunBeside(const std::function<void()>& work, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
+  // Keeps the window going until finished is set; false when the run was cancelled meanwhile.
+  bool WaitBeside(const std::atomic<bool>& finished, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
+  // What the run does now (status text) and how far it is.
+  void ReportPhase(const std::string& text);
+  void ReportStep(int64_t done, int64_t total);
 
   CDolvSelection m_report;
   std::string m_reportFolder;
@@ -114,6 +137,9 @@ class CStatistik : public CTimeRange {
   ReportDeviceSetup m_setup;
   std::optional<ReportDeviceSetup> m_setupOverride;
   std::function<bool(int64_t&)> m_dischargeEnd;
+  bool m_generating = false;
+  std::atomic<bool> m_cancel{false};
+  bool m_madePdf = false;  // the run's renderer put a fresh PDF into the report folder
 
   QPushButton* m_generate = nullptr;
   QPushButton* m_showReport = nullptr;

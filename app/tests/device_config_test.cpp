@@ -168,3 +168,38 @@ TEST(DeviceConfig, SimpleReadersHandBackTheContextRecords) {
   EXPECT_FALSE(ReadDeviceViewConfig(nullptr, f.tmp.path(), &perString));
   EXPECT_EQ(perString, 0);
 }
+
+// Temperature limits come in the unit the temperatures are read in: Fahrenheit when the setting (or the device's
+// locale) asks for it, from the file as from the type's Celsius defaults.
+TEST(DeviceConfig, TemperatureLimitsInTheReadUnit) {
+  struct Case {
+    const char* what;
+    int temp;          // "temp" setting
+    const char* file;  // nullptr: no "dolv.ini"
+    double alarmLow, alarmHigh;
+  };
+  ConfigFixture probe;
+  moduleCONFIG defaults;
+  ASSERT_TRUE(DOLVGetDefaultModConfig(probe.ctx, ModuleC20, DefaultVoltCodeForType(ModuleC20), 0, &defaults));
+  const double low = defaults.tempThresholds[0], high = defaults.tempThresholds[1];
+  const char* file = "[Module]\nLowTempAlarm=10\nHighTempAlarm=40\n";
+  const std::vector<Case> cases = {
+      {"defaults, Celsius", 1, nullptr, low, high},
+      {"defaults, Fahrenheit", 2, nullptr, low * 1.8 + 32, high * 1.8 + 32},
+      {"file, Celsius", 1, file, 10, 40},
+      {"file, Fahrenheit", 2, file, 50, 104},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigFixture f;
+    SetConfigFileReader(nullptr);  // the library's own reader
+    if (c.file) f.Write(c.file);
+    moduleCONFIG m;
+    ASSERT_TRUE(ReadDeviceModuleConfig(f.ctx, Settings(c.temp, 5, 5), ModuleC20, f.tmp.path(), &m));
+    EXPECT_NEAR(m.tempThresholds[0], c.alarmLow, 1e-9);
+    EXPECT_NEAR(m.tempThresholds[1], c.alarmHigh, 1e-9);
+    // The warnings lie inside the alarms in either unit.
+    EXPECT_GE(m.tempWarnThresholds[0], m.tempThresholds[0]);
+    EXPECT_LE(m.tempWarnThresholds[1], m.tempThresholds[1]);
+  }
+}

@@ -97,18 +97,29 @@ TEST(BusyGuard, InputIsDroppedExceptEscapeAndInADialogOpenedMeanwhile) {
   {
     CBusyGuard guard([&] { ++escapes; });
     QTest::mouseClick(button, Qt::LeftButton);
+    // As the window system delivers it: to the window first.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
     QTest::keyClick(&window, Qt::Key_Escape);
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(escapes, 1);
 
-    // A message box the operation shows still takes its answer.
-    QDialog dlg(&window);
-    auto* ok = new QPushButton("OK", &dlg);
-    QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
-    QTimer::singleShot(50, &dlg, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
-    QTimer::singleShot(3000, &dlg, [&dlg] { dlg.reject(); });
-    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    // A message box the operation shows still takes its answer, also when the click comes through its window
+    // (without that the box could never be closed, and the program hung).
+    for (bool throughWindow : {false, true}) {
+      SCOPED_TRACE(throughWindow ? "through the window" : "to the button");
+      QDialog dlg(&window);
+      auto* ok = new QPushButton("OK", &dlg);
+      QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+      QTimer::singleShot(50, &dlg, [&dlg, ok, throughWindow] {
+        if (throughWindow)
+          QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, {}, ok->geometry().center());
+        else
+          QTest::mouseClick(ok, Qt::LeftButton);
+      });
+      QTimer::singleShot(3000, &dlg, [&dlg] { dlg.reject(); });
+      EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    }
   }
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(clicks, 1);

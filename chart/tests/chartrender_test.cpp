@@ -226,6 +226,30 @@ TEST(ChartRender, BottomAxisTicksAndLabelsUnderThePlot) {
   EXPECT_TRUE(HasDarkPixel(chart->GetMemoryDC(), {0, 0, plot.left, plot.top - 3}));
 }
 
+TEST(ChartRender, TheFirstBottomLabelFitsLeftOfThePlotBesideNarrowValueLabels) {
+  // One-digit values beside wide bottom labels in a large font (as charts printed small carry them): the label
+  // centred on the plot's left edge stays inside the chart, numbers and dates alike.
+  for (const bool dates : {false, true}) {
+    SCOPED_TRACE(dates);
+    auto chart = MakeChart(1200, 800);
+    CChartAxis* axis = chart->GetHorzAxis();
+    if (dates) {
+      axis->SetAxisType(AXIS_DATETIME);
+      axis->SetDateTimeTicks(true, tuSecond, 1);
+      axis->SetDateTimeFormat(true, "%H:%M:%S");
+      axis->SetMinMax(45292, 45657);  // the year 2024
+    } else {
+      axis->SetMinMax(1000000, 9000000);
+    }
+    chart->GetVertAxis()->SetMinMax(0, 9);
+    for (int a = 0; a < 2; ++a) chart->GetAxis(a)->SetFont(240, "Arial");
+    chart->RefreshCtrl();
+    const QString first = axis->GetTickLabel(axis->GetFirstTickValue());
+    const int width = QFontMetrics(axis->GetFont()).horizontalAdvance(first);
+    EXPECT_GE(axis->ValueToScreen(axis->GetFirstTickValue()) - width / 2, 0) << first.toStdString();
+  }
+}
+
 TEST(ChartRender, TinyAndNarrowChartsDrawWithoutDividingByZero) {
   struct Case {
     int w, h;

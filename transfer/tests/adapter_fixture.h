@@ -26,18 +26,8 @@ namespace adapter_test {
 
 namespace fs = std::filesystem;
 
-// A loopback port that nothing listens on: made by binding and closing again.
-inline int ClosedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// A loopback port that nothing listens on.
+inline int ClosedPort() { return FreeLoopbackPort(); }
 
 // A loopback port that takes connections (the kernel completes them) but never answers: a host that hangs.
 class SilentListener {

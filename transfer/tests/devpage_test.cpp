@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "logdata/tests/devgen.h"
 #include "transfer/autosync_dialog.h"
 #include "transfer/device_page.h"
+#include "transfer/progress_dialog.h"
 #include "transfer/tests/adapter_fixture.h"
 #include "transfer/transfer_resource_ids.h"
 
@@ -227,6 +230,147 @@ TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
   EXPECT_FALSE(deleteButton->isEnabled()) << "nothing loaded, nothing to delete";
 }
 
+// A download from the page that fails or is cancelled: the progress window is gone and the window takes input
+// again before anything is said; then the run's first failure is said once, in a real message box whose OK
+// works; the older copy and the user's own files stay.
+TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindowIsGone) {
+  ASSERT_TRUE(StartApp());
+  struct Shown {
+    std::string text;
+    bool progressVisible;
+    bool busy;
+    bool answered;
+  };
+  std::vector<Shown> shown;
+  // As the viewer shows its messages, answered by a click that comes through the box's window.
+  SetMessageSink([&](MessageIcon, const std::string& text) {
+    Shown s{text, false, CBusyGuard::Active(), false};
+    for (QWidget* w : QApplication::topLevelWidgets())
+      s.progressVisible = s.progressVisible || (qobject_cast<CDlgFTPProgress*>(w) && w->isVisible());
+    QMessageBox box(QMessageBox::Warning, "DOLVViewer", QString::fromStdString(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    QTimer::singleShot(50, &box, [&box] {
+      QAbstractButton* ok = box.button(QMessageBox::Ok);
+      QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&box, ok->rect().center()));
+    });
+    QTimer::singleShot(5000, &box, [&box] { box.done(-1); });
+    s.answered = box.exec() == QMessageBox::Ok;
+    shown.push_back(s);
+  });
+  enum class Act { FtpGone, SftpGone, Unreachable, Cancel };
+  struct Case {
+    const char* what;
+    Act act;
+    std::string expected;  // the start of the one message
+  };
+  const std::string ftpFile = "/cflash/" + DatedName(0), sftpFile = "/var/log/dolv/" + DatedName(0);
+  const Case cases[] = {
+      {"FTP server gone mid-file", Act::FtpGone, FormatString(IDS_TRANSFER_FAILED, ftpFile, "")},
+      {"SFTP server gone mid-file", Act::SftpGone, FormatString(IDS_TRANSFER_FAILED, sftpFile, "")},
+      {"no adapter", Act::Unreachable, ""},
+      {"Cancel of the progress window", Act::Cancel, "Download canceled."}};
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  fs::create_directories(ftpRoot_ + "/cflash");
+  fs::create_directories(ftpRoot_ + "/flash");
+  WriteText(ftpRoot_ + ftpFile, Filler(24 << 20, 'a'));
+  WriteText(ftpRoot_ + "/flash/dolv.ini", "[User]\n");
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  WriteText(sftpRoot_ + sftpFile, Filler(24 << 20, 'b'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.act == Act::FtpGone) ASSERT_TRUE(StartFtp({"--vanish-after", "262144"}));
+    if (c.act == Act::Cancel) ASSERT_TRUE(StartFtp());
+    if (c.act == Act::SftpGone) {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+    }
+    fs::create_directories(local_);
+    WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+    WriteText(local_ + "/my notes.txt", "the user's own");
+    CDolvDevice d = Device();
+    d.id = std::string("{") + c.what + "}";
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    page->askYesNo = [](const std::string&) { return true; };
+    // Runs at the first event pass of the transfer, in the middle of the file.
+    QTimer::singleShot(0, [&] {
+      if (c.act == Act::SftpGone) sftp_.Kill();
+      if (c.act != Act::Cancel) return;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dlg = qobject_cast<CDlgFTPProgress*>(w); dlg && dlg->isVisible()) {
+          auto* cancel = dlg->findChild<QPushButton*>(ResName(IDC_PROGRESS_CANCEL));
+          QTest::mouseClick(dlg->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(dlg, cancel->rect().center()));
+        }
+    });
+    shown.clear();
+    page->OnSyncUpdate(6);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text.substr(0, c.expected.size()), c.expected) << shown[0].text;
+    EXPECT_FALSE(shown[0].text.empty());
+    EXPECT_FALSE(shown[0].progressVisible);
+    EXPECT_FALSE(shown[0].busy);
+    EXPECT_TRUE(shown[0].answered) << "the box's OK works";
+    EXPECT_FALSE(CBusyGuard::Active());
+    EXPECT_TRUE(page->Context().progress == nullptr);
+    EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older, shorter copy");
+    EXPECT_EQ(ReadText(local_ + "/my notes.txt"), "the user's own");
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
+}
+
+// Opening a device whose adapter does not answer never stops the user with a message or a question: the local
+// logs are shown and the page says quietly that the adapter was not reached.
+TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
+  ASSERT_TRUE(StartApp());
+  SetReceiveTimeout(1000);
+  SilentListener silent;  // takes connections, never answers: a host that hangs
+  enum class Rest { Silent, Refused, AnswersWithoutConfig, Answers };
+  struct Case {
+    const char* what;
+    int devtype;
+    Rest rest;
+    bool reached;
+  };
+  const Case cases[] = {{"unknown generation, the host hangs", 0, Rest::Silent, false},
+                        {"older adapter, the host hangs", 1, Rest::Silent, false},
+                        {"newer adapter, the host hangs", 2, Rest::Silent, false},
+                        {"newer adapter whose SFTP side hangs", 2, Rest::AnswersWithoutConfig, false},
+                        {"older adapter, HTTPS refused as it should be", 1, Rest::Refused, true},
+                        {"newer adapter that answers", 2, Rest::Answers, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(answers_, c.rest == Rest::Answers ? R"json({"config": "[User]\n"})json" : "{}");
+    ports_.https = c.rest == Rest::Silent ? silent.port : ClosedPort();
+    ports_.sftp = silent.port;
+    SetAdapterPorts(ports_);
+    if (c.rest == Rest::Answers || c.rest == Rest::AnswersWithoutConfig) ASSERT_TRUE(StartHttps());
+    CDolvDevice d = Device();
+    d.id = "{DEV" + std::to_string(++n) + "}";
+    d.devtype = c.devtype;
+    d.httpport = ports_.https;
+    d.port = ports_.sftp;
+    d.timeout = 1000;
+    messages_.clear();
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    EXPECT_TRUE(prompts_.empty());
+    EXPECT_TRUE(questions_.empty());
+    EXPECT_EQ(app_->MainFrame()->ActiveView(), page);
+    const std::string note = Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString();
+    if (c.reached)
+      EXPECT_EQ(note, "");
+    else
+      EXPECT_EQ(note.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << note;
+    https_.Stop();
+  }
+  SetReceiveTimeout(10000);
+}
+
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {
   WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
     "report": {"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}}})json");
@@ -405,6 +549,38 @@ TEST_F(AutoSyncTest, OneRowPerMarkedDeviceWithFilesOrTheError) {
   EXPECT_EQ(list.front().fwver, "1.23 build 5") << "the list's own entry is downloaded";
   EXPECT_TRUE(messages_.empty()) << "no message box during the run";
   EXPECT_TRUE(prompts_.empty());
+}
+
+// OpenSSH with only an RSA host key signs it with SHA-2, which Debian 12's SSH library cannot check: the key
+// exchange fails, and the user is told why in the auto-sync row and on the device page.
+TEST_F(AutoSyncTest, AnAdapterWithOnlyAnRsaHostKeyIsToldSoInTheRowAndOnThePage) {
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  ASSERT_TRUE(StartHttps());
+  fs::create_directories(dir_.file("sshd"));
+  OpenSshPeer sshd;
+  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "rsa"));
+  ports_.sftp = sshd.port;
+  SetAdapterPorts(ports_);
+  fs::create_directories(local_);
+  WriteText(local_ + "/" + DatedName(0), "older copy");
+  WriteText(local_ + "/my notes.txt", "the user's own");
+  const std::string told = FormatString(IDS_HOSTKEY_TYPE_UNSUPPORTED, "127.0.0.1", "rsa-sha2-512,rsa-sha2-256");
+
+  CDolvDeviceList list = {Device()};
+  list.front().sync = 1;
+  CAutoSyncDlg dlg(&list, false);
+  dlg.Run(true);
+  EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), "Error! " + told);
+
+  ASSERT_TRUE(StartApp());
+  app_->OpenDevice(Device());
+  Page()->askYesNo = [](const std::string&) { return true; };
+  messages_.clear();
+  Page()->OnSyncUpdate(6);
+  EXPECT_EQ(messages_, std::vector<std::string>{told});
+  EXPECT_TRUE(prompts_.empty()) << "no login dialog for a key exchange that failed";
+  EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
+  EXPECT_EQ(ReadText(local_ + "/my notes.txt"), "the user's own");
 }
 
 TEST_F(AutoSyncTest, SkipGoesOnStopAndCancelEndTheRunAfterTheThread) {

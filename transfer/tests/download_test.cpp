@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "logdata/dolvdb.h"
 #include "logdata/dolvData.h"
 #include "transfer/log_download.h"
+#include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
 
 namespace {
@@ -94,30 +96,62 @@ TEST(DownloadRange, DatedNamesAgainstEachWindow) {
   EXPECT_TRUE(IsNameInDownloadRange(0, name(400), now));
 }
 
+TEST(PartialFile, ItsNamesAreNeverTakenForAnAdaptersFiles) {
+  TempDir dir;
+  std::string a, b;
+  const int fa = CreatePartialFile(dir.file("20240101.log"), &a);
+  const int fb = CreatePartialFile(dir.file("20240101.log"), &b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  close(fa);
+  close(fb);
+  EXPECT_NE(a, b) << "two downloads of one name never share a partial file";
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms(0644));
+  for (const std::string& name : {fs::path(a).filename().string(), PartialFileName("dolv.ini")}) {
+    EXPECT_TRUE(IsPartialFileName(name)) << name;
+    // An adapter that lists a file of that form never has it downloaded (a later run would remove it).
+    EXPECT_FALSE(IsSafeRemoteName(name)) << name;
+  }
+  for (const std::string other : {"20240101.log.part", ".part", "20240101.log", ".dolv.ini.dolvtmp"})
+    EXPECT_FALSE(IsPartialFileName(other)) << other;
+}
+
 TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger) {
   OlderTree();
   ASSERT_TRUE(StartFtp());
   CDolvDevice d = Device();
   d.dlrange = 3;  // the last week
   fs::create_directories(local_);
-  WriteText(local_ + "/" + DatedName(0) + ".part", "left by a download that was cut off");
+  // A partial file of a download that was cut off goes; files that merely end in ".part" are no business of it:
+  // the user's own, and a log the adapter lists under such a name.
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string leftover = local_ + "/." + DatedName(0) + ".dolvtmp-" + std::to_string(ended) + "-Ab12Cd";
+  WriteText(leftover, "left by a download that was cut off");
+  ASSERT_TRUE(IsPartialFileName(fs::path(leftover).filename().string()));
+  WriteText(local_ + "/mine.part", "the user's own");
+  Put("cflash/" + DatedName(1, ".log.part"), Filler(900, 'p'));
   const std::vector<std::string> week = {DatedName(0), DatedName(3), DatedName(1, "_sub.log"),
-                                         DatedName(2, "_arc.log"), DatedName(0, "_ram.dat")};
+                                         DatedName(2, "_arc.log"), DatedName(0, "_ram.dat"),
+                                         DatedName(1, ".log.part")};
   // On a worker thread, as the automatic synchronisation runs it.
   int count = -1;
   std::thread worker([&] { count = DownloadLogs(&context_, &d); });
   worker.join();
-  EXPECT_EQ(count, 5) << context_.errorText;
+  EXPECT_EQ(count, 6) << context_.errorText;
   EXPECT_EQ(context_.errorCode, 0);
   EXPECT_EQ(d.devtype, 1);
   EXPECT_EQ(d.fwver, "1.23 build 5");
   std::vector<std::string> expected = week;
   expected.push_back("dolv.ini");
+  expected.push_back("mine.part");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(LocalNames(), expected);
   EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
+  EXPECT_EQ(Local("mine.part"), "the user's own");
   EXPECT_EQ(Local("dolv.ini"), ReadText(ftpRoot_ + "/flash/dolv.ini"));
-  EXPECT_EQ(progress_.received.size(), 5u);
+  EXPECT_EQ(progress_.received.size(), 6u);
 
   // Everything: the older log and the undated files come too; names that are never logs stay behind.
   d.dlrange = 6;
@@ -136,7 +170,9 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
   EXPECT_EQ(Local(DatedName(3)), Filler(2000, 'b') + "local tail");
   EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(0, "_ram.dat")));
-  for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+  EXPECT_TRUE(PartialFiles(local_).empty());
+  EXPECT_EQ(Local(DatedName(1, ".log.part")), Filler(900, 'p')) << "kept by every later download";
+  EXPECT_EQ(Local("mine.part"), "the user's own");
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -299,59 +335,86 @@ TEST_F(DownloadTest, HostileRemoteNamesNeverLeaveTheDeviceFolder) {
   EXPECT_EQ(fs::exists("/tmp/absolute.log"), before);
 }
 
-TEST_F(DownloadTest, ServerGoneOrCancelMidFileKeepsTheOlderCopy) {
-  const std::string big = Filler(1 << 20, 'k');
-  Put("cflash/" + DatedName(0), big);
+// A server lost in the middle of a file: the older copy and the user's own files stay, the first failure is what
+// the user reads (no later step replaces it), and the run ends within one time-out instead of one per step.
+TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTheFirstFailure) {
+  Put("cflash/" + DatedName(0), Filler(24 << 20, 'k'));
   Put("flash/dolv.ini", "[Logger]\n");
+  Put("flash/version.txt", "1.0\n");
+  Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
   PutSftp("var/log/dolv/" + DatedName(0), Filler(24 << 20, 'm'));
   WriteText(answers_, R"json({"config": "[User]\n"})json");
+  enum class Act { Vanish, Stall, Cancel };
   struct Case {
     const char* what;
     bool newer;
-    bool kill;  // else cancel
+    Act act;
   };
-  const Case cases[] = {{"FTP server gone", false, true},
-                        {"FTP cancelled", false, false},
-                        {"SFTP server gone", true, true},
-                        {"SFTP cancelled", true, false}};
+  const Case cases[] = {{"FTP server gone", false, Act::Vanish},   {"FTP server stalls", false, Act::Stall},
+                        {"FTP cancelled", false, Act::Cancel},     {"SFTP server gone", true, Act::Vanish},
+                        {"SFTP server stalls", true, Act::Stall},  {"SFTP cancelled", true, Act::Cancel}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.newer) {
       ASSERT_TRUE(StartHttps());
       ASSERT_TRUE(StartSftp());
     } else {
-      // The FTP server ends itself a quarter into the file.
-      ASSERT_TRUE(StartFtp(c.kill ? std::vector<std::string>{"--vanish-after", "262144"} : std::vector<std::string>{}));
+      // A vanishing FTP server ends itself a quarter MiB into the file.
+      ASSERT_TRUE(StartFtp(c.act == Act::Vanish ? std::vector<std::string>{"--vanish-after", "262144"}
+                                                : std::vector<std::string>{}));
     }
+    fs::remove_all(local_);
     fs::create_directories(local_);
     WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+    WriteText(local_ + "/my notes.txt", "the user's own");
     context_.cancel = 0;
-    context_.quiet = c.kill ? 1 : 0;
+    // Quiet as the automatic synchronisation, or holding its reports as the device page does.
+    context_.quiet = c.act == Act::Vanish ? 1 : 0;
+    context_.holdMessages = 1;
     messages_.clear();
     bool acted = false;
     progress_.onReport = [&](int64_t position) {
       if (position <= 0 || acted) return;
       acted = true;
-      if (!c.kill)
+      if (c.act == Act::Cancel)
         context_.cancel = 1;
+      else if (c.act == Act::Stall)
+        c.newer ? sftp_.Pause() : ftp_.Pause();
       else if (c.newer)
         sftp_.Kill();
     };
+    // A stalled server is given up after a short time-out here; the other cases keep the usual ones.
     CDolvDevice d = Device();
+    const int timeout = c.act == Act::Stall ? 2000 : 10000;
+    SetReceiveTimeout(timeout);
+    d.timeout = c.act == Act::Stall ? timeout : d.timeout;
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(acted);
-    EXPECT_TRUE(Local(DatedName(0)) == "older, shorter copy") << Local(DatedName(0)).size() << " bytes";
-    for (const std::string& n : LocalNames()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
-    if (c.kill) {
-      EXPECT_FALSE(context_.errorText.empty());
+    EXPECT_EQ(Local(DatedName(0)), "older, shorter copy");
+    EXPECT_EQ(Local("my notes.txt"), "the user's own");
+    EXPECT_TRUE(PartialFiles(local_).empty());
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    if (c.act == Act::Cancel) {
+      EXPECT_EQ(context_.errorText, "");
     } else {
-      EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_DOWNLOAD_CANCELED)}) << "said once, nothing else";
+      const std::string remote = (c.newer ? "/var/log/dolv/" : "/cflash/") + DatedName(0);
+      const std::string first = FormatString(IDS_TRANSFER_FAILED, remote, "");
+      EXPECT_EQ(context_.errorText.substr(0, first.size()), first) << context_.errorText;
+      EXPECT_GT(context_.errorText.size(), first.size()) << "the reason follows";
+      EXPECT_NE(context_.errorCode, 0);
+      // Each later step would wait out a time-out of its own (five more for the older adapter).
+      if (c.act == Act::Stall) EXPECT_LT(seconds, 3 * timeout / 1000.0);
     }
     progress_.onReport = nullptr;
+    ftp_.Resume();
+    sftp_.Resume();
     ftp_.Stop();
     sftp_.Stop();
     https_.Stop();
   }
+  SetReceiveTimeout(10000);
 }
 
 TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersTheRing) {

@@ -3,7 +3,8 @@
 
 Prints "PORT <n>" and "FP <sha256 of the host key blob as hex>" on stdout, then serves until stdin closes.
 --hostile adds listing entries whose names must never become local paths; --kbdint asks for the password by
-keyboard-interactive prompts instead of the password method.
+keyboard-interactive prompts instead of the password method; --single refuses a second connection while one is
+open; --client-key also lets the holder of that public key's private key in.
 """
 import argparse
 import asyncio
@@ -18,11 +19,27 @@ import asyncssh  # noqa: E402
 HOSTILE = [b"../escape.log", b"/tmp/absolute.log", b"sub/inner.log", b"back\\slash.log", b"new\nline.log", b".."]
 
 
+OPEN = [0]
+
+
 class Server(asyncssh.SSHServer):
-    def __init__(self, user, password, kbdint):
+    def __init__(self, user, password, kbdint, single):
         self.user = user
         self.password = password
         self.kbdint = kbdint
+        self.single = single
+        self.counted = False
+
+    def connection_made(self, conn):
+        if self.single and OPEN[0] > 0:
+            conn.abort()
+            return
+        OPEN[0] += 1
+        self.counted = True
+
+    def connection_lost(self, exc):
+        if self.counted:
+            OPEN[0] -= 1
 
     def begin_auth(self, username):
         return True
@@ -69,6 +86,8 @@ async def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--kbdint", action="store_true", help="offer keyboard-interactive login only")
+    ap.add_argument("--single", action="store_true", help="one connection at a time")
+    ap.add_argument("--client-key", default=None, help="an OpenSSH public key file allowed to log in")
     a = ap.parse_args()
     if os.path.exists(a.key):
         key = asyncssh.read_private_key(a.key)
@@ -76,8 +95,9 @@ async def main():
         key = asyncssh.generate_private_key("ssh-ed25519")
         key.write_private_key(a.key)
     server = await asyncssh.create_server(
-        lambda: Server(a.user, a.password, a.kbdint), "127.0.0.1", a.port, server_host_keys=[key],
-        sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False)
+        lambda: Server(a.user, a.password, a.kbdint, a.single), "127.0.0.1", a.port, server_host_keys=[key],
+        sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False,
+        authorized_client_keys=a.client_key)
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     print("FP %s" % hashlib.sha256(key.public_data).hexdigest(), flush=True)

@@ -1,9 +1,11 @@
 // The SFTP binding and host session against a real SFTP server on 127.0.0.1 (asyncssh, password login, a
 // throw-away host key) serving a folder shaped like an adapter's log folder.
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -284,6 +286,8 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     bool oldFileThere;
     int result;
     SftpFailure failure;
+    bool split = false;   // the file counts as large: its upper half comes over a second connection
+    bool single = false;  // the server takes one connection at a time
   };
   const Case cases[] = {
       {"whole file", Finish, true, 1, SftpFailure::None},
@@ -291,15 +295,30 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       {"cancelled over an older copy", Cancel, true, 2, SftpFailure::Cancelled},
       {"server gone", KillServer, true, 2, SftpFailure::Transfer},
       {"server stops answering", StallServer, false, 2, SftpFailure::Transfer},
+      {"large file over two connections", Finish, true, 1, SftpFailure::None, true},
+      {"large file, the server takes one connection", Finish, false, 1, SftpFailure::None, true, true},
+      {"large file cancelled", Cancel, true, 2, SftpFailure::Cancelled, true},
+      {"large file, server gone", KillServer, true, 2, SftpFailure::Transfer, true},
   };
   const std::string want = ReadText(root_ + kLogDir + "/big.dat");
+  // A server that goes away or falls silent does so long before the end of this one: more than the read
+  // requests in flight and the socket buffers hold.
+  std::string huge(40 << 20, '\0');
+  for (size_t i = 0; i < huge.size(); ++i) huge[i] = char(i * 131 >> 7);
+  WriteText(root_ + kLogDir + "/huge.dat", huge);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool interrupted = c.action == KillServer || c.action == StallServer;
+    const std::string name = interrupted ? "huge.dat" : "big.dat";
+    options_.single = c.single;
     ASSERT_TRUE(peer_.Start(options_));
-    auto s = Connected();
-    ASSERT_TRUE(Seek(*s, "big.dat"));
+    auto s = Session();
+    if (c.split) s->parallelFrom = 1 << 20;
+    ASSERT_EQ(s->Open(), 1);
+    ASSERT_EQ(s->Connect(), kSftpConnected) << s->lastError;
+    ASSERT_TRUE(Seek(*s, name));
     if (c.action == StallServer) s->timeoutMs = 1000;
-    const std::string target = local_ + "/big.dat";
+    const std::string target = local_ + "/" + name;
     fs::remove(target);
     if (c.oldFileThere) WriteText(target, "older copy");
     ConnectionContext context;
@@ -311,15 +330,16 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
       if (c.action == KillServer) peer_.Kill();
       if (c.action == StallServer && position > 0) peer_.Pause();
     };
-    EXPECT_EQ(s->GetFile(&context, target, std::string(kLogDir) + "/big.dat"), c.result) << s->lastError;
+    EXPECT_EQ(s->GetFile(&context, target, std::string(kLogDir) + "/" + name), c.result) << s->lastError;
     EXPECT_EQ(s->LastFailure(), c.failure);
-    EXPECT_FALSE(fs::exists(target + ".part"));
+    EXPECT_TRUE(PartialFiles(local_).empty());
     if (c.result == 1) {
       EXPECT_EQ(ReadText(target), want);
       const auto& r = window->reports;
       ASSERT_GE(r.size(), 3u);
       EXPECT_EQ(r.front().position, 0);
       EXPECT_EQ(r.back().position, int64_t(kBigSize));
+      EXPECT_EQ(r[r.size() - 2].position, int64_t(kBigSize)) << "the progress counts every byte once";
       for (size_t i = 0; i < r.size(); ++i) {
         EXPECT_EQ(r[i].total, int64_t(kBigSize));
         if (i) {
@@ -345,6 +365,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     peer_.Resume();
     peer_.Stop();
   }
+  options_.single = false;
 }
 
 TEST_F(SftpSessionTest, FetchWithoutContextAndOfAMissingFile) {
@@ -354,13 +375,173 @@ TEST_F(SftpSessionTest, FetchWithoutContextAndOfAMissingFile) {
   EXPECT_EQ(ReadText(local_ + "/a.log"), ReadText(root_ + kLogDir + "/dolv0001.log"));
   EXPECT_EQ(s->GetFile(nullptr, local_ + "/b.log", std::string(kLogDir) + "/nothing.log"), 2);
   EXPECT_FALSE(fs::exists(local_ + "/b.log"));
-  EXPECT_FALSE(fs::exists(local_ + "/b.log.part"));
+  EXPECT_TRUE(PartialFiles(local_).empty());
   EXPECT_NE(s->lastError.find("no such file"), std::string::npos) << s->lastError;
   // A session never opened does nothing.
   CSftpSession closed("./", "127.0.0.1", peer_.port, "admin", "secret");
   EXPECT_EQ(closed.Connect(), 0);
   EXPECT_EQ(closed.ListDirectory(kLogDir), 0);
   EXPECT_EQ(closed.GetFile(nullptr, local_ + "/c.log", std::string(kLogDir) + "/dolv0001.log"), 0);
+}
+
+// The binding's own connection to this test's server: password login, the host key taken as it comes.
+std::unique_ptr<TTGPuttySFTP> Binding(int port, const std::string& password = "secret") {
+  auto b = std::make_unique<TTGPuttySFTP>(false);
+  b->host = "127.0.0.1";
+  b->port = port;
+  b->user = "admin";
+  b->password = password;
+  b->timeoutMs = 5000;
+  b->verifyHostKey = [](const std::string&, int, const std::string&, int, bool&) { return true; };
+  return b;
+}
+
+// The message of the exception a call throws; empty when it throws none.
+std::string Thrown(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const TTGPuttySFTPException& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+TEST_F(SftpSessionTest, FoldersUploadsAndAttributesOnTheServer) {
+  ASSERT_TRUE(peer_.Start(options_));
+  auto b = Binding(peer_.port);
+  b->connect();
+  b->mkdir("up");
+  b->cd("up");
+  EXPECT_EQ(b->currentFolder(), "/up");
+  const std::string remote = root_ + "/up/a.log";
+  const std::string data = Bytes(5 * 1024 * 1024 + 3, 9), tail = Bytes(4000, 10);
+  WriteText(local_ + "/a.log", data);
+  WriteText(local_ + "/tail.log", tail);
+  WriteText(remote, "older remote copy");
+  uint64_t reported = 0;
+  b->progress = [&](uint64_t bytes, bool upload) {
+    EXPECT_TRUE(upload);
+    reported += bytes;
+    return true;
+  };
+  // A whole upload replaces the older file; a cancelled one leaves it as it was; neither leaves a partial file.
+  b->putfile(local_ + "/a.log", "a.log", false);
+  EXPECT_EQ(ReadText(remote), data);
+  EXPECT_EQ(reported, data.size());
+  b->progress = [](uint64_t, bool) { return false; };
+  EXPECT_NE(Thrown([&] { b->putfile(local_ + "/tail.log", "a.log", false); }).find("cancelled"), std::string::npos);
+  EXPECT_EQ(b->lastFailure(), SftpFailure::Cancelled);
+  EXPECT_EQ(ReadText(remote), data);
+  EXPECT_TRUE(PartialFiles(root_ + "/up").empty());
+  b->progress = nullptr;
+  b->putfile(local_ + "/tail.log", "a.log", true);
+  EXPECT_EQ(ReadText(remote), data + tail);
+
+  // Listing and attributes below the current folder.
+  std::vector<std::string> names;
+  b->listing = [&](const std::vector<SftpDirEntry>& batch) {
+    for (const auto& e : batch) names.push_back(e.name);
+    return true;
+  };
+  b->ls(".");
+  EXPECT_NE(std::find(names.begin(), names.end(), "a.log"), names.end());
+  EXPECT_EQ(b->getstat("a.log").size, data.size() + tail.size());
+  b->setsize("a.log", 10);
+  EXPECT_EQ(fs::file_size(remote), 10u);
+  b->settimes("a.log", 1000000000, 1200000000);
+  struct stat st {};
+  ASSERT_EQ(stat(remote.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1200000000);
+  EXPECT_EQ(st.st_atime, 1000000000);
+  b->mv("a.log", "b.log");
+  EXPECT_TRUE(fs::exists(root_ + "/up/b.log"));
+  b->rm("b.log");
+  b->cd("..");
+  EXPECT_EQ(b->currentFolder(), "/");
+  b->rmdir("up");
+  EXPECT_FALSE(fs::exists(root_ + "/up"));
+
+  // Refusals: each says why, and the connection stays for the next call.
+  struct Refusal {
+    const char* what;
+    std::function<void()> call;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {"missing file", [&] { b->rm("missing.log"); }, "no such file"},
+      {"folder that is a file", [&] { b->cd(std::string(kLogDir) + "/dolv0001.log"); }, "is no folder"},
+      {"line end in a name", [&] { b->mkdir("bad\nname"); }, "Invalid remote path"},
+      {"empty name", [&] { b->rm(""); }, "Invalid remote path"},
+      {"upload of a missing local file", [&] { b->putfile(local_ + "/none.log", "x.log", false); }, "Unable to read"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_NE(Thrown(r.call).find(r.says), std::string::npos) << b->lastMessages();
+    EXPECT_TRUE(b->connected());
+    EXPECT_EQ(b->currentFolder(), "/");
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/bad\nname"));
+  EXPECT_FALSE(fs::exists(root_ + "/x.log"));
+
+  // A server that stops answering costs one time-out, and the connection is given up.
+  b->timeoutMs = 1000;
+  peer_.Pause();
+  EXPECT_FALSE(Thrown([&] { b->getstat(std::string(kLogDir) + "/dolv0001.log"); }).empty());
+  EXPECT_FALSE(b->connected());
+  EXPECT_NE(Thrown([&] { b->mkdir("later"); }).find("Not connected"), std::string::npos);
+  peer_.Resume();
+}
+
+// OpenSSH's own server renames onto no existing name: an upload still replaces the older file, and only once the
+// new one is complete.
+TEST_F(SftpSessionTest, UploadOverAnExistingFileOnOpenSsh) {
+  fs::create_directories(dir_.file("sshd"));
+  const std::string key = dir_.file("client_key");
+  ASSERT_EQ(RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}), 0);
+  OpenSshPeer sshd;
+  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "ed25519", key + ".pub"));
+  TTGPuttySFTP b(false);
+  b.host = "127.0.0.1";
+  b.port = sshd.port;
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  b.user = pw->pw_name;
+  b.setkeyfile(key);
+  b.verifyHostKey = [](const std::string&, int, const std::string&, int, bool&) { return true; };
+  b.connect();
+  const std::string remote = dir_.file("remote.log");
+  WriteText(remote, "older");
+  WriteText(local_ + "/new.log", Bytes(300000, 11));
+  b.putfile(local_ + "/new.log", remote, false);
+  EXPECT_EQ(ReadText(remote), Bytes(300000, 11));
+  EXPECT_TRUE(PartialFiles(dir_.path()).empty());
+}
+
+TEST_F(SftpSessionTest, KeyFileLoginComesBeforeThePassword) {
+  const std::string key = dir_.file("client_key");
+  ASSERT_EQ(RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}), 0);
+  const std::string other = dir_.file("other_key");
+  ASSERT_EQ(RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other}), 0);
+  options_.clientKey = key + ".pub";
+  ASSERT_TRUE(peer_.Start(options_));
+  struct Case {
+    const char* what;
+    std::string keyFile;
+    std::string password;
+    bool in;
+  };
+  const Case cases[] = {{"the allowed key, a wrong password", key, "wrong", true},
+                        {"another key, the right password", other, "secret", true},
+                        {"another key, a wrong password", other, "wrong", false},
+                        {"no key, a wrong password", "", "wrong", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = Binding(peer_.port, c.password);
+    b->setkeyfile(c.keyFile);
+    const std::string error = Thrown([&] { b->connect(); });
+    EXPECT_EQ(b->connected(), c.in) << error;
+    if (!c.in) EXPECT_EQ(b->lastFailure(), SftpFailure::Auth);
+  }
 }
 
 TEST(SftpBinding, PasswordIsGivenThreeTimesThenRefused) {

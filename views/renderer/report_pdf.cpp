@@ -1,6 +1,7 @@
 // Lays out the report document on A4 pages: a cursor runs down the page, and text, tables and pictures move
 // to a new page when they do not fit.
 #include "views/renderer/report_pdf.h"
+#include "views/renderer/report_layout.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,9 @@
 #include <QSaveFile>
 
 #include <json/json.h>
+
+#include "app/string_table.h"
+#include "res/string_ids.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +38,13 @@ int Mm(double mm) { return int(std::lround(mm * kDpi / 25.4)); }
 QString Text(const Json::Value& v) {
   if (v.isString()) return QString::fromStdString(v.asString());
   return {};
+}
+
+// The renderer's own texts, from the program's string table in the language the document names.
+QString T(unsigned id) { return QString::fromStdString(LoadString(id)); }
+QString T(unsigned id, const QString& a) { return QString::fromStdString(FormatString(id, a.toStdString())); }
+QString T(unsigned id, const QString& a, const QString& b) {
+  return QString::fromStdString(FormatString(id, a.toStdString(), b.toStdString()));
 }
 
 // Numbers as the document holds them, three decimals; anything else (null, a text) as a dash.
@@ -170,7 +181,7 @@ class Pages {
     return LineHeight(m_bold) + Mm(1) + image.height() * PictureWidth() / std::max(1, image.width());
   }
 
-  // A picture with its caption above it, wide enough that two of the report's charts fit on one page.
+  // A picture with its caption above it, printed as wide as the viewer sized its texts for.
   void Picture(const QImage& image, const QString& caption) {
     const int w = PictureWidth();
     const int h = image.height() * w / std::max(1, image.width());
@@ -193,7 +204,7 @@ class Pages {
 
  private:
   int LineHeight(const QFont& f) const { return QFontMetrics(f, &m_writer).height(); }
-  int PictureWidth() const { return m_area.width() * 9 / 10; }
+  int PictureWidth() const { return std::min(m_area.width(), Mm(kReportChartWidthMm)); }
 
   void Ensure(int h) {
     if (m_y > m_area.top() && m_y + h > m_area.bottom()) NewPage();
@@ -215,7 +226,7 @@ class Pages {
     m_painter.setPen(QColor(90, 90, 90));
     const QRect r(m_area.left(), m_area.bottom() + Mm(3), m_area.width(), Mm(5));
     m_painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, m_footer);
-    m_painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Page %1").arg(m_page));
+    m_painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, T(IDS_RPT_PAGE, QString::number(m_page)));
     m_painter.setPen(Qt::black);
   }
 
@@ -233,47 +244,53 @@ QString ChartCaption(const QString& name) {
   const auto numbered = [&](const QString& prefix, const QString& what) -> QString {
     if (!name.startsWith(prefix)) return {};
     const QString n = name.mid(prefix.size());
-    if (n == QStringLiteral("all")) return what + QStringLiteral(", all strings");
+    if (n == QStringLiteral("all")) return T(IDS_RPT_CAPTION_ALL, what);
     bool ok = false;
     n.toInt(&ok);
-    return ok ? what + QStringLiteral(", string ") + n : QString();
+    return ok ? T(IDS_RPT_CAPTION_STRING, what, n) : QString();
   };
-  if (name == QStringLiteral("volt")) return QStringLiteral("Module voltages");
-  if (name == QStringLiteral("temp")) return QStringLiteral("Module temperatures");
-  if (name == QStringLiteral("resist")) return QStringLiteral("Module resistances");
-  if (QString c = numbered(QStringLiteral("volt"), QStringLiteral("Module voltages")); !c.isEmpty()) return c;
-  if (QString c = numbered(QStringLiteral("disch"), QStringLiteral("Module voltages at the end of the discharge"));
-      !c.isEmpty())
-    return c;
+  if (name == QStringLiteral("volt")) return T(IDS_RPT_CAPTION_VOLT);
+  if (name == QStringLiteral("temp")) return T(IDS_RPT_CAPTION_TEMP);
+  if (name == QStringLiteral("resist")) return T(IDS_RPT_CAPTION_RESIST);
+  if (QString c = numbered(QStringLiteral("volt"), T(IDS_RPT_CAPTION_VOLT)); !c.isEmpty()) return c;
+  if (QString c = numbered(QStringLiteral("disch"), T(IDS_RPT_CAPTION_DISCH)); !c.isEmpty()) return c;
   return name;
+}
+
+// The unit of a kind of figure as the document names it ("volt", "temp", "resist"), else the usual one.
+QString Unit(const Json::Value& report, const char* kind) {
+  const QString unit = Text(Member(Member(report, "units"), kind));
+  if (!unit.isEmpty()) return unit;
+  if (QLatin1String(kind) == QLatin1String("temp")) return QString::fromUtf8("\u00B0C");
+  if (QLatin1String(kind) == QLatin1String("resist")) return QStringLiteral("mOhm");
+  return QStringLiteral("V");
 }
 
 void DeviceSection(Pages& pages, const Json::Value& report) {
   const Json::Value& dolv = Member(report, "dolv");
   const Json::Value& customer = Member(report, "customer");
-  pages.Heading(QStringLiteral("Battery system"));
+  pages.Heading(T(IDS_RPT_SYSTEM));
   pages.Fields({
-      {QStringLiteral("Name"), Text(Member(dolv, "name"))},
-      {QStringLiteral("Firmware"), Text(Member(dolv, "fw"))},
-      {QStringLiteral("Manufacturer"), Text(Member(dolv, "manu"))},
-      {QStringLiteral("Battery type"), Text(Member(dolv, "typ"))},
-      {QStringLiteral("Installed"), Text(Member(dolv, "instdate"))},
-      {QStringLiteral("Strings / modules"),
+      {T(IDS_RPT_NAME), Text(Member(dolv, "name"))},
+      {T(IDS_RPT_FIRMWARE), Text(Member(dolv, "fw"))},
+      {T(IDS_RPT_MANUFACTURER), Text(Member(dolv, "manu"))},
+      {T(IDS_RPT_BATTERY_TYPE), Text(Member(dolv, "typ"))},
+      {T(IDS_RPT_INSTALLED), Text(Member(dolv, "instdate"))},
+      {T(IDS_RPT_STRINGS_MODULES),
        Integer(Member(dolv, "strings")) + QStringLiteral(" / ") + Integer(Member(dolv, "modules"))},
-      {QStringLiteral("Customer"), Text(Member(customer, "name"))},
-      {QStringLiteral("Room"), Text(Member(customer, "room"))},
-      {QStringLiteral("Technician"), Text(Member(customer, "tech"))},
+      {T(IDS_RPT_CUSTOMER), Text(Member(customer, "name"))},
+      {T(IDS_RPT_ROOM), Text(Member(customer, "room"))},
+      {T(IDS_RPT_TECHNICIAN), Text(Member(customer, "tech"))},
   });
-  pages.Heading(QStringLiteral("Period"));
+  pages.Heading(T(IDS_RPT_PERIOD));
   const Json::Value& days = Member(report, "days");
   QString duration = Text(Member(report, "duration"));
-  if (days.isNumeric() && days.asInt64() > 0) duration = Integer(days) + QStringLiteral(" d ") + duration;
+  if (days.isNumeric() && days.asInt64() > 0) duration = T(IDS_RPT_DAYS_DURATION, Integer(days), duration);
   pages.Fields({
-      {QStringLiteral("From"), Text(Member(report, "startTime"))},
-      {QStringLiteral("To"), Text(Member(report, "endTime"))},
-      {QStringLiteral("Duration"),
-       duration + QStringLiteral(" (") + Number(Member(report, "durationhours"), 2) + QStringLiteral(" h)")},
-      {QStringLiteral("Report made"), Text(Member(report, "time"))},
+      {T(IDS_RPT_FROM), Text(Member(report, "startTime"))},
+      {T(IDS_RPT_TO), Text(Member(report, "endTime"))},
+      {T(IDS_RPT_DURATION), T(IDS_RPT_DURATION_HOURS, duration, Number(Member(report, "durationhours"), 2))},
+      {T(IDS_RPT_MADE), Text(Member(report, "time"))},
   });
 }
 
@@ -288,44 +305,46 @@ void Charts(Pages& pages, const Json::Value& report) {
       std::fprintf(stderr, "chart image not readable: %s\n", path.toLocal8Bit().constData());
       continue;
     }
-    if (first) pages.Heading(QStringLiteral("Charts"), pages.PictureHeight(image));
+    if (first) pages.Heading(T(IDS_RPT_CHARTS), pages.PictureHeight(image));
     first = false;
     pages.Picture(image, ChartCaption(Text(Member(c, "name"))));
   }
 }
 
 void NormalReport(Pages& pages, const Json::Value& report) {
-  pages.Title(QStringLiteral("Battery report"));
+  pages.Title(T(IDS_RPT_TITLE));
   DeviceSection(pages, report);
 
   const Json::Value& summary = Member(report, "batterysummary");
+  // Each kind with its unit, as the viewer shows it.
   const struct {
     const char* key;
-    const char* title;
-  } kinds[] = {{"volt", "Voltage (V)"}, {"temp", "Temperature"}, {"resist", "Resistance"}};
+    QString title;
+  } kinds[] = {{"volt", T(IDS_RPT_VOLTAGE, Unit(report, "volt"))},
+               {"temp", T(IDS_RPT_TEMPERATURE, Unit(report, "temp"))},
+               {"resist", T(IDS_RPT_RESISTANCE, Unit(report, "resist"))}};
   std::vector<QStringList> rows;
   for (const auto& k : kinds) {
     const Json::Value& t = Member(summary, k.key);
     if (!t.isArray()) continue;
-    rows.push_back({QString::fromLatin1(k.title), Number(Item(t, 0)), Number(Item(t, 1)), Number(Item(t, 2))});
+    rows.push_back({k.title, Number(Item(t, 0)), Number(Item(t, 1)), Number(Item(t, 2))});
   }
-  pages.Heading(QStringLiteral("Summary"));
+  pages.Heading(T(IDS_RPT_SUMMARY));
   if (rows.empty()) {
-    pages.Paragraph(QStringLiteral("No values in this period."));
+    pages.Paragraph(T(IDS_RPT_NO_VALUES));
   } else {
-    pages.Table({{QStringLiteral("Value"), 4, Qt::AlignLeft},
-                 {QStringLiteral("Minimum"), 2, Qt::AlignRight},
-                 {QStringLiteral("Average"), 2, Qt::AlignRight},
-                 {QStringLiteral("Maximum"), 2, Qt::AlignRight}},
+    pages.Table({{T(IDS_RPT_VALUE), 4, Qt::AlignLeft},
+                 {T(IDS_RPT_MINIMUM), 2, Qt::AlignRight},
+                 {T(IDS_RPT_AVERAGE), 2, Qt::AlignRight},
+                 {T(IDS_RPT_MAXIMUM), 2, Qt::AlignRight}},
                 rows);
   }
   const Json::Value& states = Member(summary, "states");
   if (states.isArray() && !states.empty()) {
     rows.clear();
     for (const Json::Value& s : states) rows.push_back({Text(Member(s, "name")), Integer(Member(s, "val"))});
-    pages.Heading(QStringLiteral("System states"));
-    pages.Table({{QStringLiteral("State"), 6, Qt::AlignLeft}, {QStringLiteral("Times entered"), 2, Qt::AlignRight}},
-                rows);
+    pages.Heading(T(IDS_RPT_SYSTEM_STATES));
+    pages.Table({{T(IDS_RPT_STATE), 6, Qt::AlignLeft}, {T(IDS_RPT_TIMES_ENTERED), 2, Qt::AlignRight}}, rows);
   }
 
   Charts(pages, report);
@@ -338,44 +357,45 @@ void NormalReport(Pages& pages, const Json::Value& report) {
     for (const Json::Value& e : list)
       rows.push_back({Integer(Item(e, 3)), Integer(Item(e, 4)), Number(Item(e, 0)), Number(Item(e, 1)),
                       Number(Item(e, 2)), Text(Item(e, 5))});
-    pages.Heading(QString::fromLatin1(k.title) + QStringLiteral(" per module"));
-    pages.Table({{QStringLiteral("String"), 1, Qt::AlignRight},
-                 {QStringLiteral("Module"), 1, Qt::AlignRight},
-                 {QStringLiteral("Minimum"), 2, Qt::AlignRight},
-                 {QStringLiteral("Average"), 2, Qt::AlignRight},
-                 {QStringLiteral("Maximum"), 2, Qt::AlignRight},
-                 {QStringLiteral("Last reading"), 4, Qt::AlignRight}},
+    pages.Heading(T(IDS_RPT_PER_MODULE, k.title));
+    pages.Table({{T(IDS_RPT_STRING), 1, Qt::AlignRight},
+                 {T(IDS_RPT_MODULE), 1, Qt::AlignRight},
+                 {T(IDS_RPT_MINIMUM), 2, Qt::AlignRight},
+                 {T(IDS_RPT_AVERAGE), 2, Qt::AlignRight},
+                 {T(IDS_RPT_MAXIMUM), 2, Qt::AlignRight},
+                 {T(IDS_RPT_LAST_READING), 4, Qt::AlignRight}},
                 rows);
   }
 
   const Json::Value& events = Member(report, "states");
-  pages.Heading(QStringLiteral("Alarms and warnings"));
+  pages.Heading(T(IDS_RPT_ALARMS));
   if (!events.isArray() || events.empty()) {
-    pages.Paragraph(QStringLiteral("No module alarms or warnings in this period."));
+    pages.Paragraph(T(IDS_RPT_NO_ALARMS));
     return;
   }
   rows.clear();
   for (const Json::Value& e : events) rows.push_back({Text(Member(e, "time")), Text(Member(e, "val"))});
-  pages.Table({{QStringLiteral("Time"), 3, Qt::AlignLeft}, {QStringLiteral("Modules"), 9, Qt::AlignLeft}}, rows);
+  pages.Table({{T(IDS_RPT_TIME), 3, Qt::AlignLeft}, {T(IDS_RPT_MODULES), 9, Qt::AlignLeft}}, rows);
 }
 
 void DischargeReport(Pages& pages, const Json::Value& report) {
-  pages.Title(QStringLiteral("Discharge report"));
+  pages.Title(T(IDS_RPT_TITLE_DISCHARGE));
   DeviceSection(pages, report);
 
   const Json::Value& modules = Member(report, "modules");
   const Json::Value& thres = Member(modules, "thres");
-  pages.Heading(QStringLiteral("Module limits"));
+  const QString volt = Unit(report, "volt");
+  const auto limits = [&](const char* low, const char* high) {
+    return Number(Member(thres, low)) + QLatin1Char(' ') + volt + QStringLiteral(" / ") + Number(Member(thres, high)) +
+           QLatin1Char(' ') + volt;
+  };
+  pages.Heading(T(IDS_RPT_LIMITS));
   pages.Fields({
-      {QStringLiteral("Alarm below / above"),
-       Number(Member(thres, "errBottom")) + QStringLiteral(" V / ") + Number(Member(thres, "errTop")) +
-           QStringLiteral(" V")},
-      {QStringLiteral("Warning below / above"),
-       Number(Member(thres, "warnBottom")) + QStringLiteral(" V / ") + Number(Member(thres, "warnTop")) +
-           QStringLiteral(" V")},
-      {QStringLiteral("Strings reported"), Integer(Member(modules, "stringsused"))},
-      {QStringLiteral("Modules at alarm level"), Integer(Member(report, "numbattalarm"))},
-      {QStringLiteral("Modules at warning level"), Integer(Member(report, "numbattwarn"))},
+      {T(IDS_RPT_ALARM_LIMITS), limits("errBottom", "errTop")},
+      {T(IDS_RPT_WARNING_LIMITS), limits("warnBottom", "warnTop")},
+      {T(IDS_RPT_STRINGS_REPORTED), Integer(Member(modules, "stringsused"))},
+      {T(IDS_RPT_ALARM_MODULES), Integer(Member(report, "numbattalarm"))},
+      {T(IDS_RPT_WARNING_MODULES), Integer(Member(report, "numbattwarn"))},
   });
 
   Charts(pages, report);
@@ -398,22 +418,22 @@ void DischargeReport(Pages& pages, const Json::Value& report) {
       const int l = level.isNumeric() ? level.asInt() : 0;
       rows.push_back({Integer(Member(m, "string")), Integer(Member(m, "module")), Number(first), Number(last),
                       Number(low),
-                      l >= 2 ? QStringLiteral("Alarm") : l == 1 ? QStringLiteral("Warning") : QStringLiteral("OK")});
+                      l >= 2 ? T(IDS_RPT_LEVEL_ALARM) : l == 1 ? T(IDS_RPT_LEVEL_WARNING) : T(IDS_RPT_LEVEL_OK)});
     }
-    pages.Heading(QStringLiteral("Module voltages (V)"));
-    pages.Table({{QStringLiteral("String"), 1, Qt::AlignRight},
-                 {QStringLiteral("Module"), 1, Qt::AlignRight},
-                 {QStringLiteral("At start"), 2, Qt::AlignRight},
-                 {QStringLiteral("At end"), 2, Qt::AlignRight},
-                 {QStringLiteral("Lowest"), 2, Qt::AlignRight},
-                 {QStringLiteral("Level"), 2, Qt::AlignLeft}},
+    pages.Heading(T(IDS_RPT_MODULE_VOLTAGES, volt));
+    pages.Table({{T(IDS_RPT_STRING), 1, Qt::AlignRight},
+                 {T(IDS_RPT_MODULE), 1, Qt::AlignRight},
+                 {T(IDS_RPT_AT_START), 2, Qt::AlignRight},
+                 {T(IDS_RPT_AT_END), 2, Qt::AlignRight},
+                 {T(IDS_RPT_LOWEST), 2, Qt::AlignRight},
+                 {T(IDS_RPT_LEVEL), 2, Qt::AlignLeft}},
                 rows);
   }
 
   const struct {
     const char* key;
-    const char* title;
-  } currents[] = {{"strings", "String currents, DC (A)"}, {"acstrings", "String currents, AC (A)"}};
+    QString title;
+  } currents[] = {{"strings", T(IDS_RPT_CURRENTS_DC)}, {"acstrings", T(IDS_RPT_CURRENTS_AC)}};
   for (const auto& c : currents) {
     const Json::Value& list = Member(Member(report, c.key), "values");
     if (!list.isArray() || list.empty()) continue;
@@ -423,10 +443,10 @@ void DischargeReport(Pages& pages, const Json::Value& report) {
       rows.push_back({Integer(Member(s, "string")), Number(Member(s, "avgcurr")),
                       curr.isArray() ? QString::number(curr.size()) : QStringLiteral("-")});
     }
-    pages.Heading(QString::fromLatin1(c.title));
-    pages.Table({{QStringLiteral("String"), 1, Qt::AlignRight},
-                 {QStringLiteral("Average of the amounts"), 3, Qt::AlignRight},
-                 {QStringLiteral("Readings"), 2, Qt::AlignRight}},
+    pages.Heading(c.title);
+    pages.Table({{T(IDS_RPT_STRING), 1, Qt::AlignRight},
+                 {T(IDS_RPT_MEAN_AMOUNT), 3, Qt::AlignRight},
+                 {T(IDS_RPT_READINGS), 2, Qt::AlignRight}},
                 rows);
   }
 
@@ -436,12 +456,12 @@ void DischargeReport(Pages& pages, const Json::Value& report) {
     for (const Json::Value& f : footer)
       rows.push_back({Text(Item(f, 3)), Integer(Item(f, 4)), Number(Item(f, 0)), Number(Item(f, 2)),
                       Number(Item(f, 1))});
-    pages.Heading(QStringLiteral("String voltages per reading (V)"));
-    pages.Table({{QStringLiteral("Time"), 3, Qt::AlignLeft},
-                 {QStringLiteral("String"), 1, Qt::AlignRight},
-                 {QStringLiteral("Lowest module"), 2, Qt::AlignRight},
-                 {QStringLiteral("Highest module"), 2, Qt::AlignRight},
-                 {QStringLiteral("String voltage"), 2, Qt::AlignRight}},
+    pages.Heading(T(IDS_RPT_STRING_VOLTAGES, volt));
+    pages.Table({{T(IDS_RPT_TIME), 3, Qt::AlignLeft},
+                 {T(IDS_RPT_STRING), 1, Qt::AlignRight},
+                 {T(IDS_RPT_LOWEST_MODULE), 2, Qt::AlignRight},
+                 {T(IDS_RPT_HIGHEST_MODULE), 2, Qt::AlignRight},
+                 {T(IDS_RPT_STRING_VOLTAGE), 2, Qt::AlignRight}},
                 rows);
   }
 }
@@ -474,6 +494,8 @@ int RenderReport(Form form, const QString& folder) {
     std::fprintf(stderr, "report.json holds no report\n");
     return kExitDocument;
   }
+  // The viewer's interface language, else the desktop's.
+  SetLanguage(ChooseLanguage(Text(Member(report, "language")).toStdString()));
 
   QSaveFile file(dir.filePath(QStringLiteral("report.pdf")));
   file.setDirectWriteFallback(false);
@@ -486,7 +508,7 @@ int RenderReport(Form form, const QString& folder) {
     QPdfWriter writer(&file);
     writer.setResolution(kDpi);
     writer.setCreator(QStringLiteral("dolvview"));
-    writer.setTitle(form == Form::Discharge ? QStringLiteral("Discharge report") : QStringLiteral("Battery report"));
+    writer.setTitle(form == Form::Discharge ? T(IDS_RPT_TITLE_DISCHARGE) : T(IDS_RPT_TITLE));
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter));
     Pages pages(writer, Text(Member(Member(report, "dolv"), "name")) + QStringLiteral("  ") +

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeyEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "app/tests/qt_test_env.h"
+#include "app/frame_strings.h"
 #include "res/resource_ids.h"
+#include "res/string_ids.h"
 #include "chart/chartserie.h"
 #include "views/chartseries.h"
 #include "views/chartview.h"
@@ -116,9 +122,12 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   // No renderer is installed here: the document stays in its run folder.
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Failed to generate REPORT.PDF file!");
+  // The status bar no longer says that the run goes on.
+  EXPECT_EQ(frame().StatusText().toStdString(), "Ready");
   auto doc = ReadBack(Document(1));
   EXPECT_EQ(doc["KEYS report"],
-            "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,startTime,states,time");
+            "batterysummary,charts,customer,data,days,dolv,duration,durationhours,endTime,language,startTime,states,time,"
+            "units");
   EXPECT_EQ(doc["report.dolv.name"], "\"plant\"");
   EXPECT_EQ(doc["report.dolv.manu"], "\"Größe\"");
   EXPECT_EQ(doc["report.dolv.typ"], "\"OPzV\"");
@@ -126,10 +135,10 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(doc["report.dolv.modules"], "8");
   EXPECT_EQ(doc["report.days"], "2");  // the generated days run from the first row to the last one
   ASSERT_EQ(doc["report.data.volt#"], "4");
-  // String 2's modules, numbered within the string as the device's configuration asks.
+  // String 2's modules, numbered from 1 within the string as the device's configuration asks.
   for (int m = 0; m < 4; ++m) {
     const std::string entry = doc["report.data.volt[" + std::to_string(m) + "]"];
-    EXPECT_NE(entry.find(", 2, " + std::to_string(m) + ", \""), std::string::npos) << entry;
+    EXPECT_NE(entry.find(", 2, " + std::to_string(m + 1) + ", \""), std::string::npos) << entry;
   }
   EXPECT_NE(doc["KEYS report.batterysummary"].find("volt"), std::string::npos);
   EXPECT_EQ(doc["report.batterysummary.states[0].name"], "\"Discharging\"");
@@ -146,7 +155,7 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(doc["report.modules.stringsused"], "1");
   EXPECT_EQ(doc["report.modules.values#"], "4");
   EXPECT_EQ(doc["report.modules.values[0].string"], "2");
-  EXPECT_EQ(doc["report.modules.values[0].module"], "0");
+  EXPECT_EQ(doc["report.modules.values[0].module"], "1");
   EXPECT_EQ(doc["report.strings.values#"], "2");
   // The limits come from the module type's defaults: alarms outside the warnings.
   const double errBottom = std::stod(doc["report.modules.thres.errBottom"]);
@@ -327,4 +336,228 @@ TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack)
   // Not shown: "Show report" offers no older PDF in its place.
   EXPECT_FALSE(In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW)->isEnabled());
   EXPECT_EQ(chart->Selection().rangeStart, before.rangeStart);
+}
+
+namespace {
+
+// Watches the main window while a report runs: the status texts it shows, the progress it gives, and an Escape
+// pressed as soon as a chosen text shows.
+class RunWatcher : public QObject {
+ public:
+  RunWatcher(CMainFrame& frame, std::string escapeAt) : m_frame(frame), m_escapeAt(std::move(escapeAt)) {
+    m_timer.setInterval(0);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Look(); });
+    m_timer.start();
+  }
+  std::vector<std::string> texts;
+  std::set<int> values;  // progress bar values seen
+  bool escaped = false;
+
+ private:
+  void Look() {
+    const std::string text = m_frame.StatusText().toStdString();
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+    if (QProgressBar* bar = m_frame.ProgressBar(); bar && bar->isVisible()) values.insert(bar->value());
+    if (!escaped && !m_escapeAt.empty() && text == m_escapeAt) {
+      escaped = true;
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(&m_frame, &press);
+    }
+  }
+  CMainFrame& m_frame;
+  std::string m_escapeAt;
+  QTimer m_timer;
+};
+
+}  // namespace
+
+TEST_F(ReportInFrame, TheRunSaysWhatItDoesAndEscapeLeavesTheOlderReport) {
+  devgen::DeviceSpec spec;
+  spec.days = 6;
+  CDolvDevice dev = Device("plant");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 6u);
+  const std::string data = dir_.path();
+  std::filesystem::create_directories(data + "/report");
+  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
+  std::vector<std::string> opened;
+  CStatistik::SetOpener([&opened](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  ASSERT_NE(view, nullptr);
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+  QPushButton* generate = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE);
+  QPushButton* show = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW);
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  const auto runFolders = [&data] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      const std::string name = e.path().filename().string();
+      n += name.size() == 8 && name.rfind("rep", 0) == 0 && name.find_first_not_of("0123456789", 3) == std::string::npos;
+    }
+    return n;
+  };
+
+  // A whole run: what it does, step by step, with a bar that moves, and where the report is at the end.
+  {
+    RunWatcher watch(frame(), "");
+    generate->click();
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_EQ(opened, std::vector<std::string>{pdf});
+    const std::vector<std::string> steps = {Text(IDS_REPORT_STATUS_STATISTICS), Text(IDS_REPORT_STATUS_CHARTS),
+                                            Text(IDS_REPORT_STATUS_PDF)};
+    std::vector<std::string> seen;
+    for (const std::string& t : watch.texts)
+      if (std::find(steps.begin(), steps.end(), t) != steps.end()) seen.push_back(t);
+    EXPECT_EQ(seen, steps);
+    EXPECT_GE(watch.values.size(), 3u);
+    EXPECT_EQ(frame().StatusText().toStdString(), "The report is in " + pdf);
+    EXPECT_FALSE(frame().ProgressBar()->isVisible());
+    EXPECT_TRUE(show->isEnabled());
+  }
+
+  // Escape in each step: no report of that run, the older one as it was, nothing left in the data folder. The
+  // renderer is one that takes its time, so Escape finds it running.
+  std::ofstream(pdf, std::ios::trunc) << "%PDF-1.4\nolder\n%%EOF\n";
+  const std::string slow = data + "/slow-renderer";
+  std::ofstream(slow) << "#!/bin/sh\nexec sleep 30\n";
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  CStatistik::SetRendererProgram(slow);
+  for (unsigned step : {IDS_REPORT_STATUS_STATISTICS, IDS_REPORT_STATUS_CHARTS, IDS_REPORT_STATUS_PDF}) {
+    SCOPED_TRACE(Text(step));
+    opened.clear();
+    RunWatcher watch(frame(), Text(step));
+    generate->click();
+    EXPECT_TRUE(watch.escaped);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(ReadText(pdf), "%PDF-1.4\nolder\n%%EOF\n");
+    EXPECT_EQ(runFolders(), 0);
+    EXPECT_EQ(frame().StatusText().toStdString(), Text(IDS_REPORT_STATUS_CANCELLED));
+    EXPECT_FALSE(frame().ProgressBar()->isVisible());
+    EXPECT_FALSE(view->IsGenerating());
+    // The older report is still there to be shown.
+    EXPECT_TRUE(show->isEnabled());
+  }
+  CStatistik::SetRendererProgram({});
+}
+
+namespace {
+
+// Height in pixels of the tallest line of text left of a chart picture's value axis (the axis labels): rows with
+// dark pixels between the picture's edge and the axis line, counted while they follow each other.
+int AxisLabelHeight(const QImage& image) {
+  const auto dark = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 110; };
+  // The axis line: the column, in the left quarter, with the longest run of dark pixels.
+  int axis = -1, longest = 0;
+  for (int x = 0; x < image.width() / 4; ++x) {
+    int run = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      run = dark(x, y) ? run + 1 : 0;
+      if (run > longest) longest = run, axis = x;
+    }
+  }
+  if (axis < 8 || longest < image.height() / 2) return 0;
+  int tallest = 0, run = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    bool any = false;
+    for (int x = 2; x < axis - 6 && !any; ++x) any = dark(x, y);
+    run = any ? run + 1 : 0;
+    tallest = std::max(tallest, run);
+  }
+  return tallest;
+}
+
+}  // namespace
+
+TEST_F(ReportInFrame, GermanInterfaceAndFahrenheitReachTheReportsFiguresChartsAndPdf) {
+  // The user chose German and Fahrenheit.
+  app_.reset();
+  dolv::AppSettings settings;
+  settings.Language = "de";
+  settings.TemperatureUnit = 2;
+  settings.Save(dir_.path());
+  ASSERT_TRUE(Start());
+  devgen::DeviceSpec spec;  // room temperature: 18.5 .. 25 °C, 65.3 .. 77 °F
+  CDolvDevice dev = Device("anlage");
+  devgen::WriteDevice(dev.dst, spec);
+  ASSERT_EQ(app().LoadDevice(dev), 3u);
+  const std::string data = dir_.path();
+  std::filesystem::create_directories(data + "/report");
+  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
+  CStatistik::SetOpener([](const std::string&) { return true; });
+  Json::Value report;
+  QImage volt, temp;
+  CStatistik::SetRenderer([&](CStatistik& view, const ReportRun& run) {
+    std::ifstream f(run.document);
+    Json::Value doc;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
+    report = doc["report"];
+    volt.load(QString::fromStdString(run.folder + "/volt.png"));
+    temp.load(QString::fromStdString(run.folder + "/temp.png"));
+    return view.RenderAndOpen(run);
+  });
+  frame().OnSelectView(ID_VIEW_REPORT);
+  In<QPushButton>(CStrings::kWindowId, 10000)->click();
+  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+
+  // The figures in Fahrenheit, and named so.
+  EXPECT_EQ(report["language"].asString(), "de");
+  EXPECT_EQ(report["units"]["temp"].asString(), "°F");
+  const Json::Value& t = report["batterysummary"]["temp"];
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_GE(t[0].asDouble(), 65.0);
+  EXPECT_LE(t[2].asDouble(), 77.5);
+  EXPECT_GE(report["data"]["temp"][0][0].asDouble(), 65.0);
+  // The temperature chart shows its lines: scale and limits in Fahrenheit too (in Celsius they would lie far
+  // above the scale). Module 1's colour is on it.
+  ASSERT_FALSE(temp.isNull());
+  const QRgb first = SerieColorFromIndex(0, 100).rgb();
+  int lines = 0;
+  for (int y = 0; y < temp.height(); ++y)
+    for (int x = 0; x < temp.width(); ++x) lines += temp.pixel(x, y) == first;
+  EXPECT_GT(lines, 300);
+  // Axis labels legible on paper: the picture is printed 160 mm wide, and its digits (0.72 of a font's size)
+  // stand at least as high as those of 8 pt.
+  ASSERT_FALSE(volt.isNull());
+  const double pixelsPerPoint = volt.width() / (160.0 / 25.4 * 72.0);
+  EXPECT_GE(AxisLabelHeight(volt), int(0.72 * 8.0 * pixelsPerPoint)) << "at " << pixelsPerPoint << " px/pt";
+
+  // The PDF: German texts, the units, the pictures at their print size, and a page drawn with its chart.
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  const std::string text = Capture("pdftotext -enc UTF-8 '" + pdf + "' -");
+  for (const char* s : {"Batteriebericht", "Batterieanlage", "Zeitraum", "Spannung (V)", "Temperatur (°F)",
+                        "Widerstand (mOhm)", "Temperatur (°F) je Modul", "Diagramme", "Modultemperaturen", "Seite 1"})
+    EXPECT_NE(text.find(s), std::string::npos) << s;
+  EXPECT_EQ(text.find("Battery report"), std::string::npos);
+  std::istringstream list(Capture("pdfimages -list '" + pdf + "'"));
+  std::string line;
+  int pictures = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() < 14 || f[2] != "image") continue;
+    ++pictures;
+    EXPECT_NEAR(std::stod(f[12]), 190.5, 2.0) << line;  // x-ppi: 1200 pixels over 160 mm
+  }
+  EXPECT_EQ(pictures, 3);
+  const std::string page = dir_.file("page");
+  ASSERT_EQ(std::system(("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' '" + page + "'").c_str()), 0);
+  QImage drawn(QString::fromStdString(page + "-1.png"));
+  ASSERT_FALSE(drawn.isNull());
+  int coloured = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QColor c = drawn.pixelColor(x, y);
+      coloured += c.saturation() > 80 && c.value() > 60;
+    }
+  EXPECT_GT(coloured, 200) << "page 1 shows the first chart's lines";
 }

@@ -73,11 +73,18 @@ struct RendererFixture : ::testing::Test {
   bool app = (ViewsTestApp(), true);
   ViewsTempDir dir;
 
-  std::string Folder(const char* fixture, int images) {
-    const std::string folder = dir.file(fixture);
+  // language and tempUnit fill "@LANGUAGE@" and "@TEMPUNIT@" of the fixture.
+  std::string Folder(const char* fixture, int images, const std::string& language = "en",
+                     const std::string& tempUnit = "°C") {
+    const std::string folder = dir.file(std::string(fixture) + "-" + language);
     fs::create_directories(folder);
     std::string doc = ReadAll(std::string(VIEWS_TEST_SCRIPTS) + "/data/" + fixture + ".json");
-    for (size_t at; (at = doc.find("@FOLDER@")) != std::string::npos;) doc.replace(at, 8, folder);
+    const auto fill = [&doc](const std::string& mark, const std::string& text) {
+      for (size_t at; (at = doc.find(mark)) != std::string::npos;) doc.replace(at, mark.size(), text);
+    };
+    fill("@FOLDER@", folder);
+    fill("@LANGUAGE@", language);
+    fill("@TEMPUNIT@", tempUnit);
     WriteFile(folder + "/report.json", doc);
     // Each image a different picture, as the chart view saves them: 1200 x 800, 24 bits.
     size_t from = 0;
@@ -102,25 +109,42 @@ struct RendererFixture : ::testing::Test {
 TEST_F(RendererFixture, BothFormsBecomeAPdfWithTheirTextsAndPictures) {
   struct Case {
     const char* fixture;
+    const char* language;  // as the viewer names its interface's language
+    const char* tempUnit;
     const char* script;
     int images;
     int minPages;
     std::vector<std::string> texts;
+    const char* otherForm;  // the other form's title, never shown
   };
   const Case cases[] = {
-      {"report_normal", "./js/report.js", 3, 3,
+      {"report_normal", "en", "°C", "./js/report.js", 3, 3,
        {"Battery report", "Testanlage Nord", "Größe AG", "Jörg Müller", "Keller 2", "OPzV 600", "4.2.1",
         "01.03.2024 07:56:56", "1 d 02:03:04 (26.05 h)", "2.150", "2.231", "0.934", "Charging", "System failure",
         "Voltage low alarm: 3s1, 7s2", "Temperature high warning: 1s1", "Module voltages", "Module resistances",
-        "Page 3"}},
-      {"report_discharge", "./js/dischreport.js", 7, 4,
+        "Voltage (V)", "Temperature (°C)", "Resistance (mOhm)", "Temperature (°C) per module", "Page 3"},
+       "Discharge report"},
+      {"report_discharge", "en", "°C", "./js/dischreport.js", 7, 4,
        {"Discharge report", "Testanlage Süd", "1.800 V / 2.400 V", "1.900 V / 2.300 V", "Alarm", "Warning",
-        "1.750", "1.875", "41.500", "39.250", "4.050", "Module voltages, string 2",
-        "Module voltages at the end of the discharge, all strings", "Module temperatures"}},
+        "1.750", "1.875", "41.500", "39.250", "4.050", "Module voltages, string 2", "Module voltages (V)",
+        "Module voltages at the end of the discharge, all strings", "Module temperatures"},
+       "Battery report"},
+      // A German interface: the renderer's own texts in German, the figures' units as the document names them.
+      {"report_normal", "de", "°F", "./js/report.js", 3, 3,
+       {"Batteriebericht", "Batterieanlage", "Hersteller", "Zeitraum", "1 Tage 02:03:04 (26.05 Std.)",
+        "Zusammenfassung", "Spannung (V)", "Temperatur (°F)", "Widerstand (mOhm)", "Temperatur (°F) je Modul",
+        "Mittelwert", "Strang", "Modul", "Diagramme", "Modulspannungen", "Modulwiderstände", "Alarme und Warnungen",
+        "Seite 3"},
+       "Battery report"},
+      {"report_discharge", "de", "°F", "./js/dischreport.js", 7, 4,
+       {"Entladebericht", "Modulgrenzwerte", "Alarm unter / über", "Module mit Warnung", "Warnung",
+        "Modulspannungen, Strang 2", "Modulspannungen am Ende der Entladung, alle Stränge", "Modultemperaturen",
+        "Strangströme, DC (A)", "Strangspannungen je Messung (V)"},
+       "Discharge report"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    const std::string folder = Folder(c.fixture, c.images);
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.language);
+    const std::string folder = Folder(c.fixture, c.images, c.language, c.tempUnit);
     ASSERT_EQ(Render({c.script, folder}), 0);
     const std::string pdf = folder + "/report.pdf";
     ASSERT_TRUE(fs::exists(pdf));
@@ -130,8 +154,8 @@ TEST_F(RendererFixture, BothFormsBecomeAPdfWithTheirTextsAndPictures) {
     for (const std::string& t : c.texts) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
     // Numbers are written the C way under every desktop language.
     EXPECT_EQ(text.find("2,150"), std::string::npos);
-    // The form follows the script, whatever folder it names.
-    EXPECT_EQ(text.find(c.images == 3 ? "Discharge report" : "Battery report"), std::string::npos);
+    // The form follows the script, whatever folder it names; no text stays in the other language.
+    EXPECT_EQ(text.find(c.otherForm), std::string::npos);
     // Only the PDF is added to the folder: the temporary name it was written under is gone.
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;

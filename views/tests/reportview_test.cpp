@@ -250,7 +250,7 @@ TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) 
     const char* what;
     const char* script;
     bool opens;
-    const char* message;  // empty: none
+    std::string message;  // empty: none
     bool fresh;           // the device's PDF is this run's
     bool shown;           // "Show report" offered afterwards
   };
@@ -259,9 +259,10 @@ TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) 
        "Failed to generate REPORT.PDF file!", false, false},
       {"writes nothing", "exit 0", true, "Failed to generate REPORT.PDF file!", false, false},
       {"hangs", "exec sleep 60", true, "Failed to generate REPORT.PDF file!", false, false},
+      // The fresh report is offered: a viewer installed later shows it.
       {"succeeds, no PDF viewer", "printf '%%PDF-1.4\\nnew\\n%%%%EOF\\n' > \"$2/report.pdf\"", false,
-       "Failed to show REPORT.PDF file!\nPlease install and/or configure an application to view PDF files.", true,
-       false},
+       "Failed to show the report " + pdf + "!\nPlease install and/or configure an application to view PDF files.",
+       true, true},
       {"succeeds", "printf '%%PDF-1.4\\nnewer\\n%%%%EOF\\n' > \"$2/report.pdf\"", true, "", true, true},
   };
   int kept = 0;
@@ -281,7 +282,7 @@ TEST_F(ReportViewFixture, TheRenderersAnswerDecidesWhatTheUserSeesAndWhatStays) 
     EXPECT_EQ(view.TempFolder(), Run(kept + 1));
     EXPECT_EQ(fs::exists(Run(kept + 1) + "/report.json"), !c.fresh);
     if (!c.fresh) ++kept;
-    if (*c.message) {
+    if (!c.message.empty()) {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0], c.message);
     } else {
@@ -397,8 +398,9 @@ TEST_F(ReportViewFixture, ShowReportOpensThePdfAndCustomizeEditsTheHeader) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], device.dst + "/Report/report.pdf");
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0],
-            "Failed to show REPORT.PDF file!\nPlease install and/or configure an application to view PDF files.");
+  // The failure names the file, so the user can open it another way.
+  EXPECT_EQ(messages[0], "Failed to show the report " + device.dst +
+                             "/Report/report.pdf!\nPlease install and/or configure an application to view PDF files.");
   answer = true;
   Button(IDC_REPORT_SHOW)->click();
   EXPECT_EQ(messages.size(), 1u);

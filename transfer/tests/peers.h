@@ -1,0 +1,208 @@
+// Server processes for the transfer tests and benchmarks, started on 127.0.0.1 and ended by their holder: the
+// Python peers of tests/ and Debian's OpenSSH server with a configuration of its own. No test framework, no Qt.
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// A loopback port that nothing listens on at the moment it is returned (bound and closed again).
+inline int FreeLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A Python server of tests/ that prints "PORT <n>" (and whatever else it announces) when it listens and ends
+// when its input closes.
+class ScriptPeer {
+ public:
+  ~ScriptPeer() { Stop(); }
+
+  // Starts the script and reads its output until a complete line holding marker; false when it did not come
+  // up. The lines read are kept in banner.
+  bool Start(const std::string& script, const std::vector<std::string>& options, const std::string& marker = "PORT ") {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(DOLV_SOURCE_DIR) + "/transfer/tests/" + script};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    banner.clear();
+    while (banner.find(marker) == std::string::npos || banner.back() != '\n') {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(stdout_, buf, sizeof buf);
+      if (n <= 0) return false;
+      banner.append(buf, size_t(n));
+    }
+    const size_t at = banner.find("PORT ");
+    port = at == std::string::npos ? 0 : std::atoi(banner.c_str() + at + 5);
+    return port > 0;
+  }
+  // Closing its input ends the server in order.
+  void Stop() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
+  }
+  // The server vanishes at once, with its connections.
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    Stop();
+  }
+  // A server that stops answering, without closing its connections.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
+  int port = 0;
+  std::string banner;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+
+// Runs a program (no shell) and waits for it; its exit status, or -1. Its standard output goes to outputFile
+// when one is named.
+inline int RunProgram(std::vector<std::string> args, const char* outputFile = nullptr) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (outputFile) posix_spawn_file_actions_addopen(&fa, 1, outputFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Debian's OpenSSH server on 127.0.0.1, run as the current user with its own configuration and keys in a folder
+// of the test: internal-sftp, public-key login only (the key a test names), no system set-up beyond the empty
+// folder a root-run sshd insists on.
+class OpenSshPeer {
+ public:
+  static constexpr const char* kServer = "/usr/sbin/sshd";
+  ~OpenSshPeer() { Stop(); }
+
+  // hostKeyType: an ssh-keygen key type ("rsa", "ed25519"); authorizedKeys: a public key file allowed to log in.
+  // False when the server did not come up.
+  bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "") {
+    if (access(kServer, X_OK) != 0) return false;
+    // The folder that privilege separation chroots into; the package makes it only when its service starts.
+    if (geteuid() == 0) mkdir("/run/sshd", 0755);
+    const std::string key = folder + "/ssh_host_" + hostKeyType + "_key";
+    if (access(key.c_str(), R_OK) != 0 &&
+        RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", hostKeyType, "-N", "", "-f", key}) != 0)
+      return false;
+    port = FreeLoopbackPort();
+    const std::string config = folder + "/sshd_config";
+    FILE* f = std::fopen(config.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\n"
+                 "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                 "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                 "LogLevel ERROR\n",
+                 port, key.c_str(), authorizedKeys.empty() ? "none" : authorizedKeys.c_str());
+    std::fclose(f);
+    std::vector<std::string> args = {kServer, "-D", "-e", "-f", config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Its messages (also about the probes below) go to a log beside its configuration.
+    const std::string log = folder + "/sshd.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int rc = posix_spawn(&pid_, kServer, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    // Up when it greets a connection.
+    for (int i = 0; i < 200; ++i) {
+      if (Greets()) return true;
+      usleep(50000);
+    }
+    Stop();
+    return false;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  int port = 0;
+
+ private:
+  bool Greets() const {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      pollfd p{s, POLLIN, 0};
+      char buf[8] = {};
+      ok = poll(&p, 1, 2000) > 0 && read(s, buf, 4) == 4 && std::string(buf, 4) == "SSH-";
+    }
+    close(s);
+    return ok;
+  }
+
+  pid_t pid_ = -1;
+};
+
