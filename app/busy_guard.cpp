@@ -129,8 +129,15 @@ CBusyGuard::~CBusyGuard() {
   g_filter = nullptr;
   QCoreApplication::instance()->removeEventFilter(f);
   QGuiApplication::restoreOverrideCursor();
-  // Held-back requests run after the operation's own stack has unwound, in the order they came.
-  for (auto& action : f->deferred) RunLater(std::move(action));
+  // Held-back requests run after the operation's own stack has unwound, in the order they came; one that comes
+  // due while another operation has begun meanwhile waits for that one as well.
+  for (auto& action : f->deferred)
+    RunLater([action = std::move(action)]() mutable {
+      if (g_filter)
+        g_filter->deferred.push_back(std::move(action));
+      else
+        action();
+    });
   for (auto& w : f->closes)
     if (w) RunLater([w] {
         if (w) w->close();

@@ -15,10 +15,10 @@ void RemovePumpHook();
 
 // While at least one guard lives, an application event filter drops mouse and keyboard input (except in a
 // modal dialog opened meanwhile), turns an Escape key press into the escape action of the innermost guard that
-// has one, and holds
-// back what would change what the operation works on: a window's close request, the application's quit
-// request and every action given to Defer. All of them run, in order, once the outermost guard ends. Paint and
-// timer events pass, so the window keeps drawing. The wait cursor shows meanwhile. UI thread only.
+// has one, and holds back what would change what the operation works on: a window's close request, the
+// application's quit request and every action given to Defer. All of them run, in order, once the outermost
+// guard ends (or, when a new guard has begun before they came due, once that one ends). Paint and timer events
+// pass, so the window keeps drawing. The wait cursor shows meanwhile. UI thread only.
 class CBusyGuard {
  public:
   explicit CBusyGuard(std::function<void()> onEscape = {});

@@ -433,13 +433,12 @@ QString CChartAxis::GetTickLabel(double tick) const {
 
 QSize CChartAxis::GetLargestTick() const {
   const QFont font = GetFont();
-  // Dates are measured as drawn below: "Jan 2024" is far wider than the number of days it stands for.
-  if (m_bIsHorizontal && m_AxisType != AXIS_DATETIME) return ChartTextSize(font, ChartFormatNumber(m_MaxValue, m_DecCount));
   if (m_AxisType == AXIS_LOGARITHMIC) {
     const QString a = GetTickLabel(m_MinValue), b = GetTickLabel(m_MaxValue);
     return ChartTextSize(font, a.size() >= b.size() ? a : b);
   }
-  // The labels as drawn: the extremes alone miss "10.5" beside "-0.4" or a wide date among narrow ones.
+  // The labels as drawn, on either axis: the highest value alone misses "-9000000" beside "5", "10.5" beside
+  // "-0.4", or "Jan 2024" (far wider than the number of days it stands for) among narrow dates.
   QSize widest(0, ChartTextSize(font, "0").height());
   if (m_MaxValue < m_MinValue) return widest;
   double t = m_FirstTickValue;

@@ -12,6 +12,7 @@ class CDolv2Reader : public CDolvReader {
   // Decides the temperature unit for files of this folder: the "temp" setting, or the device's own unit.
   CDolv2Reader(const CDolvLogServices& services, const std::string& folder);
 
+  std::unique_ptr<CDolvReader> Clone() const override { return std::make_unique<CDolv2Reader>(*this); }
   bool ReadHeader(const std::string& path, CDolvHeader& header) override;
   bool ReadCurrentInfo(const std::string& path, int32_t& currentFormat) override;
   uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) override;

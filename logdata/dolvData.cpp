@@ -33,6 +33,11 @@ bool CDolvData::Open(const std::string& path) {
   return ok;
 }
 
+void CDolvData::OpenLike(const CDolvData& other) {
+  Clear();
+  m_header = other.m_header.Copy();
+}
+
 CDolvFileRows CDolvFileRows::Read(CDolvReader& reader, int32_t timeBias, const std::string& path) {
   CDolvFileRows r;
   r.sampleCount = reader.ReadRecords(timeBias, path, r.samples);

@@ -28,6 +28,9 @@ class CDolvData {
   // Empties the set, then makes the reader for the file and reads its header (no rows). An empty path leaves
   // the set empty and succeeds.
   bool Open(const std::string& path);
+  // Empties the set and gives it the header of another set, reader and reading unit included, without reading
+  // any file: a set made from the other's rows.
+  void OpenLike(const CDolvData& other);
   // Reads the file's rows and currents; the path is listed whatever the result. Returns 0 when no sample row
   // was read, else the number of current rows (always 0 for format 1).
   uint32_t AddFile(int32_t timeBias, const std::string& path);

@@ -44,6 +44,18 @@ CDolvHeader::~CDolvHeader() {
   if (reader) XDbgInfo("DOLVReader deleted\n");
 }
 
+CDolvHeader CDolvHeader::Copy() const {
+  CDolvHeader h;
+  h.strings = strings;
+  h.modules = modules;
+  h.moduleType = moduleType;
+  h.streamFlags = streamFlags;
+  h.currentFormat = currentFormat;
+  h.version = version;
+  if (reader) h.reader = reader->Clone();
+  return h;
+}
+
 void CDolvHeader::Reset() {
   if (reader) {
     reader.reset();

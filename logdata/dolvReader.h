@@ -26,6 +26,8 @@ struct CDolvHeader {
   bool Open(const std::string& path, const CDolvLogServices& services = DolvDefaultLogServices());
   // Zeroes counts, type, flags, current format and version, and deletes the reader.
   void Reset();
+  // The same header with a reader of its own.
+  CDolvHeader Copy() const;
   bool SameKey(const CDolvHeader& o) const {
     return strings == o.strings && modules == o.modules && moduleType == o.moduleType;
   }
@@ -47,6 +49,8 @@ class CDolvReader {
   explicit CDolvReader(const CDolvLogServices& services) : m_services(services) {}
   virtual ~CDolvReader() = default;
 
+  // The same reader (format, unit, version, type and option) for another set of this key.
+  virtual std::unique_ptr<CDolvReader> Clone() const = 0;
   virtual bool ReadHeader(const std::string& path, CDolvHeader& header) = 0;
   virtual bool ReadCurrentInfo(const std::string& path, int32_t& currentFormat) = 0;
   // Reads every row of the file into the list; timeBias (seconds) is the device's time-zone shift.
@@ -80,6 +84,7 @@ class CDolv1Reader : public CDolvReader {
  public:
   using CDolvReader::CDolvReader;
 
+  std::unique_ptr<CDolvReader> Clone() const override { return std::make_unique<CDolv1Reader>(*this); }
   bool ReadHeader(const std::string& path, CDolvHeader& header) override;
   bool ReadCurrentInfo(const std::string&, int32_t&) override { return false; }
   uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) override;

@@ -97,12 +97,11 @@ std::unique_ptr<CDolvData> MakeChartEnvelope(const CDolvData& set, const Envelop
   std::vector<const CDolvRecord*> rows;
   for (const CDolvRecord& row : set.Samples())
     if (IsInTimeWindow(row.time, request.start, request.end, request.showOldData)) rows.push_back(&row);
-  // A set of the same key: its header from the same files.
+  // A set of the same key whose readings are in the set's unit. Its header is the set's: read again from the
+  // files it could have another unit (the device's configuration may have changed since), and the device's
+  // unit is asked through the application's one library context, which this thread must not use.
   auto out = std::make_unique<CDolvData>(set.Services());
-  if (set.FileNames().empty() || !out->Open(set.FileNames().front())) return nullptr;
-  const CDolvHeader& a = set.Header();
-  const CDolvHeader& b = out->Header();
-  if (a.strings != b.strings || a.modules != b.modules || a.moduleType != b.moduleType) return nullptr;
+  out->OpenLike(set);
   if (rows.empty()) return out;
 
   // Slot boundaries: index of each slot's first row.

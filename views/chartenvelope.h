@@ -19,8 +19,8 @@ struct EnvelopeRequest {
   const std::atomic<bool>* cancel = nullptr;  // set: stop early and answer null
 };
 
-// Rows of the set within the period, reduced as above into a set of the same header (read again from the
-// set's first file; answers null when it cannot be, or when cancelled). Readings that are no values (the charts'
+// Rows of the set within the period, reduced as above into a set of the same header (answers null when
+// cancelled). Readings that are no values (the charts'
 // limits) never become a slot's lowest or highest. The rows carry no currents.
 std::unique_ptr<CDolvData> MakeChartEnvelope(const CDolvData& set, const EnvelopeRequest& request);
 

@@ -6,6 +6,13 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "app/about_dialog.h"
 #include "app/help_documents.h"
 #include "app/tests/qt_test_env.h"
@@ -122,14 +129,39 @@ TEST(HelpDocumentsInstall, CopiesFollowTheShippedDocumentsOfTheLanguage) {
   EXPECT_EQ(ReadText(data.file("dolvview.pdf")), "Handbuch de");
   EXPECT_EQ(ReadText(data.file("acknowledge.pdf")), "thanks en");
 
-  // A damaged or older copy is replaced whole.
-  WriteText(data.file("dolvview.pdf"), "Hand");
-  EXPECT_EQ(InstallHelpDocuments(shipped.path(), data.path(), Language::German), 1);
-  EXPECT_EQ(ReadText(data.file("dolvview.pdf")), "Handbuch de");
+  // A damaged or older copy is replaced whole, also one of the same size.
+  for (const char* older : {"Hand", "Handbuch DE"}) {
+    WriteText(data.file("dolvview.pdf"), older);
+    EXPECT_EQ(InstallHelpDocuments(shipped.path(), data.path(), Language::German), 1) << older;
+    EXPECT_EQ(ReadText(data.file("dolvview.pdf")), "Handbuch de");
+  }
 
   // Nothing shipped: nothing touched.
   EXPECT_EQ(InstallHelpDocuments(data.file("none"), data.path(), Language::English), 0);
   EXPECT_EQ(ReadText(data.file("dolvview.pdf")), "Handbuch de");
+}
+
+// Start-up never waits on what lies in the data folder under a document's name: a named pipe there (nobody
+// writes into it) is replaced like any copy that is not the document.
+TEST(HelpDocumentsInstall, APipeInTheDataFolderNeitherBlocksTheStartNorStays) {
+  TempDir shipped, data;
+  std::filesystem::create_directories(shipped.file("en"));
+  WriteText(shipped.file("en/dolvview.pdf"), "manual en");
+  WriteText(shipped.file("en/acknowledge.pdf"), "thanks en");
+  const std::string pipe = data.file("dolvview.pdf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto install = std::async(std::launch::async, [&] {
+    return InstallHelpDocuments(shipped.path(), data.path(), Language::English);
+  });
+  const bool quick = install.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!quick) {
+    // Let a reader that waits for a writer go, so that the test ends.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(quick) << "the copy waited on the pipe";
+  EXPECT_EQ(install.get(), 2);
+  EXPECT_EQ(ReadText(pipe), "manual en");
 }
 
 }  // namespace

@@ -79,6 +79,23 @@ TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {
   EXPECT_FALSE(CBusyGuard::Active());
   RunEvents(30);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  // Held-back requests that come due while the next operation already runs (it started before the event loop
+  // got to them) wait for that one too: it may be reading what they would change.
+  order.clear();
+  {
+    CBusyGuard first;
+    CBusyGuard::Defer([&] { order.push_back(1); });
+    CBusyGuard::Defer([&] { order.push_back(2); });
+  }
+  {
+    CBusyGuard next;
+    RunEvents(30);
+    EXPECT_TRUE(order.empty());
+    CBusyGuard::Defer([&] { order.push_back(3); });
+  }
+  RunEvents(30);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST_F(ChartInteraction, CtrlDragPansAndKeepsTheValueUnderTheMouse) {
   QTest::mouseMove(chart.get(), to);
   QTest::mouseRelease(chart.get(), Qt::LeftButton, Qt::ControlModifier, to);
   EXPECT_GE(chart->GetDrawCount(), draws + 2);  // a redraw per move
-  EXPECT_EQ(chart->GetHorzAxis()->ValueToScreen(vx), to.x());
+  // Within a pixel: the axes make room for the labels they show, and those change as the axes scroll ("-10").
+  EXPECT_NEAR(chart->GetHorzAxis()->ValueToScreen(vx), to.x(), 1);
   EXPECT_NEAR(chart->GetVertAxis()->ValueToScreen(vy), to.y(), 1);
   ASSERT_EQ(stop.count(), 1);
   EXPECT_EQ(stop.at(0).at(1).toRect(), chart->rect());

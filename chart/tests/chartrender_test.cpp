@@ -228,19 +228,24 @@ TEST(ChartRender, BottomAxisTicksAndLabelsUnderThePlot) {
 
 TEST(ChartRender, TheFirstBottomLabelFitsLeftOfThePlotBesideNarrowValueLabels) {
   // One-digit values beside wide bottom labels in a large font (as charts printed small carry them): the label
-  // centred on the plot's left edge stays inside the chart, numbers and dates alike.
-  for (const bool dates : {false, true}) {
-    SCOPED_TRACE(dates);
+  // centred on the plot's left edge stays inside the chart, numbers and dates alike, also when the widest
+  // number is the lowest one.
+  struct Case {
+    const char* what;
+    bool dates;
+    double min, max;
+  };
+  for (const Case& c : {Case{"numbers", false, 1000000, 9000000}, Case{"negative numbers", false, -9000000, 5},
+                        Case{"dates", true, 45292, 45657}}) {  // dates: the year 2024
+    SCOPED_TRACE(c.what);
     auto chart = MakeChart(1200, 800);
     CChartAxis* axis = chart->GetHorzAxis();
-    if (dates) {
+    if (c.dates) {
       axis->SetAxisType(AXIS_DATETIME);
       axis->SetDateTimeTicks(true, tuSecond, 1);
       axis->SetDateTimeFormat(true, "%H:%M:%S");
-      axis->SetMinMax(45292, 45657);  // the year 2024
-    } else {
-      axis->SetMinMax(1000000, 9000000);
     }
+    axis->SetMinMax(c.min, c.max);
     chart->GetVertAxis()->SetMinMax(0, 9);
     for (int a = 0; a < 2; ++a) chart->GetAxis(a)->SetFont(240, "Arial");
     chart->RefreshCtrl();

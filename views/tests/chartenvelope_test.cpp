@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "logdata/dolvDeviceLoader.h"
+#include "logdata/temperatureUnit.h"
 #include "views/chartenvelope.h"
 #include "views/chartview.h"
 #include "views/reportdata.h"
@@ -170,4 +171,52 @@ TEST_F(EnvelopeFixture, ChartsFromTheEnvelopeLookLikeChartsOfEveryRow) {
     EXPECT_EQ(far(full, reduced), 0);
     EXPECT_EQ(far(reduced, full), 0);
   }
+}
+
+namespace {
+
+// A device whose temperature unit is its own ("temp" 0): what its configuration says can change, and every time
+// it is asked is counted (the application answers through its one library context, on the window's thread only).
+struct DeviceUnitServices : CDolvLogServices {
+  int TempUnit() const override { return 0; }
+  bool DeviceIsMetric(const std::string&) const override {
+    ++asked;
+    return metric;
+  }
+  std::atomic<bool> metric{false};
+  mutable std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+TEST(ChartEnvelopeUnit, TheEnvelopeKeepsItsSetsReadingUnitWithoutAskingTheDeviceAgain) {
+  ViewsTestApp();
+  ViewsTempDir dir;
+  devgen::DeviceSpec spec;
+  spec.days = 2;
+  spec.interval = 600;
+  const devgen::Device files = devgen::WriteDevice(dir.file("dev"), spec);
+  DeviceUnitServices services;  // an imperial device: its readings are read in Fahrenheit
+  std::vector<std::unique_ptr<CDolvData>> sets;
+  CDolvDeviceLoader loader(services);
+  loader.LoadFiles(dir.file("dev"), "*.*", 0, sets);
+  ASSERT_EQ(sets.size(), 1u);
+  const CDolvData& set = *sets.front();
+  ASSERT_TRUE(ReadingsInFahrenheit(set.Header()));
+
+  // Since the load the device's configuration says metric, and its oldest file has left the ring.
+  services.metric = true;
+  services.asked = 0;
+  std::filesystem::remove(files.format2Files.front());
+  EnvelopeRequest request;
+  request.start = set.GetFirstTime(0);
+  request.end = set.GetLastTime(0);
+  request.columns = 20;
+  const auto env = MakeChartEnvelope(set, request);
+  ASSERT_NE(env, nullptr);
+  EXPECT_TRUE(env->Header().SameKey(set.Header()));
+  // Its rows are the set's Fahrenheit readings, and its header says so: the charts convert them once, not again.
+  EXPECT_TRUE(ReadingsInFahrenheit(env->Header()));
+  EXPECT_EQ(env->Samples().front().values[0].temperature, set.Samples().front().values[0].temperature);
+  EXPECT_EQ(services.asked, 0);
 }

@@ -16,31 +16,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_settings.h"
-#include "app/tests/qt_test_env.h"
-#include "app/time_range_choice.h"
-#include "res/resource_ids.h"
-#include "views/chartview.h"
+#include "views/tests/chartframe_fixture.h"
 
 using namespace dolv;
 
 namespace {
 
-class ChartExportInFrame : public ViewerFixture {
+class ChartExportInFrame : public ChartsInFrame {
  protected:
-  void SetUp() override {
-    ViewerFixture::SetUp();
-    AppSettings s;
-    s.Language = "en";
+  AppSettings StartSettings() const override {
+    AppSettings s = ChartsInFrame::StartSettings();
     s.Delimiter = ",";
-    s.Save(dir_.path());
-    RegisterChartViews();
-    ASSERT_TRUE(Start());
-  }
-  void TearDown() override {
-    ViewerFixture::TearDown();
-    RegisterViewFactory(CDOLVChartView::kWindowId, nullptr);
-    RegisterViewFactory(162, nullptr);
+    return s;
   }
 };
 
@@ -54,32 +41,8 @@ std::string FirstLine(const std::string& path) {
 }  // namespace
 
 TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 1;
-  spec.modules = 4;
-  spec.days = 1;
-  spec.interval = 600;
-  spec.dischargeDay = 0;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  ASSERT_FALSE(frame().LogSets().empty());
-  CDolvData* set = frame().LogSets().front().get();
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  CDOLVChartView* view = ChartWholePeriod(LoadPlant(Spec(1, 4, 1, 600, 0)), ID_VIEW_VOLTAGE, 1, 1, false);
   ASSERT_NE(view, nullptr);
-
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 1;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  TimeRangeChoice choice;
-  choice.mode = 1;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
-  RunEvents(50);
   ASSERT_EQ(frame().ActiveView(), view);
   ASSERT_TRUE(view->Chart(kChartVoltage).m_bBuilt);
   int shown = 0;
@@ -125,13 +88,7 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
   });
   frame().OnCommand(ID_FILE_PRINT);
   int status = -1;
-  FILE* p = popen(("pdfinfo '" + out + "/x.pdf'").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string info;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) info.append(buf, n);
-  status = pclose(p);
+  const std::string info = RunCapture("pdfinfo '" + out + "/x.pdf'", &status);
   EXPECT_EQ(status, 0);
   const size_t at = info.find("Pages:");
   ASSERT_NE(at, std::string::npos);
@@ -141,31 +98,11 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
 
 // An export from a zoomed view writes the rows the charts show and leaves the zoom as it was.
 TEST_F(ChartExportInFrame, ZoomedExportWritesTheVisibleRowsAndKeepsTheZoom) {
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 1;
-  spec.modules = 4;
-  spec.days = 2;
-  spec.interval = 600;
-  spec.dischargeDay = -1;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  CDolvData* set = frame().LogSets().front().get();
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
-  ASSERT_NE(view, nullptr);
+  CDolvData* set = LoadPlant(Spec(1, 4, 2, 600, -1));
   frame().resize(1200, 800);
   frame().show();
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 1;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  TimeRangeChoice choice;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
-  RunEvents(30);
+  CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_VOLTAGE, 1, 0, false);
+  ASSERT_NE(view, nullptr);
 
   // Two zoom steps from the tools pane, then Export from the menu.
   frame().OnCommand(ID_ZOOM_IN);
@@ -174,15 +111,16 @@ TEST_F(ChartExportInFrame, ZoomedExportWritesTheVisibleRowsAndKeepsTheZoom) {
   CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
   double a = 0, b = 0;
   volt.GetAxisRange(a, b, true);
-  const int64_t from = OleDateToRowTime(a), to = OleDateToRowTime(b);
-  ASSERT_GT(from, choice.start);
-  ASSERT_LT(to, choice.end);
   const int level = frame().Navi()->GetZoomLevel();
   ASSERT_GT(level, 0);
+  // The rows whose points lie on the zoomed time axis, and not all of them.
   std::vector<int64_t> visible;
-  for (const CDolvRecord& row : set->Samples())
-    if (row.time >= from && row.time <= to) visible.push_back(row.time);
+  for (const CDolvRecord& row : set->Samples()) {
+    double x = 0;
+    if (RowOleDate(row.time, x) && x >= a && x <= b) visible.push_back(row.time);
+  }
   ASSERT_GT(visible.size(), 2u);
+  ASSERT_LT(visible.size(), set->Samples().size());
 
   const std::string out = dir_.file("out");
   std::filesystem::create_directory(out);
@@ -218,28 +156,8 @@ TEST_F(ChartExportInFrame, ZoomedExportWritesTheVisibleRowsAndKeepsTheZoom) {
 // File > Print Setup sets up the program's printer, and printing and print preview use that printer: a page size
 // and orientation chosen in the page setup dialog reach the printed PDF.
 TEST_F(ChartExportInFrame, PrintSetupChoosesThePrinterThatPrintsAndPreviews) {
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 1;
-  spec.modules = 4;
-  spec.days = 1;
-  spec.interval = 600;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  CDolvData* set = frame().LogSets().front().get();
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  CDOLVChartView* view = ChartWholePeriod(LoadPlant(Spec(1, 4, 1, 600, 1)), ID_VIEW_VOLTAGE, 1, 0, false);
   ASSERT_NE(view, nullptr);
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 1;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  TimeRangeChoice choice;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
-  RunEvents(30);
 
   // The page setup dialog, driven through its controls: it starts in landscape; portrait and A5 are chosen.
   bool shown = false;
@@ -286,13 +204,9 @@ TEST_F(ChartExportInFrame, PrintSetupChoosesThePrinterThatPrintsAndPreviews) {
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[0], &app().Printer());
   EXPECT_EQ(handed[1], &app().Printer());
-  FILE* p = popen(("pdfinfo '" + out + "'").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string info;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) info.append(buf, n);
-  EXPECT_EQ(pclose(p), 0);
+  int status = -1;
+  const std::string info = RunCapture("pdfinfo '" + out + "'", &status);
+  EXPECT_EQ(status, 0);
   // "Page size: 420 x 595 pts (A5)": portrait, narrower than high.
   const size_t at = info.find("Page size:");
   ASSERT_NE(at, std::string::npos) << info;

@@ -9,32 +9,17 @@
 #include <set>
 
 #include "app/navi_pane.h"
-#include "app/tests/qt_test_env.h"
-#include "app/time_range_choice.h"
 #include "app/user_messages.h"
 #include "chart/chartaxis.h"
 #include "chart/chartdraw.h"
 #include "chart/chartserie.h"
-#include "res/resource_ids.h"
-#include "views/chartview.h"
+#include "views/tests/chartframe_fixture.h"
 
 using namespace dolv;
 
 namespace {
 
-class ChartViewInFrame : public ViewerFixture {
- protected:
-  void SetUp() override {
-    ViewerFixture::SetUp();
-    RegisterChartViews();
-    ASSERT_TRUE(Start());
-  }
-  void TearDown() override {
-    ViewerFixture::TearDown();
-    RegisterViewFactory(CDOLVChartView::kWindowId, nullptr);
-    RegisterViewFactory(162, nullptr);
-  }
-};
+using ChartViewInFrame = ChartsInFrame;
 
 bool Dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 160; }
 
@@ -57,35 +42,11 @@ void KeepPicture(const QImage& img, const char* name) {
 }  // namespace
 
 TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 2;
-  spec.modules = 8;
-  spec.days = 2;
-  spec.interval = 600;
-  spec.dischargeDay = 1;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  ASSERT_FALSE(frame().LogSets().empty());
-  CDolvData* set = frame().LogSets().front().get();
-
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
-  ASSERT_NE(view, nullptr);
+  CDolvData* set = LoadPlant(Spec(2, 8, 2, 600, 1));
+  ASSERT_NE(set, nullptr);
   EXPECT_NE(qobject_cast<QWidget*>(frame().FindView(162)), nullptr);
-
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 1;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  for (int s = 0; s < set->Header().strings; ++s) sel.SelectString(s);
-  TimeRangeChoice choice;
-  choice.mode = 2;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
-  RunEvents(50);
+  CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_VOLTAGE, 1, 2, true);
+  ASSERT_NE(view, nullptr);
 
   EXPECT_EQ(frame().ActiveView(), view);
   EXPECT_TRUE(view->Chart(kChartVoltage).m_bBuilt);
@@ -94,7 +55,7 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   ASSERT_EQ(n, 8 + 4 + 1);
   EXPECT_TRUE(view->Chart(kChartVoltage).GetSerie(n - 1)->IsMarker());
   // The figures went to the navigation pane: the period's hours.
-  const double hours = double(choice.end - choice.start) / 3600.0;
+  const double hours = double(set->GetLastTime(0) - set->GetFirstTime(0)) / 3600.0;
   EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 0.005);
   EXPECT_FALSE(frame().Navi()->MeanCurrentText().isEmpty());
   EXPECT_GE(view->ZoomLevelCount(), 2);
@@ -111,37 +72,10 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
 // Fahrenheit chosen for a device without its own configuration: readings, limit lines and the value axis are all
 // Fahrenheit, so the fixed axis holds the readings.
 TEST_F(ChartViewInFrame, FahrenheitChartHoldsItsReadingsWithinFahrenheitLimits) {
-  app_.reset();
-  AppSettings settings;
-  settings.Language = "en";
+  AppSettings settings = StartSettings();
   settings.TemperatureUnit = 2;
-  settings.Save(dir_.path());
-  ASSERT_TRUE(Start());
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 1;
-  spec.modules = 4;
-  spec.days = 1;
-  spec.interval = 1800;
-  spec.dischargeDay = -1;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  CDolvData* set = frame().LogSets().front().get();
-
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 2;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  TimeRangeChoice choice;
-  choice.mode = 0;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_TEMPERATURE, &choice), 1);
-  RunEvents(20);
-
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  ASSERT_TRUE(Restart(settings));
+  CDOLVChartView* view = ChartWholePeriod(LoadPlant(Spec(1, 4, 1, 1800, -1)), ID_VIEW_TEMPERATURE, 2, 0, false);
   ASSERT_NE(view, nullptr);
   CDOLVChartCtrl& temp = view->Chart(kChartTemperature);
   ASSERT_TRUE(temp.m_bBuilt);
@@ -162,30 +96,10 @@ TEST_F(ChartViewInFrame, FahrenheitChartHoldsItsReadingsWithinFahrenheitLimits) 
 // The resistance chart of an 8 x 32 device: its value axis keeps clear of its tick labels and its unit is drawn
 // whole; stacked with four more charts, every plot area starts and ends at the same x.
 TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAndUnit) {
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 8;
-  spec.modules = 256;
-  spec.days = 2;
-  spec.dischargeDay = 1;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  CDolvData* set = frame().LogSets().front().get();
+  CDolvData* set = LoadPlant(Spec(8, 256, 2, 1200, 1));
   frame().resize(1280, 900);
   frame().show();
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 4;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  for (int s = 0; s < set->Header().strings; ++s) sel.SelectString(s);
-  TimeRangeChoice choice;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_RESISTANCE, &choice), 1);
-  RunEvents(30);
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
+  CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_RESISTANCE, 4, 0, true);
   ASSERT_NE(view, nullptr);
 
   {
@@ -271,37 +185,16 @@ TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAn
 // focus, and the Pan menu does the same from anywhere; with the navigation pane's controls focused the keys stay
 // theirs.
 TEST_F(ChartViewInFrame, CursorKeysAndPanMenuPanEveryChartButTheBars) {
-  CDolvDevice dev = Device("plant");
-  devgen::DeviceSpec spec;
-  spec.strings = 1;
-  spec.modules = 4;
-  spec.days = 2;
-  spec.interval = 600;
-  spec.dischargeDay = 1;
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_GT(app().LoadDevice(dev), 0u);
-  CDolvData* set = frame().LogSets().front().get();
+  CDolvData* set = LoadPlant(Spec(1, 4, 2, 600, 1));
   frame().resize(1280, 900);
   frame().show();
   frame().activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
-  CDolvSelection& sel = frame().Selection();
-  sel.curSet = set;
-  sel.valueType = 1;
-  sel.stringIndex = -1;
-  for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
-  sel.SelectString(0);
-  TimeRangeChoice choice;
-  choice.mode = 2;
-  choice.set = set;
-  choice.start = set->GetFirstTime(0);
-  choice.end = set->GetLastTime(0);
-  ASSERT_EQ(frame().OnTimeRangeSelected(ID_VIEW_VOLTAGE, &choice), 1);
+  CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_VOLTAGE, 1, 2, true);
+  ASSERT_NE(view, nullptr);
   frame().Navi()->SetChecked(IDC_CHECK_TEMPERATURE, true);
   frame().ShowChartKind(kChartTemperature, IDC_CHECK_TEMPERATURE);
   RunEvents(50);
-  auto* view = qobject_cast<CDOLVChartView*>(frame().FindView(CDOLVChartView::kWindowId));
-  ASSERT_NE(view, nullptr);
   ASSERT_EQ(frame().ActiveView(), view);
   CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
   CDOLVChartCtrl& temp = view->Chart(kChartTemperature);

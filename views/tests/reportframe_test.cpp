@@ -77,29 +77,70 @@ class ReportInFrame : public ViewerFixture {
     }
     return out;
   }
-  std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-  }
   std::string Document(int run) {
     char name[32];
     std::snprintf(name, sizeof name, "rep%05d/report.json", run);
     return dir_.file(name);
   }
+  // A generated device opened in the viewer, all its files read.
+  CDolvDevice OpenDevice(const std::string& name, const devgen::DeviceSpec& spec = {}) {
+    const CDolvDevice dev = Device(name);
+    devgen::WriteDevice(dev.dst, spec);
+    EXPECT_EQ(app().LoadDevice(dev), unsigned(spec.days));
+    return dev;
+  }
+  // The renderer where the viewer looks for it first; the PDFs it would show are listed in opened.
+  void InstallRenderer() {
+    std::filesystem::create_directories(dir_.file("report"));
+    std::filesystem::create_symlink(DOLV_REPORT_RENDERER, dir_.file("report/dolvreport"));
+    CStatistik::SetOpener([this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    });
+  }
+  // The report task's page for a string button of the strings view (10000 all strings, 11000 + n string n + 1),
+  // with a period radio chosen.
+  CStatistik* ReportPage(int stringButton, int periodRadio) {
+    frame().OnSelectView(ID_VIEW_REPORT);
+    In<QPushButton>(CStrings::kWindowId, stringButton)->click();
+    auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+    if (view) In<QRadioButton>(CStatistik::kWindowId, periodRadio)->click();
+    return view;
+  }
+  QPushButton* Button(int id) { return In<QPushButton>(CStatistik::kWindowId, id); }
+
+  std::vector<std::string> opened;
 };
+
+// The object "report" of a document.
+Json::Value ReadReport(const std::string& document) {
+  Json::Value doc;
+  std::ifstream f(document);
+  Json::CharReaderBuilder b;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
+  return doc["report"];
+}
+
+// The horizontal resolution of each picture of a PDF, as pdfimages lists them.
+std::vector<double> PdfPicturePpi(const std::string& pdf) {
+  std::istringstream list(RunCapture("pdfimages -list '" + pdf + "'"));
+  std::vector<double> ppi;
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if (f.size() >= 14 && f[2] == "image") ppi.push_back(std::stod(f[12]));
+  }
+  return ppi;
+}
 
 }  // namespace
 
 TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   // Two strings of four modules, three days at 20 minutes, a discharge on the second day.
-  devgen::DeviceSpec spec;
-  CDolvDevice dev = Device("plant");
-  devgen::WriteDevice(dev.dst, spec);
+  const CDolvDevice dev = Device("plant");
+  devgen::WriteDevice(dev.dst, {});
   std::ofstream(dev.dst + "/dolv.ini") << "[View]\nEnumerateModulesPerString=1\n"
                                        << "[Info]\nBatteryManufacturer=Gr\xf6\xdf" "e\nBatteryType=OPzV\n";
   ASSERT_EQ(app().LoadDevice(dev), 3u);
@@ -116,7 +157,7 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
 
   // All values of string 2.
   In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
-  QPushButton* generate = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE);
+  QPushButton* generate = Button(IDC_REPORT_GENERATE);
   ASSERT_TRUE(generate->isEnabled());
   generate->click();
   // No renderer is installed here: the document stays in its run folder.
@@ -176,9 +217,7 @@ TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
   // Without a current sensor the mark of the discharge chart ends the report.
   devgen::DeviceSpec spec;
   spec.currents = false;
-  CDolvDevice dev = Device("nosensor");
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_EQ(app().LoadDevice(dev), 3u);
+  OpenDevice("nosensor", spec);
 
   // The discharge charted first, as the voltage task shows it.
   frame().OnSelectView(ID_VIEW_VOLTAGE);
@@ -206,11 +245,8 @@ TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
   ASSERT_GE(mark - discharge.start, 30);
   ASSERT_LT(mark, discharge.end);
 
-  frame().OnSelectView(ID_VIEW_REPORT);
-  In<QPushButton>(CStrings::kWindowId, 10000)->click();
-  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  CStatistik* view = ReportPage(10000, IDC_TR_DISCHARGE);
   ASSERT_NE(view, nullptr);
-  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
   view->SetEntrySelected(0, true);
   ASSERT_TRUE(view->PreparePeriod());
   EXPECT_EQ(view->ReportSelection().rangeStart, discharge.start);
@@ -241,19 +277,8 @@ PngHeader ReadPngHeader(const std::string& path) {
 }  // namespace
 
 TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack) {
-  devgen::DeviceSpec spec;
-  CDolvDevice dev = Device("plant");
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_EQ(app().LoadDevice(dev), 3u);
-  // The renderer the viewer finds in the data folder's "report" folder.
-  const std::string data = dir_.path();
-  std::filesystem::create_directories(data + "/report");
-  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
-  std::vector<std::string> opened;
-  CStatistik::SetOpener([&opened](const std::string& path) {
-    opened.push_back(path);
-    return true;
-  });
+  const CDolvDevice dev = OpenDevice("plant");
+  InstallRenderer();
 
   // The user's charts: string 1's voltages over the whole period, with gaps suppressed.
   app().Settings.GapEnabled = 1;
@@ -268,27 +293,20 @@ TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack)
   ASSERT_NE(before.GetCurSet(), nullptr);
 
   // A normal report of string 2.
-  frame().OnSelectView(ID_VIEW_REPORT);
-  In<QPushButton>(CStrings::kWindowId, 11001)->click();
-  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  CStatistik* view = ReportPage(11001, IDC_TR_ALL_VALUES);
   ASSERT_NE(view, nullptr);
-  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
-  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  Button(IDC_REPORT_GENERATE)->click();
   EXPECT_TRUE(messages.empty()) << messages.front();
   const std::string pdf = dev.dst + "/Report/report.pdf";
   ASSERT_EQ(opened, std::vector<std::string>{pdf});
-  EXPECT_TRUE(In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW)->isEnabled());
-  EXPECT_FALSE(std::filesystem::exists(data + "/rep00001"));
-  EXPECT_NE(Capture("pdfinfo '" + pdf + "'").find("Pages:"), std::string::npos);
-  const std::string text = Capture("pdftotext -enc UTF-8 '" + pdf + "' -");
+  EXPECT_TRUE(Button(IDC_REPORT_SHOW)->isEnabled());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("rep00001")));
+  EXPECT_NE(RunCapture("pdfinfo '" + pdf + "'").find("Pages:"), std::string::npos);
+  const std::string text = RunCapture("pdftotext -enc UTF-8 '" + pdf + "' -");
   for (const char* t : {"Battery report", "plant", "Module voltages", "Module temperatures", "Module resistances"})
     EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
   // Three pictures: voltages, temperatures, resistances.
-  std::istringstream images(Capture("pdfimages -list '" + pdf + "'"));
-  std::string line;
-  int pictures = -2;
-  while (std::getline(images, line)) pictures += line.empty() ? 0 : 1;
-  EXPECT_EQ(pictures, 3);
+  EXPECT_EQ(PdfPicturePpi(pdf).size(), 3u);
 
   // The charts on screen are the user's again: period, string, series and the gap setting.
   EXPECT_EQ(app().Settings.GapEnabled, 1);
@@ -304,12 +322,8 @@ TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack)
   // The discharge report of all strings of the two-string set draws seven pictures, in this order.
   std::vector<std::string> names;
   CStatistik::SetRenderer([&](CStatistik&, const ReportRun& run) {
-    Json::Value doc;
-    std::ifstream f(run.document);
-    Json::CharReaderBuilder b;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
-    for (const Json::Value& c : doc["report"]["charts"]) {
+    const Json::Value report = ReadReport(run.document);
+    for (const Json::Value& c : report["charts"]) {
       names.push_back(c["name"].asString());
       EXPECT_EQ(c["val"].asString(), run.folder + "/" + c["name"].asString() + ".png");
       const PngHeader h = ReadPngHeader(c["val"].asString());
@@ -326,15 +340,13 @@ TEST_F(ReportInFrame, GenerateMakesTheDevicesPdfWithChartsAndGivesTheChartsBack)
     }
     return false;
   });
-  frame().OnSelectView(ID_VIEW_REPORT);
-  In<QPushButton>(CStrings::kWindowId, 10000)->click();
-  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
+  ASSERT_EQ(ReportPage(10000, IDC_TR_DISCHARGE), view);
   ASSERT_EQ(view->Discharges().size(), 1u);
   view->SetEntrySelected(0, true);
-  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  Button(IDC_REPORT_GENERATE)->click();
   EXPECT_EQ(names, (std::vector<std::string>{"voltall", "dischall", "volt1", "disch1", "volt2", "disch2", "temp"}));
   // Not shown: "Show report" offers no older PDF in its place.
-  EXPECT_FALSE(In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW)->isEnabled());
+  EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
   EXPECT_EQ(chart->Selection().rangeStart, before.rangeStart);
 }
 
@@ -374,24 +386,13 @@ class RunWatcher : public QObject {
 TEST_F(ReportInFrame, TheRunSaysWhatItDoesAndEscapeLeavesTheOlderReport) {
   devgen::DeviceSpec spec;
   spec.days = 6;
-  CDolvDevice dev = Device("plant");
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_EQ(app().LoadDevice(dev), 6u);
+  const CDolvDevice dev = OpenDevice("plant", spec);
+  InstallRenderer();
   const std::string data = dir_.path();
-  std::filesystem::create_directories(data + "/report");
-  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
-  std::vector<std::string> opened;
-  CStatistik::SetOpener([&opened](const std::string& path) {
-    opened.push_back(path);
-    return true;
-  });
-  frame().OnSelectView(ID_VIEW_REPORT);
-  In<QPushButton>(CStrings::kWindowId, 10000)->click();
-  auto* view = qobject_cast<CStatistik*>(frame().ActiveView());
+  CStatistik* view = ReportPage(10000, IDC_TR_ALL_VALUES);
   ASSERT_NE(view, nullptr);
-  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
-  QPushButton* generate = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE);
-  QPushButton* show = In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_SHOW);
+  QPushButton* generate = Button(IDC_REPORT_GENERATE);
+  QPushButton* show = Button(IDC_REPORT_SHOW);
   const std::string pdf = dev.dst + "/Report/report.pdf";
   const auto runFolders = [&data] {
     int n = 0;
@@ -482,31 +483,18 @@ TEST_F(ReportInFrame, GermanInterfaceAndFahrenheitReachTheReportsFiguresChartsAn
   settings.TemperatureUnit = 2;
   settings.Save(dir_.path());
   ASSERT_TRUE(Start());
-  devgen::DeviceSpec spec;  // room temperature: 18.5 .. 25 °C, 65.3 .. 77 °F
-  CDolvDevice dev = Device("anlage");
-  devgen::WriteDevice(dev.dst, spec);
-  ASSERT_EQ(app().LoadDevice(dev), 3u);
-  const std::string data = dir_.path();
-  std::filesystem::create_directories(data + "/report");
-  std::filesystem::create_symlink(DOLV_REPORT_RENDERER, data + "/report/dolvreport");
-  CStatistik::SetOpener([](const std::string&) { return true; });
+  const CDolvDevice dev = OpenDevice("anlage");  // room temperature: 18.5 .. 25 °C, 65.3 .. 77 °F
+  InstallRenderer();
   Json::Value report;
   QImage volt, temp;
   CStatistik::SetRenderer([&](CStatistik& view, const ReportRun& run) {
-    std::ifstream f(run.document);
-    Json::Value doc;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    EXPECT_TRUE(Json::parseFromStream(b, f, &doc, &errors)) << errors;
-    report = doc["report"];
+    report = ReadReport(run.document);
     volt.load(QString::fromStdString(run.folder + "/volt.png"));
     temp.load(QString::fromStdString(run.folder + "/temp.png"));
     return view.RenderAndOpen(run);
   });
-  frame().OnSelectView(ID_VIEW_REPORT);
-  In<QPushButton>(CStrings::kWindowId, 10000)->click();
-  In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
-  In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  ASSERT_NE(ReportPage(10000, IDC_TR_ALL_VALUES), nullptr);
+  Button(IDC_REPORT_GENERATE)->click();
   EXPECT_TRUE(messages.empty()) << messages.front();
 
   // The figures in Fahrenheit, and named so.
@@ -533,22 +521,14 @@ TEST_F(ReportInFrame, GermanInterfaceAndFahrenheitReachTheReportsFiguresChartsAn
 
   // The PDF: German texts, the units, the pictures at their print size, and a page drawn with its chart.
   const std::string pdf = dev.dst + "/Report/report.pdf";
-  const std::string text = Capture("pdftotext -enc UTF-8 '" + pdf + "' -");
+  const std::string text = RunCapture("pdftotext -enc UTF-8 '" + pdf + "' -");
   for (const char* s : {"Batteriebericht", "Batterieanlage", "Zeitraum", "Spannung (V)", "Temperatur (°F)",
                         "Widerstand (mOhm)", "Temperatur (°F) je Modul", "Diagramme", "Modultemperaturen", "Seite 1"})
     EXPECT_NE(text.find(s), std::string::npos) << s;
   EXPECT_EQ(text.find("Battery report"), std::string::npos);
-  std::istringstream list(Capture("pdfimages -list '" + pdf + "'"));
-  std::string line;
-  int pictures = 0;
-  while (std::getline(list, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-    if (f.size() < 14 || f[2] != "image") continue;
-    ++pictures;
-    EXPECT_NEAR(std::stod(f[12]), 190.5, 2.0) << line;  // x-ppi: 1200 pixels over 160 mm
-  }
-  EXPECT_EQ(pictures, 3);
+  const std::vector<double> ppi = PdfPicturePpi(pdf);
+  EXPECT_EQ(ppi.size(), 3u);
+  for (double x : ppi) EXPECT_NEAR(x, 190.5, 2.0);  // 1200 pixels over 160 mm
   const std::string page = dir_.file("page");
   ASSERT_EQ(std::system(("pdftoppm -r 40 -png -f 1 -l 1 '" + pdf + "' '" + page + "'").c_str()), 0);
   QImage drawn(QString::fromStdString(page + "-1.png"));

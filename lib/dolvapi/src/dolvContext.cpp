@@ -50,7 +50,7 @@ DOLVContext* DOLVCreateContext() {
 }
 
 void DOLVDestroyContext(DOLVContext* ctx) {
-  if (!ctx) return;
+  if (!ctx || dolvRefuseTeardownInHostCall(ctx, "Destroying context")) return;
   dolvTeardownPort(ctx);
   dolvTeardownBatteryDb(ctx);
   if (ctx->impcPoll) {

@@ -191,7 +191,8 @@ struct DOLVContext {
 
 // A new context holding the default configuration, or null when memory runs out.
 DOLVContext* DOLVCreateContext();
-// Closes and frees everything the context holds, then the context; null does nothing.
+// Closes and frees everything the context holds, then the context; null does nothing. Called from inside a host
+// notification it is refused with a message and frees nothing: the call that notifies still uses the context.
 void DOLVDestroyContext(DOLVContext* ctx);
 // The context's system information block, or null for a null context.
 systemINFO* DOLVGetSystemInfo(DOLVContext* ctx);

@@ -37,6 +37,16 @@ constexpr int kLineQuery = 1802;
 
 bool busReady(const DOLVContext* ctx) { return ctx && ctx->port; }
 
+// Closing or reopening frees the bus port: refused while a guarded operation runs (it holds the port), and from
+// inside any host notification (unguarded bus operations and the guard's own state reports hold it too).
+bool refuseBusTeardown(const DOLVContext* ctx, const char* what) {
+  if (ctx->state & DOLV_STATE_BUSY_MASK) {
+    dolvTraceRefusal(ctx, what);
+    return true;
+  }
+  return dolvRefuseTeardownInHostCall(ctx, what);
+}
+
 // A one-module bus command, run once more after 4 s when it fails; the message names the operation.
 template <class Command>
 int withOneRetry(const char* what, int line, const char* function, Command command) {
@@ -53,7 +63,7 @@ const char* dolvCtrlSource() { return kSource; }
 // ---- bus open ----
 
 int DOLVOpenBus(DOLVContext* ctx, const char* portName) {
-  if (!ctx) return 0;
+  if (!ctx || refuseBusTeardown(ctx, "Opening bus")) return 0;
   dolvTeardownPort(ctx);
   dolvTeardownBatteryDb(ctx);
 
@@ -84,7 +94,7 @@ int DOLVOpenBus(DOLVContext* ctx, const char* portName) {
 }
 
 void DOLVCloseBus(DOLVContext* ctx) {
-  if (!ctx) return;
+  if (!ctx || refuseBusTeardown(ctx, "Closing bus")) return;
   dolvTeardownPort(ctx);
   dolvTeardownBatteryDb(ctx);
 }
@@ -234,15 +244,14 @@ int queryModuleAlarmState(DOLVContext* ctx, const moduleRECORD* module, uint16_t
 
 namespace {
 
-constexpr uint32_t kBusyMask = 0xF000;
 constexpr uint32_t kBusyAddressing = 0x1000;
 constexpr uint32_t kBusyScanning = 0x2000;
 constexpr uint32_t kBusyInitializing = 0x4000;
 constexpr uint32_t kBusyPolling = 0x8000;
 
 bool refuseWhenBusy(const DOLVContext* ctx, const char* what) {
-  if (!(ctx->state & kBusyMask)) return false;
-  dolvTrace("ERR: %s canceled: another operation(0x%lx) is in progress\n", what, static_cast<unsigned long>(ctx->state));
+  if (!(ctx->state & DOLV_STATE_BUSY_MASK)) return false;
+  dolvTraceRefusal(ctx, what);
   return true;
 }
 

@@ -13,6 +13,9 @@ namespace {
 // One host for the process: port events come without a context.
 std::atomic<DOLVHostHookProc> g_hook{nullptr};
 
+// Host calls in progress on this thread; the host runs on the caller's thread, inside a library call.
+thread_local int t_hostCalls = 0;
+
 // Progress calls preset the reply to 1 and go on only while it stays 1.
 int askToGoOn(DOLVContext* ctx, uint32_t code, void* data) {
   uint32_t reply = 1;
@@ -31,8 +34,15 @@ DOLVHostHookProc DOLVSetHostHook(DOLVHostHookProc hook) { return g_hook.exchange
 
 int DOLVHostHook(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply) {
   DOLVHostHookProc hook = g_hook.load();
-  return hook ? hook(ctx, eventClass, code, data, reply) : 0;
+  if (!hook) return 0;
+  struct Depth {
+    Depth() { ++t_hostCalls; }
+    ~Depth() { --t_hostCalls; }
+  } depth;
+  return hook(ctx, eventClass, code, data, reply);
 }
+
+bool dolvInHostCall() { return t_hostCalls > 0; }
 
 void portEventForward(uint32_t flag, const uint8_t* value, uint16_t code) {
   tell(nullptr, flag ? DOLV_HOST_PORT_RECEIVED : DOLV_HOST_PORT_SENT, code, const_cast<uint8_t*>(value));

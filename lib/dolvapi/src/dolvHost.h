@@ -9,6 +9,9 @@ struct moduleRECORD;
 // What the library calls: forwards to the function the host installed (DOLVSetHostHook), or does nothing and
 // returns 0.
 int DOLVHostHook(DOLVContext* ctx, uint32_t eventClass, uint32_t code, void* data, uint32_t* reply);
+// True while the host's function runs on this thread: the library call below it still holds its context and,
+// for bus work, the bus port.
+bool dolvInHostCall();
 
 // Event classes of the host hook.
 inline constexpr uint32_t DOLV_HOST_NOTIFY = 1;

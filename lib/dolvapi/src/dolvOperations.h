@@ -8,6 +8,8 @@
 #include "lib/dolvapi/src/dolvContext.h"
 
 // Opens the bus on the port text and the battery database (read-only); 1 when a port is open.
+// Opening again and closing free the open port: while a guarded operation runs, or from inside a host
+// notification, both refuse with their message ("Opening bus", "Closing bus") and change nothing.
 int DOLVOpenBus(DOLVContext* ctx, const char* portName);
 void DOLVCloseBus(DOLVContext* ctx);
 int DOLVIsBusOpen(const DOLVContext* ctx);

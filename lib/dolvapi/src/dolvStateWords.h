@@ -13,6 +13,9 @@ inline constexpr uint32_t DOLV_STATE_CHARGING = 0x10;
 inline constexpr uint32_t DOLV_STATE_DISCHARGING_STOPPED = 0x20;
 inline constexpr uint32_t DOLV_STATE_FLOAT_CHARGING = 0x40;
 inline constexpr uint32_t DOLV_STATE_CHARGE_MASK = 0x78;
+// Operation in progress (the guard of the public operations): 0x1000 addressing, 0x2000 scanning and flashing,
+// 0x4000 initialising, 0x8000 polling.
+inline constexpr uint32_t DOLV_STATE_BUSY_MASK = 0xF000;
 
 void setStateWord(DOLVContext* ctx, uint32_t state);
 // state = set | (state & ~clear).

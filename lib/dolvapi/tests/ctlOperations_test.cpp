@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,7 +24,14 @@ std::string refusal(const char* what, uint32_t state) {
   return buf;
 }
 
-// Calls every guarded operation once; each must refuse.
+// 0 when the bus stayed open.
+int closeBus(DOLVContext* ctx) {
+  DOLVCloseBus(ctx);
+  return DOLVIsBusOpen(ctx) ? 0 : 1;
+}
+
+// Calls every guarded operation once, then the bus's open and close, which would free the running one's port;
+// each must refuse.
 struct Reentry {
   DOLVContext* ctx;
   const dolvCONFIG* cfg;
@@ -47,12 +55,15 @@ struct Reentry {
                static_cast<int>(DOLVScan(ctx)),
                DOLVFlash(ctx, 1, 0, 0),
                DOLVFlash2(ctx, 1, 1),
-               DOLVFlushFiles(ctx)};
+               DOLVFlushFiles(ctx),
+               DOLVOpenBus(ctx, "COM3:9600,N,8,1"),
+               closeBus(ctx)};
   }
   static std::vector<const char*> names() {
     return {"Initializing",       "Initializing",   "Polling",           "Polling",     "Polling",
             "Clearing addresses", "Addressing all", "Addressing2 all",   "Addressing single",
-            "Query single",       "Scanning",       "Flashing",          "Flashing2",   "Flushing logfiles"};
+            "Query single",       "Scanning",       "Flashing",          "Flashing2",   "Flushing logfiles",
+            "Opening bus",        "Closing bus"};
   }
 };
 
@@ -193,6 +204,73 @@ TEST_F(CtlOperations, BusyBitClearedOnFailures) {
   EXPECT_EQ(DOLVInitializeDefault(ctx), 0);
   EXPECT_EQ(DOLVGetState(ctx) & 0xF000, 0u);
   EXPECT_EQ(DOLVScan(nullptr), 0u);
+}
+
+// A host that closes or reopens the bus, or destroys the context, from inside one of its notifications while
+// the library still holds the bus port (a sent frame is announced before its answer is read, also by the
+// unguarded operations) or the context (a scan asks for progress between addresses): the teardown is refused
+// with the guard's message and the running operation ends as if nothing had been asked. Outside the
+// notifications the bus closes as before.
+TEST_F(CtlOperations, TeardownFromAHostNotificationIsRefused) {
+  struct Case {
+    const char* name;
+    uint32_t eventClass, code;  // the first notification of this kind tears down
+    const char* refusal;
+    std::function<int()> teardown;  // 0 when nothing was torn down
+    std::function<int()> run;
+    int result;
+  };
+  auto close = [&] { return closeBus(ctx); };
+  auto scan = [&] { return static_cast<int>(DOLVScan(ctx)); };
+  const uint32_t sent = DOLV_HOST_PORT_SENT;
+  const std::vector<Case> cases = {
+      {"close while scanning", sent, BUS_FRAME_SIZE, "Closing bus", close, scan, 2},
+      {"close while polling", sent, BUS_FRAME_SIZE, "Closing bus", close, [&] { return DOLVPoll(ctx); }, 1},
+      {"close while reading the clock", sent, BUS_FRAME_SIZE, "Closing bus", close, [&] {
+         std::tm t{};
+         return DOLVGetClock(ctx, &t);
+       },
+       1},
+      {"reopen while scanning", sent, BUS_FRAME_SIZE, "Opening bus",
+       [&] { return DOLVOpenBus(ctx, "COM3:9600,N,8,1"); }, scan, 2},
+      {"destroy at a scan's progress", DOLV_HOST_NOTIFY, DOLV_NOTIFY_SCAN, "Destroying context",
+       [&] {
+         DOLVDestroyContext(ctx);
+         return 0;
+       },
+       scan, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool done = false;
+    uint32_t stateSeen = 0;
+    int torn = -1;
+    host.onCall([&](const HostCall& call, void* data, uint32_t* reply) {
+      if (!done && call.eventClass == c.eventClass && call.code == c.code) {
+        done = true;
+        stateSeen = DOLVGetState(ctx);
+        torn = c.teardown();
+      }
+      // Scanning stops after address 2.
+      if (call.eventClass == DOLV_HOST_NOTIFY && call.code == DOLV_NOTIFY_SCAN && reply &&
+          static_cast<const DOLVProgress*>(data)->index >= 2)
+        *reply = 0;
+    });
+    trace.clear();
+    ctx->working.system.pollRate = 1;
+    clock.advance(10);  // a poll is due
+    const int result = c.run();
+    host.onCall(nullptr);
+
+    EXPECT_TRUE(done);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(count(refusal(c.refusal, stateSeen)), 1u);
+    EXPECT_EQ(DOLVIsBusOpen(ctx), 1);
+    EXPECT_EQ(DOLVGetState(ctx) & 0xF000, 0u);
+  }
+  DOLVCloseBus(ctx);
+  EXPECT_EQ(DOLVIsBusOpen(ctx), 0);
 }
 
 // Relay outputs with a normally-closed contact are switched the other way round; indexes past the sixteen

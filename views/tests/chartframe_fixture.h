@@ -1,0 +1,75 @@
+// The started viewer with its chart view and tools pane, and the road from a generated device to its charts as
+// the time-range view hands a choice over.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/tests/qt_test_env.h"
+#include "app/time_range_choice.h"
+#include "res/resource_ids.h"
+#include "views/chartview.h"
+
+class ChartsInFrame : public ViewerFixture {
+ protected:
+  void SetUp() override {
+    ViewerFixture::SetUp();
+    dolv::RegisterChartViews();
+    ASSERT_TRUE(Restart(StartSettings()));
+  }
+  void TearDown() override {
+    ViewerFixture::TearDown();
+    dolv::RegisterViewFactory(dolv::CDOLVChartView::kWindowId, nullptr);
+    dolv::RegisterViewFactory(162, nullptr);
+  }
+  // The settings the viewer starts with.
+  virtual dolv::AppSettings StartSettings() const {
+    dolv::AppSettings s;
+    s.Language = "en";
+    return s;
+  }
+  // Starts the viewer again over the same data folder with other settings.
+  bool Restart(const dolv::AppSettings& settings) {
+    app_.reset();
+    settings.Save(dir_.path());
+    return Start();
+  }
+
+  static devgen::DeviceSpec Spec(uint16_t strings, uint16_t modules, int days, int interval, int dischargeDay) {
+    devgen::DeviceSpec spec;
+    spec.strings = strings;
+    spec.modules = modules;
+    spec.days = days;
+    spec.interval = interval;
+    spec.dischargeDay = dischargeDay;
+    return spec;
+  }
+  // Writes the device "plant" and opens it; its first log set (null, and the test failed, when none was read).
+  CDolvData* LoadPlant(const devgen::DeviceSpec& spec) {
+    const CDolvDevice dev = Device("plant");
+    devgen::WriteDevice(dev.dst, spec);
+    EXPECT_GT(app().LoadDevice(dev), 0u);
+    return frame().LogSets().empty() ? nullptr : frame().LogSets().front().get();
+  }
+  // Every module of the set (with strings, also every string's current) over its whole period, as a task
+  // (viewCommand, valueType) and a period choice (mode: 0 all values, 1 a period, 2 a discharge's end) give
+  // them; the chart view once it has built its charts.
+  dolv::CDOLVChartView* ChartWholePeriod(CDolvData* set, int viewCommand, int valueType, int mode, bool strings) {
+    if (!set) return nullptr;
+    CDolvSelection& sel = frame().Selection();
+    sel.curSet = set;
+    sel.valueType = valueType;
+    sel.stringIndex = -1;
+    for (int m = 0; m < set->Header().modules; ++m) sel.SelectModule(m);
+    if (strings)
+      for (int s = 0; s < set->Header().strings; ++s) sel.SelectString(s);
+    dolv::TimeRangeChoice choice;
+    choice.mode = mode;
+    choice.set = set;
+    choice.start = set->GetFirstTime(0);
+    choice.end = set->GetLastTime(0);
+    EXPECT_EQ(frame().OnTimeRangeSelected(viewCommand, &choice), 1);
+    RunEvents(30);
+    return qobject_cast<dolv::CDOLVChartView*>(frame().FindView(dolv::CDOLVChartView::kWindowId));
+  }
+};
