@@ -430,6 +430,7 @@ enum StringId : unsigned {
   IDS_CONNECTION_LOST = 24051,    // "%s": the reason
   IDS_HOSTKEY_TYPE_UNSUPPORTED = 24052,  // "%s" twice: the adapter's address, the key types it offers
   IDS_ADAPTER_NOT_REACHED_PAGE = 24053,  // "%s": the adapter's address
+  IDS_RING_INDEX_NOT_UPDATED = 24054,    // "%s" twice: the adapter's ring index file, the reason
   // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
   IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file

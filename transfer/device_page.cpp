@@ -455,6 +455,7 @@ void CDevConf::DeleteLogs() {
 
   std::string result;
   if (s.deleteDevice) {
+    std::string note;  // a failure that did not stop the deletion
     m_context.errorCode = 0;
     m_context.errorText.clear();
     int rc = 0;
@@ -471,6 +472,9 @@ void CDevConf::DeleteLogs() {
             break;
           }
           rc += n;
+          // Each run starts without a failure on record; what went wrong after an earlier set's files were
+          // deleted (its ring index left as it was) is still told.
+          if (note.empty()) note = m_context.errorText;
           if (m_context.cancel) break;
         }
       } else {
@@ -484,6 +488,8 @@ void CDevConf::DeleteLogs() {
       result = Text(IDS_ERROR_PREFIX) + (m_context.errorText.empty() ? std::string() : " " + m_context.errorText);
     else if (rc == 0) result = Text(IDS_DEVICE_NONE_TO_DELETE);
     else result = Formatted(IDS_DEVICE_FILES_DELETED, rc);
+    if (rc >= 0 && note.empty()) note = m_context.errorText;
+    if (rc >= 0 && !note.empty()) result += "\n\n" + note;
   }
   if (s.deleteLocal) {
     unsigned count = 0;

@@ -559,30 +559,47 @@ bool CFtpClient::Put(const std::string& local, const std::string& remote) {
   if (!f) return false;
   struct stat st {};
   fstat(fileno(f), &st);
-  Prepare(abs, false);
+  // The copy lands under a work name beside the target and takes the target's name only once the server has
+  // confirmed all of it: a connection that breaks on the way leaves the server's file whole.
+  const size_t cut = abs.find_last_of('/');
+  const std::string temp = abs.substr(0, cut + 1) + PartialFileName(abs.substr(cut + 1));
+  Prepare(temp, false);
   CURL* h = static_cast<CURL*>(m_curl);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadFromFile);
   curl_easy_setopt(h, CURLOPT_READDATA, f);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
-  const bool ok = Perform("STOR");
+  bool ok = Perform("STOR");
   std::fclose(f);
+  if (ok) ok = Quote({"RNFR " + temp, "RNTO " + abs}, "RNFR/RNTO");
+  if (!ok && !broken) {
+    // The work copy goes; the failure reported stays the upload's or the rename's.
+    const std::string error = lastError;
+    const int code = lastCode;
+    Quote({"DELE " + temp}, "DELE");
+    lastError = error;
+    lastCode = code;
+  }
+  return ok;
+}
+
+bool CFtpClient::Quote(const std::vector<std::string>& commands, const char* what) {
+  Prepare("/", true);
+  CURL* h = static_cast<CURL*>(m_curl);
+  curl_slist* quote = nullptr;
+  for (const std::string& c : commands) quote = curl_slist_append(quote, c.c_str());
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_QUOTE, quote);
+  const bool ok = Perform(what);
+  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+  curl_slist_free_all(quote);
   return ok;
 }
 
 bool CFtpClient::Remove(const std::string& remote) {
   std::string abs;
   if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
-  Prepare("/", true);
-  CURL* h = static_cast<CURL*>(m_curl);
-  const std::string command = "DELE " + abs;
-  curl_slist* quote = curl_slist_append(nullptr, command.c_str());
-  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_QUOTE, quote);
-  const bool ok = Perform("DELE");
-  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
-  curl_slist_free_all(quote);
-  return ok;
+  return Quote({"DELE " + abs}, "DELE");
 }
 
 }  // namespace dolv

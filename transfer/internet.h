@@ -116,6 +116,9 @@ class CFtpClient {
   // server ended the transfer cleanly, at least one byte arrived and at least expectedSize bytes (when not 0).
   // A failed or stopped copy leaves local as it was.
   bool Get(const std::string& remote, const std::string& local, uint64_t expectedSize, const Progress& progress);
+  // Uploads under a work name beside remote (partial_file.h) and renames that over remote only when the server
+  // took the whole file; a failed upload or a refused rename leaves remote as it was, and the work copy is
+  // removed unless the connection broke.
   bool Put(const std::string& local, const std::string& remote);
   bool Remove(const std::string& remote);
   void Close();
@@ -133,6 +136,8 @@ class CFtpClient {
  private:
   void Prepare(const std::string& absolutePath, bool directory);
   bool Perform(const char* what);
+  // Sends the commands in turn on the control connection; false at the first one the server refuses.
+  bool Quote(const std::vector<std::string>& commands, const char* what);
   bool Usable() const { return m_curl && !broken; }
   std::string Url(const std::string& absolutePath, bool directory) const;
 

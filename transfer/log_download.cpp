@@ -663,8 +663,15 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
       std::snprintf(value, sizeof value, "%lld", left);
       put_profile_string(h, "folder", "size", value);
       close_profile(&h);
-      if (!connection->PutFile(scratch.path(), ring))
+      if (!connection->PutFile(scratch.path(), ring)) {
         XDbgInfo("FTP PutFile <%s> failed: err=%d\n", ring.c_str(), connection->LastErrorCode());
+        // The adapter's index is left as it was, so it still counts the deleted files; the user learns that
+        // first. An upload that broke the connection is a lost connection like any other.
+        std::string why = connection->LastErrorText();
+        if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+        ReportTransferError(context, FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, why));
+        if (ConnectionLost(context, connection)) return kDeleteFailed;
+      }
     }
   } else {
     XDbgInfo("dolvlog.ini not fetched from <%s>: ring size left as it is\n", ring.c_str());

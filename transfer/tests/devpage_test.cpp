@@ -175,9 +175,14 @@ TEST_F(DevicePageTest, DownloadFromThePageReloadsTheDeviceAndShowsItsVersions) {
   EXPECT_GT(messages_.size(), before) << "the failed connection is reported";
 }
 
+// The adapter refuses to rename the lowered ring index into place: the files are gone all the same, and the
+// result says both.
 TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
   ServeLogs();
-  ASSERT_TRUE(StartFtp());
+  const std::string ring = "/flash/logfiles/dolvlog.ini";
+  fs::create_directories(ftpRoot_ + "/flash/logfiles");
+  WriteText(ftpRoot_ + ring, "[folder]\nsize=100000\n");
+  ASSERT_TRUE(StartFtp({"--refuse-rename"}));
   ASSERT_TRUE(StartApp());
   CDolvDevice d = Device();
   app_->OpenDevice(d);
@@ -209,7 +214,10 @@ TEST_F(DevicePageTest, DeleteLogsOnTheOlderAdapterAndOnDisk) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], "Files to delete:\n\n- All configurations on DOLV\n\nAre you sure?");
   EXPECT_EQ(RemoteLogs(), 0u);
-  EXPECT_EQ(messages_.back(), std::to_string(served_) + " files deleted from device.");
+  const std::string told = std::to_string(served_) + " files deleted from device.\n\n" +
+                           FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, "");
+  EXPECT_EQ(messages_.back().substr(0, told.size()), told) << messages_.back();
+  EXPECT_EQ(ReadText(ftpRoot_ + ring), "[folder]\nsize=100000\n");
 
   // The local copies: a configuration by number, then the page reloads the device.
   page->chooseDeletion = [&](DeleteSelection& s, bool, QWidget*) {

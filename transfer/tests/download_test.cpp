@@ -454,6 +454,7 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   const std::map<std::string, std::string> ring = PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini");
   EXPECT_EQ(ring.at("folder/size"), std::to_string(100000 - 1100 - 1700 - 1500 - 1600));
   EXPECT_EQ(ring.at("folder/other"), "7");
+  EXPECT_TRUE(PartialFiles(ftpRoot_ + "/flash/logfiles").empty()) << "the new copy took the index's name";
   const std::string deleting = FormatString(IDS_DELETING_FROM_DOLV, a);
   EXPECT_TRUE(std::any_of(progress_.reports.begin(), progress_.reports.end(),
                           [&](const RecordingProgress::Report& r) { return r.destination == deleting; }));
@@ -475,6 +476,53 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   logSet.AddFile(0, local_ + "/" + f);
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_EQ(PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini").at("folder/size"), "0");
+}
+
+// The ring index goes back to the adapter whole or not at all: an upload cut off halfway, or a server that
+// refuses to rename the new copy into place, leaves the adapter's index as it was and says so. A cut-off
+// upload is a lost connection, so the deletion is a failure; a refused rename still counts the deleted files.
+TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhole) {
+  const std::string ring = "/flash/logfiles/dolvlog.ini";
+  // Large enough that the upload is cut off well inside it.
+  std::string index = "[folder]\nsize=100000\n[pax]\nsize=3000\nhead=0\ntail=3000\n[files]\n";
+  for (int i = 0; i < 3000; ++i) index += "f" + std::to_string(10000 + i).substr(1) + "=dolv20260101.016\n";
+  ASSERT_GT(index.size(), 64u * 1024);
+  struct Case {
+    const char* what;
+    std::vector<std::string> peer;
+    int result;
+  };
+  const Case cases[] = {
+      {"upload cut off", {"--vanish-upload-after", "16384"}, kDeleteFailed},
+      {"rename refused", {"--refuse-rename"}, 1},
+  };
+  fs::create_directories(local_);
+  CDolvData logSet;
+  OpenLogSet(&logSet);
+  int day = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = DatedName(day++);
+    Put("cflash/" + name, Filler(1000, 'a'));
+    Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+    Put("flash/logfiles/dolvlog.ini", index);
+    for (const std::string& work : PartialFiles(ftpRoot_ + "/flash/logfiles"))
+      fs::remove(ftpRoot_ + "/flash/logfiles/" + work);  // what the cut-off upload left
+    WriteText(local_ + "/" + name, Filler(1000, 'a'));
+    logSet.AddFile(0, local_ + "/" + name);
+    ASSERT_TRUE(StartFtp(c.peer));
+    CDolvDevice d = Device();
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), c.result);
+    EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/" + name));
+    const std::string left = ReadText(ftpRoot_ + ring);
+    EXPECT_TRUE(left == index) << left.size() << " of " << index.size() << " bytes, or changed";
+    const std::string told = FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, "");
+    EXPECT_EQ(context_.errorText.substr(0, told.size()), told) << context_.errorText;
+    if (c.result >= 0) {
+      EXPECT_TRUE(PartialFiles(ftpRoot_ + "/flash/logfiles").empty()) << "the new copy is removed";
+    }
+    ftp_.Stop();
+  }
 }
 
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of

@@ -3,7 +3,9 @@
 
 Prints "PORT <n>" on stdout, then serves until stdin closes.
 --hostile adds listing lines whose names must never become local paths; --vanish-after <n> ends the server
-process at once when one data connection has sent n bytes (a server gone in the middle of a file).
+process at once when one data connection has sent n bytes (a server gone in the middle of a file);
+--vanish-upload-after <n> ends it once an upload has brought n bytes, those n written (an upload cut off);
+--refuse-rename answers every rename with 550.
 """
 import argparse
 import logging
@@ -26,6 +28,8 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--vanish-after", type=int, default=0)
+    ap.add_argument("--vanish-upload-after", type=int, default=0)
+    ap.add_argument("--refuse-rename", action="store_true")
     a = ap.parse_args()
     logging.basicConfig(level=logging.CRITICAL)
 
@@ -46,15 +50,31 @@ def main():
     handler.banner = "adapter ready"
     handler.auth_failed_timeout = 0
     handler.use_sendfile = False
-    if a.vanish_after:
+    if a.vanish_after or a.vanish_upload_after:
         class VanishingDTP(DTPHandler):
             def send(self, data):
                 sent = super().send(data)
-                if self.tot_bytes_sent >= a.vanish_after:
+                if a.vanish_after and self.tot_bytes_sent >= a.vanish_after:
                     os._exit(0)
                 return sent
 
+            def recv(self, size):
+                chunk = super().recv(size)
+                room = a.vanish_upload_after - self.tot_bytes_received
+                if a.vanish_upload_after and self.file_obj is not None and len(chunk) >= room:
+                    self.file_obj.write(chunk[:room])
+                    self.file_obj.flush()
+                    os._exit(0)
+                return chunk
+
         handler.dtp_handler = VanishingDTP
+    if a.refuse_rename:
+        class RefusingHandler(handler):
+            def ftp_RNTO(self, path):
+                self._rnfr = None
+                self.respond("550 Rename refused.")
+
+        handler = RefusingHandler
     # One event loop for all connections: a data connection is served at once, never after a poll timeout.
     server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
