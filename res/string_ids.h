@@ -431,6 +431,7 @@ enum StringId : unsigned {
   IDS_HOSTKEY_TYPE_UNSUPPORTED = 24052,  // "%s" twice: the adapter's address, the key types it offers
   IDS_ADAPTER_NOT_REACHED_PAGE = 24053,  // "%s": the adapter's address
   IDS_RING_INDEX_NOT_UPDATED = 24054,    // "%s" twice: the adapter's ring index file, the reason
+  IDS_REST_ANSWER_TOO_LARGE = 24055,     // "%s" twice: the adapter's address, the largest answer accepted in bytes
   // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
   IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file

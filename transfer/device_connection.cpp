@@ -91,6 +91,12 @@ std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
   return std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
 }
 
+std::string RestFailureText(const CHttpsConnection& http) {
+  if (http.answerTooLarge)
+    return FormatString(IDS_REST_ANSWER_TOO_LARGE, http.Host(), std::to_string(http.maxAnswerBytes));
+  return http.errorText;
+}
+
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device) {
   if (!http || !device) return false;
   // Written by the JSON writer, so quotes and backslashes in a password stay inside their string.
@@ -105,6 +111,7 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
   if (!http->Request("POST", "/api/login", "Content-Type: application/json", Json::writeString(writer, body),
                      &status, &answer)) {
     XDbgInfo("REST login at %s failed: %s\n", device->ip.c_str(), http->errorText.c_str());
+    if (context && http->answerTooLarge) ReportTransferError(context, RestFailureText(*http));
     return false;
   }
   if (context) context->httpStatus = status;
@@ -140,7 +147,8 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
   else if (!force)
     return false;
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
-  if (RestLogin(context, http.get(), device)) {
+  // A login answer cut off at its bound came from an HTTPS adapter all the same.
+  if (RestLogin(context, http.get(), device) || http->answerTooLarge) {
     if (unknown) {
       device->devtype = 2;
       device->httpport = ports.https;

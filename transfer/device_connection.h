@@ -17,10 +17,14 @@ struct ConnectionContext;
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
 // With devtype known and force false: false at once.
 bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force);
+// The text a failed REST request is told by: for an answer cut off at its bound, the message that names the
+// adapter; otherwise the library's text.
+std::string RestFailureText(const CHttpsConnection& http);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
-// goes to the context's httpStatus).
+// goes to the context's httpStatus). An answer cut off at its bound is reported through the context.
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device);
-// A GET whose answer, on status 200, is appended to out line by line (each followed by "\n" when asked).
+// A GET whose answer, on status 200, is appended to out line by line (each followed by "\n" when asked). An
+// answer cut off at its bound is left to the caller to tell (the connection's answerTooLarge).
 bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::string& path,
              const std::string& headers, std::string* out, bool appendNewline);
 // The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout.

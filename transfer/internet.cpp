@@ -33,6 +33,24 @@ size_t AppendToString(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// An answer kept in memory up to a bound; a byte more ends the transfer.
+struct BoundedAnswer {
+  std::string text;
+  uint64_t limit = 0;
+  bool over = false;
+};
+
+size_t AppendBounded(char* data, size_t size, size_t count, void* user) {
+  auto* a = static_cast<BoundedAnswer*>(user);
+  const size_t n = size * count;
+  if (n > a->limit - a->text.size()) {
+    a->over = true;
+    return 0;
+  }
+  a->text.append(data, n);
+  return n;
+}
+
 // The system error code of a libcurl failure, and whether the host answered at all.
 int MapCurlError(CURLcode rc, CURL* h, NetFailure* kind) {
   NetFailure k = NetFailure::Other;
@@ -235,7 +253,7 @@ void SetReceiveTimeout(int milliseconds) {
 
 CHttpsConnection::CHttpsConnection(const std::string& host, int port, const std::string& user,
                                    const std::string& password, int connectTimeoutMs)
-    : m_user(user), m_password(password), m_connectTimeoutMs(connectTimeoutMs) {
+    : m_host(host), m_user(user), m_password(password), m_connectTimeoutMs(connectTimeoutMs) {
   EnsureCurl();
   m_curl = curl_easy_init();
   m_base = "https://" + HostForUrl(host) + ":" + std::to_string(port);
@@ -254,6 +272,7 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   errorCode = 0;
   errorText.clear();
   failure = NetFailure::None;
+  answerTooLarge = false;
   CURL* h = static_cast<CURL*>(m_curl);
   if (!h) {
     errorCode = kInetExtendedError;
@@ -267,7 +286,8 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
     failure = NetFailure::Other;
     return false;
   }
-  std::string received;
+  BoundedAnswer received;
+  received.limit = maxAnswerBytes;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const std::string url = m_base + path;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -285,7 +305,7 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(receiveTimeoutMs > 999 ? receiveTimeoutMs / 1000 : 1));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000) +
                                                long(receiveTimeoutMs) * 6);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBounded);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
   curl_slist* list = HeaderList(headers);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -301,6 +321,16 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(list);
+  if (received.over) {
+    // No adapter answers with that much; the rest is never read (libcurl drops the connection, not the cookie).
+    answerTooLarge = true;
+    errorCode = kInetExtendedError;
+    errorText = "answer of more than " + std::to_string(maxAnswerBytes) + " bytes";
+    failure = NetFailure::Other;
+    XDbgInfo("HTTPS %s %s at %s: %s, transfer stopped\n", verb.c_str(), path.c_str(), m_host.c_str(),
+             errorText.c_str());
+    return false;
+  }
   if (rc != CURLE_OK) {
     errorCode = MapCurlError(rc, h, &failure);
     errorText = ErrorText(rc, errorBuffer);
@@ -315,7 +345,7 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
     return false;
   }
   if (status) *status = int(code);
-  if (answer) *answer = std::move(received);
+  if (answer) *answer = std::move(received.text);
   return true;
 }
 

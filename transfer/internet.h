@@ -50,6 +50,10 @@ void SetAdapterPorts(const AdapterPorts& ports);
 int GetReceiveTimeout();
 void SetReceiveTimeout(int milliseconds);
 
+// The most a REST answer may hold: the adapters answer with a few kilobytes of JSON or INI text, and an answer
+// is kept in memory whole.
+inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;
+
 // How a request that got no answer failed, for the generation probe: the host answered but not with HTTPS
 // (connection refused, TLS failed), or the host could not be reached at all (name, route, timeout).
 enum class NetFailure { None, Refused, Unreachable, Other };
@@ -65,17 +69,22 @@ class CHttpsConnection {
   CHttpsConnection& operator=(const CHttpsConnection&) = delete;
 
   // Sends one request. headers: lines joined by "\r\n" (a last line end may be missing). True when an answer
-  // came, with its status code and body; false with errorCode, errorText and failure set.
+  // came, with its status code and body; false with errorCode, errorText and failure set. An answer body that
+  // grows past maxAnswerBytes ends the transfer there: false, with answerTooLarge set.
   bool Request(const std::string& verb, const std::string& path, const std::string& headers,
                const std::string& body, int* status, std::string* answer);
+  const std::string& Host() const { return m_host; }
 
   int errorCode = 0;
   std::string errorText;
   NetFailure failure = NetFailure::None;
   int receiveTimeoutMs = 10000;
+  uint64_t maxAnswerBytes = kMaxRestAnswerBytes;
+  bool answerTooLarge = false;  // of the last request
 
  private:
   void* m_curl;
+  std::string m_host;
   std::string m_base;
   std::string m_user;
   std::string m_password;

@@ -96,11 +96,20 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 // before it could replace a local copy): the user is told, and the trace has its size.
 constexpr uint64_t kMaxConfigFileBytes = 1024 * 1024;
 
+void ReportConfigTooLarge(ConnectionContext* context, const std::string& remote) {
+  ReportTransferError(context, FormatString(IDS_CONFIG_FILE_TOO_LARGE, remote, std::to_string(kMaxConfigFileBytes)));
+}
+
 bool ConfigSizeAccepted(ConnectionContext* context, const std::string& remote, uint64_t size) {
   if (size <= kMaxConfigFileBytes) return true;
   XDbgInfo("ERR: %s of the adapter has %llu bytes; not used\n", remote.c_str(), static_cast<unsigned long long>(size));
-  ReportTransferError(context, FormatString(IDS_CONFIG_FILE_TOO_LARGE, remote, std::to_string(kMaxConfigFileBytes)));
+  ReportConfigTooLarge(context, remote);
   return false;
+}
+
+// A REST answer cut off at its bound is told; the requests' other failures leave the values as they were.
+void ReportCutOffAnswer(ConnectionContext* context, const CHttpsConnection& http) {
+  if (http.answerTooLarge) ReportTransferError(context, RestFailureText(http));
 }
 
 uint64_t LocalSize(const std::string& path);
@@ -551,20 +560,34 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) return false;
   std::string text;
-  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false) &&
-      ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
-    UpdateStoredDevice(*device, kFieldFirmware);
+  if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false)) {
+    if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty()) UpdateStoredDevice(*device, kFieldFirmware);
+  } else {
+    ReportCutOffAnswer(context, *http);
+  }
   text.clear();
   if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false))
     ApplyDeviceReportAnswer(text, device);
+  else
+    ReportCutOffAnswer(context, *http);
   text.clear();
   const std::string iniPath = JoinPath(device->dst, "dolv.ini");
-  if (!device->dst.empty() &&
-      RestGet(context, http.get(), "/api/support/config/dolv/raw", kConfigHeader, &text, true) &&
-      !text.empty()) {
-    if (!ConfigSizeAccepted(context, "/api/support/config/dolv/raw", text.size())) return true;
-    EnsureDirectory(device->dst);
-    if (WriteFileAtomically(iniPath, text)) return true;
+  const std::string configPath = "/api/support/config/dolv/raw";
+  if (!device->dst.empty()) {
+    // A configuration file larger than that is refused however it comes; its own message says so.
+    http->maxAnswerBytes = kMaxConfigFileBytes;
+    const bool got = RestGet(context, http.get(), configPath, kConfigHeader, &text, true);
+    if (!got && http->answerTooLarge) {
+      XDbgInfo("ERR: %s of the adapter has more than %llu bytes; not used\n", configPath.c_str(),
+               static_cast<unsigned long long>(kMaxConfigFileBytes));
+      ReportConfigTooLarge(context, configPath);
+      return true;
+    }
+    if (got && !text.empty()) {
+      if (!ConfigSizeAccepted(context, configPath, text.size())) return true;
+      EnsureDirectory(device->dst);
+      if (WriteFileAtomically(iniPath, text)) return true;
+    }
   }
   http.reset();
   // The configuration by SFTP instead, over a connection of its own.
@@ -582,7 +605,7 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) {
     context->errorCode = http->errorCode ? http->errorCode : kInetCannotConnect;
-    context->errorText = http->errorText;
+    context->errorText = RestFailureText(*http);
     return kDeleteFailed;
   }
   if (context->httpStatus < 200 || context->httpStatus > 299) {
@@ -595,7 +618,7 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
   if (!http->Request("POST", "/api/system/syslog/clearDOLVLogs", kClearLogsHeader, std::string(), &status,
                      &answer)) {
     context->errorCode = http->errorCode;
-    context->errorText = http->errorText;
+    context->errorText = RestFailureText(*http);
     return kDeleteFailed;
   }
   if (status != 200) {

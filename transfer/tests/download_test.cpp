@@ -264,6 +264,52 @@ TEST_F(DownloadTest, OversizedConfigurationIsRefusedAndTheLocalOneKept) {
   EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_CONFIG_FILE_TOO_LARGE, "/etc/vududiv/dolv.ini", limit)});
 }
 
+// A REST answer that never ends is cut off at the bound of every answer, at once, and the adapter named; a
+// configuration file keeps its own message, and the other answers after the same login still come.
+TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
+  ASSERT_TRUE(StartHttps());
+  fs::create_directories(local_);
+  const std::string limit = "1048576";
+  const std::string cutOff = FormatString(IDS_REST_ANSWER_TOO_LARGE, "127.0.0.1", limit);
+  const std::string info = "/api/system/info", config = "/api/support/config/dolv/raw", login = "/api/login";
+  const std::string fromAdapter = "[User]\nName=x\n", kept = "[Logger]\nkept=1\n";
+  struct Case {
+    std::string path;
+    std::string told;
+    bool loggedIn;
+    std::string localIni;
+  };
+  const Case cases[] = {
+      {info, cutOff, true, fromAdapter},
+      {config, FormatString(IDS_CONFIG_FILE_TOO_LARGE, config, limit), true, kept},
+      {login, cutOff, false, kept},
+  };
+  CDolvDevice d = Device();
+  d.devtype = 2;
+  d.httpport = ports_.https;
+  d.port = ports_.sftp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Json::Value answers;
+    answers["info"]["version"] = "RM900 V2.0.1";
+    answers["report"]["dolv2"]["systemValues"]["hardware_version"] = "HW3";
+    answers["config"] = "[User]\r\nName=x\r\n";
+    answers["endless"].append(c.path);
+    WriteText(answers_, Json::FastWriter().write(answers));
+    WriteText(local_ + "/dolv.ini", kept);
+    d.hardware_version.clear();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadDeviceInfo(&context_, &d), c.loggedIn);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
+    EXPECT_EQ(context_.errorText, c.told);
+    EXPECT_EQ(d.hardware_version, c.loggedIn ? "HW3" : "");
+    EXPECT_EQ(Local("dolv.ini"), c.localIni);
+  }
+  // A deletion whose login answer never ends is a failure that names the adapter.
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed);
+  EXPECT_EQ(context_.errorText, cutOff);
+}
+
 TEST_F(DownloadTest, NewerAdapterReadsItsIdentityAndDownloadsByFtpsSuccessor) {
   PutSftp("var/log/dolv/" + DatedName(0), Filler(4000, 'g'));
   PutSftp("var/log/dolv/" + DatedName(10), Filler(1000, 'h'));

@@ -5,7 +5,8 @@ need that cookie.
 
 Prints "PORT <n>" on stdout, then serves until stdin closes. Every request is appended to --log as one JSON
 line (method, path, headers, body). --answers names a JSON file with the members "info", "report" (answered as
-JSON) and "config" (answered as text; missing: 404); it is read at each request, so a test may change it.
+JSON) and "config" (answered as text; missing: 404), and "endless", a list of paths (the login's among them)
+whose answer is a chunked body that never ends; it is read at each request, so a test may change it.
 --logdir is emptied by the delete-all request.
 """
 import argparse
@@ -63,6 +64,21 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
+        def endless(self):
+            """Status 200 and chunks of JSON-looking bytes until the client goes away."""
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"[" * 65536
+            piece = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(piece)
+            except OSError:
+                pass
+
         def logged_in(self):
             cookie = self.headers.get("Cookie", "")
             return any(part.strip() in sessions for part in cookie.split(";"))
@@ -77,6 +93,8 @@ def main():
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length) if length else b""
             self.record(body)
+            if self.path in self.answers().get("endless", []):
+                return self.endless()
             if self.path == "/api/login":
                 try:
                     creds = json.loads(body)
@@ -105,6 +123,8 @@ def main():
             if not self.logged_in():
                 return self.answer(401)
             ans = self.answers()
+            if self.path in ans.get("endless", []):
+                return self.endless()
             if self.path == "/api/system/info" and "info" in ans:
                 return self.answer(200, json.dumps(ans["info"]).encode())
             if self.path == "/api/devices/dolv/report" and "report" in ans:
