@@ -372,7 +372,7 @@ bool CDolvConf::OnInitDialog() {
     creationDate = s.date;
     zoneIndex = s.tz < 0 ? DefaultZone() : s.tz;
     if (m_paste) {
-      name = "Copy of " + name;
+      name = FormatString(IDS_CONF_COPY_OF, name);
       CreateGuidString(id);
       address.clear();
       folder = baseFolder;

@@ -39,7 +39,8 @@ bool CFindModDlg::OnInitDialog() {
   QSignalBlocker block(m_strings);
   m_strings->clear();
   for (int s = 0; s < strings; ++s)
-    if (m_stringIndex == -1 || m_stringIndex == s) m_strings->addItem(QString("S %1").arg(s + 1));
+    if (m_stringIndex == -1 || m_stringIndex == s)
+      m_strings->addItem(QString::fromStdString(TextF(IDS_FIND_MODULE_STRING_ENTRY, std::to_string(s + 1))));
   m_strings->setCurrentIndex(0);
   FillModules();
   return m_strings->count() > 0;
@@ -51,7 +52,9 @@ void CFindModDlg::FillModules() {
   if (entry < 0 || !m_set || m_set->Header().strings == 0) return;
   const int m = m_set->Header().modules / m_set->Header().strings;
   const int first = m * (m_stringIndex == -1 ? entry : m_stringIndex);
-  for (int i = 1; i <= m; ++i) m_modules->addItem(QString("M %1").arg(*m_numbering ? i : first + i));
+  for (int i = 1; i <= m; ++i)
+    m_modules->addItem(
+        QString::fromStdString(TextF(IDS_FIND_MODULE_MODULE_ENTRY, std::to_string(*m_numbering ? i : first + i))));
   m_modules->setCurrentIndex(0);
 }
 

@@ -372,6 +372,7 @@ enum StringId : unsigned {
   IDS_CONF_NO_PROBE = 23691,
   IDS_ADAPTER_NOT_REACHED = 23692,
   IDS_CONVERTING_DATABASE = 23693,
+  IDS_CONF_COPY_OF = 23694,  // "%s": the copied device's name
   // Device page, delete-logs dialog, auto-sync dialog.
   IDS_ERROR_PREFIX = 149,          // "Error!"
   IDS_START_DOWNLOAD = 150,        // "%s" the range text, "%s" the host
@@ -415,6 +416,10 @@ enum StringId : unsigned {
   IDS_DEVPAGE_SYNC = 24022,
   IDS_DEVPAGE_DELETE = 24023,
   IDS_DEVPAGE_AUTOSYNC = 24024,
+  IDS_DEVPAGE_FIRMWARE = 24025,  // "%s" each: the version texts of the adapter
+  IDS_DEVPAGE_API = 24026,
+  IDS_DEVPAGE_HARDWARE = 24027,
+  IDS_DEVPAGE_SOFTWARE = 24028,
   IDS_RANGE_MENU_HOUR = 24030,     // the six menu entries follow in code order
   IDS_DELDLG_CAPTION = 24040,
   IDS_DELDLG_DEVICE_GROUP = 24041,
@@ -432,6 +437,14 @@ enum StringId : unsigned {
   IDS_ADAPTER_NOT_REACHED_PAGE = 24053,  // "%s": the adapter's address
   IDS_RING_INDEX_NOT_UPDATED = 24054,    // "%s" twice: the adapter's ring index file, the reason
   IDS_REST_ANSWER_TOO_LARGE = 24055,     // "%s" twice: the adapter's address, the largest answer accepted in bytes
+  IDS_HTTP_STATUS = 24056,               // "%s": the status code of a refused REST request
+  IDS_NET_NOT_STARTED = 24057,
+  IDS_NET_INVALID_PATH = 24058,
+  IDS_NET_NO_STATUS = 24059,
+  IDS_NET_SERVER_SILENT = 24060,         // "%s": milliseconds
+  IDS_CANT_OPEN_OUTPUT = 24061,          // "%s": the local file
+  IDS_REMOTE_FILE_EMPTY = 24062,         // "%s": the adapter's file
+  IDS_TRANSFER_ENDED_EARLY = 24063,      // "%s": the adapter's file
   // Conversion of the device list of an older installation (caption IDS_CONVERTING_DATABASE).
   IDS_CONVERT_STATIC = 24300,  // the conversion dialog's static text
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file

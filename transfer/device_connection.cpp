@@ -91,12 +91,6 @@ std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
   return std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
 }
 
-std::string RestFailureText(const CHttpsConnection& http) {
-  if (http.answerTooLarge)
-    return FormatString(IDS_REST_ANSWER_TOO_LARGE, http.Host(), std::to_string(http.maxAnswerBytes));
-  return http.errorText;
-}
-
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device) {
   if (!http || !device) return false;
   // Written by the JSON writer, so quotes and backslashes in a password stay inside their string.
@@ -111,7 +105,7 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
   if (!http->Request("POST", "/api/login", "Content-Type: application/json", Json::writeString(writer, body),
                      &status, &answer)) {
     XDbgInfo("REST login at %s failed: %s\n", device->ip.c_str(), http->errorText.c_str());
-    if (context && http->answerTooLarge) ReportTransferError(context, RestFailureText(*http));
+    if (context && http->answerTooLarge) ReportTransferError(context, http->errorText);
     return false;
   }
   if (context) context->httpStatus = status;

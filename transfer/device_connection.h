@@ -17,9 +17,6 @@ struct ConnectionContext;
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
 // With devtype known and force false: false at once.
 bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force);
-// The text a failed REST request is told by: for an answer cut off at its bound, the message that names the
-// adapter; otherwise the library's text.
-std::string RestFailureText(const CHttpsConnection& http);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
 // goes to the context's httpStatus). An answer cut off at its bound is reported through the context.
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device);

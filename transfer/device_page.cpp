@@ -309,10 +309,10 @@ void CDevConf::BuildInfoLine() {
   m_longName = m_device.desc;
   m_name = m_device.name;
   m_logFolder = m_device.dst;
-  m_version = "Firmware: " + (m_device.fwver.empty() ? Text(IDS_VERSION_UNKNOWN) : m_device.fwver);
-  if (!m_device.backend.empty()) m_version += ", Api: " + m_device.backend;
-  if (!m_device.hardware_version.empty()) m_version += ", Hardware: " + m_device.hardware_version;
-  if (!m_device.software_version.empty()) m_version += ", Software: " + m_device.software_version;
+  m_version = FormatString(IDS_DEVPAGE_FIRMWARE, m_device.fwver.empty() ? Text(IDS_VERSION_UNKNOWN) : m_device.fwver);
+  if (!m_device.backend.empty()) m_version += FormatString(IDS_DEVPAGE_API, m_device.backend);
+  if (!m_device.hardware_version.empty()) m_version += FormatString(IDS_DEVPAGE_HARDWARE, m_device.hardware_version);
+  if (!m_device.software_version.empty()) m_version += FormatString(IDS_DEVPAGE_SOFTWARE, m_device.software_version);
   const std::pair<int, const std::string*> texts[] = {
       {IDC_DEVPAGE_LONG_NAME, &m_longName},  {IDC_DEVPAGE_NAME, &m_name},
       {IDC_DEVPAGE_VERSION, &m_version},     {IDC_DEVPAGE_LOG_STORAGE, &m_logFolder},

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/string_table.h"
 #include "support/xdbg.h"
 #include "transfer/partial_file.h"
 
@@ -276,13 +277,13 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   CURL* h = static_cast<CURL*>(m_curl);
   if (!h) {
     errorCode = kInetExtendedError;
-    errorText = "no HTTP handle";
+    errorText = LoadString(IDS_NET_NOT_STARTED);
     failure = NetFailure::Other;
     return false;
   }
   if (HasControlChars(path)) {
     errorCode = kInetExtendedError;
-    errorText = "invalid request path";
+    errorText = LoadString(IDS_NET_INVALID_PATH);
     failure = NetFailure::Other;
     return false;
   }
@@ -325,7 +326,7 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
     // No adapter answers with that much; the rest is never read (libcurl drops the connection, not the cookie).
     answerTooLarge = true;
     errorCode = kInetExtendedError;
-    errorText = "answer of more than " + std::to_string(maxAnswerBytes) + " bytes";
+    errorText = FormatString(IDS_REST_ANSWER_TOO_LARGE, m_host, std::to_string(maxAnswerBytes));
     failure = NetFailure::Other;
     XDbgInfo("HTTPS %s %s at %s: %s, transfer stopped\n", verb.c_str(), path.c_str(), m_host.c_str(),
              errorText.c_str());
@@ -340,7 +341,7 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code <= 0) {
     errorCode = kInetExtendedError;
-    errorText = "no status code";
+    errorText = LoadString(IDS_NET_NO_STATUS);
     failure = NetFailure::Other;
     return false;
   }
@@ -504,7 +505,7 @@ bool CFtpClient::Perform(const char* what) {
   broken = IsTransportFailure(rc);
   if (rc == CURLE_ABORTED_BY_CALLBACK && m_stall.stalled) {
     lastCode = kInetTimeout;
-    lastError = "Operation timed out: no data from the server for " + std::to_string(m_stall.timeoutMs) + " ms";
+    lastError = FormatString(IDS_NET_SERVER_SILENT, std::to_string(m_stall.timeoutMs));
     broken = true;
   }
   XDbgInfo("FTP %s: %s%s\n", what, lastError.c_str(), broken ? " (connection given up)" : "");
@@ -512,7 +513,7 @@ bool CFtpClient::Perform(const char* what) {
 }
 
 void CFtpClient::Connect() {
-  if (!m_curl) throw CInternetException(kInetExtendedError, "no FTP handle");
+  if (!m_curl) throw CInternetException(kInetExtendedError, LoadString(IDS_NET_NOT_STARTED));
   Prepare("/", true);
   curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_NOBODY, 1L);
   if (!Perform("login")) throw CInternetException(lastCode, lastError);
@@ -550,7 +551,7 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   GetState state;
   state.fd = CreatePartialFile(local, &part);
   if (state.fd < 0) {
-    lastError = "Can't open Output '" + local + "'";
+    lastError = FormatString(IDS_CANT_OPEN_OUTPUT, local);
     lastCode = kInetExtendedError;
     XDbgInfo("%s\n", lastError.c_str());
     return false;
@@ -565,17 +566,17 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   bool ok = Perform("RETR");
   if (close(state.fd) != 0) ok = false;
   if (ok && state.received == 0) {
-    lastError = "empty file '" + remote + "'";
+    lastError = FormatString(IDS_REMOTE_FILE_EMPTY, remote);
     ok = false;
   }
   if (ok && expectedSize && state.received < expectedSize) {
-    lastError = "transfer of '" + remote + "' ended early";
+    lastError = FormatString(IDS_TRANSFER_ENDED_EARLY, remote);
     XDbgInfo("FTP RETR: %s\n", lastError.c_str());
     ok = false;
   }
-  if (state.stopped) lastError = "cancelled";
+  if (state.stopped) lastError = LoadString(IDS_DOWNLOAD_CANCELED);
   if (ok && rename(part.c_str(), local.c_str()) != 0) {
-    lastError = "Can't open Output '" + local + "'";
+    lastError = FormatString(IDS_CANT_OPEN_OUTPUT, local);
     ok = false;
   }
   if (!ok) unlink(part.c_str());

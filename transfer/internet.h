@@ -73,10 +73,9 @@ class CHttpsConnection {
   // grows past maxAnswerBytes ends the transfer there: false, with answerTooLarge set.
   bool Request(const std::string& verb, const std::string& path, const std::string& headers,
                const std::string& body, int* status, std::string* answer);
-  const std::string& Host() const { return m_host; }
 
   int errorCode = 0;
-  std::string errorText;
+  std::string errorText;  // the library's text, or the string table's for a failure found here (naming the host)
   NetFailure failure = NetFailure::None;
   int receiveTimeoutMs = 10000;
   uint64_t maxAnswerBytes = kMaxRestAnswerBytes;

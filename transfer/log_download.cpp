@@ -109,7 +109,7 @@ bool ConfigSizeAccepted(ConnectionContext* context, const std::string& remote, u
 
 // A REST answer cut off at its bound is told; the requests' other failures leave the values as they were.
 void ReportCutOffAnswer(ConnectionContext* context, const CHttpsConnection& http) {
-  if (http.answerTooLarge) ReportTransferError(context, RestFailureText(http));
+  if (http.answerTooLarge) ReportTransferError(context, http.errorText);
 }
 
 uint64_t LocalSize(const std::string& path);
@@ -268,7 +268,7 @@ void UpdateStoredDevice(const CDolvDevice& device, int kind) {
 // Common start of both download paths: the range, the device folder and what it already holds.
 bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<std::string>* localFiles) {
   if (device->dst.empty()) {
-    context->errorText = "no device folder";
+    SetErrorTextId(context, IDS_NO_DEVICE_FOLDER);
     return false;
   }
   if (context->quiet) context->range = device->dlrange;
@@ -605,7 +605,7 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) {
     context->errorCode = http->errorCode ? http->errorCode : kInetCannotConnect;
-    context->errorText = RestFailureText(*http);
+    context->errorText = http->errorText;
     return kDeleteFailed;
   }
   if (context->httpStatus < 200 || context->httpStatus > 299) {
@@ -618,11 +618,11 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
   if (!http->Request("POST", "/api/system/syslog/clearDOLVLogs", kClearLogsHeader, std::string(), &status,
                      &answer)) {
     context->errorCode = http->errorCode;
-    context->errorText = RestFailureText(*http);
+    context->errorText = http->errorText;
     return kDeleteFailed;
   }
   if (status != 200) {
-    context->errorText = "HTTP " + std::to_string(status);
+    context->errorText = FormatString(IDS_HTTP_STATUS, std::to_string(status));
     return kDeleteFailed;
   }
   return kDeleteAllConfirmed;

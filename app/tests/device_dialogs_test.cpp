@@ -347,6 +347,13 @@ TEST_F(DeviceDialogs, EditAndPasteModes) {
   EXPECT_EQ(d.devtype, 1);
   EXPECT_TRUE(paste.ProbeNote()->isHidden());
   EXPECT_EQ(paste.Field(IDC_CONF_NAME)->text(), QString("Copy of Alpha"));
+  {
+    SetLanguage(Language::German);
+    CDolvConf german(&d, "", false, true, nullptr, &store_.Devices());
+    german.OnInitDialog();
+    SetLanguage(Language::English);
+    EXPECT_EQ(german.Field(IDC_CONF_NAME)->text(), QString("Kopie von Alpha"));
+  }
   EXPECT_TRUE(paste.Field(IDC_CONF_ADDRESS)->text().isEmpty());
   EXPECT_EQ(paste.FolderLabel()->text().toStdString(), base());
   EXPECT_TRUE(paste.LogfilesButton()->isHidden());

@@ -310,6 +310,29 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   EXPECT_EQ(context_.errorText, cutOff);
 }
 
+// What a download or deletion says in words of its own is the string table's, in the language chosen.
+TEST_F(DownloadTest, OwnFailureTextsAreInTheChosenLanguage) {
+  Json::Value answers;
+  answers["status"]["/api/system/syslog/clearDOLVLogs"] = 503;
+  WriteText(answers_, Json::FastWriter().write(answers));
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartFtp());
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    CDolvDevice older = Device();
+    older.devtype = 1;
+    older.httpport = ClosedPort();
+    older.port = ports_.ftp;
+    older.dst.clear();
+    EXPECT_EQ(DownloadLogs(&context_, &older), 0);
+    EXPECT_EQ(context_.errorText, LoadString(IDS_NO_DEVICE_FOLDER));
+    CDolvDevice newer = Device();
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &newer, nullptr), kDeleteFailed);
+    EXPECT_EQ(context_.errorText, FormatString(IDS_HTTP_STATUS, "503"));
+  }
+  SetLanguage(Language::English);
+}
+
 TEST_F(DownloadTest, NewerAdapterReadsItsIdentityAndDownloadsByFtpsSuccessor) {
   PutSftp("var/log/dolv/" + DatedName(0), Filler(4000, 'g'));
   PutSftp("var/log/dolv/" + DatedName(10), Filler(1000, 'h'));

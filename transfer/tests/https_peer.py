@@ -5,8 +5,9 @@ need that cookie.
 
 Prints "PORT <n>" on stdout, then serves until stdin closes. Every request is appended to --log as one JSON
 line (method, path, headers, body). --answers names a JSON file with the members "info", "report" (answered as
-JSON) and "config" (answered as text; missing: 404), and "endless", a list of paths (the login's among them)
-whose answer is a chunked body that never ends; it is read at each request, so a test may change it.
+JSON) and "config" (answered as text; missing: 404), "endless", a list of paths (the login's among them)
+whose answer is a chunked body that never ends, and "status", paths answered with that status and no body once
+logged in; it is read at each request, so a test may change it.
 --logdir is emptied by the delete-all request.
 """
 import argparse
@@ -110,6 +111,8 @@ def main():
             if self.path == "/api/system/syslog/clearDOLVLogs":
                 if not self.logged_in():
                     return self.answer(401)
+                if self.path in self.answers().get("status", {}):
+                    return self.answer(self.answers()["status"][self.path])
                 if self.headers.get("X-HTTP-METHOD-OVERRIDE") != "DELETE":
                     return self.answer(405)
                 if a.logdir:
@@ -125,6 +128,8 @@ def main():
             ans = self.answers()
             if self.path in ans.get("endless", []):
                 return self.endless()
+            if self.path in ans.get("status", {}):
+                return self.answer(ans["status"][self.path])
             if self.path == "/api/system/info" and "info" in ans:
                 return self.answer(200, json.dumps(ans["info"]).encode())
             if self.path == "/api/devices/dolv/report" and "report" in ans:
