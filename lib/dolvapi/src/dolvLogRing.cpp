@@ -236,15 +236,17 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   if (!cfg || !ring || ring->count == 0) return 0;
   PROFILE ini;
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
-  const logRING before = *ring;
   const uint16_t old = ring->head;
-  --ring->count;
-  ring->head = nextPos(ring, old);
   const std::string name = nameAt(&ini, old);
   if (name.empty()) {
+    // The index was changed under the ring: nothing is taken out on a guess, and the index stays unwritten.
+    dolvTrace("ERR: paxPop: %s names no file at position %u\n", indexPath(cfg).c_str(), unsigned(old));
     _close_profile(&ini);
     return 0;
   }
+  const logRING before = *ring;
+  --ring->count;
+  ring->head = nextPos(ring, old);
   putName(&ini, old, "");
   // Only files of the archive folder itself are ever deleted.
   const bool plain = logIsPlainName(name);
@@ -264,6 +266,25 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   else if (present && !utilFileRemove(path.c_str())) dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
   return 1;
 }
+
+namespace {
+
+// A pop for the ring's own evictions. A pop can fail on a ring state that no longer matches "dolvlog.ini" (the
+// index was changed under it); the index is then read again, which rebuilds one that does not fit. Answers
+// whether the ring changed, by the pop or by the reading, so that the caller looks again at what it holds.
+int popOrReread(const loggerCONFIG* cfg, logRING* ring) {
+  if (paxPop(cfg, ring)) return 1;
+  logRING reread = *ring;
+  if (ring->count == 0 || !paxLoad(cfg, &reread)) return 0;
+  const bool changed = reread.count != ring->count || reread.head != ring->head || reread.tail != ring->tail ||
+                       reread.folderSize != ring->folderSize;
+  if (!changed) return 0;
+  dolvTrace("paxPop: ring read again from %s (%u files)\n", indexPath(cfg).c_str(), unsigned(reread.count));
+  *ring = reread;
+  return 1;
+}
+
+}  // namespace
 
 int paxMove(PROFILE* ini, const char*, uint16_t from, uint16_t to) {
   if (!ini) return 0;
@@ -406,11 +427,16 @@ int logCloseFile(DOLVContext* ctx) {
       }
     }
   }
-  if (!inRing && ring->count >= ring->size && !paxPop(cfg, ring)) dolvTrace("logCloseFile[%d]: paxPop failed\n", 894);
+  while (!inRing && ring->count >= ring->size) {
+    if (!popOrReread(cfg, ring)) {
+      dolvTrace("logCloseFile[%d]: paxPop failed\n", 894);
+      break;
+    }
+  }
 
   const uint64_t threshold = evictionThreshold(cfg);
   while (threshold != UINT64_MAX && uint64_t(ring->folderSize) + uint64_t(size) >= threshold) {
-    if (!paxPop(cfg, ring)) {
+    if (!popOrReread(cfg, ring)) {
       dolvTrace("logCloseFile: paxPop failed\n");
       break;
     }
@@ -570,7 +596,7 @@ int flushLogFiles(DOLVContext* ctx) {
     return 0;
   }
   logRING* ring = dolvLogRing(ctx);
-  while (paxPop(&ctx->working.logger, ring)) {
+  while (popOrReread(&ctx->working.logger, ring)) {
   }
   return logOpenFile(ctx);
 }
@@ -578,12 +604,10 @@ int flushLogFiles(DOLVContext* ctx) {
 int paxPopAll(DOLVContext* ctx) {
   if (!ctx) return 0;
   logRING* ring = dolvLogRing(ctx);
-  // A pop that fails on a missing name still takes the entry out; one that cannot open the index does not.
-  while (ring->count) {
-    const uint16_t before = ring->count;
-    paxPop(&ctx->working.logger, ring);
-    if (ring->count == before) return 0;
-  }
+  // Entries the index no longer names leave the ring when it is read again; an index that cannot be opened or
+  // written ends the loop with the ring as it is.
+  while (ring->count)
+    if (!popOrReread(&ctx->working.logger, ring) && ring->count) return 0;
   return 1;
 }
 

@@ -39,6 +39,8 @@ int logCloseFile(DOLVContext* ctx);
 // One module record and, with a current sensor, one current record; rotates at a new UTC day or
 // module count. The record buffer follows the present module and string counts.
 int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime);
+// These two, like the evictions of logCloseFile, read "dolvlog.ini" again when a pop fails on a ring state
+// the index no longer matches, and go on from what it holds.
 int flushLogFiles(DOLVContext* ctx);
 int paxPopAll(DOLVContext* ctx);
 // "%s%04d%02d%02d.%03u": prefix, UTC date, module count. Null for a null buffer or prefix. The buffer
@@ -56,7 +58,8 @@ int logNeedsRotation(DOLVContext* ctx);
 int paxLoad(const loggerCONFIG* cfg, logRING* ring);
 void paxClear(const loggerCONFIG* cfg, logRING* ring);
 // Deletes the oldest file. A name that is not a plain file name (separator, "..", control byte) is
-// dropped from the ring but never deleted.
+// dropped from the ring but never deleted. An index that names no file at the head fails the pop, with
+// the ring state, "dolvlog.ini" and the files as they were.
 int paxPop(const loggerCONFIG* cfg, logRING* ring);
 // Copies (or, in the archive folder itself, keeps) the closed file and appends it as the newest entry;
 // an entry of the same name moves to the newest position. 0 when no position is free.

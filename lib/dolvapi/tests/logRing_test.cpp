@@ -690,6 +690,45 @@ TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
   }
 }
 
+// An index changed under the ring, so that its head names no file: the pop fails and changes nothing, neither
+// the ring state nor "dolvlog.ini" nor a file. Logging goes on all the same: the close that needs a free
+// position reads the index again and finds one.
+TEST_F(LogRing, PopWithoutANameAtTheHeadChangesNothing) {
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+  logRING* ring = dolvLogRing(ctx);
+  ASSERT_EQ(ring->count, 3);  // days 1-3; day 4 is in the working folder
+  char key[16];
+  std::snprintf(key, sizeof key, "f%04u", unsigned(ring->head));
+  ASSERT_EQ(iniValue(index(), "files", key), dayName(1, 4));
+  {
+    PROFILE ini;
+    ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+    _put_profile_string(&ini, "files", key, "");
+    ASSERT_TRUE(_close_profile(&ini));
+  }
+  const std::string indexBefore = readText(index());
+  const std::vector<std::string> filesBefore = listFolder(arch);
+  const logRING before = *ring;
+
+  EXPECT_EQ(paxPop(&ctx->working.logger, ring), 0);
+  EXPECT_EQ(ring->count, before.count);
+  EXPECT_EQ(ring->head, before.head);
+  EXPECT_EQ(ring->tail, before.tail);
+  EXPECT_EQ(ring->folderSize, before.folderSize);
+  EXPECT_EQ(readText(index()), indexBefore);
+  EXPECT_EQ(listFolder(arch), filesBefore);
+
+  // Day 5's first row closes day 4 into the ring, which holds the two files the index still names.
+  ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1);
+  EXPECT_FALSE(fs::exists(work + "/" + dayName(4, 4)));
+  expectIndexMatchesFiles(arch, 3);
+  EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(paxPopAll(ctx), 1);
+}
+
 TEST(LogFileName, DayAndModuleCount) {
   char buf[DOLV_LOG_NAME_MAX];
   EXPECT_STREQ(logFileNameAt(buf, "dolv", kMarch1 + 31 * kDay - 1, 4), "dolv20260331.004");
