@@ -1,12 +1,11 @@
 // The program's string table, compiled in from res/strings_*.inc and the main window's res/frame_strings_*.inc.
 #include "app/string_table.h"
 
-#include <QLocale>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "support/strutil.h"
@@ -76,7 +75,13 @@ Language ChooseLanguage(const std::string& setting) {
   const std::string s = qstd::StrToLower(qstd::StrTrim(setting));
   if (s == "de") return Language::German;
   if (s == "en") return Language::English;
-  return LanguageFromLocaleName(QLocale::system().name().toStdString());
+  // The messages category decides, read from the environment on every call: Qt's system locale is fixed
+  // at its first use and names the numeric category.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return LanguageFromLocaleName(value);
+  }
+  return Language::English;
 }
 
 void SetLanguage(Language language) { g_language.store(language); }
