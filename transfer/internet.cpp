@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "app/string_table.h"
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "transfer/partial_file.h"
 
@@ -583,6 +584,16 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   return ok;
 }
 
+void CFtpClient::RemoveWorkCopies(const std::string& folder, const std::string& name) {
+  std::vector<FtpEntry> entries;
+  if (!List(folder, &entries)) return;
+  for (const FtpEntry& e : entries) {
+    std::string base;
+    if (e.file && qstd::ParseWorkName(e.name, &base, nullptr) && base == name && !Quote({"DELE " + folder + e.name}, "DELE"))
+      XDbgInfo("FTP: work copy <%s%s> not removed\n", folder.c_str(), e.name.c_str());
+  }
+}
+
 bool CFtpClient::Put(const std::string& local, const std::string& remote) {
   std::string abs;
   if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
@@ -594,6 +605,11 @@ bool CFtpClient::Put(const std::string& local, const std::string& remote) {
   // confirmed all of it: a connection that breaks on the way leaves the server's file whole.
   const size_t cut = abs.find_last_of('/');
   const std::string temp = abs.substr(0, cut + 1) + PartialFileName(abs.substr(cut + 1));
+  RemoveWorkCopies(abs.substr(0, cut + 1), abs.substr(cut + 1));
+  if (broken) {
+    std::fclose(f);
+    return false;
+  }
   Prepare(temp, false);
   CURL* h = static_cast<CURL*>(m_curl);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);

@@ -126,7 +126,8 @@ class CFtpClient {
   bool Get(const std::string& remote, const std::string& local, uint64_t expectedSize, const Progress& progress);
   // Uploads under a work name beside remote (partial_file.h) and renames that over remote only when the server
   // took the whole file; a failed upload or a refused rename leaves remote as it was, and the work copy is
-  // removed unless the connection broke.
+  // removed unless the connection broke. Work copies of remote that earlier uploads left when their connection
+  // broke are removed first, where the server lists hidden names.
   bool Put(const std::string& local, const std::string& remote);
   bool Remove(const std::string& remote);
   void Close();
@@ -147,6 +148,7 @@ class CFtpClient {
   // Sends the commands in turn on the control connection; false at the first one the server refuses.
   bool Quote(const std::vector<std::string>& commands, const char* what);
   bool Usable() const { return m_curl && !broken; }
+  void RemoveWorkCopies(const std::string& folder, const std::string& name);
   std::string Url(const std::string& absolutePath, bool directory) const;
 
   // A transfer whose data stopped coming: no new byte within receiveTimeoutMs after the first one.

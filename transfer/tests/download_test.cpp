@@ -575,8 +575,6 @@ TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhol
     Put("cflash/" + name, Filler(1000, 'a'));
     Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
     Put("flash/logfiles/dolvlog.ini", index);
-    for (const std::string& work : PartialFiles(ftpRoot_ + "/flash/logfiles"))
-      fs::remove(ftpRoot_ + "/flash/logfiles/" + work);  // what the cut-off upload left
     WriteText(local_ + "/" + name, Filler(1000, 'a'));
     logSet.AddFile(0, local_ + "/" + name);
     ASSERT_TRUE(StartFtp(c.peer));
@@ -587,8 +585,11 @@ TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhol
     EXPECT_TRUE(left == index) << left.size() << " of " << index.size() << " bytes, or changed";
     const std::string told = FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, "");
     EXPECT_EQ(context_.errorText.substr(0, told.size()), told) << context_.errorText;
+    // The cut-off upload leaves its work copy behind; the next upload removes it with its own.
     if (c.result >= 0) {
-      EXPECT_TRUE(PartialFiles(ftpRoot_ + "/flash/logfiles").empty()) << "the new copy is removed";
+      EXPECT_TRUE(PartialFiles(ftpRoot_ + "/flash/logfiles").empty()) << "the work copies are removed";
+    } else {
+      EXPECT_EQ(PartialFiles(ftpRoot_ + "/flash/logfiles").size(), 1u);
     }
     ftp_.Stop();
   }
