@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -68,10 +69,14 @@ mode_t CreationMode() {
 
 // The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
 // file system: "files" holds the unpacked files under their names, "backup" the device folder's files they
-// replace until the import is complete. Only this code writes into it.
+// replace until the import is complete, and "placed" records each placement before it happens and each one put
+// back, so that the next import can put back what a killed one had placed. Only this code writes into it.
 class Staging {
  public:
-  ~Staging() { Remove(); }
+  ~Staging() {
+    if (record_ >= 0) close(record_);
+    Remove();
+  }
   bool Create(const std::string& parent) {
     std::string path;
     if (!qstd::WorkFolderCreate(parent, "import", &path)) return false;
@@ -81,6 +86,11 @@ class Staging {
   const std::string& path() const { return path_; }
   std::string Files() const { return path_ + "/files"; }
   std::string Backups() const { return path_ + "/backup"; }
+  // Appends one line to the placement record. A line is written whole or not at all as far as a kill goes.
+  bool Record(const std::string& line) {
+    if (record_ < 0) record_ = open((path_ + "/placed").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return record_ >= 0 && WriteAll(record_, line.data(), line.size());
+  }
   // Left in place: it holds the only copy of a file that could not be put back.
   void Keep() { path_.clear(); }
   void Remove() {
@@ -91,7 +101,15 @@ class Staging {
 
  private:
   std::string path_;
+  int record_ = -1;
 };
+
+// One line of the placement record: "p <position> <device> <inode> <replaced 0|1> <name>" before a file takes its
+// place, "u <name>" once it has been put back. The name comes last: it may hold spaces.
+std::string PlacedLine(int64_t position, const struct stat& staged, bool replaced, const std::string& name) {
+  return "p " + std::to_string(position) + " " + std::to_string(uint64_t(staged.st_dev)) + " " +
+         std::to_string(uint64_t(staged.st_ino)) + " " + (replaced ? "1 " : "0 ") + name + "\n";
+}
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -240,13 +258,14 @@ namespace {
 
 // A file placed in the device folder, and whether the file it replaced waits in the backup folder.
 struct Placed {
+  std::string name;
   std::string target;
   std::string backup;  // empty: there was no file of that name
 };
 
-// Puts the device folder back as it was before the placed files came, newest first. False when a replaced file
-// could not be put back (it then stays in the backup folder, which must be kept).
-bool PutBack(const std::vector<Placed>& placed) {
+// Puts the device folder back as it was before the placed files came, newest first, and records each one put
+// back. False when a replaced file could not be put back (it then stays in the backup folder, which must be kept).
+bool PutBack(const std::vector<Placed>& placed, Staging& staging) {
   bool ok = true;
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     const bool done = it->backup.empty() ? unlink(it->target.c_str()) == 0
@@ -254,8 +273,76 @@ bool PutBack(const std::vector<Placed>& placed) {
     if (!done) {
       XDbgInfo("ERR: import: %s could not be put back: %s\n", it->target.c_str(), std::strerror(errno));
       ok = false;
+    } else {
+      staging.Record("u " + it->name + "\n");
     }
   }
+  return ok;
+}
+
+// Puts back what the import killed while placing its files into deviceFolder had placed, from its work folder's
+// record, newest first. A file that no longer is the one placed (a download or another import replaced it since)
+// is left as it is, and so is a file whose backup is gone. False when a file could not be put back: the work
+// folder then holds its only copy and is kept.
+bool PutBackKilledImport(const std::string& work, const std::string& deviceFolder) {
+  std::string text;
+  const int fd = open((work + "/placed").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[64 * 1024];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+      if (n > 0) text.append(buffer, size_t(n));
+    close(fd);
+  }
+  struct Entry {
+    std::string name;
+    int64_t position;
+    uint64_t device, inode;
+    bool replaced;
+  };
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, bool> undone;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.compare(0, 2, "u ") == 0) {
+      undone[line.substr(2)] = true;
+      continue;
+    }
+    Entry e{};
+    int replaced = 0, used = 0;
+    unsigned long long device = 0, inode = 0;
+    long long position = 0;
+    if (std::sscanf(line.c_str(), "p %lld %llu %llu %d %n", &position, &device, &inode, &replaced, &used) != 4 ||
+        used <= 0 || size_t(used) >= line.size())
+      continue;
+    e.name = line.substr(size_t(used));
+    if (!qstd::PathIsSafeName(e.name)) continue;
+    e.position = position;
+    e.device = device;
+    e.inode = inode;
+    e.replaced = replaced != 0;
+    entries.push_back(std::move(e));
+  }
+  bool ok = true;
+  int restored = 0;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    struct stat st {};
+    // Still among the unpacked files: it never moved.
+    if (undone.count(it->name) || lstat((work + "/files/" + it->name).c_str(), &st) == 0) continue;
+    const std::string target = qstd::PathJoin(deviceFolder, it->name);
+    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode)
+      continue;
+    const std::string backup = work + "/backup/" + std::to_string(it->position);
+    const bool done = it->replaced ? rename(backup.c_str(), target.c_str()) == 0 || errno == ENOENT
+                                   : unlink(target.c_str()) == 0 || errno == ENOENT;
+    if (!done) {
+      XDbgInfo("ERR: import: %s could not be put back: %s\n", target.c_str(), std::strerror(errno));
+      ok = false;
+    } else {
+      ++restored;
+    }
+  }
+  if (restored) XDbgInfo("import: put back %d file(s) a killed import had placed in <%s>\n", restored, deviceFolder.c_str());
   return ok;
 }
 
@@ -299,8 +386,12 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
   const int64_t archiveSize = stat(archivePath.c_str(), &archiveStat) == 0 ? int64_t(archiveStat.st_size) : 0;
 
   qwin::CQDirectory::CreatePathEx(deviceFolder, nullptr);
-  // Work folders of an import that was killed hold nothing anybody needs.
-  qstd::RemoveStaleWork(deviceFolder, "import");
+  // An import that was killed while placing its files is undone first; its work folder then holds nothing anybody
+  // needs.
+  for (const std::string& name : qstd::StaleWork(deviceFolder, "import")) {
+    const std::string work = qstd::PathJoin(deviceFolder, name);
+    if (PutBackKilledImport(work, deviceFolder)) qstd::RemoveWorkTree(work);
+  }
   Staging staging;
   if (!staging.Create(deviceFolder)) {
     const int err = errno;
@@ -427,19 +518,25 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     const std::string staged = staging.Files() + "/" + name;
     ++position;
     if (step) step(position, int64_t(names.size()), staged, target);
-    Placed p{target, std::string()};
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0) {
+    Placed p{name, target, std::string()};
+    struct stat st {}, unpackedStat {};
+    const bool replaces = lstat(target.c_str(), &st) == 0;
+    if (lstat(staged.c_str(), &unpackedStat) != 0 || !staging.Record(PlacedLine(position, unpackedStat, replaces, name))) {
+      const int err = errno;
+      if (!PutBack(placed, staging)) staging.Keep();
+      return fail(ArchiveError::PlaceFailed, name, err, "cannot record the placing of " + name + ": " + std::strerror(err));
+    }
+    if (replaces) {
       p.backup = staging.Backups() + "/" + std::to_string(position);
       if (!KeepBackup(target, p.backup)) {
         const int err = errno;
-        if (!PutBack(placed)) staging.Keep();
+        if (!PutBack(placed, staging)) staging.Keep();
         return fail(ArchiveError::PlaceFailed, name, err, "cannot keep " + target + ": " + std::strerror(err));
       }
     }
     if (rename(staged.c_str(), target.c_str()) != 0) {
       const int err = errno;
-      if (!PutBack(placed)) staging.Keep();
+      if (!PutBack(placed, staging)) staging.Keep();
       return fail(ArchiveError::PlaceFailed, name, err, "cannot place " + name + ": " + std::strerror(err));
     }
     placed.push_back(std::move(p));

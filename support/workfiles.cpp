@@ -131,27 +131,50 @@ bool ParseWorkName(const std::string& name, std::string* base, long* pid) {
 
 bool IsWorkName(const std::string& name) { return ParseWorkName(name, nullptr, nullptr); }
 
-int RemoveStaleWork(const std::string& folder, const std::string& base) {
+namespace {
+
+// The stale work of base (of any base when empty) in the open folder fd; folders only when wanted.
+std::vector<std::string> StaleIn(int fd, const std::string& base, bool folders) {
   const std::string wanted = CutBase(base);
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return 0;
-  }
   std::vector<std::string> stale;
+  const int own = dup(fd);
+  if (own < 0) return stale;
+  DIR* d = fdopendir(own);
+  if (!d) {
+    close(own);
+    return stale;
+  }
   while (dirent* e = readdir(d)) {
     std::string entryBase;
     long pid = 0;
-    if (e->d_name[0] == '.' && ParseWorkName(e->d_name, &entryBase, &pid) && (wanted.empty() || entryBase == wanted) &&
-        !WriterRuns(pid))
-      stale.push_back(e->d_name);
+    if (e->d_name[0] != '.' || !ParseWorkName(e->d_name, &entryBase, &pid) || (!wanted.empty() && entryBase != wanted) ||
+        WriterRuns(pid))
+      continue;
+    struct stat st {};
+    if (!folders && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
+    stale.push_back(e->d_name);
   }
-  int removed = 0;
-  for (const std::string& n : stale)
-    if (RemoveAt(::dirfd(d), n.c_str(), 0)) ++removed;
   closedir(d);
+  return stale;
+}
+
+}  // namespace
+
+std::vector<std::string> StaleWork(const std::string& folder, const std::string& base) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::vector<std::string> stale = StaleIn(fd, base, true);
+  close(fd);
+  return stale;
+}
+
+int RemoveStaleWork(const std::string& folder, const std::string& base) {
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int removed = 0;
+  for (const std::string& n : StaleIn(fd, base, !base.empty()))
+    if (RemoveAt(fd, n.c_str(), 0)) ++removed;
+  close(fd);
   return removed;
 }
 

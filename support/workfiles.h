@@ -5,6 +5,7 @@
 // base is the target's file name (cut to 200 bytes), or a word naming the work ("import").
 #pragma once
 #include <string>
+#include <vector>
 
 namespace qstd {
 
@@ -26,9 +27,14 @@ bool RemoveWorkTree(const std::string& path);
 bool IsWorkName(const std::string& name);
 bool ParseWorkName(const std::string& name, std::string* base, long* pid);
 
-// Removes the work files and folders of base (of any base when base is empty) in folder whose writer has ended:
-// never this process's own and never one of a process that still runs. Folders go with their contents; links are removed as links and never
-// followed. Answers how many were removed.
+// The names of the work files and folders of base in folder whose writer has ended: never this process's own and
+// never one of a process that still runs.
+std::vector<std::string> StaleWork(const std::string& folder, const std::string& base);
+
+// Removes the work files and folders of base in folder whose writer has ended (StaleWork). With an empty base it
+// removes the work files of any base, but no work folder: a folder may hold a writer's record that only its own
+// kind of writer can act on. Folders go with their contents; links are removed as links and never followed.
+// Answers how many were removed.
 int RemoveStaleWork(const std::string& folder, const std::string& base);
 
 }  // namespace qstd

@@ -394,6 +394,50 @@ TEST(LogArchiveImport, PlacementIsAllOrNothing) {
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "keep.log=keep"}));
 }
 
+// An import killed while it places its files is undone by the next one, even one that then fails: each file it
+// placed that is still the one it placed gives way to what it replaced, while a file replaced since (by a
+// download) stays.
+TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
+  TempDir dir;
+  const std::string dev = dir.file("dev");
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+  const std::string nothing = dir.file("ringonly.tar");
+  MakeArchive("ringonly", nothing);
+  const std::set<std::string> before = {"a.log=old a", "keep.log=keep"};
+  struct Case {
+    const char* what;
+    int placed;  // files placed before the kill (a.log, then b.log)
+    bool downloadB;
+    std::set<std::string> after;
+  };
+  const Case cases[] = {
+      {"a replaced", 1, false, before},
+      {"a replaced and b new", 2, false, before},
+      {"b downloaded since", 2, true, {"a.log=old a", "b.log=downloaded", "keep.log=keep"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dev);
+    WriteText(dev + "/a.log", "old a");
+    WriteText(dev + "/keep.log", "keep");
+    ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, c.placed));
+    EXPECT_EQ(ReadText(dev + "/a.log"), "new a.log");
+    if (c.downloadB) {
+      WriteText(dev + "/b.part", "downloaded");
+      fs::rename(dev + "/b.part", dev + "/b.log");
+    }
+    const ArchiveImportOutcome r = ImportArchiveToFolder(nothing, dev, {});
+    EXPECT_EQ(r.failure, ArchiveError::NoFiles);
+    EXPECT_EQ(Tree(dev), c.after);
+  }
+  // Undone, the same archive then comes whole.
+  ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, 2));
+  const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "keep.log=keep"}));
+}
+
 // Archives that would unpack beyond the bound are refused before the disk fills: a 10 GiB sparse entry at its
 // header, a zip bomb as its bytes come. A cancel at the first entry changes nothing either.
 TEST(LogArchiveImport, UnpackedSizeIsBoundedAndCancelWorksFromTheFirstEntry) {

@@ -22,14 +22,17 @@ inline long EndedPid() {
 }
 
 inline const char* g_killAt = "";
+inline int g_killAtHit = 1;
 
-// Runs body in a child that raises SIGKILL at the named kill point; true when it died there.
-inline bool KilledAt(const char* point, const std::function<void()>& body) {
+// Runs body in a child that raises SIGKILL when it reaches the named kill point for the nth time; true when it
+// died there.
+inline bool KilledAt(const char* point, const std::function<void()>& body, int nth = 1) {
   const pid_t pid = fork();
   if (pid == 0) {
     g_killAt = point;
+    g_killAtHit = nth;
     qstd::SetKillPointHook([](const char* reached) {
-      if (std::strcmp(reached, g_killAt) == 0) raise(SIGKILL);
+      if (std::strcmp(reached, g_killAt) == 0 && --g_killAtHit == 0) raise(SIGKILL);
     });
     body();
     _exit(0);  // the point was never reached

@@ -80,7 +80,12 @@ TEST_F(WorkFiles, OnlyAnEndedWritersLeftoversAreRemoved) {
   EXPECT_TRUE(Exists("dir/a.ini"));
   EXPECT_TRUE(Exists("dir/.a.ini.backup"));
 
-  EXPECT_EQ(qstd::RemoveStaleWork(Path("dir"), ""), 2);  // any base: the other file and the folder
+  // Any base: the other file, but no folder; a folder goes only when its base is named.
+  EXPECT_EQ(qstd::StaleWork(Path("dir"), "import"), std::vector<std::string>{folder.substr(4)});
+  EXPECT_EQ(qstd::RemoveStaleWork(Path("dir"), ""), 1);
+  EXPECT_FALSE(Exists("dir/.b.ini.dolvtmp-" + dead + "-abc123"));
+  EXPECT_TRUE(Exists(folder + "/20240101.008"));
+  EXPECT_EQ(qstd::RemoveStaleWork(Path("dir"), "import"), 1);
   EXPECT_FALSE(Exists(folder));
   EXPECT_TRUE(Exists("outside/canary"));
   EXPECT_TRUE(std::filesystem::exists(own));
