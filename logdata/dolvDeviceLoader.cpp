@@ -11,6 +11,7 @@
 #include <thread>
 #include <filesystem>
 
+#include "support/workfiles.h"
 #include "support/xdbg.h"
 
 std::vector<std::string> CDolvDeviceLoader::ListFiles(const std::string& folder, const std::string& pattern) {
@@ -24,6 +25,8 @@ std::vector<std::string> CDolvDeviceLoader::ListFiles(const std::string& folder,
     std::error_code sec;
     if (it->symlink_status(sec).type() != fs::file_type::regular) continue;
     std::string name = it->path().filename().string();
+    // A copy still on its way (or left by a writer that was killed) is no log: loaded, its rows would be doubled.
+    if (qstd::IsWorkName(name)) continue;
     if (!all && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
     names.push_back(name);
   }

@@ -13,6 +13,7 @@
 #include "logdata/dolvDeviceLoader.h"
 #include "logdata/tests/devgen.h"
 #include "logdata/tests/logFixtures.h"
+#include "support/workfiles.h"
 
 using namespace logtest;
 
@@ -165,7 +166,8 @@ TEST(Loader, EmptyFoldersAndPatterns) {
   writeAll(dir.file("C.008"), {});
   writeAll(dir.file("a.008"), {});
   std::filesystem::create_symlink(dir.file("a.008"), dir.file("link.008"));
-  // Every plain file (also one without a dot), sorted by name ignoring case; no folders, no links.
+  writeAll(dir.file(qstd::WorkName("a.008")), {});  // a download on its way
+  // Every plain file (also one without a dot), sorted by name ignoring case; no folders, no links, no work files.
   EXPECT_EQ(CDolvDeviceLoader::ListFiles(dir.path(), "*.*"),
             (std::vector<std::string>{dir.file("a.008"), dir.file("b"), dir.file("C.008")}));
   EXPECT_EQ(CDolvDeviceLoader::ListFiles(dir.path(), "*.008"),
