@@ -351,9 +351,17 @@ void CAutoSyncDlg::OnEdit() {
   CDolvDevice* device = RowDevice(m_list->currentRow());
   if (!device || m_threadRunning || m_noEdit || !deviceEditor) return;
   CDolvDevice edited = *device;
-  if (!deviceEditor(edited, this)) return;
-  // The database first: a record it refused must not look stored in the list.
   CDOLVViewApp* app = GetDolvApp();
+  if (!deviceEditor(edited, this)) {
+    // Cancelled; documents changed meanwhile are stored already, and a later OK must not write the old flag back.
+    device->flags = edited.flags;
+    if (app) {
+      for (CDolvDevice& d : app->Devices)
+        if (d.id == edited.id) d.flags = edited.flags;
+    }
+    return;
+  }
+  // The database first: a record it refused must not look stored in the list.
   if (app && !app->Store.UpdateDevice(edited)) {
     ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_UPDATE_FAILED));
     return;

@@ -661,13 +661,21 @@ TEST_F(AutoSyncTest, EditStoresTheDeviceOnlyWhenTheDatabaseTakesIt) {
   ASSERT_TRUE(StartApp({stored.begin(), stored.end()}));
   for (CDolvDevice& d : app_->Devices) d.sync = d.id == "{WRONG}" ? 1 : 0;
   CDolvDeviceList list = app_->Devices;
-  for (const char* name : {"renamed", "refused"}) {
+  // "documents": cancelled after a document was added, which the editor stores at once with the device's
+  // documents flag (bit 0); the later OK must not write the old flag back.
+  for (const char* name : {"documents", "renamed", "refused"}) {
     const bool refuse = std::string(name) == "refused";
+    const bool cancel = std::string(name) == "documents";
     if (refuse)
       Sql(app_->DatabasePath,
           "CREATE TRIGGER refuse BEFORE UPDATE ON dolv BEGIN SELECT RAISE(ABORT, 'read only'); END;");
     CAutoSyncDlg dlg(&list, false);
-    dlg.deviceEditor = [name](CDolvDevice& d, QWidget*) {
+    dlg.deviceEditor = [this, name, cancel](CDolvDevice& d, QWidget*) {
+      if (cancel) {
+        d.flags |= 1;
+        Sql(app_->DatabasePath, "UPDATE dolv SET flags = flags | 1 WHERE id = '{WRONG}';");
+        return false;
+      }
       d.name = name;
       return true;
     };
@@ -685,6 +693,9 @@ TEST_F(AutoSyncTest, EditStoresTheDeviceOnlyWhenTheDatabaseTakesIt) {
     const auto it = std::find_if(app_->Devices.begin(), app_->Devices.end(),
                                  [](const CDolvDevice& d) { return d.id == "{WRONG}"; });
     ASSERT_NE(it, app_->Devices.end());
+    EXPECT_EQ(it->flags & 1, 1u) << name;
+    EXPECT_EQ(Sql(app_->DatabasePath, "SELECT flags & 1 FROM dolv WHERE id = '{WRONG}';"), "1") << name;
+    if (cancel) continue;
     // Stored in both places, or in neither with a message.
     EXPECT_EQ(row, "renamed") << name;
     EXPECT_EQ(it->name, "renamed") << name;
