@@ -194,7 +194,8 @@ int WatchForStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     w->lastChangeMs = now;
     return 0;
   }
-  if (bytes > 0 && now - w->lastChangeMs > w->timeoutMs) {
+  // libcurl calls in about once a second while nothing comes: the transfer ends within that of the time-out.
+  if (bytes > 0 && now - w->lastChangeMs >= w->timeoutMs) {
     w->stalled = true;
     return 1;
   }

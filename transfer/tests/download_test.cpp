@@ -441,9 +441,11 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
     context_.holdMessages = 1;
     messages_.clear();
     bool acted = false;
+    std::chrono::steady_clock::time_point actedAt;
     progress_.onReport = [&](int64_t position) {
       if (position <= 0 || acted) return;
       acted = true;
+      actedAt = std::chrono::steady_clock::now();
       if (c.act == Act::Cancel)
         context_.cancel = 1;
       else if (c.act == Act::Stall)
@@ -456,9 +458,8 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
     const int timeout = c.act == Act::Stall ? 2000 : 10000;
     SetReceiveTimeout(timeout);
     d.timeout = c.act == Act::Stall ? timeout : d.timeout;
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - actedAt).count();
     EXPECT_TRUE(acted);
     EXPECT_EQ(Local(DatedName(0)), "older, shorter copy");
     EXPECT_EQ(Local("my notes.txt"), "the user's own");
@@ -472,9 +473,10 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       EXPECT_EQ(context_.errorText.substr(0, first.size()), first) << context_.errorText;
       EXPECT_GT(context_.errorText.size(), first.size()) << "the reason follows";
       EXPECT_NE(context_.errorCode, 0);
-      // Each later step would wait out a time-out of its own (five more for the older adapter).
+      // Each later step would wait out a time-out of its own (five more for the older adapter): from the stall
+      // on, the run ends after one.
       if (c.act == Act::Stall) {
-        EXPECT_LT(seconds, 3 * timeout / 1000.0);
+        EXPECT_LT(seconds, 2 * timeout / 1000.0);
       }
     }
     progress_.onReport = nullptr;
@@ -620,17 +622,18 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     d.timeout = timeout;
     // The server goes as the second file is about to be deleted.
     int reports = 0;
+    std::chrono::steady_clock::time_point started;
     progress_.onReport = [&](int64_t position) {
       if (position <= 0 || ++reports != 2) return;
+      started = std::chrono::steady_clock::now();
       act == Act::Vanish ? ftp_.Kill() : ftp_.Pause();
     };
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string lost = FormatString(IDS_CONNECTION_LOST, "");
     EXPECT_EQ(context_.errorText.substr(0, lost.size()), lost) << context_.errorText;
     EXPECT_NE(context_.errorCode, 0);
-    EXPECT_LT(seconds, 3 * timeout / 1000.0);
+    EXPECT_LT(seconds, 2 * timeout / 1000.0);
     progress_.onReport = nullptr;
     ftp_.Resume();
     ftp_.Stop();
