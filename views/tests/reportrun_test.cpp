@@ -131,7 +131,7 @@ TEST_F(RendererFixture, BothFormsBecomeAPdfWithTheirTextsAndPictures) {
        "Battery report"},
       // A German interface: the renderer's own texts in German, the figures' units as the document names them.
       {"report_normal", "de", "°F", "./js/report.js", 3, 3,
-       {"Batteriebericht", "Batterieanlage", "Hersteller", "Zeitraum", "1 Tage 02:03:04 (26.05 Std.)",
+       {"Batteriebericht", "Batterieanlage", "Hersteller", "Zeitraum", "1 d 02:03:04 (26.05 Std.)",
         "Zusammenfassung", "Spannung (V)", "Temperatur (°F)", "Widerstand (mOhm)", "Temperatur (°F) je Modul",
         "Mittelwert", "Strang", "Modul", "Diagramme", "Modulspannungen", "Modulwiderstände", "Alarme und Warnungen",
         "Seite 3"},
