@@ -502,7 +502,12 @@ DischargeResult ComputeDischargeFigures(const CDolvData& set, const CDolvSelecti
   const int strings = set.Header().strings;
   for (int s = 0; s < strings; ++s) {
     if (!sel.IsCurrentSelected(s)) continue;
-    count += CurrentSeriesPoints(set, sel, s, false, nullptr, &total).size();
+    // A reading the sensor did not give (integer part -1) would pull the mean towards 1 A.
+    for (const double a : CurrentSeriesPoints(set, sel, s, false, nullptr, nullptr).y) {
+      if (!CDolvCurrent::IsValue(a)) continue;
+      total += std::fabs(a);
+      ++count;
+    }
   }
   r.meanCurrent = count ? std::fabs(total) / double(count) : 0.0;
   r.duration = sel.rangeEnd - sel.rangeStart;

@@ -216,6 +216,17 @@ TEST(ChartSeriesTest, DischargeFiguresAreTheMeanAbsoluteCurrent) {
   h.AddCurrent(kT0 + 9000, {{-500, 1}, {-500, 1}});  // outside the period
   sel.SelectString(1, false);
   EXPECT_DOUBLE_EQ(ComputeDischargeFigures(h.set, sel).meanCurrent, 55.0);
+  // Rows in which the sensor gave no value (integer part -1) are no current of 1 A: they leave the mean alone,
+  // as on the time-range page.
+  h.AddCurrent(kT0 + 120, {{-1.0, 1}, {-35, 1}});
+  h.AddCurrent(kT0 + 180, {{-1.5, 1}, {-35, 1}});
+  EXPECT_DOUBLE_EQ(ComputeDischargeFigures(h.set, sel).meanCurrent, 55.0);
+  sel.SelectString(1);
+  EXPECT_DOUBLE_EQ(ComputeDischargeFigures(h.set, sel).meanCurrent, (60 + 40 + 50 + 30 + 35 + 35) / 6.0);
+  // A period in which every reading is missing has no mean current.
+  sel.SetRange(kT0 + 100, kT0 + 200);
+  sel.SelectString(1, false);
+  EXPECT_EQ(ComputeDischargeFigures(h.set, sel).meanCurrent, 0);
 }
 
 TEST(ChartSeriesTest, FastDrawKeepsRunEndsAndNeverOpensFalseGaps) {
