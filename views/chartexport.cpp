@@ -282,10 +282,12 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
       if (!AppendRowTime(line, row.time)) continue;
       line += d;
       for (int s : columns) {
-        if (size_t(s) < row.values.size())
-          AppendFixed(line, kind == 5 ? row.values[size_t(s)].current : row.values[size_t(s)].acCurrent, 6, 2);
-        else
-          line += "n/a";
+        const double a = size_t(s) < row.values.size()
+                             ? (kind == 5 ? row.values[size_t(s)].current : row.values[size_t(s)].acCurrent)
+                             : CDolvCurrent::Missing().current;
+        // The sensor's mark of no reading is no current of -1 A.
+        if (CDolvCurrent::IsValue(a)) AppendFixed(line, a, 6, 2);
+        else line += "n/a";
         line += d;
       }
       EndLine(line, d);

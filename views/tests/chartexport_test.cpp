@@ -110,7 +110,7 @@ class FileSizeLimit {
 
 // 2 strings of 3 modules, 8 rows a minute apart from 13:00 local time, with one missing voltage (row 0, module 1),
 // a raw-255 temperature (row 3, module 0), a missing bypass (row 4, module 2) and resistances missing in rows
-// 0..2; two strings of currents per row.
+// 0..2; two strings of currents per row, one DC and one AC reading missing.
 const double kVolts[8] = {2.35, 2.20, 2.10, 2.00, 1.95, 1.85, 2.05, 2.15};
 
 // Alarm limits that frame the fixture's values.
@@ -150,7 +150,8 @@ struct ExportView {
         row.push_back(s);
       }
       hand.AddRow(kT0 + 60 * r, row);
-      hand.AddCurrent(kT0 + 60 * r, {{-50.0 - r, 0.5}, {-30.0, 0.25}});
+      // The sensor gave no DC current of string 2 in row 5 and no AC current of string 1 in row 6.
+      hand.AddCurrent(kT0 + 60 * r, {{-50.0 - r, r == 6 ? -1.0 : 0.5}, {r == 5 ? -1.0 : -30.0, 0.25}});
     }
     hand.set.validCurrents = o.validCurrents;
     hand.set.validACCurrents = o.validCurrents;
@@ -243,8 +244,8 @@ TEST(ChartExportCsv, SixFilesReadBackByPythonUnderGermanNumbers) {
                                "S2.M6.Byp"}, 5, 2, "10", 5, 3},
         {"export_resist.csv", {"Date/Time", "S1.M1.Imp", "S1.M2.Imp", "S1.M3.Imp", "S2.M4.Imp", "S2.M5.Imp",
                                "S2.M6.Imp"}, 4, 2, "  2.75", 3, 1},
-        {"export_ampere.csv", {"Date/Time", "S1.Curr", "S2.Curr"}, 8, 1, "-57.00", -1, -1},
-        {"export_acampere.csv", {"Date/Time", "S1.ACCurr", "S2.ACCurr"}, 2, 2, "  0.25", -1, -1},
+        {"export_ampere.csv", {"Date/Time", "S1.Curr", "S2.Curr"}, 8, 1, "-57.00", 6, 2},
+        {"export_acampere.csv", {"Date/Time", "S1.ACCurr", "S2.ACCurr"}, 2, 2, "  0.25", 7, 1},
     };
     for (const Expect& c : cases) {
       SCOPED_TRACE(c.file);
