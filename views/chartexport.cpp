@@ -226,8 +226,11 @@ bool CDOLVChartView::GetExportPeriod(int64_t& from, int64_t& to) const {
     if (i == kChartBars || !m_charts[size_t(i)]->m_bBuilt) continue;
     double a = 0, b = 0;
     m_charts[size_t(i)]->GetAxisRange(a, b, true);
+    // In the hour the clocks run twice, an axis end stands for two times: the one within the view's period.
     from = OleDateToRowTime(a);
-    to = OleDateToRowTime(b);
+    if (from < m_sel.rangeStart) from = std::max(from, OleDateToRowTime(a, true));
+    to = OleDateToRowTime(b, true);
+    if (to > m_sel.rangeEnd) to = std::min(to, OleDateToRowTime(b));
     return from <= to;
   }
   if (!any) return false;

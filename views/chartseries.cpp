@@ -58,10 +58,30 @@ bool RowOleDate(int64_t time, double& date) {
   return std::isfinite(date);
 }
 
-int64_t OleDateToRowTime(double date) {
+int64_t OleDateToRowTime(double date, bool latest) {
   OleDateFields f;
   if (!OleDateToFields(date, f)) return 0;
-  std::tm tm = OleDateFieldsToTm(f);
+  const std::tm fields = OleDateFieldsToTm(f);
+  // Where the clocks go back, one local time stands for two log times; which one mktime gives for an unknown
+  // daylight flag depends on the calls before. Both readings are tried, and those that give the local time back
+  // are the candidates.
+  bool found = false;
+  int64_t best = 0;
+  for (const int dst : {0, 1}) {
+    std::tm tm = fields;
+    tm.tm_isdst = dst;
+    const std::time_t t = std::mktime(&tm);
+    std::tm back{};
+    if (t == std::time_t(-1) || !localtime_r(&t, &back)) continue;
+    if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||
+        back.tm_hour != fields.tm_hour || back.tm_min != fields.tm_min || back.tm_sec != fields.tm_sec)
+      continue;
+    if (!found || (latest ? int64_t(t) > best : int64_t(t) < best)) best = int64_t(t);
+    found = true;
+  }
+  if (found) return best;
+  // A local time the clocks skip in spring.
+  std::tm tm = fields;
   tm.tm_isdst = -1;
   return static_cast<int64_t>(std::mktime(&tm));
 }

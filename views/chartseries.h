@@ -86,8 +86,9 @@ ModuleRange GetModuleRange(const CDolvHeader& header, int stringIndex);
 
 // Local time of a log time as an OLE date; false when the time has no local calendar date.
 bool RowOleDate(int64_t time, double& date);
-// The log time of an OLE date of local time (0 for an invalid date).
-int64_t OleDateToRowTime(double date);
+// The log time of an OLE date of local time (0 for an invalid date). In the hour the clocks run twice in autumn,
+// the earlier of the two times, or the later one with latest (the end of a period).
+int64_t OleDateToRowTime(double date, bool latest = false);
 
 // The unit the charts show temperatures in: Fahrenheit when the unit setting is 2, or 0 with a device whose
 // locale is not metric. Readings in the other unit (format-1 files are always Celsius) are converted.

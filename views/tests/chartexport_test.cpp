@@ -350,6 +350,60 @@ TEST(ChartExportCsv, ZoomedViewExportsTheVisiblePeriod) {
   }
 }
 
+// The night the clocks go back (27.10.2024 in Berlin) runs 02:00..03:00 twice: a period that starts or ends in
+// that hour exports every row of it, whichever of the two passes its ends lie in.
+TEST(ChartExportCsv, PeriodsAroundTheAutumnClockChangeExportEveryRow) {
+  ViewsTestApp();
+  constexpr int64_t kMidnight = 1729980000;  // 27.10.2024 00:00 CEST
+  constexpr int64_t kStep = 1200;
+  struct Case {
+    const char* what;
+    int first, last;  // rows of the period, kStep apart from midnight
+  } cases[] = {
+      {"ends in the first pass", 0, 7},    // 02:20 CEST
+      {"ends as the second begins", 0, 9},  // 02:00 CET
+      {"ends in the second pass", 0, 11},   // 02:40 CET
+      {"ends after the change", 0, 12},     // 03:00 CET
+      {"starts in the second pass", 10, 15},  // 02:20 CET .. 04:00 CET
+      {"starts in the first pass", 7, 13},    // 02:20 CEST .. 03:20 CET
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandSet h(1, 2);
+    ASSERT_TRUE(h.ok());
+    for (int r = 0; r <= 16; ++r) {
+      h.AddUniformRow(kMidnight + kStep * r, HandSet::Sample(2.2, 20, 3, 0));
+      h.AddCurrent(kMidnight + kStep * r, {{-5, 1}});
+    }
+    h.set.validCurrents = h.set.validACCurrents = 17;
+    h.set.CacheTimes();
+    CDolvSelection sel;
+    sel.curSet = &h.set;
+    sel.SetRange(kMidnight + kStep * c.first, kMidnight + kStep * c.last);
+    sel.mode = 1;
+    sel.valueType = 1;
+    for (int m = 0; m < 2; ++m) sel.SelectModule(m);
+    sel.SelectString(0);
+    sel.SetSeriesFlag(kChartVoltage, 1);
+    CDOLVChartView view;
+    view.resize(800, 600);
+    view.SetDolvData(nullptr, nullptr, &sel);
+    int64_t from = 0, to = 0;
+    ASSERT_TRUE(view.GetExportPeriod(from, to));
+    EXPECT_EQ(from, sel.rangeStart);
+    EXPECT_EQ(to, sel.rangeEnd);
+    ViewsTempDir out;
+    SetMessageSink([](MessageIcon, const std::string&) {});
+    const bool ok = view.ExportCSV(out.file("dst.csv"));
+    SetMessageSink(nullptr);
+    ASSERT_TRUE(ok);
+    const Rows rows = PythonCsv(out.file("dst_volt.csv"), ";");
+    ASSERT_EQ(rows.size(), size_t(c.last - c.first + 2));
+    EXPECT_EQ(rows[1][0], FormatLocalTime(kMidnight + kStep * c.first, "%d.%m.%Y %H:%M:%S"));
+    EXPECT_EQ(rows.back()[0], FormatLocalTime(kMidnight + kStep * c.last, "%d.%m.%Y %H:%M:%S"));
+  }
+}
+
 // The reading limit follows the unit the temperatures were read in, the values the unit the charts show;
 // 4294967295 is never a value.
 TEST(ChartExportCsv, TemperatureLimitByUnit) {

@@ -229,6 +229,30 @@ TEST(ChartSeriesTest, DischargeFiguresAreTheMeanAbsoluteCurrent) {
   EXPECT_EQ(ComputeDischargeFigures(h.set, sel).meanCurrent, 0);
 }
 
+// Local dates back to log times in Berlin: a plain time has one answer, a time of the hour run twice in autumn
+// two (the earlier unless the later is asked for), whatever was converted before.
+TEST(ChartSeriesTest, LocalDatesBackToLogTimesAroundTheClockChanges) {
+  ViewsTestApp();  // Berlin time
+  struct Case {
+    int64_t time;             // converted to a local date first
+    int64_t earliest, latest;  // what that date gives back
+  } cases[] = {
+      {kMayT0, kMayT0, kMayT0},
+      {1729987200 + 1800, 1729987200 + 1800, 1729990800 + 1800},  // 27.10.2024 02:30 CEST
+      {1729990800 + 1800, 1729987200 + 1800, 1729990800 + 1800},  // 27.10.2024 02:30 CET
+      {1729990800, 1729987200, 1729990800},                       // 02:00 CET, the second 02:00
+      {1729994400, 1729994400, 1729994400},                       // 03:00 CET
+      {1711846800, 1711846800, 1711846800},                       // 31.03.2024 03:00 CEST, after the skipped hour
+  };
+  for (const Case& c : cases) {
+    double x = 0;
+    ASSERT_TRUE(RowOleDate(c.time, x));
+    EXPECT_EQ(OleDateToRowTime(x), c.earliest) << c.time;
+    EXPECT_EQ(OleDateToRowTime(x, true), c.latest) << c.time;
+    EXPECT_EQ(OleDateToRowTime(x), c.earliest) << c.time;  // the order of calls does not matter
+  }
+}
+
 TEST(ChartSeriesTest, FastDrawKeepsRunEndsAndNeverOpensFalseGaps) {
   // 30 days at one row a minute, constant value, on a 400-pixel-wide chart: a pixel spans 108 minutes.
   SeriesPoints p;
