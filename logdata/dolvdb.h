@@ -53,6 +53,13 @@ class CDolvDB {
   static void DeviceFromRow(const CppSQLite3Query& query, CDolvDevice& device);
   static void LinkFromRow(const CppSQLite3Query& query, CDolvLink& link);
 
+  // One transaction around many writes: each write inside it that fails is undone alone, and nothing of them
+  // reaches the file before CommitBatch succeeds (a writer ended before that leaves the file as it was).
+  bool BeginBatch();
+  // False when the commit fails; everything written since BeginBatch is then undone.
+  bool CommitBatch();
+  void RollbackBatch();
+
   CppSQLite3DB& Connection() { return db_; }
 
  private:
@@ -62,6 +69,7 @@ class CDolvDB {
 
   CppSQLite3DB db_;
   bool open_ = false;
+  bool batch_ = false;
 };
 
 // Defaults of the columns that older files lack.
