@@ -350,6 +350,8 @@ int64_t DeviceRows(const std::string& path) {
 
 }  // namespace
 
+int64_t DolvDatabaseDeviceCount(const std::string& path) { return DeviceRows(path); }
+
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path) {
   const int64_t rows = DeviceRows(database_path);
   if (rows < 0) return false;

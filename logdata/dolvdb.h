@@ -81,3 +81,5 @@ inline constexpr int kDolvDefaultDevType = 0;
 // copy is made only from a database that has table dolv, and a backup holding devices is not
 // replaced by a database holding none. True when the backup was written.
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path);
+// Rows of table dolv in the file, read without writing; -1 when it is no readable database with that table.
+int64_t DolvDatabaseDeviceCount(const std::string& path);
