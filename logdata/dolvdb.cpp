@@ -225,8 +225,8 @@ bool CDolvDB::UpdateDevice(const CDolvDevice& device) {
   try {
     CppSQLite3Statement statement = db_.Prepare(kUpdateDevice);
     BindDevice(statement, device);
-    statement.Execute();
-    return true;
+    // No row with the id (another viewer removed the device): nothing was saved, and the caller must say so.
+    return statement.Execute() > 0;
   } catch (const CppSQLite3Exception&) {
     return false;
   }

@@ -37,7 +37,7 @@ class CDolvDB {
   // Rows of links that belong to the device id.
   bool SelectLinks(const std::string& device_id, CppSQLite3Query* query);
   bool InsertDevice(const CDolvDevice& device);
-  // Writes every stored column of the row with the device's id.
+  // Writes every stored column of the row with the device's id; false when no row has that id.
   bool UpdateDevice(const CDolvDevice& device);
   // An empty id deletes nothing and gives false.
   bool DeleteDevice(const CDolvDevice& device);
