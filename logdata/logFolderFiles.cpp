@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "support/directory.h"
 #include "support/dirwalk.h"
@@ -300,12 +301,12 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     bool replaced;
   };
   std::vector<Entry> entries;
-  std::unordered_map<std::string, bool> undone;
+  std::unordered_set<std::string> undone;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = text.substr(start, end - start);
     if (line.compare(0, 2, "u ") == 0) {
-      undone[line.substr(2)] = true;
+      undone.insert(line.substr(2));
       continue;
     }
     Entry e{};
