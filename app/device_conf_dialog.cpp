@@ -62,6 +62,10 @@ const CTimeZoneInfoManager& Zones() {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
+// A field shows bytes that are no UTF-8 (texts from older Windows files) as replacement characters. While its
+// text is still the one shown, the stored bytes are kept: saving another field must not change a password,
+// a name or a folder the user left alone.
+std::string Kept(const QString& now, const std::string& before) { return now == Q(before) ? before : S(now); }
 
 // The folder with ':' in its last component replaced by '-' (a colon is no part of a folder name on the
 // adapters' other home, and "host:port" addresses carry one).
@@ -433,13 +437,13 @@ bool CDolvConf::UpdateData(bool save) {
     return true;
   }
   address = S(m_address->text().trimmed());
-  name = S(m_name->text());
-  description = S(m_description->text());
-  user = S(m_user->text());
-  password = S(m_password->text());
+  name = Kept(m_name->text(), name);
+  description = Kept(m_description->text(), description);
+  user = Kept(m_user->text(), user);
+  password = Kept(m_password->text(), password);
   rangeIndex = m_range->currentIndex();
   zoneIndex = m_zone->currentIndex();
-  folder = NormaliseFolder(S(m_folder->text()));
+  folder = NormaliseFolder(Kept(m_folder->text(), folder));
   m_folder->setText(Q(folder));
   // Each number is checked where it is read; the first one out of its range stops the reading.
   auto readInt = [](QLineEdit* edit, int lo, int hi, int32_t& out) {

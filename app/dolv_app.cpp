@@ -8,6 +8,7 @@
 #include <QPrinter>
 
 #include <csignal>
+#include <filesystem>
 #include <vector>
 
 #include "app/about_dialog.h"
@@ -131,27 +132,37 @@ bool CDOLVViewApp::LoadDeviceList(CDolvDeviceList* list) {
   std::string root;
   const bool rebase = ReadDataRoot(DataFolder, root);
   list->clear();
-  // A new or empty database file gets its tables, so the first device a user adds can be kept.
-  if (!Database.Open(DatabasePath, true)) return false;
-  Database.EnsureColumn("timeout", kDolvDefaultTimeout);
-  Database.EnsureColumn("httpport", kDolvDefaultHttpPort);
-  Database.EnsureColumn("devtype", kDolvDefaultDevType);
+  m_databaseUnread = false;
   int rows = 0;
-  CppSQLite3Query query;
-  if (Database.SelectDevice(CDolvDevice(), &query)) {
-    while (!query.IsAtEnd()) {
-      CDolvDevice device;
-      CDolvDB::DeviceFromRow(query, device);
-      if (device.pwd.empty()) device.pwd = kDolvDefaultPasswordGen2;
-      if (rebase) device.dst = DolvRebaseFolder(root, device.dst);
-      list->push_back(std::move(device));
-      ++rows;
-      query.StepRow();
+  // A new or empty database file gets its tables, so the first device a user adds can be kept.
+  if (!Database.Open(DatabasePath, true)) {
+    // A file (or anything else) there that does not open as the device database; a missing one that cannot be
+    // made is told when a device is added.
+    std::error_code ec;
+    m_databaseUnread = std::filesystem::exists(std::filesystem::symlink_status(DatabasePath, ec));
+    XDbgInfo("WARNING: device database <%s> does not open\n", DatabasePath.c_str());
+  } else {
+    Database.EnsureColumn("timeout", kDolvDefaultTimeout);
+    Database.EnsureColumn("httpport", kDolvDefaultHttpPort);
+    Database.EnsureColumn("devtype", kDolvDefaultDevType);
+    try {
+      // A damaged file may fail on any row: the rows ahead of it are kept and the user is told.
+      for (CppSQLite3Query query = Database.Connection().RunSelect("select * from \"dolv\";"); !query.IsAtEnd();
+           query.StepRow()) {
+        CDolvDevice device;
+        CDolvDB::DeviceFromRow(query, device);
+        if (device.pwd.empty()) device.pwd = kDolvDefaultPasswordGen2;
+        if (rebase) device.dst = DolvRebaseFolder(root, device.dst);
+        list->push_back(std::move(device));
+        ++rows;
+      }
+    } catch (const CppSQLite3Exception& e) {
+      m_databaseUnread = true;
+      XDbgInfo("WARNING: device database <%s> read up to row %d: %s\n", DatabasePath.c_str(), rows, e.ErrorMessage());
     }
+    Database.Close();
   }
-  query.Finalize();
   DeviceCount = rows;
-  Database.Close();
   // An empty table reports false, so start-up then looks for the legacy list.
   return rows > 0;
 }
@@ -178,7 +189,15 @@ bool CDOLVViewApp::ConvertIniDeviceList(CDolvDeviceList* list) {
 }
 
 bool CDOLVViewApp::LoadOrConvertDeviceList(CDolvDeviceList* list) {
-  if (LoadDeviceList(list)) return true;
+  const bool loaded = LoadDeviceList(list);
+  if (m_databaseUnread) {
+    // The file stays untouched for the service engineer; the backup of an earlier start is the way back.
+    std::string text = TextF(IDS_DATABASE_UNREADABLE, DatabasePath);
+    const std::string backup = DataFile(kDatabaseBackupName);
+    if (DolvDatabaseDeviceCount(backup) > 0) text += "\n\n" + TextF(IDS_DATABASE_BACKUP_KEPT, backup);
+    ShowMessage(MessageIcon::Exclamation, text);
+  }
+  if (loaded) return true;
   return ConvertIniDeviceList(list);
 }
 

@@ -47,6 +47,8 @@ class CDOLVViewApp {
   // Shutdown: closes the main window, writes the settings back, frees the catalogue and the library context.
   int ExitInstance();
 
+  // The devices of the database's table dolv, in row order; false when it gave none. A database file that
+  // does not open, or fails on a row, is left as it is and noted for LoadOrConvertDeviceList to tell.
   bool LoadDeviceList(CDolvDeviceList* list);
   // The legacy device list of the settings file, written into the database and retired only when every
   // device is there; true when it gave devices.
@@ -130,6 +132,7 @@ class CDOLVViewApp {
   std::unique_ptr<QPrinter> m_printer;
   CAppLogServices m_services;
   bool m_started = false;
+  bool m_databaseUnread = false;  // the last LoadDeviceList met a database file it could not read whole
   std::string m_deviceRoot;  // "<dolvroot>/dolv" when the settings name a root
 };
 

@@ -73,22 +73,58 @@ CDolvDB::~CDolvDB() { Close(); }
 
 template <typename Work>
 bool CDolvDB::InTransaction(Work&& work) {
+  // Inside a batch a savepoint undoes this one write and leaves the batch's others standing.
+  const char* begin = batch_ ? "savepoint \"dolv_write\";" : "begin transaction;";
+  const char* end = batch_ ? "release \"dolv_write\";" : "commit transaction;";
+  const char* undo = batch_ ? "rollback transaction to \"dolv_write\"; release \"dolv_write\";" : "rollback transaction;";
   try {
-    db_.Execute("begin transaction;");
+    db_.Execute(begin);
   } catch (const CppSQLite3Exception&) {
     return false;
   }
   try {
     work();
-    db_.Execute("commit transaction;");
+    db_.Execute(end);
     return true;
   } catch (const CppSQLite3Exception&) {
     try {
-      db_.Execute("rollback transaction;");
+      db_.Execute(undo);
     } catch (const CppSQLite3Exception&) {
       // Nothing more can be done; SQLite rolls back a failed commit by itself.
     }
     return false;
+  }
+}
+
+bool CDolvDB::BeginBatch() {
+  if (!open_ || batch_) return false;
+  try {
+    db_.Execute("begin immediate transaction;");
+  } catch (const CppSQLite3Exception&) {
+    return false;
+  }
+  batch_ = true;
+  return true;
+}
+
+bool CDolvDB::CommitBatch() {
+  if (!batch_) return false;
+  batch_ = false;
+  try {
+    db_.Execute("commit transaction;");
+    return true;
+  } catch (const CppSQLite3Exception&) {
+    RollbackBatch();
+    return false;
+  }
+}
+
+void CDolvDB::RollbackBatch() {
+  batch_ = false;
+  try {
+    if (open_ && sqlite3_get_autocommit(db_.Handle()) == 0) db_.Execute("rollback transaction;");
+  } catch (const CppSQLite3Exception&) {
+    // SQLite rolls back what a closed connection left open.
   }
 }
 
@@ -117,6 +153,7 @@ bool CDolvDB::Open(const std::string& path, bool create_schema) {
 }
 
 void CDolvDB::Close() {
+  if (batch_) RollbackBatch();
   db_.Close();
   open_ = false;
 }
@@ -188,8 +225,8 @@ bool CDolvDB::UpdateDevice(const CDolvDevice& device) {
   try {
     CppSQLite3Statement statement = db_.Prepare(kUpdateDevice);
     BindDevice(statement, device);
-    statement.Execute();
-    return true;
+    // No row with the id (another viewer removed the device): nothing was saved, and the caller must say so.
+    return statement.Execute() > 0;
   } catch (const CppSQLite3Exception&) {
     return false;
   }
@@ -312,6 +349,8 @@ int64_t DeviceRows(const std::string& path) {
 }
 
 }  // namespace
+
+int64_t DolvDatabaseDeviceCount(const std::string& path) { return DeviceRows(path); }
 
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path) {
   const int64_t rows = DeviceRows(database_path);

@@ -37,7 +37,7 @@ class CDolvDB {
   // Rows of links that belong to the device id.
   bool SelectLinks(const std::string& device_id, CppSQLite3Query* query);
   bool InsertDevice(const CDolvDevice& device);
-  // Writes every stored column of the row with the device's id.
+  // Writes every stored column of the row with the device's id; false when no row has that id.
   bool UpdateDevice(const CDolvDevice& device);
   // An empty id deletes nothing and gives false.
   bool DeleteDevice(const CDolvDevice& device);
@@ -53,6 +53,13 @@ class CDolvDB {
   static void DeviceFromRow(const CppSQLite3Query& query, CDolvDevice& device);
   static void LinkFromRow(const CppSQLite3Query& query, CDolvLink& link);
 
+  // One transaction around many writes: each write inside it that fails is undone alone, and nothing of them
+  // reaches the file before CommitBatch succeeds (a writer ended before that leaves the file as it was).
+  bool BeginBatch();
+  // False when the commit fails; everything written since BeginBatch is then undone.
+  bool CommitBatch();
+  void RollbackBatch();
+
   CppSQLite3DB& Connection() { return db_; }
 
  private:
@@ -62,6 +69,7 @@ class CDolvDB {
 
   CppSQLite3DB db_;
   bool open_ = false;
+  bool batch_ = false;
 };
 
 // Defaults of the columns that older files lack.
@@ -73,3 +81,5 @@ inline constexpr int kDolvDefaultDevType = 0;
 // copy is made only from a database that has table dolv, and a backup holding devices is not
 // replaced by a database holding none. True when the backup was written.
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path);
+// Rows of table dolv in the file, read without writing; -1 when it is no readable database with that table.
+int64_t DolvDatabaseDeviceCount(const std::string& path);

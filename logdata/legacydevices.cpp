@@ -9,6 +9,7 @@
 #include "logdata/filetimes.h"
 #include "support/cqtoken.h"
 #include "support/guid.h"
+#include "support/killpoint.h"
 #include "support/path.h"
 #include "support/profile.h"
 #include "support/strutil.h"
@@ -147,6 +148,10 @@ LegacyConvertResult DolvConvertLegacyDevices(CDolvDB& db, const std::string& db_
   db.EnsureColumn("httpport", kDolvDefaultHttpPort);
   db.EnsureColumn("devtype", kDolvDefaultDevType);
   const int total = static_cast<int>(devices.size());
+  // All of the list in one transaction: a run that ends half-way leaves no part of the list in the table, so
+  // the next start, finding no devices, converts the whole list again.
+  const bool batch = db.BeginBatch();
+  std::vector<std::string> written_now;
   if (progress) progress(0, total);
   int position = 0;
   for (const CDolvDevice& device : devices) {
@@ -163,12 +168,19 @@ LegacyConvertResult DolvConvertLegacyDevices(CDolvDB& db, const std::string& db_
         bool written = db.InsertDevice(device) && db.SelectDevice(device, &query);
         if (written) {
           ++result.inserted;
+          written_now.push_back(device.name);
         } else {
           result.failed.push_back(device.name);
         }
       }
     }
+    qstd::KillPoint("dolv-legacy-device");
     if (progress) progress(position, total);
+  }
+  if (batch && !db.CommitBatch()) {
+    // Nothing of this run reached the file.
+    result.failed.insert(result.failed.end(), written_now.begin(), written_now.end());
+    result.inserted = 0;
   }
   db.Close();
   return result;

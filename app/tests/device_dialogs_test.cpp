@@ -276,6 +276,38 @@ TEST_F(DeviceDialogs, LabelsNameTheirFields) {
   }
 }
 
+// Devices from older Windows files hold Windows-1252 bytes, which the fields show as replacement characters.
+// Saving an edit of another field keeps those bytes (a password would no longer log in, a name or folder would
+// read differently); a field the user retypes takes the typed text.
+TEST_F(DeviceDialogs, AnEditKeepsTheBytesOfFieldsLeftAlone) {
+  CDolvDevice& d = Add("Stra\xDF" "e", "10.0.0.1", "Halle S\xFC" "d");
+  d.user = "M\xFCller";
+  d.pwd = "p\xF6ss'%s";
+  d.dst = base() + "/Gr\xFCn";
+  fs::create_directories(d.dst);
+  ASSERT_TRUE(store_.UpdateDevice(d));
+  struct Case {
+    int retyped;  // the field the user types anew; 0: none
+    const char* typed;
+  };
+  for (const Case& c : {Case{0, ""}, Case{IDC_CONF_NAME, "Stra\xC3\x9F" "e 2"}}) {
+    SCOPED_TRACE(c.retyped);
+    CDolvConf edit(&d, d.ip, false, false, nullptr, &store_.Devices());
+    edit.OnInitDialog();
+    SetField(&edit, IDC_CONF_TIMEOUT, "7");
+    if (c.retyped) SetField(&edit, c.retyped, QString::fromUtf8(c.typed));
+    Click(OkOf(&edit));
+    ASSERT_EQ(edit.QDialog::result(), QDialog::Accepted);
+    const CDolvDevice& r = edit.resultDevice;
+    EXPECT_EQ(r.timeout, 7000);
+    EXPECT_EQ(r.name, c.retyped == IDC_CONF_NAME ? std::string(c.typed) : d.name);
+    EXPECT_EQ(r.desc, d.desc);
+    EXPECT_EQ(r.user, d.user);
+    EXPECT_EQ(r.pwd, d.pwd);
+    EXPECT_EQ(r.dst, d.dst);
+  }
+}
+
 TEST_F(DeviceDialogs, EditAndPasteModes) {
   CDolvDevice& d = Add("Alpha", "10.0.0.1", "Main hall", 1700000000);
   d.timeout = 2500;

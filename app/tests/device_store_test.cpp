@@ -165,3 +165,26 @@ TEST(DeviceStore, QueriesOnTheOpenDatabaseAndAutoSync) {
   store.Devices().back().sync = 1;
   EXPECT_TRUE(store.AnyDeviceAutoSync());
 }
+
+// Two viewers on one data folder: a device the other one removed cannot be saved here. The edit is told as
+// failed (the dialog then says so and keeps the list as it was), and no row comes back by it.
+TEST(DeviceStore, AnEditOfADeviceRemovedMeanwhileIsAFailure) {
+  TempDir tmp;
+  const std::string db = tmp.file("dolv.db");
+  DeviceStore mine;
+  DeviceStore other;
+  mine.SetDatabasePath(db);
+  other.SetDatabasePath(db);
+  ASSERT_TRUE(mine.AddDevice(Device("{A}", "A")));
+  ASSERT_TRUE(mine.AddDevice(Device("{B}", "B")));
+  ASSERT_TRUE(other.DeleteDevice(Device("{A}", "A")));
+
+  CDolvDevice edited = Device("{A}", "A renamed");
+  EXPECT_FALSE(mine.UpdateDevice(edited));
+  edited.flags = 0x1;
+  EXPECT_FALSE(mine.UpdateDocumentsFlag(&edited, 0x1));
+  EXPECT_EQ(Sql(db, "select id, name from dolv;"), "{B}|B");
+  // A device that is there still saves.
+  EXPECT_TRUE(mine.UpdateDevice(Device("{B}", "B renamed")));
+  EXPECT_EQ(Sql(db, "select id, name from dolv;"), "{B}|B renamed");
+}

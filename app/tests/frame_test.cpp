@@ -21,6 +21,7 @@
 #include "app/user_messages.h"
 #include "app/view_base.h"
 #include "res/frame_string_ids.h"
+#include "res/string_ids.h"
 #include "res/resource_ids.h"
 
 namespace {
@@ -487,4 +488,62 @@ TEST_F(ViewerFixture, LegacyListGoesThroughTheConversionDialog) {
   EXPECT_EQ(Sql(dir_.file("dolv.db"), "select name from dolv order by rowid;"), "North\nSouth");
   // The list left the settings file only because both devices reached the database.
   EXPECT_EQ(ReadText(dir_.file("dolvview.ini")).find("[dolvdev]"), std::string::npos);
+}
+
+// A device database that cannot be read, or only in part, is told at start-up and left as it is: no crash, no
+// new tables over it, and the backup copy of an earlier start stays the last good list and is named.
+TEST_F(ViewerFixture, AnUnreadableDeviceDatabaseIsToldAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    void (*damage)(const std::string& db);
+    size_t fewest, most;  // devices read
+  };
+  const Case cases[] = {
+      {"text file", [](const std::string& db) { WriteText(db, std::string(3000, 'x')); }, 0, 0},
+      {"folder", [](const std::string& db) {
+         std::filesystem::remove(db);
+         std::filesystem::create_directory(db);
+       }, 0, 0},
+      // A leaf page of the table overwritten: the rows ahead of it read, then the cursor fails.
+      {"damaged page", [](const std::string& db) {
+         std::string bytes = ReadText(db);
+         ASSERT_GT(bytes.size(), 5u * 4096);
+         bytes.replace(4 * 4096, 64, std::string(64, '\xff'));
+         WriteText(db, bytes);
+       }, 1, 39},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = dir_.file("dolv.db");
+    const std::string backup = dir_.file("backup_dolv.db");
+    std::filesystem::remove_all(db);
+    {
+      CDolvDB fresh;
+      ASSERT_TRUE(fresh.Open(db));
+      for (int i = 0; i < 40; ++i) {
+        CDolvDevice d = Device("Dev" + std::to_string(i));
+        d.desc = std::string(300, 'D');
+        ASSERT_TRUE(fresh.InsertDevice(d));
+      }
+    }
+    std::filesystem::copy_file(db, backup, std::filesystem::copy_options::overwrite_existing);
+    const std::string good = ReadText(backup);
+    c.damage(db);
+    const bool folder = std::filesystem::is_directory(db);
+    const std::string damaged = folder ? std::string() : ReadText(db);
+    messages.clear();
+
+    ASSERT_TRUE(Start());
+    EXPECT_GE(app().Devices.size(), c.fewest);
+    EXPECT_LE(app().Devices.size(), c.most);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], FormatString(IDS_DATABASE_UNREADABLE, db) + "\n\n" + FormatString(IDS_DATABASE_BACKUP_KEPT, backup));
+    app().ExitInstance();
+    app_.reset();
+
+    EXPECT_EQ(std::filesystem::is_directory(db), folder);
+    if (!folder) EXPECT_EQ(ReadText(db), damaged);
+    EXPECT_EQ(ReadText(backup), good);
+    EXPECT_EQ(Sql(backup, "pragma integrity_check; select count(*) from dolv;"), "ok\n40");
+  }
 }

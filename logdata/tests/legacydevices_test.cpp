@@ -13,6 +13,7 @@
 
 #include "logdata/filetimes.h"
 #include "support/guid.h"
+#include "support/tests/child_process.h"
 #include "devdb_test_support.h"
 
 namespace {
@@ -309,6 +310,31 @@ TEST(LegacyDevices, AFullDiskKeepsTheList) {
   LegacyRunResult run = DolvConvertLegacyList(f.ini, "", db, f.db, devices, nullptr);
   EXPECT_TRUE(run.retired);
   EXPECT_EQ(SqliteOk(f.db, "select count(*), max(length(desc)) from dolv;"), "2|6000");
+}
+
+// A conversion killed after some devices were written leaves the table as it was: the next start finds no
+// devices from the list in it, so it converts the whole list again (a table holding part of the list would be
+// taken as converted, and the rest of the list would never be read again). Devices already in the table stay.
+TEST(LegacyDevices, AKilledConversionLeavesTheTableAsItWas) {
+  Files f;
+  ASSERT_EQ(SqliteOk(f.db, std::string(kSchema) + "insert into dolv (id, name) values ('{OTHER}', 'Other');"), "");
+  const std::string before = SqliteOk(f.db, "select * from dolv;");
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    ASSERT_TRUE(testchild::KilledAt("dolv-legacy-device", [&] {
+      CDolvDB db;
+      CDolvDeviceList devices;
+      DolvConvertLegacyList(f.ini, "", db, f.db, devices, nullptr);
+    }, nth));
+    EXPECT_EQ(SqliteOk(f.db, "pragma integrity_check; select * from dolv;"), "ok\n" + before);
+    EXPECT_EQ(ReadFile(f.ini), f.text);
+    EXPECT_FALSE(std::filesystem::exists(f.ini + ".backup"));
+  }
+  CDolvDB db;
+  CDolvDeviceList devices;
+  LegacyRunResult run = DolvConvertLegacyList(f.ini, "", db, f.db, devices, nullptr);
+  EXPECT_TRUE(run.retired);
+  EXPECT_EQ(SqliteOk(f.db, "select name from dolv order by rowid;"), "Other\nPlant, Hall 1\nPlain name");
 }
 
 }  // namespace
