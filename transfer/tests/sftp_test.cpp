@@ -148,13 +148,15 @@ TEST_F(SftpSessionTest, HostKeyIsTrustedOnFirstUseAndCheckedAfterwards) {
 
 TEST_F(SftpSessionTest, ServerWithANewKeyOnTheSameAddressIsRefused) {
   ASSERT_TRUE(peer_.Start(options_));
-  const int port = peer_.port;
   EXPECT_EQ(Session()->Connect(), kSftpConnected);
   const std::string known = Stored();
+  ASSERT_FALSE(known.empty());
   peer_.Stop();
+  // The same server with a new key; its address is stored as the old one's, since the old port may be taken by
+  // another test meanwhile.
   options_.keyFile = dir_.file("otherkey");
-  options_.port = port;
   ASSERT_TRUE(peer_.Start(options_));
+  Store(known);
   auto s = Session();
   EXPECT_EQ(s->Connect(), kSftpHostKeyMismatch);
   EXPECT_EQ(s->oldFingerprint, known);
