@@ -10,9 +10,11 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -511,7 +513,6 @@ void CDOLVChartView::PrintCoverPage(QPainter& painter, const QRect& rect, double
   const QRect r = QRect(0, 0, w, h).adjusted(w / 15, h / 15, -(w / 15), -(h / 15));
   const QFont titleFont = CoverFont(h / 25, 700);
   const QFont headFont = CoverFont(h / 35, 600);
-  const QFont notesFont = CoverFont(h / 50, 400);
   const auto lineHeight = [&](const QFont& f) { return QFontMetrics(f, painter.device()).height(); };
   const auto drawLine = [&](int x, int top, const std::string& text, int flags) {
     QRect bounds;
@@ -529,16 +530,13 @@ void CDOLVChartView::PrintCoverPage(QPainter& painter, const QRect& rect, double
 
   painter.setFont(headFont);
   const int headLine = int(1.5 * lineHeight(headFont));
-  const int valuesTop = top;
-  int valueX = r.left();
-  for (unsigned id = IDS_COVER_CUSTOMER; id <= IDS_COVER_NOTES; ++id) {
-    const QRect b = drawLine(r.left(), top, LoadString(id), Qt::AlignLeft);
-    if (id == IDS_COVER_DISCHARGE_CURRENT) valueX = b.right() + 1 + int(40 * u);
-    top += headLine;
-  }
-  const int notesTop = top;  // below the "Notes:" heading
-
-  painter.setPen(Qt::black);
+  const int rowGap = headLine - lineHeight(headFont);
+  // The values start right of the discharge current's heading, the longest beside them.
+  const int valueX =
+      painter.boundingRect(QRect(r.left(), 0, r.width(), headLine), Qt::AlignLeft | Qt::TextSingleLine,
+                           Q(LoadString(IDS_COVER_DISCHARGE_CURRENT)))
+          .right() +
+      1 + int(40 * u);
   const ReportHeader& hd = m_header;
   const std::string values[] = {hd.custname,
                                 FormatLocalTime(hd.custdate, "%d.%m.%Y"),
@@ -549,15 +547,50 @@ void CDOLVChartView::PrintCoverPage(QPainter& painter, const QRect& rect, double
                                 Fixed(hd.ratedload, 2) + " kVA",
                                 Fixed(hd.dischtime, 2) + " Min.",
                                 hd.technician};
-  top = valuesTop;
+  // A value wider than its column goes on over more lines (a word longer than the column is broken), and
+  // the rows below move down: a long customer name is printed whole, not cut at the margin.
+  const int valueWidth = std::max(1, r.right() + 1 - valueX);
+  unsigned id = IDS_COVER_CUSTOMER;
   for (const std::string& v : values) {
-    drawLine(valueX, top, v, Qt::AlignLeft);
-    top += headLine;
+    painter.setPen(QColor(0, 0, 128));
+    drawLine(r.left(), top, LoadString(id++), Qt::AlignLeft);
+    painter.setPen(Qt::black);
+    QTextLayout layout(v.empty() ? QStringLiteral(" ") : Q(v), headFont, painter.device());
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(valueWidth);
+      line.setPosition(QPointF(0, height));
+      height += line.height();
+    }
+    layout.endLayout();
+    layout.draw(&painter, QPointF(valueX, top));
+    top += std::max(headLine, int(std::ceil(height)) + rowGap);
   }
+  painter.setPen(QColor(0, 0, 128));
+  drawLine(r.left(), top, LoadString(IDS_COVER_NOTES), Qt::AlignLeft);
+  top += headLine;
 
+  // The notes take the room left above the bottom margin; notes longer than that are set smaller.
+  painter.setPen(Qt::black);
+  const QRect notesRect(r.left(), top, r.width(), std::max(1, r.bottom() + 1 - top));
+  const QString notes = Q(hd.notes);
+  const int notesFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+  int notesPixels = h / 50;
+  const int smallest = std::max(1, h / 120);
+  QFont notesFont = CoverFont(notesPixels, 400);
+  while (notesPixels > smallest) {
+    const QRect need = QFontMetrics(notesFont, painter.device()).boundingRect(notesRect, notesFlags, notes);
+    if (need.height() <= notesRect.height() && need.width() <= notesRect.width()) break;
+    notesPixels = std::max(smallest, notesPixels * 9 / 10);
+    notesFont = CoverFont(notesPixels, 400);
+  }
   painter.setFont(notesFont);
-  painter.drawText(QRect(r.left(), notesTop, r.width(), std::max(1, h - notesTop)),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Q(hd.notes));
+  painter.setClipRect(notesRect);
+  painter.drawText(notesRect, notesFlags, notes);
   painter.restore();
 }
 

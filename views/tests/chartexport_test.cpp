@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <cctype>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -683,6 +684,80 @@ TEST(ChartExportPrint, CoverAndOnePagePerShownChart) {
     EXPECT_EQ(PdfText(pdf, 2).find("Voltage string 1, module 1") != std::string::npos, c.legend && c.mask == 0x0B);
     // The screen's layout is back.
     EXPECT_EQ(v.view.Chart(kChartVoltage).geometry(), voltageGeometry);
+  }
+}
+
+// Text boxes of a PDF page (pdftotext -bbox): the word and its box in points.
+struct PdfWord {
+  std::string text;
+  double xMin, yMin, xMax, yMax;
+};
+std::vector<PdfWord> PdfWords(const std::string& path, int page) {
+  const std::string p = std::to_string(page);
+  const std::string xml = Run("pdftotext -bbox -f " + p + " -l " + p + " '" + path + "' - 2>&1");
+  std::vector<PdfWord> words;
+  for (size_t at = xml.find("<word "); at != std::string::npos; at = xml.find("<word ", at + 1)) {
+    PdfWord w{};
+    if (std::sscanf(xml.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &w.xMin, &w.yMin,
+                    &w.xMax, &w.yMax) != 4)
+      continue;
+    const size_t from = xml.find('>', at) + 1;
+    w.text = xml.substr(from, xml.find("</word>", from) - from);
+    words.push_back(w);
+  }
+  return words;
+}
+
+// Long header texts are printed whole on the cover, inside the page: a customer name wider than its column
+// goes on over more lines (a word longer than the column is broken), and notes longer than the room left are
+// set smaller, never cut at the margin.
+TEST(ChartExportPrint, LongCoverTextsStayWholeOnThePage) {
+  struct Case {
+    bool landscape, titlePortrait;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  const std::string name = "Stadtwerke Nord Versorgungsgesellschaftsniederlassungsverwaltung mbH Rechenzentrum Zwei";
+  std::string notes;
+  for (int i = 1; i <= 15; ++i) notes += "Note" + std::to_string(i) + " cell checked and cleaned.\n";
+  const auto squeezed = [](const std::string& s) {
+    std::string out;
+    for (char c : s)
+      if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.landscape) + std::to_string(c.titlePortrait));
+    Options o;
+    o.seriesMask = 0x01;
+    o.header = CoverHeader();
+    o.header.custname = name;
+    o.header.notes = notes;
+    o.header.titleportrait = c.titlePortrait;
+    ExportView v(o);
+    const std::string pdf = v.Out("cover.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setPageOrientation(c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    ASSERT_TRUE(v.view.PrintDocument(printer));
+    ASSERT_EQ(PdfPages(pdf), 2);
+    const std::string cover = squeezed(PdfText(pdf, 1));
+    EXPECT_NE(cover.find(squeezed(name)), std::string::npos) << cover;
+    for (int i = 1; i <= 15; ++i) {
+      const std::string line = "Note" + std::to_string(i) + "cellcheckedandcleaned.";
+      EXPECT_NE(cover.find(line), std::string::npos) << line;
+    }
+    // The rows below the name moved down with it, so nothing overlaps.
+    EXPECT_NE(cover.find("UPS-7"), std::string::npos);
+    EXPECT_NE(cover.find("A.Meyer"), std::string::npos);
+    const double pageW = c.landscape ? 842 : 595, pageH = c.landscape ? 595 : 842;
+    const std::vector<PdfWord> words = PdfWords(pdf, 1);
+    ASSERT_GT(words.size(), 100u);
+    for (const PdfWord& w : words) {
+      EXPECT_GE(w.xMin, 0) << w.text;
+      EXPECT_GE(w.yMin, 0) << w.text;
+      EXPECT_LE(w.xMax, pageW) << w.text;
+      EXPECT_LE(w.yMax, pageH) << w.text;
+    }
   }
 }
 
