@@ -7,6 +7,8 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <vector>
@@ -72,7 +74,9 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
   QCoreApplication::setApplicationName(kProductName);
   Context = DOLVCreateContext();
 
-  EnsureDataFolder();
+  // Settings, devices and documents all live there; a folder that cannot be made or written is told below,
+  // once the texts' language is known, instead of each of them failing quietly.
+  const bool folderUsable = EnsureDataFolder() && ::access(GetDataPath().c_str(), W_OK | X_OK) == 0;
   DataFolder = GetDataPath();
   qwin::DirAddOwnedRoot(DataFolder);
   Settings.Load(DataFolder);
@@ -92,6 +96,7 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
                       QApplication::activeWindow());
       box.exec();
     });
+  if (!folderUsable) ShowMessage(MessageIcon::Exclamation, TextF(IDS_DATA_FOLDER_UNUSABLE, DataFolder));
 
   if (!ParseOptions(args)) return false;
   m_frame = std::make_unique<CMainFrame>(this);

@@ -450,6 +450,7 @@ enum StringId : unsigned {
   IDS_CONVERT_FAILED = 24301,  // "%s" the devices' names, one a line; "%s" the settings file
   IDS_DATABASE_UNREADABLE = 24310,  // "%s": the device database file
   IDS_DATABASE_BACKUP_KEPT = 24311,  // "%s": the backup copy; follows IDS_DATABASE_UNREADABLE
+  IDS_DATA_FOLDER_UNUSABLE = 24312,  // "%s": the data folder
   // Texts of the chart view, the device loader and the status view.
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
   IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids

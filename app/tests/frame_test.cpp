@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/app_settings.h"
+#include "app/frame_strings.h"
 #include "app/navi_pane.h"
 #include "app/task_pane.h"
 #include "app/tests/qt_test_env.h"
@@ -492,6 +493,26 @@ TEST_F(ViewerFixture, LegacyListGoesThroughTheConversionDialog) {
 
 // A device database that cannot be read, or only in part, is told at start-up and left as it is: no crash, no
 // new tables over it, and the backup copy of an earlier start stays the last good list and is named.
+// A data folder that cannot be made (its path runs through a file) is told once at start-up, naming the
+// folder; the program still starts.
+TEST_F(ViewerFixture, AnUnusableDataFolderIsToldAtStartUp) {
+  WriteText(dir_.file("plain"), "x");
+  const std::string folder = dir_.file("plain/DolvView");
+  EnvGuard env("DOLV_DATA_DIR", folder.c_str());
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(messages, std::vector<std::string>{TextF(IDS_DATA_FOLDER_UNUSABLE, folder)});
+}
+
+// A usable one, new or already there, is not mentioned.
+TEST_F(ViewerFixture, AFreshDataFolderIsMadeWithoutAWord) {
+  const std::string folder = dir_.file("new/DolvView");
+  EnvGuard env("DOLV_DATA_DIR", folder.c_str());
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/dolvview.ini"));
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ViewerFixture, AnUnreadableDeviceDatabaseIsToldAndLeftAsItIs) {
   struct Case {
     const char* what;
