@@ -132,11 +132,15 @@ inline int RunProgram(std::vector<std::string> args, const char* outputFile = nu
 class OpenSshPeer {
  public:
   static constexpr const char* kServer = "/usr/sbin/sshd";
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
   ~OpenSshPeer() { Stop(); }
 
   // hostKeyType: an ssh-keygen key type ("rsa", "ed25519"); authorizedKeys: a public key file allowed to log in.
   // False when the server did not come up.
-  bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "") {
+  // withoutFileOverride: as root, the server runs without the power to read or write any file regardless of its
+  // permissions, as a server of an ordinary account would.
+  bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "",
+             bool withoutFileOverride = false) {
     if (access(kServer, X_OK) != 0) return false;
     // The folder that privilege separation chroots into; the package makes it only when its service starts.
     if (geteuid() == 0) mkdir("/run/sshd", 0755);
@@ -156,6 +160,9 @@ class OpenSshPeer {
                  port, key.c_str(), authorizedKeys.empty() ? "none" : authorizedKeys.c_str());
     std::fclose(f);
     std::vector<std::string> args = {kServer, "-D", "-e", "-f", config};
+    if (withoutFileOverride && geteuid() == 0)
+      args.insert(args.begin(), {kSetpriv, "--bounding-set=-dac_override,-dac_read_search",
+                                 "--inh-caps=-dac_override,-dac_read_search"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -164,7 +171,7 @@ class OpenSshPeer {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int rc = posix_spawn(&pid_, kServer, &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       pid_ = -1;

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 
 #include "app/string_table.h"
 #include "logdata/dolvData.h"
 #include "support/tests/child_process.h"
 #include "transfer/dolv_connections.h"
 #include "transfer/log_download.h"
+#include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
 
 namespace {
@@ -122,6 +125,86 @@ TEST_F(VsftpdTest, DeletionLowersTheRingAndRemovesAHiddenWorkCopyOfTheIndex) {
   for (auto& e : fs::directory_iterator(ftpRoot_ + "/flash/logfiles")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"dolvlog.ini"});
   EXPECT_EQ(context_.errorText, "");
+}
+
+// OpenSSH's internal-sftp serving a newer adapter's log folder, logged into with a key as the current user.
+// The folder is one of the test's: the download of a folder is the one the adapter's "/var/log/dolv" takes.
+class OpenSshDownloadTest : public AdapterTest {
+ protected:
+  void SetUp() override {
+    AdapterTest::SetUp();
+    if (access(OpenSshPeer::kServer, X_OK) != 0) GTEST_SKIP() << "OpenSSH's sshd is not installed";
+    logDir_ = dir_.file("logs");
+    fs::create_directories(logDir_);
+    fs::create_directories(local_);
+    context_.range = 6;  // everything, as the download of a device set so takes it
+  }
+  // Starts the server and connects; false when either failed.
+  bool Connect(bool withoutFileOverride = false) {
+    fs::create_directories(dir_.file("sshd"));
+    key_ = dir_.file("client_key");
+    if (!fs::exists(key_) &&
+        RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key_}) != 0)
+      return false;
+    if (!sshd_.Start(dir_.file("sshd"), "ed25519", key_ + ".pub", withoutFileOverride)) return false;
+    const passwd* pw = getpwuid(geteuid());
+    if (!pw) return false;
+    connection_ = std::make_unique<CDolvRM900FtpConnection>("127.0.0.1", sshd_.port, pw->pw_name, "");
+    CSftpSession& s = connection_->Session();
+    s.keyFile = key_;
+    s.timeoutMs = 5000;
+    if (!s.Open() || s.Connect() != kSftpConnected) return false;
+    return listing_.Create(connection_.get());
+  }
+  int Download() {
+    if (!listing_.FindFile(logDir_)) return -1;
+    return DownloadDirectory(&context_, CollectLocalFiles(local_), logDir_ + "/", local_, &listing_,
+                             connection_.get());
+  }
+  void PutLog(const std::string& name, const std::string& text) { WriteText(logDir_ + "/" + name, text); }
+  std::string Local(const std::string& name) const { return ReadText(local_ + "/" + name); }
+
+  std::string logDir_, key_;
+  OpenSshPeer sshd_;
+  std::unique_ptr<CDolvRM900FtpConnection> connection_;
+  CDolvRM900FtpFileFind listing_;
+};
+
+// Links in the folder are no logs, whatever they point at; a log that grew after the listing arrives whole; one
+// removed after it, or one the server may not read, is told and the others come; thousands of small logs all
+// arrive, each byte for byte, and a second run finds nothing new.
+TEST_F(OpenSshDownloadTest, LinksGrowthRemovalRefusalAndThousandsOfSmallLogs) {
+  PutLog("dolv20261201.log", Filler(5000, 'a'));
+  PutLog("dolv20261202.log", Filler(300000, 'b'));
+  PutLog("dolv20261203.log", Filler(100, 'g'));
+  PutLog("dolv20261204.log", "not for this account");
+  chmod((logDir_ + "/dolv20261204.log").c_str(), 0);
+  fs::create_symlink(logDir_ + "/dolv20261201.log", logDir_ + "/dolv20261205.log");
+  fs::create_symlink("/etc/passwd", logDir_ + "/dolv20261206.log");
+  PutLog("dolv20261207.log", "");
+  ASSERT_TRUE(Connect(true)) << "sshd or the login failed";
+  ASSERT_TRUE(listing_.FindFile(logDir_));
+  fs::remove(logDir_ + "/dolv20261203.log");
+  PutLog("dolv20261202.log", Filler(400000, 'b'));
+  EXPECT_EQ(DownloadDirectory(&context_, CollectLocalFiles(local_), logDir_ + "/", local_, &listing_,
+                              connection_.get()),
+            2);
+  EXPECT_EQ(LocalNames(), (std::vector<std::string>{"dolv20261201.log", "dolv20261202.log"}));
+  EXPECT_EQ(Local("dolv20261202.log"), Filler(400000, 'b'));
+  EXPECT_EQ(Local("dolv20261201.log"), Filler(5000, 'a'));
+  // The first failure of the run is the one told; the server lists in no particular order.
+  EXPECT_TRUE(context_.errorText.find(logDir_ + "/dolv20261203.log") != std::string::npos ||
+              context_.errorText.find(logDir_ + "/dolv20261204.log") != std::string::npos)
+      << context_.errorText;
+
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 2000; ++i) many["m" + std::to_string(10000 + i) + ".log"] = Filler(50 + i % 300, char('a' + i % 20));
+  for (const auto& [name, text] : many) PutLog(name, text);
+  EXPECT_EQ(Download(), 2000);
+  for (const auto& [name, text] : many) ASSERT_EQ(Local(name), text) << name;
+  EXPECT_EQ(Download(), 0) << "nothing new";
+  EXPECT_TRUE(PartialFiles(local_).empty());
+  EXPECT_TRUE(connection_->Session().IsConnected());
 }
 
 }  // namespace
