@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libjsoncpp-dev
   qt6-base-dev fonts-liberation2 xvfb xauth
   poppler-utils
-  libssh2-1-dev python3-asyncssh openssh-server openssh-client
+  libssh2-1-dev python3-asyncssh openssh-server openssh-client vsftpd
   libarchive-dev
   libcurl4-openssl-dev python3-pyftpdlib openssl
   libftdi1-dev python3-crcmod
