@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and the German locale for the locale rerun.
+# With --tests also the servers the tests run against.
 # Safe to run again: apt-get runs only when a package is missing.
 set -euo pipefail
 PACKAGES=(
@@ -9,12 +10,15 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libjsoncpp-dev
   qt6-base-dev fonts-liberation2 xvfb xauth
   poppler-utils
-  libssh2-1-dev python3-asyncssh openssh-server openssh-client
+  libssh2-1-dev python3-asyncssh openssh-client
   libarchive-dev
   libcurl4-openssl-dev python3-pyftpdlib openssl
   libftdi1-dev python3-crcmod
   libssl-dev
 )
+# Servers that the tests start on loopback with their own configurations; only the test command installs them
+# (on a machine with systemd their packages also start them as services).
+if [ "${1:-}" = --tests ]; then PACKAGES+=(openssh-server vsftpd); fi
 # The optional libFuzzer build (DOLV_FUZZ, see CMakeLists.txt) needs clang; the suite does not.
 if [ "${DOLV_FUZZ:-0}" = 1 ]; then PACKAGES+=(clang-14 libclang-rt-14-dev); fi
 missing=()

@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs the whole suite twice: once as set up, once under a German locale.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 jobs=$(nproc)

@@ -532,7 +532,7 @@ bool CFtpClient::SetCurrentDirectory(const std::string& path) {
   return true;
 }
 
-bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out) {
+bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out, bool withHidden) {
   std::string abs;
   if (!Usable() || !out || !Resolve(path, &abs)) return false;
   std::string text;
@@ -540,6 +540,7 @@ bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out) {
   CURL* h = static_cast<CURL*>(m_curl);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
+  if (withHidden) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "LIST -a");
   if (!Perform("LIST")) return false;
   *out = ParseFtpListing(text);
   return true;
@@ -586,8 +587,10 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
 }
 
 void CFtpClient::RemoveWorkCopies(const std::string& folder, const std::string& name) {
+  // The work names begin with a dot: a plain listing of many servers hides them. A server that takes no option
+  // is asked plainly.
   std::vector<FtpEntry> entries;
-  if (!List(folder, &entries)) return;
+  if (!List(folder, &entries, true) && (broken || !List(folder, &entries))) return;
   for (const FtpEntry& e : entries) {
     std::string base;
     if (e.file && qstd::ParseWorkName(e.name, &base, nullptr) && base == name && !Quote({"DELE " + folder + e.name}, "DELE"))

@@ -116,7 +116,9 @@ class CFtpClient {
   void Connect();
   // Changes the current folder when the server has it.
   bool SetCurrentDirectory(const std::string& path);
-  bool List(const std::string& path, std::vector<FtpEntry>* out);
+  // withHidden asks for names beginning with a dot too ("LIST -a"), which servers such as vsftpd leave out of a
+  // plain listing.
+  bool List(const std::string& path, std::vector<FtpEntry>* out, bool withHidden = false);
   // Called with the bytes received so far; false stops the copy.
   using Progress = std::function<bool(uint64_t received)>;
   // Copies a remote file into a partial file beside local (partial_file.h) and renames that over local only when

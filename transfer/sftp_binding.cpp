@@ -42,6 +42,7 @@ namespace {
 constexpr size_t kListingBatch = 100;
 constexpr size_t kKeptBytes = 16 * 1024;  // enough for any banner and key-exchange offer
 constexpr size_t kReadChunk = 2 * 1024 * 1024;
+constexpr size_t kTailChunk = 32 * 1024;
 
 void InitLibrary() {
   static std::once_flag once;
@@ -650,10 +651,12 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
   if (!file) Fail("getfile", SftpFailure::Transfer);
   uint64_t size = 0;
+  bool sizeKnown = false;
   LIBSSH2_SFTP_ATTRIBUTES attrs{};
-  if (!append && parallelFrom > 0 && libssh2_sftp_fstat_ex(file, &attrs, 0) == 0 &&
-      (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+  if (!append && libssh2_sftp_fstat_ex(file, &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) {
     size = attrs.filesize;
+    sizeKnown = true;
+  }
   std::string target = local;
   // A new partial file of its own name, never a leftover or a link planted in its place.
   const int fd = append ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644)
@@ -666,8 +669,12 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
   std::unique_ptr<SecondHalf> second;
   if (!append && parallelFrom > 0 && size >= parallelFrom) second = StartSecondHalf(remote, fd, size / 2);
   const uint64_t end = second ? second->from : UINT64_MAX;
+  // A block asks the server for its size in read requests at once. A file of known size needs blocks no larger
+  // than itself and a little more (to see its end, or what it grew by meanwhile): a folder of thousands of small
+  // logs then costs a few requests per file, not a pipeline of them past each end.
+  const size_t chunk = sizeKnown ? size_t(std::min<uint64_t>(kReadChunk, size + kTailChunk)) : kReadChunk;
   // Two blocks: one is written while the other is read.
-  std::vector<char> blocks[2] = {std::vector<char>(kReadChunk), std::vector<char>(kReadChunk)};
+  std::vector<char> blocks[2] = {std::vector<char>(chunk), std::vector<char>(chunk)};
   auto writer = std::make_unique<BackgroundWriter>(fd, append ? -1 : 0);
   // Every way out of the copy loop but success removes the partial file.
   bool fileOpen = true;

@@ -73,6 +73,7 @@ int CSftpSession::Open() {
   m_sftp->user = m_user;
   m_sftp->port = m_port;
   m_sftp->parallelFrom = parallelFrom;
+  m_sftp->setkeyfile(keyFile);
   m_sftp->listing = [this](const std::vector<SftpDirEntry>& batch) { return OnListing(batch); };
   m_sftp->verifyHostKey = [this](const std::string&, int, const std::string& fingerprint, int, bool&) {
     return OnVerifyHostKey(fingerprint);

@@ -73,6 +73,7 @@ class CSftpSession {
   int32_t fingerprintB = 0;
   int timeoutMs = 10000;
   uint64_t parallelFrom = kSftpParallelFrom;  // see TTGPuttySFTP
+  std::string keyFile;  // a private key tried before the password; none when empty
 
   std::string lastError;
   int hostKeyStatus = 1;  // kSftpHostKeyMismatch after a mismatch

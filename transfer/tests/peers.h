@@ -2,9 +2,11 @@
 // Python peers of tests/ and Debian's OpenSSH server with a configuration of its own. No test framework, no Qt.
 #pragma once
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -130,11 +132,15 @@ inline int RunProgram(std::vector<std::string> args, const char* outputFile = nu
 class OpenSshPeer {
  public:
   static constexpr const char* kServer = "/usr/sbin/sshd";
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
   ~OpenSshPeer() { Stop(); }
 
   // hostKeyType: an ssh-keygen key type ("rsa", "ed25519"); authorizedKeys: a public key file allowed to log in.
   // False when the server did not come up.
-  bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "") {
+  // withoutFileOverride: as root, the server runs without the power to read or write any file regardless of its
+  // permissions, as a server of an ordinary account would.
+  bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "",
+             bool withoutFileOverride = false) {
     if (access(kServer, X_OK) != 0) return false;
     // The folder that privilege separation chroots into; the package makes it only when its service starts.
     if (geteuid() == 0) mkdir("/run/sshd", 0755);
@@ -154,6 +160,9 @@ class OpenSshPeer {
                  port, key.c_str(), authorizedKeys.empty() ? "none" : authorizedKeys.c_str());
     std::fclose(f);
     std::vector<std::string> args = {kServer, "-D", "-e", "-f", config};
+    if (withoutFileOverride && geteuid() == 0)
+      args.insert(args.begin(), {kSetpriv, "--bounding-set=-dac_override,-dac_read_search",
+                                 "--inh-caps=-dac_override,-dac_read_search"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -162,7 +171,7 @@ class OpenSshPeer {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int rc = posix_spawn(&pid_, kServer, &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       pid_ = -1;
@@ -206,3 +215,109 @@ class OpenSshPeer {
   pid_t pid_ = -1;
 };
 
+// Debian's vsftpd on 127.0.0.1 as an older adapter's FTP server: anonymous login (any password) chrooted into
+// a folder of the test, which it serves as "/", with downloads, uploads, deletions and renames. The server
+// works in it as the package's account "ftp": the folder itself stays root's and closed to writing (vsftpd
+// refuses a writable root), everything below it is handed to that account. Chrooting needs root; elsewhere
+// Unavailable says why not.
+class VsftpdPeer {
+ public:
+  static constexpr const char* kServer = "/usr/sbin/vsftpd";
+  ~VsftpdPeer() { Stop(); }
+
+  // Empty when the server can run here, else the reason for a skipped test.
+  static std::string Unavailable() {
+    if (access(kServer, X_OK) != 0) return "vsftpd is not installed";
+    if (geteuid() != 0) return "vsftpd chroots its anonymous user only when started as root";
+    // vsftpd changes into the account's home before the served folder.
+    const passwd* pw = getpwnam("ftp");
+    if (!pw || access(pw->pw_dir, X_OK) != 0) return "the account \"ftp\" of the vsftpd package is missing";
+    return std::string();
+  }
+  // folder: where its configuration goes; root: the tree served. False when it did not come up.
+  bool Start(const std::string& folder, const std::string& root) {
+    if (!Unavailable().empty()) return false;
+    HandOver(root);
+    chmod(root.c_str(), 0755);
+    if (chown(root.c_str(), 0, 0) != 0) return false;
+    const std::string empty = folder + "/vsftpd_empty";
+    mkdir(empty.c_str(), 0755);
+    port = FreeLoopbackPort();
+    const std::string config = folder + "/vsftpd.conf";
+    FILE* f = std::fopen(config.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%d\nbackground=NO\nanonymous_enable=YES\n"
+                 "anon_root=%s\nno_anon_password=YES\nftp_username=ftp\nnopriv_user=nobody\nlocal_enable=NO\n"
+                 "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+                 "connect_from_port_20=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=%s\nxferlog_enable=NO\n"
+                 "vsftpd_log_file=%s/vsftpd.log\n",
+                 port, root.c_str(), empty.c_str(), folder.c_str());
+    std::fclose(f);
+    std::vector<std::string> args = {kServer, config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kServer, nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Greets()) return true;
+      usleep(20000);
+    }
+    Stop();
+    return false;
+  }
+  // Everything below root to the account "ftp", so that the server may delete and replace what a test put there.
+  static void HandOver(const std::string& root) {
+    const passwd* pw = getpwnam("ftp");
+    if (!pw) return;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    std::vector<std::string> folders = {root};
+    while (!folders.empty()) {
+      const std::string dir = folders.back();
+      folders.pop_back();
+      DIR* d = opendir(dir.c_str());
+      if (!d) continue;
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        if (lchown(path.c_str(), uid, gid) != 0) continue;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+      }
+      closedir(d);
+    }
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  int port = 0;
+
+ private:
+  bool Greets() const {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = false;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      pollfd p{s, POLLIN, 0};
+      char buf[4] = {};
+      ok = poll(&p, 1, 2000) > 0 && read(s, buf, 3) == 3 && std::string(buf, 3) == "220";
+    }
+    close(s);
+    return ok;
+  }
+
+  pid_t pid_ = -1;
+};
