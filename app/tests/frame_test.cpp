@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -141,6 +142,20 @@ TEST_F(ViewerFixture, AFolderWithAnUnknownModuleTypeSaysSo) {
   WriteText(dir_.file("modcfg.ini"), "[settings]\nmoduleconfig=Std\n");
   EXPECT_EQ(app().LoadDevice(dev), 3u);
   EXPECT_EQ(frame().StatusText(), "Ready");
+}
+
+// The bundled sample device, as the set-up command makes it, loads whole: its older files' module type comes
+// with a catalogue of its own.
+TEST_F(ViewerFixture, TheSampleDeviceLoadsWhole) {
+  const std::string tool = std::string(DOLV_BINARY_DIR) + "/app/dolv_sample_device";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no " << tool;
+  ASSERT_EQ(std::system(("'" + tool + "' '" + dir_.path() + "' >/dev/null").c_str()), 0);
+  ASSERT_TRUE(Start());
+  CDolvDevice dev = Device("Sample");
+  dev.dst = dir_.file("devices/Sample");
+  EXPECT_EQ(app().LoadDevice(dev), 5u);
+  EXPECT_EQ(frame().StatusText().toStdString(), "Ready");
+  EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 TEST_F(ViewerFixture, ThreeFilesMoveTheBarToZeroAndOne) {
@@ -563,7 +578,9 @@ TEST_F(ViewerFixture, AnUnreadableDeviceDatabaseIsToldAndLeftAsItIs) {
     app_.reset();
 
     EXPECT_EQ(std::filesystem::is_directory(db), folder);
-    if (!folder) EXPECT_EQ(ReadText(db), damaged);
+    if (!folder) {
+      EXPECT_EQ(ReadText(db), damaged);
+    }
     EXPECT_EQ(ReadText(backup), good);
     EXPECT_EQ(Sql(backup, "pragma integrity_check; select count(*) from dolv;"), "ok\n40");
   }

@@ -1,8 +1,10 @@
-// Makes a sample device for trying the viewer: generated log files in <data>/devices/Sample and a row for
-// them in <data>/dolv.db (device name "Sample", host "sample"), so "dolvview sample" opens it.
+// Makes a sample device for trying the viewer: generated log files in <data>/devices/Sample, a row for them in
+// <data>/dolv.db (device name "Sample", host "sample"), so "dolvview sample" opens it, and a module-type
+// catalogue for its older files.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "logdata/dolvdb.h"
@@ -26,6 +28,14 @@ int main(int argc, char** argv) {
   spec.days = 4;
   spec.format1Days = 1;
   const devgen::Device written = devgen::WriteDevice(folder.string(), spec);
+  // The format-1 files name a module type that only a catalogue knows: without one they would not load. A data
+  // folder that has its own catalogue keeps it.
+  auto writeIfMissing = [&](const fs::path& path, const char* text) {
+    if (!fs::exists(path, ec)) std::ofstream(path) << text;
+  };
+  writeIfMissing(data / "dolvmod.cfg", ("[Sample]\n" + std::to_string(spec.format1Type) +
+                                        "|Sample 12 V block|12|100|100|0|0|0|1|1|0.05|0\n").c_str());
+  writeIfMissing(data / "modcfg.ini", "[settings]\nmoduleconfig=Sample\n");
 
   CDolvDB db;
   const std::string dbPath = (data / "dolv.db").string();
