@@ -252,13 +252,13 @@ void CAutoSyncDlg::OnStartAutoSync() {
     SetStatus(row, Text(IDS_SYNC_IN_PROGRESS));
     m_timeBias = app ? app->TimeBiasFor(*device) : 0;
     DownloadOnThread(device);
-    if (m_skipRequested) {
-      SetStatus(row, Text(IDS_DOWNLOAD_CANCELED));
-      m_stopRequested = false;
-    } else if (m_stopRequested) {
+    // A Stop or Cancel pressed while a Skip winds down still ends the run.
+    if (m_stopRequested) {
       SetStatus(row, Text(IDS_DOWNLOAD_CANCELED));
       UpdateProgress("", "", 0, 0);
       break;
+    } else if (m_skipRequested) {
+      SetStatus(row, Text(IDS_DOWNLOAD_CANCELED));
     } else {
       if (m_resultText.empty()) m_resultText = m_context.errorText;
       if (!m_resultText.empty()) {
@@ -378,7 +378,6 @@ void CAutoSyncDlg::OnEdit() {
 // thread has really ended, so nothing the thread uses is freed under it.
 void CAutoSyncDlg::OnSkip() {
   if (!m_threadRunning) return;
-  m_stopRequested = true;
   m_skipRequested = true;
   m_context.cancel = 1;
   EnableButton(IDC_AUTOSYNC_SKIP, false);

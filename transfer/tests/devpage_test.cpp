@@ -635,6 +635,36 @@ TEST_F(AutoSyncTest, SkipGoesOnStopAndCancelEndTheRunAfterTheThread) {
   }
 }
 
+// A Skip that is still winding down its device does not swallow a Stop or Cancel pressed after it: the run ends
+// there (and Cancel closes the dialog) instead of going on through every remaining device.
+TEST_F(AutoSyncTest, StopOrCancelAfterSkipStillEndTheRun) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  struct Case {
+    const char* name;
+    int second;  // pressed right after Skip, while the first device's thread still runs
+    int result;
+  };
+  const Case cases[] = {{"skip, stop", IDC_AUTOSYNC_STOP, 1}, {"skip, cancel", IDC_AUTOSYNC_CANCEL, 2}};
+  for (const Case& c : cases) {
+    CDolvDeviceList list = TwoDevices();
+    CAutoSyncDlg dlg(&list, true);
+    dlg.onDeviceStarted = [&](int row) {
+      if (row != 0) return;
+      dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_SKIP))->click();
+      dlg.findChild<QPushButton*>(ResName(c.second))->click();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (dlg.Finished() && dlg.isVisible()) dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_OK))->click();
+    });
+    poll.start(20);
+    EXPECT_EQ(dlg.Run(false), c.result) << c.name;
+    EXPECT_EQ(Cell(dlg, 0, 1), "Download canceled.") << c.name;
+    EXPECT_TRUE(Cell(dlg, 1, 1).isEmpty()) << c.name << ": " << Cell(dlg, 1, 1).toStdString();
+  }
+}
+
 TEST_F(AutoSyncTest, NoMarkedDeviceEndsAtOnceAndOpenHandsBackTheChosenDevice) {
   CDolvDeviceList list = TwoDevices();
   for (CDolvDevice& d : list) d.sync = 0;
