@@ -131,7 +131,7 @@ bool RestGet(ConnectionContext*, CHttpsConnection* http, const std::string& path
   return true;
 }
 
-bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force) {
+bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force, std::string* unreachedText) {
   if (!device) return false;
   const AdapterPorts ports = GetAdapterPorts();
   const bool unknown = device->devtype == 0;
@@ -152,6 +152,7 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
   }
   // A host that did not answer at all is a failed connection attempt; one that refused HTTPS answered.
   if (context && http->failure == NetFailure::Unreachable) context->errorCode = http->errorCode;
+  if (unreachedText && http->failure == NetFailure::Unreachable) *unreachedText = http->errorText;
   if (unknown) {
     if (http->failure == NetFailure::Unreachable) {
       // Offline or slow at first contact says nothing about the generation: ask again next time.
@@ -253,7 +254,17 @@ CDolvFtpFileFind* GetFileFind(ConnectionContext* context, CDolvFtpConnection* co
 bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSession** sessionOut,
                 CDolvFtpConnection** connectionOut, CDolvFtpFileFind** listingOut) {
   if (!context || !sessionOut || !connectionOut || !listingOut || !device) return false;
-  context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
+  const bool knownNewer = device->devtype == 2;
+  std::string unreached;
+  context->newGeneration = ProbeDeviceGeneration(context, device, true, &unreached) ? 1 : 0;
+  if (knownNewer && !context->newGeneration && !unreached.empty()) {
+    // A newer adapter that did not answer has no FTP side to try: that would only wait out a second time-out on
+    // its SFTP port and report that instead of what happened.
+    XDbgInfo("PrepareFTP: newer adapter %s not reached: %s\n", device->ip.c_str(), unreached.c_str());
+    context->errorText = unreached;
+    if (context->errorCode == 0) context->errorCode = kInetCannotConnect;
+    return false;
+  }
   std::unique_ptr<CDolvInternetSession> session;
   if (context->newGeneration)
     session = std::make_unique<CDolvRM900InternetSession>();

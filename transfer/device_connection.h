@@ -15,8 +15,10 @@ struct ConnectionContext;
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
-// With devtype known and force false: false at once.
-bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force);
+// With devtype known and force false: false at once. unreachedText, when given, gets the reason of a host that
+// could not be reached.
+bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force,
+                           std::string* unreachedText = nullptr);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
 // goes to the context's httpStatus). An answer cut off at its bound is reported through the context.
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device);

@@ -3,6 +3,7 @@
 // code point at them, so nothing reaches the well-known ports or any other address.
 #pragma once
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -39,11 +40,19 @@ class SilentListener {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 8);
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
     socklen_t n = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
     port = ntohs(a.sin_port);
   }
   ~SilentListener() { close(fd_); }
+  // True when a connection came in (and waits unanswered); takes it off the queue.
+  bool TakeConnection() {
+    const int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
   int port = 0;
 
  private:

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -663,6 +664,43 @@ TEST_F(AutoSyncTest, StopOrCancelAfterSkipStillEndTheRun) {
     EXPECT_EQ(Cell(dlg, 0, 1), "Download canceled.") << c.name;
     EXPECT_TRUE(Cell(dlg, 1, 1).isEmpty()) << c.name << ": " << Cell(dlg, 1, 1).toStdString();
   }
+}
+
+// A newer adapter whose HTTPS side does not answer costs one time-out, not a second one for an FTP attempt on its
+// SFTP port, and its row tells the failure that happened first. The probe's port and the file port are separate
+// listeners, so the test sees whether the file port was tried at all.
+TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut) {
+  SetReceiveTimeout(1000);
+  SilentListener https;
+  ASSERT_TRUE(StartSftp());
+  struct Case {
+    const char* what;
+    bool sftpAnswers;  // the SFTP side is up while HTTPS hangs
+  };
+  const Case cases[] = {{"the host hangs", false}, {"only the HTTPS side hangs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentListener file;
+    CDolvDeviceList list = {Device()};
+    CDolvDevice& d = list.front();
+    d.sync = 1;
+    d.devtype = 2;
+    d.httpport = https.port;
+    d.port = c.sftpAnswers ? ports_.sftp : file.port;
+    d.timeout = 300;
+    fs::create_directories(local_);
+    WriteText(local_ + "/" + DatedName(0), "older copy");
+    CAutoSyncDlg dlg(&list, false);
+    dlg.Run(true);
+    const std::string row = Cell(dlg, 0, 1).toStdString();
+    EXPECT_EQ(row.rfind("Error! ", 0), 0u) << row;
+    // libcurl's own words: "SSL connection timeout", "Operation timed out ..."
+    EXPECT_TRUE(Cell(dlg, 0, 1).contains(QRegularExpression("time(out|d out)"))) << row;
+    if (!c.sftpAnswers) EXPECT_FALSE(file.TakeConnection()) << "the file port was tried after the time-out";
+    EXPECT_EQ(d.devtype, 2) << "the device stays a newer adapter";
+    EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
+  }
+  SetReceiveTimeout(10000);
 }
 
 TEST_F(AutoSyncTest, NoMarkedDeviceEndsAtOnceAndOpenHandsBackTheChosenDevice) {
