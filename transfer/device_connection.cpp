@@ -88,7 +88,10 @@ void SetHostKeyQuestion(QuestionFn question) {
 }
 
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
-  return std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
+  auto http = std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
+  // The same wait for a silent server as the file transfers have.
+  http->receiveTimeoutMs = GetReceiveTimeout();
+  return http;
 }
 
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device) {

@@ -559,6 +559,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   BeginOperation(context);
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) return false;
+  // A REST side that went silent is asked nothing more: each further request would wait out its own time-out.
+  auto stalled = [&] { return http->failure == NetFailure::Unreachable; };
   std::string text;
   if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false)) {
     if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty()) UpdateStoredDevice(*device, kFieldFirmware);
@@ -566,14 +568,17 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
     ReportCutOffAnswer(context, *http);
   }
   text.clear();
-  if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false))
+  if (stalled()) {
+    XDbgInfo("REST side of %s went silent: %s\n", device->ip.c_str(), http->errorText.c_str());
+  } else if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false)) {
     ApplyDeviceReportAnswer(text, device);
-  else
+  } else {
     ReportCutOffAnswer(context, *http);
+  }
   text.clear();
   const std::string iniPath = JoinPath(device->dst, "dolv.ini");
   const std::string configPath = "/api/support/config/dolv/raw";
-  if (!device->dst.empty()) {
+  if (!device->dst.empty() && !stalled()) {
     // A configuration file larger than that is refused however it comes; its own message says so.
     http->maxAnswerBytes = kMaxConfigFileBytes;
     const bool got = RestGet(context, http.get(), configPath, kConfigHeader, &text, true);

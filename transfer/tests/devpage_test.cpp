@@ -1,5 +1,7 @@
 // The device page, the delete-logs dialog, the auto-sync dialog and the command line's after-start actions, in
 // a started viewer against the adapter peers on 127.0.0.1.
+#include <json/json.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -700,6 +702,40 @@ TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut
     EXPECT_EQ(d.devtype, 2) << "the device stays a newer adapter";
     EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
   }
+  SetReceiveTimeout(10000);
+}
+
+// A newer adapter whose REST side stalls after the login costs one receive time-out, not one for every request
+// after it; its configuration then comes by SFTP and its logs land whole.
+TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
+  SetReceiveTimeout(1000);
+  Json::Value answers;
+  for (const char* path : {"/api/system/info", "/api/devices/dolv/report", "/api/support/config/dolv/raw"})
+    answers["silent"].append(path);
+  WriteText(answers_, Json::FastWriter().write(answers));
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  fs::create_directories(sftpRoot_ + "/etc/vududiv");
+  WriteText(sftpRoot_ + "/etc/vududiv/dolv.ini", "[User]\n");
+  const std::string log = Filler(5000, 'n');
+  WriteText(sftpRoot_ + "/var/log/dolv/" + DatedName(0), log);
+  fs::create_directories(local_);
+  WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+  CDolvDeviceList list = {Device()};
+  list.front().sync = 1;
+  list.front().devtype = 2;
+  list.front().httpport = ports_.https;
+  list.front().port = ports_.sftp;
+  CAutoSyncDlg dlg(&list, false);
+  dlg.Run(true);
+  EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), "1 file(s) downloaded.");
+  EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), log);
+  EXPECT_EQ(ReadText(local_ + "/dolv.ini"), "[User]\n");
+  const std::string requests = Requests();
+  EXPECT_NE(requests.find("/api/system/info"), std::string::npos);
+  EXPECT_EQ(requests.find("/api/devices/dolv/report"), std::string::npos) << "asked again after a time-out";
+  EXPECT_EQ(requests.find("/api/support/config/dolv/raw"), std::string::npos) << "asked again after a time-out";
   SetReceiveTimeout(10000);
 }
 

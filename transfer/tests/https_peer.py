@@ -7,7 +7,8 @@ Prints "PORT <n>" on stdout, then serves until stdin closes. Every request is ap
 line (method, path, headers, body). --answers names a JSON file with the members "info", "report" (answered as
 JSON) and "config" (answered as text; missing: 404), "endless", a list of paths (the login's among them)
 whose answer is a chunked body that never ends, and "status", paths answered with that status and no body once
-logged in; it is read at each request, so a test may change it.
+logged in, and "silent", paths answered with nothing at all once logged in (a server that stalls); it is read
+at each request, so a test may change it.
 --logdir is emptied by the delete-all request.
 """
 import argparse
@@ -130,6 +131,13 @@ def main():
                 return self.endless()
             if self.path in ans.get("status", {}):
                 return self.answer(ans["status"][self.path])
+            if self.path in ans.get("silent", []):
+                self.close_connection = True
+                try:
+                    self.rfile.read(1)  # holds the connection until the client gives up
+                except OSError:
+                    pass
+                return
             if self.path == "/api/system/info" and "info" in ans:
                 return self.answer(200, json.dumps(ans["info"]).encode())
             if self.path == "/api/devices/dolv/report" and "report" in ans:
