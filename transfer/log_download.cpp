@@ -598,6 +598,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   // The configuration by SFTP instead, over a connection of its own.
   Connection c;
   if (c.Prepare(context, device)) {
+    // A device synchronised for the first time has no folder yet.
+    if (!device->dst.empty()) EnsureDirectory(device->dst);
     if (device->dst.empty() ||
         FetchConfigFile(context, c.connection, "/etc/vududiv/dolv.ini", iniPath) == ConfigFetch::Missing)
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);

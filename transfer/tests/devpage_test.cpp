@@ -739,6 +739,26 @@ TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
   SetReceiveTimeout(10000);
 }
 
+// The first synchronisation of a newer adapter that has no configuration over REST: the device folder does not
+// exist yet, and the configuration that comes by SFTP must land in it all the same (no error row).
+TEST_F(AutoSyncTest, AFirstSyncTakesTheConfigurationBySftpIntoAFolderNotMadeYet) {
+  WriteText(answers_, "{}");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  fs::create_directories(sftpRoot_ + "/etc/vududiv");
+  WriteText(sftpRoot_ + "/etc/vududiv/dolv.ini", "[from sftp]\n");
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  WriteText(sftpRoot_ + "/var/log/dolv/" + DatedName(0), Filler(3000, 'f'));
+  ASSERT_FALSE(fs::exists(local_));
+  CDolvDeviceList list = {Device()};
+  list.front().sync = 1;
+  CAutoSyncDlg dlg(&list, false);
+  dlg.Run(true);
+  EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), "1 file(s) downloaded.");
+  EXPECT_EQ(ReadText(local_ + "/dolv.ini"), "[from sftp]\n");
+  EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), Filler(3000, 'f'));
+}
+
 TEST_F(AutoSyncTest, NoMarkedDeviceEndsAtOnceAndOpenHandsBackTheChosenDevice) {
   CDolvDeviceList list = TwoDevices();
   for (CDolvDevice& d : list) d.sync = 0;
