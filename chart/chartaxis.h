@@ -66,6 +66,7 @@ class CChartAxis : public CChartObject {
     maximum = m_ZoomLimitMax;
   }
   void SaveZoomLimits();
+  double GetMinZoomSpan() const { return m_dMinZoomLimit; }
   void SetZoomMinMax(double minimum, double maximum, bool clamp);
   void UndoZoom();
   void ScrollByPixels(int from, int to);

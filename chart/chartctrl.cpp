@@ -537,16 +537,21 @@ void CChartCtrl::ZoomToRect(const ChartRect* rect) {
   WaitCursor wait;
   if (rect) m_ZoomRect = *rect;
   const ChartRect r = m_ZoomRect.Normalized();
-  for (CChartAxis* axis : {GetHorzAxis(), GetHorzAxis2()}) {
-    double a = axis->ScreenToValue(r.left), b = axis->ScreenToValue(r.right);
+  // A request narrower than the axis can show is widened about its middle: widened from its left end, every
+  // further zoom step at the same point would move the view on by a quarter of the smallest span.
+  const auto zoom = [](CChartAxis* axis, int from, int to) {
+    double a = axis->ScreenToValue(from), b = axis->ScreenToValue(to);
     if (axis->IsInverted()) std::swap(a, b);
+    const double span = axis->GetMinZoomSpan();
+    if (axis->GetAxisType() != AXIS_LOGARITHMIC && a <= b && b - a < span) {
+      const double middle = a + (b - a) / 2;
+      a = middle - span / 2;
+      b = middle + span / 2;
+    }
     axis->SetZoomMinMax(a, b, true);
-  }
-  for (CChartAxis* axis : {GetVertAxis(), GetVertAxis2()}) {
-    double a = axis->ScreenToValue(r.bottom), b = axis->ScreenToValue(r.top);
-    if (axis->IsInverted()) std::swap(a, b);
-    axis->SetZoomMinMax(a, b, true);
-  }
+  };
+  for (CChartAxis* axis : {GetHorzAxis(), GetHorzAxis2()}) zoom(axis, r.left, r.right);
+  for (CChartAxis* axis : {GetVertAxis(), GetVertAxis2()}) zoom(axis, r.bottom, r.top);
   RefreshCtrl();
 }
 

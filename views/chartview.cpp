@@ -1308,7 +1308,10 @@ int CDOLVChartView::OnFixedScaling() {
     if (!ch.m_bBuilt) continue;
     ch.AutoValueRange(m_fixedScaling);
     m_zoomLevelCount = ch.BuildZoomLevels();
-    ch.SaveZoomLimits();
+    // Only the value axes have new limits: the time axes may be zoomed, and a zoom out must still go back to
+    // the whole period.
+    ch.GetVertAxis()->SaveZoomLimits();
+    ch.GetVertAxis2()->SaveZoomLimits();
   }
   CDOLVChartCtrl& bars = Chart(kChartBars);
   if (bars.m_bBuilt) {
