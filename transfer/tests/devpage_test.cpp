@@ -698,7 +698,9 @@ TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut
     EXPECT_EQ(row.rfind("Error! ", 0), 0u) << row;
     // libcurl's own words: "SSL connection timeout", "Operation timed out ..."
     EXPECT_TRUE(Cell(dlg, 0, 1).contains(QRegularExpression("time(out|d out)"))) << row;
-    if (!c.sftpAnswers) EXPECT_FALSE(file.TakeConnection()) << "the file port was tried after the time-out";
+    if (!c.sftpAnswers) {
+      EXPECT_FALSE(file.TakeConnection()) << "the file port was tried after the time-out";
+    }
     EXPECT_EQ(d.devtype, 2) << "the device stays a newer adapter";
     EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
   }
