@@ -34,6 +34,33 @@ inline int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// True when a server listens on the loopback port and greets a new connection with the given first bytes
+// (an SSH banner, an FTP "220").
+inline bool GreetsWith(int port, const std::string& greeting) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  bool ok = false;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    pollfd p{s, POLLIN, 0};
+    std::string buf(greeting.size(), '\0');
+    ok = poll(&p, 1, 2000) > 0 && read(s, buf.data(), buf.size()) == ssize_t(buf.size()) && buf == greeting;
+  }
+  close(s);
+  return ok;
+}
+
+// Ends a server program started by a test and waits for it.
+inline void TerminateAndWait(pid_t& pid) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+
 // A Python server of tests/ that prints "PORT <n>" (and whatever else it announces) when it listens and ends
 // when its input closes.
 class ScriptPeer {
@@ -185,32 +212,12 @@ class OpenSshPeer {
     Stop();
     return false;
   }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { TerminateAndWait(pid_); }
 
   int port = 0;
 
  private:
-  bool Greets() const {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    bool ok = false;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      pollfd p{s, POLLIN, 0};
-      char buf[8] = {};
-      ok = poll(&p, 1, 2000) > 0 && read(s, buf, 4) == 4 && std::string(buf, 4) == "SSH-";
-    }
-    close(s);
-    return ok;
-  }
+  bool Greets() const { return GreetsWith(port, "SSH-"); }
 
   pid_t pid_ = -1;
 };
@@ -292,32 +299,12 @@ class VsftpdPeer {
       closedir(d);
     }
   }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { TerminateAndWait(pid_); }
 
   int port = 0;
 
  private:
-  bool Greets() const {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    bool ok = false;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      pollfd p{s, POLLIN, 0};
-      char buf[4] = {};
-      ok = poll(&p, 1, 2000) > 0 && read(s, buf, 3) == 3 && std::string(buf, 3) == "220";
-    }
-    close(s);
-    return ok;
-  }
+  bool Greets() const { return GreetsWith(port, "220"); }
 
   pid_t pid_ = -1;
 };
