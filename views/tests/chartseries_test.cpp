@@ -12,15 +12,6 @@ using namespace dolv;
 
 namespace {
 
-CDolvSelection AllSelected(CDolvData& set, int64_t from, int64_t to) {
-  CDolvSelection sel;
-  sel.curSet = &set;
-  sel.SetRange(from, to);
-  for (int m = 0; m < set.Header().modules; ++m) sel.SelectModule(m);
-  for (int s = 0; s < set.Header().strings; ++s) sel.SelectString(s);
-  return sel;
-}
-
 const SampleValueRules kCelsius{};
 
 // The texts compared here are the English ones, whatever the desktop's language.
@@ -115,7 +106,7 @@ TEST(ChartSeriesTest, ResistanceHoldsAndBackFillsAfterTheDataRange) {
   const double impc[] = {DOLV_MISSING, -1, DOLV_MISSING, 2.5, DOLV_MISSING, 3.0, -1};
   for (int i = 0; i < 7; ++i)
     h.AddRow(kT0 + 60 * i, {HandSet::Sample(2.2, 20, impc[i], 0), HandSet::Sample(2.2, 20, DOLV_MISSING, 0)});
-  CDolvSelection sel = AllSelected(h.set, kT0, kT0 + 3600);
+  CDolvSelection sel = SelectEverything(h.set, kT0, kT0 + 3600);
   ChartDataRange range;
   SeriesPoints p = ModuleSeriesPoints(h.set, sel, kKindResistance, 0, kCelsius, &range);
   ASSERT_EQ(p.size(), 7u);
@@ -138,7 +129,7 @@ TEST(ChartSeriesTest, MoreThan32767LeadingMissingResistancesAreAllFilled) {
   const int leading = 40000;
   for (int i = 0; i < leading; ++i) h.AddRow(kT0 + 60 * i, {HandSet::Sample(2.2, 20, DOLV_MISSING, 0)});
   h.AddRow(kT0 + 60 * leading, {HandSet::Sample(2.2, 20, 1.5, 0)});
-  CDolvSelection sel = AllSelected(h.set, kT0, kT0 + 60LL * (leading + 1));
+  CDolvSelection sel = SelectEverything(h.set, kT0, kT0 + 60LL * (leading + 1));
   SeriesPoints p = ModuleSeriesPoints(h.set, sel, kKindResistance, 0, kCelsius, nullptr);
   ASSERT_EQ(p.size(), size_t(leading + 1));
   for (size_t i = 0; i < p.size(); ++i)
@@ -152,7 +143,7 @@ TEST(ChartSeriesTest, SumsLeaveOutMissingModulesAndRowsWithoutValues) {
   h.AddRow(kT0 + 60, {HandSet::Sample(2.0, 20, 1, 0), HandSet::Sample(DOLV_MISSING, 20, 1, 0),
                       HandSet::Sample(2.2, 20, 1, 0)});
   h.AddUniformRow(kT0 + 120, HandSet::Sample(DOLV_MISSING, 20, 1, 0));
-  CDolvSelection sel = AllSelected(h.set, kT0, kT0 + 3600);
+  CDolvSelection sel = SelectEverything(h.set, kT0, kT0 + 3600);
   sel.SelectModule(2, false);
   ChartDataRange range;
   SeriesPoints p = SumSeriesPoints(h.set, sel, 0, 3, &range);
@@ -189,7 +180,7 @@ TEST(ChartSeriesTest, DischargeEndIsTheLowestValidSumEarliestOnTies) {
       const double other = c.volts[i] == DOLV_MISSING ? DOLV_MISSING : 2.0;
       h.AddRow(kT0 + 60 * int64_t(i), {HandSet::Sample(c.volts[i], 20, 1, 0), HandSet::Sample(other, 20, 1, 0)});
     }
-    CDolvSelection sel = AllSelected(h.set, c.from, c.to);
+    CDolvSelection sel = SelectEverything(h.set, c.from, c.to);
     EXPECT_EQ(FindDischargeEnd(h.set, sel, 0, 2), c.want < 0 ? 0 : kT0 + 60 * c.want) << c.name;
   }
 }
@@ -207,7 +198,7 @@ TEST(ChartSeriesTest, BarColoursByLimits) {
 TEST(ChartSeriesTest, DischargeFiguresAreTheMeanAbsoluteCurrent) {
   HandSet h(2, 2);
   ASSERT_TRUE(h.ok());
-  CDolvSelection sel = AllSelected(h.set, kT0, kT0 + 7200);
+  CDolvSelection sel = SelectEverything(h.set, kT0, kT0 + 7200);
   DischargeResult none = ComputeDischargeFigures(h.set, sel);
   EXPECT_EQ(none.meanCurrent, 0);
   EXPECT_EQ(none.duration, 7200);

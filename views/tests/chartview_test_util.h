@@ -14,6 +14,7 @@
 
 #include "app/string_table.h"
 #include "logdata/dolvData.h"
+#include "logdata/dolvSelection.h"
 #include "logdata/tests/devgen.h"
 
 // Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
@@ -124,6 +125,16 @@ class HandSet {
   static inline const FahrenheitLogServices s_fahrenheit{};
   bool ok_ = false;
 };
+
+// A selection of every module and string of set over from..to; mode, value type and series as the caller sets.
+inline CDolvSelection SelectEverything(CDolvData& set, int64_t from, int64_t to) {
+  CDolvSelection sel;
+  sel.curSet = &set;
+  sel.SetRange(from, to);
+  for (int m = 0; m < set.Header().modules; ++m) sel.SelectModule(m);
+  for (int s = 0; s < set.Header().strings; ++s) sel.SelectString(s);
+  return sel;
+}
 
 // 2024-03-04 12:00:00 UTC: a plain winter day in Berlin.
 inline constexpr int64_t kT0 = 1709553600;

@@ -19,13 +19,9 @@ double OleOf(int64_t t) {
 }
 
 CDolvSelection WholeSet(CDolvData& set, int64_t from, int64_t to) {
-  CDolvSelection sel;
-  sel.curSet = &set;
-  sel.SetRange(from, to);
+  CDolvSelection sel = SelectEverything(set, from, to);
   sel.mode = 1;
   sel.valueType = 1;
-  for (int m = 0; m < set.Header().modules; ++m) sel.SelectModule(m);
-  for (int s = 0; s < set.Header().strings; ++s) sel.SelectString(s);
   for (int i = 0; i < CDolvSelection::kSeries; ++i) sel.SetSeriesFlag(i, 1);
   sel.SetSeriesFlag(kChartBars, 0);
   return sel;
