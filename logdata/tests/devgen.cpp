@@ -132,6 +132,17 @@ bool writeFormat2Day(const std::string& path, const DeviceSpec& spec, int64_t da
 
 }  // namespace
 
+DeviceSpec BenchmarkDeviceSpec() {
+  DeviceSpec spec;
+  spec.strings = 16;
+  spec.modules = 512;
+  spec.days = 365;
+  spec.interval = 1200;
+  spec.firstDay = 1704067200;
+  spec.dischargeDay = 200;
+  return spec;
+}
+
 Device WriteDevice(const std::string& folder, const DeviceSpec& spec) {
   namespace fs = std::filesystem;
   fs::create_directories(folder);

@@ -38,6 +38,9 @@ std::string LogFileName(const std::string& base, int64_t time, unsigned modules)
 
 // Writes the folder (created when missing); nothing else in it is touched.
 Device WriteDevice(const std::string& folder, const DeviceSpec& spec);
+// The benchmark device the load, chart and report benchmarks share: 16 strings x 32 modules, one year of rows
+// 20 minutes apart from 2024-01-01, a discharge on day 200.
+DeviceSpec BenchmarkDeviceSpec();
 
 // One module's plausible values at a time (used by the generator and by tests that check what was read).
 struct ModuleValues {

@@ -31,14 +31,7 @@ struct BenchDevice {
     const char* env = std::getenv("DOLV_BENCH_DIR");
     folder = env ? env : (fs::temp_directory_path() / ("logdata-bench-" + std::to_string(::getpid()))).string();
     temporary = !env;
-    devgen::DeviceSpec spec;
-    spec.strings = 16;
-    spec.modules = 512;
-    spec.days = 365;
-    spec.interval = 1200;
-    spec.firstDay = 1704067200;
-    spec.dischargeDay = 200;
-    if (!fs::exists(fs::path(folder) / "dolvlog.ini")) devgen::WriteDevice(folder, spec);
+    if (!fs::exists(fs::path(folder) / "dolvlog.ini")) devgen::WriteDevice(folder, devgen::BenchmarkDeviceSpec());
     files = CDolvDeviceLoader::ListFiles(folder, "*.*");
   }
   ~BenchDevice() {

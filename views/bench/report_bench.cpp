@@ -65,14 +65,7 @@ int main(int argc, char** argv) {
   const std::string deviceFolder = env ? env : scratch + "/device";
   if (!fs::exists(fs::path(deviceFolder) / "dolvlog.ini")) {
     std::printf("generating the benchmark device in %s ...\n", deviceFolder.c_str());
-    devgen::DeviceSpec spec;
-    spec.strings = 16;
-    spec.modules = 512;
-    spec.days = 365;
-    spec.interval = 1200;
-    spec.firstDay = 1704067200;
-    spec.dischargeDay = 200;
-    devgen::WriteDevice(deviceFolder, spec);
+    devgen::WriteDevice(deviceFolder, devgen::BenchmarkDeviceSpec());
   }
   // The viewer's own data folder, with the renderer it finds there.
   const std::string data = scratch + "/data";
