@@ -1,6 +1,7 @@
 // Benchmark: the INI engine on large files. Loading and editing files of 50,000 to 500,000 topics (the time per
 // topic stays flat when the engine is linear in the file), and refusing a file of one 300 MB line and one of a
 // 60 MB line (both must be quick and take no memory in proportion to the line).
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -81,7 +82,8 @@ void BM_LoadTopics(benchmark::State& state) {
   }
   PerTopic(state, n);
 }
-BENCHMARK(BM_LoadTopics)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(500000)->Unit(benchmark::kMillisecond);
+// Several rounds at every size: a single round of a large file mostly measures the heap's first page faults.
+BENCHMARK(BM_LoadTopics)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(500000)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 // Open writable, change a key of the last topic, add a topic, write back; the file keeps its size between rounds.
 void BM_EditTopics(benchmark::State& state) {
@@ -99,7 +101,7 @@ void BM_EditTopics(benchmark::State& state) {
   }
   PerTopic(state, n);
 }
-BENCHMARK(BM_EditTopics)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(500000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditTopics)->Arg(50000)->Arg(100000)->Arg(200000)->Arg(500000)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 // A file of one line of the given size (a sparse file: no disk space for its bytes), refused in a writable mode.
 void BM_RefuseOneLongLine(benchmark::State& state) {
@@ -117,4 +119,14 @@ BENCHMARK(BM_RefuseOneLongLine)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The heap keeps its pages between rounds: a round then measures the engine, not the first touch of pages that the
+  // previous round handed back (costly on a virtual machine, and larger than the engine's work on the large files).
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
