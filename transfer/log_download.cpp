@@ -252,7 +252,8 @@ void StopOnLocalWriteError(ConnectionContext* context, int error, const std::str
   if (error == ENOSPC || error == EDQUOT)
     ReportTransferError(context, FormatString(IDS_DISK_FULL, folder));
   else
-    ReportTransferError(context, FormatString(IDS_LOCAL_WRITE_FAILED, localPath, std::strerror(context->localWriteError)));
+    ReportTransferError(context,
+                        FormatString(IDS_LOCAL_WRITE_FAILED, localPath, std::strerror(context->localWriteError)));
   if (context->errorCode == 0) context->errorCode = kInetExtendedError;
 }
 
@@ -639,7 +640,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   auto stalled = [&] { return http->failure == NetFailure::Unreachable; };
   std::string text;
   if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false)) {
-    if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty()) UpdateStoredDevice(context, *device, kFieldFirmware);
+    if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
+      UpdateStoredDevice(context, *device, kFieldFirmware);
   } else {
     ReportCutOffAnswer(context, *http);
   }

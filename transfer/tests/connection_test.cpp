@@ -256,7 +256,8 @@ TEST_F(ConnectionTest, TheAdaptersCertificateIsPinnedAndAChangeIsAskedOrRefusedB
   auto stored = [&] {
     qwin::CQRegKey key;
     std::string v;
-    if (key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey)) key.QueryString("https://127.0.0.1:" + std::to_string(port), v);
+    if (key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey))
+      key.QueryString("https://127.0.0.1:" + std::to_string(port), v);
     return v;
   };
   auto logins = [&] {
@@ -288,7 +289,8 @@ TEST_F(ConnectionTest, TheAdaptersCertificateIsPinnedAndAChangeIsAskedOrRefusedB
     bool quiet;
     bool accept;
   };
-  const Case cases[] = {{"quiet", true, false}, {"asked and declined", false, false}, {"asked and accepted", false, true}};
+  const Case cases[] = {
+      {"quiet", true, false}, {"asked and declined", false, false}, {"asked and accepted", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     context_.quiet = c.quiet ? 1 : 0;

@@ -3,12 +3,12 @@
 made at the first start in --folder (openssl) and kept for later starts (a test removes peer.crt for a new one),
 a login that checks the JSON body and sets a session cookie, and the requests that need that cookie.
 
-Prints "PORT <n>" on stdout (the port of --port, or a free one), then serves until stdin closes. Every request is appended to --log as one JSON
-line (method, path, headers, body). --answers names a JSON file with the members "info", "report" (answered as
-JSON) and "config" (answered as text; missing: 404), "endless", a list of paths (the login's among them)
-whose answer is a chunked body that never ends, and "status", paths answered with that status and no body once
-logged in, and "silent", paths answered with nothing at all once logged in (a server that stalls); it is read
-at each request, so a test may change it.
+Prints "PORT <n>" on stdout (the port of --port, or a free one), then serves until stdin closes. Every request is
+appended to --log as one JSON line (method, path, headers, body). --answers names a JSON file with the members
+"info", "report" (answered as JSON) and "config" (answered as text; missing: 404), "endless", a list of paths
+(the login's among them) whose answer is a chunked body that never ends, and "status", paths answered with that
+status and no body once logged in, and "silent", paths answered with nothing at all once logged in (a server that
+stalls); it is read at each request, so a test may change it.
 --logdir is emptied by the delete-all request.
 """
 import argparse
