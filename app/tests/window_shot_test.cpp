@@ -81,7 +81,8 @@ TEST(WindowShot, TheViewerOnAnEmptyDataFolderTakesTheDeviceList) {
   TempDir dir;
   const std::string data = dir.file("data"), home = dir.file("home"), shot = dir.file("shot.png");
   std::filesystem::create_directories(data);
-  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(home + "/run");
+  std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("DOLV_DATA_DIR", QString::fromStdString(data));
@@ -91,6 +92,7 @@ TEST(WindowShot, TheViewerOnAnEmptyDataFolderTakesTheDeviceList) {
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/.config"));
   env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/.local/share"));
   env.insert("XDG_CACHE_HOME", QString::fromStdString(home + "/.cache"));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home + "/run"));
   env.insert("LSAN_OPTIONS", "suppressions=" DOLV_SOURCE_DIR "/app/tests/lsan.supp");
   QProcess viewer;
   viewer.setProcessEnvironment(env);
