@@ -195,7 +195,7 @@ TEST_F(StatusFixture, EachStateAndAlarmThatEndsIsListedWhenItEnds) {
   AddRow(set, t + 120, 0x10, low);           // Discharging ends, Charging goes on; one alarm ends
   AddRow(set, t + 180, 0x50, low);           // Float charging joins
   AddRow(set, t + 240, 0x40, low);           // Charging ends
-  AddRow(set, t + 300, 0x800000, Alarms(2));  // only an unnamed bit: Float charging ends, the rest of the row is left out
+  AddRow(set, t + 300, 0x800000, Alarms(2));  // only an unnamed bit: Float charging ends; the rest is left out
   AddRow(set, t + 360, 0x40, low);           // Float charging again, the same day
   AddRow(set, t + 420, 0x40, low);           // no change
   AddRow(set, t + 480, 0, Alarms(2));        // every state and the alarm end
