@@ -1,7 +1,10 @@
 // Log stream file: open, create and append, sequential chunk reading and the value decoders.
 #include "lib/dolvapi/src/dolvStream.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -199,6 +202,75 @@ bool createNew(DOLVStreamFile* f, int withCurrents) {
   return true;
 }
 
+// A writer that ends in the middle of an append (killed, or the power gone) leaves bytes after the record list that its
+// sizes do not cover: a record cut short, or whole records whose close never came, and stream headers that may count
+// records already. Appending after them would bury a broken record inside the list for good. So, before a file is
+// appended to, the records that follow the list whole are taken into it, anything after the last of them is cut off,
+// and each stream's header counts the records its list holds. Files that hold nothing past their list, and files with
+// anything after the list inside the form (not of this writer's layout), are left as they are.
+bool repairTail(DOLVStreamFile* f) {
+  QP_RIFF* r = f->riff;
+  const int64_t fileSize = riffFileSize(r);
+  const uint64_t blogEnd = uint64_t(f->ckBlog.cbOffset) + f->ckBlog.cbSize;
+  const uint64_t formEnd = uint64_t(f->ckForm.cbOffset) + f->ckForm.cbSize;
+  if (fileSize < 0 || uint64_t(fileSize) <= blogEnd || formEnd > blogEnd) return true;
+  struct Tally {
+    uint32_t count = 0, first = 0, max = 0;
+    bool same = true;
+    void add(uint32_t size) {
+      if (count == 0) first = size;
+      same = same && size == first;
+      if (size > max) max = size;
+      ++count;
+    }
+  };
+  Tally tally[2], kept[2];
+  // With a current stream a record is its module chunk and its current chunk: the tail is kept up to its last pair.
+  const bool paired = f->streams[1] != nullptr;
+  uint64_t pos = uint64_t(f->ckBlog.cbOffset) + 4, keep = 0;
+  uint32_t tailChunks[2] = {0, 0};
+  while (pos + 8 <= uint64_t(fileSize)) {
+    uint8_t head[8];
+    if (!riffSeek(r, int64_t(pos), SEEK_SET) || std::fread(head, 1, 8, f->fp) != 8) return false;
+    const FOURCC id = riffGet32(head);
+    const uint32_t size = riffGet32(head + 4);
+    const int which = id == FCC_00MB ? 0 : id == FCC_01CB ? 1 : -1;
+    // Inside the list every chunk counts as it is; past it only whole records of the two streams.
+    if (pos >= blogEnd && (which < 0 || pos + 8 + size > uint64_t(fileSize))) break;
+    if (pos < blogEnd && pos + 8 + size > blogEnd) return true;  // a list that does not read as chunks: leave it
+    if (which >= 0) tally[which].add(size);
+    if (pos >= blogEnd && which >= 0) ++tailChunks[which];
+    pos += 8 + uint64_t(size);
+    if (pos >= blogEnd && (!paired || tailChunks[0] == tailChunks[1])) {
+      keep = pos;
+      kept[0] = tally[0];
+      kept[1] = tally[1];
+    }
+  }
+  if (keep < blogEnd) return true;
+  if (keep < uint64_t(fileSize)) {
+    if (std::fflush(f->fp) != 0 || ::ftruncate(fileno(f->fp), off_t(keep)) != 0) return false;
+    dolvTrace("WARNING: log file cut back from %lld to %llu bytes: the end of an unfinished record\n",
+              static_cast<long long>(fileSize), static_cast<unsigned long long>(keep));
+  }
+  for (int i = 0; i < 2; ++i) {
+    DOLVStream* s = f->streams[i];
+    if (!s) continue;
+    streamINFO info = s->info;
+    info.nLength = kept[i].count;
+    info.cbChunk = kept[i].count && kept[i].same ? kept[i].first : 0;
+    info.cbChunkMax = kept[i].max;
+    if (std::memcmp(&info, &s->info, sizeof info) == 0) continue;
+    s->info = info;
+    uint8_t raw[20];
+    encodeInfo(raw, info);
+    uint32_t n = 0;
+    if (riffDataSize(&s->ckStrh) >= 20 && (!riffSeek(r, s->ckStrh.cbOffset, SEEK_SET) || !riffWrite(r, raw, 20, &n)))
+      return false;
+  }
+  return true;
+}
+
 // Writes `length` bytes at `offset` and returns to where the file was.
 int writeAt(DOLVStreamFile* f, uint32_t offset, const void* data, uint32_t length) {
   QP_RIFF* r = f->riff;
@@ -254,7 +326,9 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
   f->riff = r;
   f->fp = fp;
   bool ok = exists ? openExisting(f) : createNew(f, withCurrents);
-  if (ok && (flags & DOLV_STREAM_WRITE) && !(flags & DOLV_STREAM_READ)) ok = riffSeek(r, 0, SEEK_END) != 0;
+  const bool appending = (flags & DOLV_STREAM_WRITE) && !(flags & DOLV_STREAM_READ);
+  if (ok && exists && appending) ok = repairTail(f);
+  if (ok && appending) ok = riffSeek(r, 0, SEEK_END) != 0;
   if (!ok) {
     riffFreeHandle(r);
     std::fclose(fp);

@@ -80,6 +80,8 @@ struct DOLVStreamFile {
 };
 
 DOLVStreamFile* DOLVStreamOpen(const char* path, uint32_t flags);
+// Opened to append (write only), an existing file first loses what an unfinished append left after its record list,
+// keeping the whole records there, and its stream headers count the records the list holds.
 DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurrents);
 void DOLVStreamClose(DOLVStreamFile* f);
 DOLVStream* DOLVStreamGetStream(DOLVStreamFile* f, FOURCC fccType, uint16_t index);

@@ -466,4 +466,65 @@ TEST(StreamFile, AppendingToCorruptFileNeverHangs) {
   }
 }
 
+// A writer ended in the middle of an append leaves bytes after the list that its sizes do not cover. The next append
+// keeps the whole records among them (a module record with its current record), cuts off the rest, and counts what
+// the list holds: the independent walker and the library's reader find every record in order and nothing broken.
+TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
+  struct Case {
+    const char* what;
+    bool withCurrentChunk;  // the killed append wrote the current record too
+    size_t cut;             // bytes missing from the end of what it wrote
+    int kept;               // records of the killed append that stay
+  };
+  const Case cases[] = {
+      {"a module record cut short", false, 10, 0},
+      {"a module record without its current record", false, 0, 0},
+      {"a current record cut short", true, 5, 0},
+      {"a whole record whose close never came", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("dolv20240101.006");
+    auto append = [&](DOLVStreamFile* f, int r, bool currents) {
+      Bytes m = modChunk(0x20 + r, 1700000000, 1700000000 + 60 * r);
+      EXPECT_TRUE(DOLVStreamWriteChunk(DOLVStreamGetStream(f, DOLV_FCC_MODS, 0), -1, m.data(), uint32_t(m.size())));
+      if (!currents) return;
+      Bytes a = ampChunk(1700000000, 1700000030 + 60 * r);
+      EXPECT_TRUE(DOLVStreamWriteChunk(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), -1, a.data(), uint32_t(a.size())));
+    };
+    DOLVStreamFile* f = openForLogging(path, 1);
+    ASSERT_NE(f, nullptr);
+    append(f, 0, true);
+    append(f, 1, true);
+    DOLVStreamClose(f);
+    // The killed append: what stood on disk before its close.
+    f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, 1);
+    ASSERT_NE(f, nullptr);
+    append(f, 2, c.withCurrentChunk);
+    std::fflush(f->fp);
+    Bytes torn = readAll(path);
+    DOLVStreamClose(f);
+    torn.resize(torn.size() - c.cut);
+    writeAll(path, torn);
+
+    f = openForLogging(path, 1);
+    ASSERT_NE(f, nullptr);
+    const int records = 2 + c.kept;
+    append(f, records, true);
+    DOLVStreamClose(f);
+    std::string order;
+    for (int r = 0; r <= records; ++r) order += "ma";
+    EXPECT_EQ(runWalker(path, expectationJson(true, order, records + 1, records + 1), dir), 0);
+    f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ);
+    ASSERT_NE(f, nullptr);
+    streamINFO mi, ai;
+    ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_MODS, 0), &mi));
+    ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), &ai));
+    EXPECT_EQ(mi.nLength, uint32_t(records + 1));
+    EXPECT_EQ(ai.nLength, uint32_t(records + 1));
+    DOLVStreamClose(f);
+  }
+}
+
 }  // namespace
