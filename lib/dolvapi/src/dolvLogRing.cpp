@@ -28,6 +28,9 @@ constexpr const char* kPax = "pax";
 constexpr const char* kFolder = "folder";
 // [pax] keys of the files the ring has let go of but may not have deleted yet, "evicted%04u"; see recordEviction.
 constexpr const char* kEvicted = "evicted";
+// [pax] keys of the files this writer has begun in the working folder and not yet moved into the ring, "working%04u";
+// see markWorking.
+constexpr const char* kWorking = "working";
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 std::string archiveFolder(const loggerCONFIG* c) { return fieldText(c->szArchivePath, sizeof c->szArchivePath); }
@@ -170,6 +173,76 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     }
     _put_profile_string(ini, kPax, key.c_str(), "");
   }
+}
+
+// A file of the working folder reaches the ring only when its day is closed: at the first record of a later day, or at
+// the end of logging. A writer killed before that leaves the day's file in the working folder, and the next writer,
+// which opens another day, would never close it. So before a writer begins a file there it records the file's name in
+// [pax] as working%04u = name; the push that moves the file into the ring forgets it again, once the working file is
+// gone. Whatever a later writer finds recorded and still in the working folder is a day a killed writer left, and it
+// goes into the ring (adoptLeftDays). Only names recorded here are ever taken from the working folder. Readers of the
+// index ([folder] size, the ring) never see the difference, and an index at rest holds no such key.
+std::vector<std::pair<std::string, std::string>> workingRecords(PROFILE* ini) {
+  std::vector<std::string> keys;
+  enum_profile_keys(ini, kPax, &keys);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& k : keys) {
+    std::string name;
+    if (strncasecmp(k.c_str(), kWorking, std::strlen(kWorking)) == 0 && _get_profile_string(ini, kPax, k.c_str(), &name) &&
+        !name.empty())
+      out.emplace_back(k, name);
+  }
+  return out;
+}
+
+// Drops the records for which drop(name) holds.
+template <class Drop>
+void forgetWorking(PROFILE* ini, Drop drop) {
+  for (const auto& [key, recorded] : workingRecords(ini))
+    if (drop(recorded)) _put_profile_string(ini, kPax, key.c_str(), "");
+}
+
+bool inWorkingFolder(const loggerCONFIG* cfg, const std::string& name) {
+  struct stat st {};
+  return lstat(utilPathJoin(workingFolder(cfg).c_str(), name.c_str()).c_str(), &st) == 0;
+}
+
+// Records name as begun in the working folder, before the file is made there; records of files no longer there go.
+bool markWorking(const loggerCONFIG* cfg, const std::string& name) {
+  PROFILE ini;
+  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return false;
+  forgetWorking(&ini, [&](const std::string& n) { return n != name && !inWorkingFolder(cfg, n); });
+  const auto records = workingRecords(&ini);
+  bool have = false;
+  for (const auto& r : records) have = have || r.second == name;
+  for (uint32_t i = 0; !have && i <= 0xFFFF; ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%s%04u", kWorking, i);
+    std::string used;
+    if (_get_profile_string(&ini, kPax, key, &used)) continue;
+    _put_profile_string(&ini, kPax, key, name.c_str());
+    have = true;
+  }
+  return _close_profile(&ini) != 0;
+}
+
+// The day of a log file name, "prefix" (at most 8 bytes) "YYYYMMDD" "." "NNN", as YYYYMMDD; -1 for any other name.
+long logNameDay(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < 8 || dot > 16 || name.size() - dot - 1 < 3) return -1;
+  for (size_t i = dot + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return -1;
+  long day = 0;
+  for (size_t i = dot - 8; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    day = day * 10 + (name[i] - '0');
+  }
+  return day;
+}
+
+long dayOf(int64_t t) {
+  const std::tm tm = utilGmTime(t);
+  return (tm.tm_year + 1900L) * 10000L + (tm.tm_mon + 1L) * 100L + tm.tm_mday;
 }
 
 // Bytes at which size eviction starts, or UINT64_MAX without a folder limit. Computed in 64 bits so
@@ -443,6 +516,8 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   finishEvictions(cfg, ring, &ini);
   const int64_t size = existingSize(workingPath);
   const bool same = samePath(workingPath, archive);
+  // The working folder's file of this name, which a working%04u record in [pax] may name.
+  const bool fromWorkingFolder = std::string(workingPath) == utilPathJoin(workingFolder(cfg).c_str(), name);
   const logRING before = *ring;
   // Until the handle is closed nothing reaches "dolvlog.ini": a failure below restores the ring and
   // lets the handle go unwritten.
@@ -472,23 +547,37 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   if (removed) paxRecount(cfg, ring, &ini, folder.c_str());
   else ring->folderSize = addSize(ring->folderSize, size);
   writeState(&ini, ring);
+  // Logging in the archive folder itself, the file is where it belongs once the index names it.
+  if (same && fromWorkingFolder) forgetWorking(&ini, [&](const std::string& n) { return n == name; });
   if (!_close_profile(&ini)) return fail("index not written");
-  if (!same && !utilFileRemove(workingPath))
+  if (same) return 1;
+  if (!utilFileRemove(workingPath)) {
+    // Still recorded: a later writer moves it again.
     dolvTrace("ERR: logPushFile: working file %s not deleted\n", workingPath);
+    return 1;
+  }
+  // Only now that the working file is gone: a writer killed before this line leaves it recorded, and the next one
+  // moves the same bytes again.
+  qstd::KillPoint("ring.working-deleted");
+  if (fromWorkingFolder && _open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) {
+    forgetWorking(&ini, [&](const std::string& n) { return n == name; });
+    _close_profile(&ini);
+  }
   return 1;
 }
 
 // ---- logging ----
 
-int logCloseFile(DOLVContext* ctx) {
-  if (!ctx) return 0;
+namespace {
+
+// Moves a closed file of the working folder into the ring, evicting first what the ring's limits ask for.
+int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::string& name) {
   const loggerCONFIG* cfg = &ctx->working.logger;
   logRING* ring = dolvLogRing(ctx);
-  const std::string working = ctx->logWorkingPath;
   dolvTrace("logCloseFile path(%s)\n", working.c_str());
   if (working.empty() || !utilFileExists(working.c_str())) return 1;
   const int64_t size = utilFileSize(working.c_str());
-  const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), ring->fileName.c_str());
+  const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
   dolvTrace("logCloseFile file(%s)\n", archive.c_str());
 
   // A file new to the ring needs a free position. Whether it is new is decided by the index, not by
@@ -501,9 +590,9 @@ int logCloseFile(DOLVContext* ctx) {
     PROFILE ini;
     if (_open_profile(&ini, indexPath(cfg).c_str(), same ? PROFILE_WRITE : PROFILE_READ)) {
       if (!same) {
-        inRing = paxFind(ring, ring->fileName.c_str(), &ini, nullptr, nullptr) != 0;
+        inRing = paxFind(ring, name.c_str(), &ini, nullptr, nullptr) != 0;
         _close_profile(&ini);
-      } else if (paxRemoveName(cfg, ring, ring->fileName.c_str(), &ini, nullptr, nullptr)) {
+      } else if (paxRemoveName(cfg, ring, name.c_str(), &ini, nullptr, nullptr)) {
         writeState(&ini, ring);
         if (!_close_profile(&ini)) paxLoad(cfg, ring);
       }
@@ -523,11 +612,52 @@ int logCloseFile(DOLVContext* ctx) {
       break;
     }
   }
-  if (!logPushFile(cfg, ring, working.c_str(), ring->fileName.c_str())) {
+  if (!logPushFile(cfg, ring, working.c_str(), name.c_str())) {
     dolvTrace("logCloseFile: paxPush failed\n");
     return 0;
   }
   return 1;
+}
+
+// Moves into the ring the files of earlier writers that [working] records and the working folder still holds: days a
+// killed writer never closed. The file about to be opened stays, and so does a file of a later day than today (the
+// clock was set back): it is a newer log than the one being started, and a writer on its day or after takes it.
+// Oldest first, so that the ring keeps the days in order.
+void adoptLeftDays(DOLVContext* ctx, const std::string& opening) {
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  std::vector<std::pair<long, std::string>> left;
+  {
+    PROFILE ini;
+    if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_READ)) return;
+    const long today = dayOf(utilNow());
+    for (const auto& record : workingRecords(&ini)) {
+      const std::string& name = record.second;
+      const long day = logNameDay(name);
+      if (name == opening || day < 0 || !logIsPlainName(name)) continue;
+      // Copies and new files that the killed writer did not finish are of no use.
+      qstd::RemoveStaleWork(workingFolder(cfg), name);
+      struct stat st {};
+      if (day <= today && regularFile(utilPathJoin(workingFolder(cfg).c_str(), name.c_str()), &st))
+        left.emplace_back(day, name);
+    }
+    _close_profile(&ini);
+  }
+  std::sort(left.begin(), left.end());
+  for (const auto& [day, name] : left) {
+    const std::string path = utilPathJoin(workingFolder(cfg).c_str(), name.c_str());
+    dolvTrace("logOpenFile: %s left by an earlier writer goes into the ring\n", path.c_str());
+    // Opened to append and closed again: a record the writer did not finish is cut off, so that the archive holds
+    // the day's complete records as a reader takes them.
+    if (DOLVStreamFile* f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, 0)) DOLVStreamClose(f);
+    if (!closeIntoRing(ctx, path, name)) dolvTrace("ERR: logOpenFile: %s not moved into the ring\n", path.c_str());
+  }
+}
+
+}  // namespace
+
+int logCloseFile(DOLVContext* ctx) {
+  if (!ctx) return 0;
+  return closeIntoRing(ctx, ctx->logWorkingPath, dolvLogRing(ctx)->fileName);
 }
 
 int logOpenFile(DOLVContext* ctx) {
@@ -541,6 +671,9 @@ int logOpenFile(DOLVContext* ctx) {
   logRING* ring = dolvLogRing(ctx);
   char name[DOLV_LOG_NAME_MAX];
   if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;
+  adoptLeftDays(ctx, name);
+  // Recorded before the file is made, so that no moment leaves a file in the working folder that no writer knows of.
+  if (!markWorking(cfg, name)) dolvTrace("ERR: logOpenFile: %s not written\n", indexPath(cfg).c_str());
   ring->fileName = name;
   ctx->logWorkingPath = utilPathJoin(workingFolder(cfg).c_str(), name);
   ctx->logArchivePath = utilPathJoin(archiveFolder(cfg).c_str(), name);
@@ -554,7 +687,17 @@ int logOpenFile(DOLVContext* ctx) {
     return 0;
   }
 
-  DOLVStreamFile* f = DOLVStreamOpenEx(working, DOLV_STREAM_WRITE, withCurrents);
+  // A new file is made under a work name and takes its place only once its head is complete: a writer killed while
+  // making it leaves no file that no later writer could open.
+  const bool fresh = !utilFileExists(working);
+  std::string made = ctx->logWorkingPath;
+  if (fresh) {
+    const int fd = qstd::WorkFileBeside(ctx->logWorkingPath, &made);
+    if (fd < 0) return 0;
+    ::close(fd);
+    ::unlink(made.c_str());  // the stream layer makes the file itself
+  }
+  DOLVStreamFile* f = DOLVStreamOpenEx(made.c_str(), DOLV_STREAM_WRITE, withCurrents);
   if (!f) return 0;
   int result = 0;
   if (DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0)) {
@@ -577,6 +720,10 @@ int logOpenFile(DOLVContext* ctx) {
     }
   }
   DOLVStreamClose(f);
+  if (fresh && (!result || std::rename(made.c_str(), working) != 0)) {
+    ::unlink(made.c_str());
+    return 0;
+  }
   return result;
 }
 

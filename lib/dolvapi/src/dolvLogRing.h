@@ -32,6 +32,9 @@ int DOLVLogInit(DOLVContext* ctx);
 // Closes the current file into the ring and forgets the ring state; 0 when the close failed (the
 // working file then stays where it is).
 int DOLVLogTerm(DOLVContext* ctx);
+// Before it opens today's file, days that earlier writers began in the working folder and never closed (killed) go
+// into the ring, oldest first; a file of a later day than today stays. A new file takes its name only once its head
+// is complete.
 int logOpenFile(DOLVContext* ctx);
 // Moves the working file into the archive. The working file is deleted only after a complete copy is
 // in place and indexed; on any failure it stays and the result is 0.

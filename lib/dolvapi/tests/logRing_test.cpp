@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -592,6 +593,8 @@ TEST_F(LogRing, HostileIndexDeletesNothingOutsideTheArchive) {
                                   "[files]\nf0000=" + abs + "\nf0001=../victim\n"},
       {"missing pax keys", "[folder]\nsize=12\n[files]\nf0000=../victim\nf0002=" + abs + "\nf0001=ok.004\n"},
       {"junk keys", "[pax]\nsize=1\nhead=0\ntail=1\n[files]\nf0000=ok.004\nf=../victim\nfx1=" + abs + "\n"},
+      {"working files outside the working folder or of no log name",
+       "[pax]\nworking0000=../victim\nworking0001=" + abs + "\nworking0002=deepvictim\nworking0003=../dolv20260228.004\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -826,6 +829,260 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
                           arch + "' 3";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_TRUE(fs::exists(outside));
+}
+
+// The user's own things in a folder: other files, a log copied in by hand under the writer's own name pattern, a
+// subfolder, links named like logs to a file and to a folder outside.
+const std::vector<std::string> kUserThings = {"notes.txt", "dolv20260220.004", "other20260301.004", "sub",
+                                              "dolv20260221.004", "up"};
+void placeUserThings(const std::string& folder, const std::string& outside, const std::string& outsideFolder) {
+  writeText(folder + "/notes.txt", "mine");
+  writeText(folder + "/dolv20260220.004", "a log copied here by hand");
+  writeText(folder + "/other20260301.004", "another writer's");
+  fs::create_directory(folder + "/sub");
+  writeText(folder + "/sub/dolv20260301.004", "in a subfolder");
+  fs::create_symlink(outside, folder + "/dolv20260221.004");
+  fs::create_directory_symlink(outsideFolder, folder + "/up");
+}
+
+// The [pax] records of files begun in the working folder and not yet in the ring.
+bool hasWorkingRecords(const std::string& ini) {
+  PROFILE h;
+  std::vector<std::string> keys;
+  if (_open_profile(&h, ini.c_str(), PROFILE_READ)) {
+    enum_profile_keys(&h, "pax", &keys);
+    _close_profile(&h);
+  }
+  return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("working", 0) == 0; });
+}
+
+// A writer killed on day 5 after three rows; the next one starts on a later day. Day 5's file was never closed (only
+// the first row of a later day or the end of logging closes it), yet it reaches the archive with every byte the killed
+// writer wrote, before the new day's file, and nothing of the user's is touched, though some of it is named like
+// the writer's logs. A writer that starts on an earlier day (the clock set back) leaves the later day's file alone,
+// and one on a later day takes it.
+TEST_F(LogRing, KilledWritersDayReachesTheArchiveWhenTheNextStartsLater) {
+  const std::string outside = dir.file("outside.004");
+  struct Case {
+    const char* what;
+    bool sameFolder;
+    std::vector<int> restarts;  // days the next writers start on, each logging one row and ending
+  };
+  const Case cases[] = {
+      {"next day", false, {6}},
+      {"three days on", false, {8}},
+      {"next day, logging in the archive folder", true, {6}},
+      {"three days on, logging in the archive folder", true, {8}},
+      {"clock set back, then a later day", false, {2, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    const std::string logFolder = c.sameFolder ? arch : work;
+    if (!c.sameFolder) fs::create_directory(work);
+    writeText(outside, "not the ring's");
+    placeUserThings(logFolder, outside, dir.path());
+    const auto userBefore = snapshot(logFolder, kUserThings);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s/", logFolder.c_str());
+    lg.nMaxRotationFiles = 10;
+    auto restart = [&](int day) {
+      ctx->logWorkingPath.clear();
+      *dolvLogRing(ctx) = logRING();
+      qstd::ClockSetFixed(kMarch1 + (day - 1) * kDay + 30);
+      return DOLVLogInit(ctx);
+    };
+    // Days 3 and 4 were logged and ended as usual.
+    ASSERT_EQ(restart(3), 1);
+    ASSERT_EQ(logAt(kMarch1 + 2 * kDay + 60), 1);
+    ASSERT_EQ(logAt(kMarch1 + 3 * kDay + 60), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (restart(5) != 1) _exit(1);
+      for (int i = 1; i <= 3; ++i)
+        if (logAt(kMarch1 + 4 * kDay + 60 * i) != 1) _exit(1);
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string left = logFolder + "/" + dayName(5, 4);
+    const Bytes leftBytes = readAll(left);
+    ASSERT_EQ(readBack(left, 4), rowTimes(5, {60, 120, 180}));
+    EXPECT_EQ(ringNames(arch, 10), (std::set<std::string>{dayName(3, 4), dayName(4, 4)}));
+
+    for (size_t i = 0; i < c.restarts.size(); ++i) {
+      const int day = c.restarts[i];
+      SCOPED_TRACE("writer on day " + std::to_string(day));
+      ASSERT_EQ(restart(day), 1);
+      ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+      if (day < 5) {
+        // A newer day than the writer's own: neither taken nor changed.
+        EXPECT_EQ(readAll(left), leftBytes);
+        EXPECT_EQ(ringNames(arch, 10).count(dayName(5, 4)), 0u);
+        continue;
+      }
+      EXPECT_EQ(readAll(arch + "/" + dayName(5, 4)), leftBytes);
+      EXPECT_EQ(readBack(arch + "/" + dayName(5, 4), 4), rowTimes(5, {60, 120, 180}));
+      EXPECT_EQ(readBack(arch + "/" + dayName(day, 4), 4), rowTimes(day, {60}));
+      if (!c.sameFolder) {
+        std::vector<std::string> want = kUserThings;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(listFolder(work), want);  // the killed writer's day is gone from the working folder
+      }
+      // Oldest first: day 5 went into the ring before the day of the writer that took it.
+      const std::string ini = index();
+      const int head = std::atoi(iniValue(ini, "pax", "head").c_str());
+      const int count = std::atoi(iniValue(ini, "pax", "size").c_str());
+      std::vector<std::string> order;
+      for (int k = 0, p = head; k < count; ++k, p = p >= 10 ? 0 : p + 1) {
+        char key[16];
+        std::snprintf(key, sizeof key, "f%04d", p);
+        order.push_back(iniValue(ini, "files", key));
+      }
+      std::vector<std::string> want = {dayName(3, 4), dayName(4, 4)};
+      for (size_t k = 0; k < i; ++k) want.push_back(dayName(c.restarts[k], 4));
+      want.push_back(dayName(5, 4));
+      want.push_back(dayName(day, 4));
+      EXPECT_EQ(order, want);
+    }
+    expectIndexMatchesFiles(arch, 10);
+    EXPECT_FALSE(hasWorkingRecords(index()));  // an index at rest reads as it always did
+    EXPECT_EQ(snapshot(logFolder, kUserThings), userBefore);
+    EXPECT_EQ(readText(outside), "not the ring's");
+    lg.nMaxRotationFiles = 3;
+  }
+}
+
+// Writers killed at random moments while they log a day (starting up and taking up what an earlier writer left
+// included), each followed by a writer that starts one or three days later: after each, every day logged so far is in
+// the archive, the one the killed writer was on with every row it finished and nothing broken (a row cut short is
+// cut off), the working folder holds nothing but the user's things and today's file, and the user's things are as
+// they were.
+TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
+  const std::string outside = dir.file("outside.004");
+  writeText(outside, "not the ring's");
+  for (const bool sameFolder : {false, true}) {
+    SCOPED_TRACE(sameFolder ? "logging in the archive folder" : "working folder apart");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    const std::string logFolder = sameFolder ? arch : work;
+    if (!sameFolder) fs::create_directory(work);
+    placeUserThings(logFolder, outside, dir.path());
+    const auto userBefore = snapshot(logFolder, kUserThings);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s", logFolder.c_str());
+    lg.nMaxRotationFiles = 1000;
+    auto restart = [&](int day) {
+      ctx->logWorkingPath.clear();
+      *dolvLogRing(ctx) = logRING();
+      qstd::ClockSetFixed(kMarch1 + int64_t(day) * kDay + 30);
+      return DOLVLogInit(ctx);
+    };
+    auto rowTime = [](int day, int row) { return kMarch1 + int64_t(day) * kDay + 60 * (row + 1); };
+    auto nameOf = [](int day) {
+      char name[DOLV_LOG_NAME_MAX];
+      return std::string(logFileNameAt(name, "dolv", kMarch1 + int64_t(day) * kDay, 4));
+    };
+
+    // The time of a start and a few rows, only to spread the signals over the work they interrupt.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(restart(0), 1);
+    for (int r = 0; r < 4; ++r) ASSERT_EQ(logAt(rowTime(0, r)), 1);
+    const auto spanUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+
+    // Rows the killed writer finished, shared with it.
+    void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* rowsDone = new (mem) std::atomic<int>(0);
+    std::mt19937 rng(sameFolder ? 20260302 : 20260301);
+    int day = 0;  // the day the last writer is on
+    std::vector<int> days = {0};
+    for (int trial = 0; trial < 60 && !HasFailure(); ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const int killedDay = day + 1 + int(rng() % 3);
+      const bool atPoint = trial % 2 == 0;
+      const int nth = std::uniform_int_distribution<int>(1, 8)(rng);
+      const auto delayUs = std::uniform_int_distribution<long>(0, 2 * spanUs + 100)(rng);
+      rowsDone->store(0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (atPoint) {
+          testchild::g_killAtHit = nth;
+          qstd::SetKillPointHook([](const char*) {
+            if (--testchild::g_killAtHit == 0) raise(SIGKILL);
+          });
+        }
+        if (restart(killedDay) != 1) _exit(1);
+        for (int r = 0; r < 200; ++r) {
+          if (logAt(rowTime(killedDay, r)) != 1) _exit(1);
+          rowsDone->store(r + 1);
+        }
+        _exit(0);
+      }
+      if (!atPoint) {
+        ::usleep(static_cast<useconds_t>(delayUs));
+        ::kill(pid, SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+      const std::string left = logFolder + "/" + nameOf(killedDay);
+      const bool leftFile = fs::exists(left);
+      const Bytes leftBytes = readAll(left);
+      const int done = rowsDone->load();
+      // Killed between two rows, the file is as the last close left it: it reaches the archive byte for byte.
+      const bool leftWhole = leftFile && leftBytes.size() == 170u + 84u * done;
+      if (leftFile) days.push_back(killedDay);
+
+      // The next writer, one or three days later.
+      day = killedDay + (trial % 3 == 0 ? 3 : 1);
+      ASSERT_EQ(restart(day), 1);
+      ASSERT_EQ(logAt(rowTime(day, 0)), 1);
+      days.push_back(day);
+
+      if (leftFile) {
+        // Every row the killed writer finished, and the one it was writing when it was whole.
+        const std::vector<uint32_t> times = readBack(arch + "/" + nameOf(killedDay), 4);
+        EXPECT_GE(times.size(), size_t(done));
+        EXPECT_LE(times.size(), size_t(done) + 1);
+        for (size_t r = 0; r < times.size(); ++r) EXPECT_EQ(times[r], uint32_t(rowTime(killedDay, int(r))));
+        if (leftWhole) {
+          EXPECT_EQ(readAll(arch + "/" + nameOf(killedDay)), leftBytes);
+        }
+      }
+      std::set<std::string> want;
+      for (int d : days)
+        if (d != day) want.insert(nameOf(d));
+      EXPECT_EQ(ringNames(arch, 1000), want);
+      expectIndexMatchesFiles(arch, 1000);
+      std::set<std::string> inArchive;
+      for (const std::string& n : listFolder(arch))
+        if (n != "dolvlog.ini" && std::find(kUserThings.begin(), kUserThings.end(), n) == kUserThings.end() &&
+            !(sameFolder && n == nameOf(day)))
+          inArchive.insert(n);
+      EXPECT_EQ(inArchive, want);
+      if (!sameFolder) {
+        std::vector<std::string> working = kUserThings;
+        working.push_back(nameOf(day));
+        std::sort(working.begin(), working.end());
+        EXPECT_EQ(listFolder(work), working);
+      }
+      EXPECT_EQ(snapshot(logFolder, kUserThings), userBefore);
+    }
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_FALSE(hasWorkingRecords(index()));
+    munmap(mem, 4096);
+  }
+  EXPECT_EQ(readText(outside), "not the ring's");
 }
 
 // A writer killed after the index let go of the oldest file but before deleting it. The next push deletes that
