@@ -36,6 +36,9 @@ CallbackSlot g_callbacks[4];  // index = type 1..3
 std::mutex g_tableMutex;
 std::condition_variable g_portIdle;  // a record's users dropped
 OpenPort* g_ports[XPL_MAX_PORTS] = {};
+// Numbers whose open is under way, under the table lock: no second open and no free-number choice takes them, while
+// every other call finds the port not open until the open puts its record into the table.
+bool g_opening[XPL_MAX_PORTS] = {};
 
 uint32_t g_reconnectInterval = 5000;
 uint32_t g_reconnectAttempts = 0;
@@ -187,7 +190,7 @@ int XPLParsePortSettings(const char* text, XPLPortSettings* out, const XPLPortSe
     out->kind = network ? XPL_KIND_NETWORK : XPL_KIND_USB;
     std::lock_guard<std::mutex> lock(g_tableMutex);
     for (int h = XPL_FIRST_DYNAMIC_PORT; h < XPL_MAX_PORTS; ++h) {
-      if (!g_ports[h]) {
+      if (!g_ports[h] && !g_opening[h]) {
         out->portNumber = h;
         return 1;
       }
@@ -241,26 +244,20 @@ int XPLGetPortSettings(int handle, XPLPortSettings* out) {
   return 1;
 }
 
-int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int watcher) {
-  if (!settings) return 0;
-  std::unique_lock<std::mutex> lock(g_tableMutex);
-  const int handle = settings->portNumber;
-  if (handle < 1 || handle >= XPL_MAX_PORTS || g_ports[handle]) return 0;
+namespace {
 
+// The device and the record of a port being opened; null when either fails. Runs without the table lock.
+OpenPort* openRecord(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int watcher) {
   std::unique_ptr<xpl::Device> device;
   if (settings->kind == XPL_KIND_SERIAL) {
     int error = 0;
     device = xpl::openSerial(settings, &error);
-    if (!device) return 0;
   } else if (settings->kind == XPL_KIND_NETWORK) {
     device = xpl::openNetwork(settings);
-    if (!device) return 0;
   } else if (settings->kind == XPL_KIND_USB) {
     device = xpl::openUsb(settings);
-    if (!device) return 0;
-  } else {
-    return 0;
   }
+  if (!device) return nullptr;
 
   auto* p = new (std::nothrow) OpenPort;
   xpl::Ring* ring = p ? xpl::ringCreate(rxSize) : nullptr;
@@ -269,7 +266,7 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
     xpl::ringDestroy(ring);
     delete p;
     if (settings->kind == XPL_KIND_SERIAL) settings->portNumber = -1;
-    return 0;
+    return nullptr;
   }
   p->device = std::move(device);
   p->settings = *settings;
@@ -283,12 +280,32 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
       p->watcher = std::thread(xpl::serialWatch, p);
     } catch (...) {
       closeRecord(p);
-      return 0;
+      return nullptr;
     }
   }
-  g_ports[handle] = p;
-  lock.unlock();
-  if (settings->kind == XPL_KIND_SERIAL) {
+  return p;
+}
+
+}  // namespace
+
+int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int watcher) {
+  if (!settings) return 0;
+  const int handle = settings->portNumber;
+  {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (handle < 1 || handle >= XPL_MAX_PORTS || g_ports[handle] || g_opening[handle]) return 0;
+    g_opening[handle] = true;
+  }
+  // The number is taken; the device opens without the table lock, so that an open that waits (a network peer that is
+  // slow to connect or to answer) holds up no call on another port.
+  OpenPort* p = openRecord(settings, rxSize, txSize, watcher);
+  {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    g_opening[handle] = false;
+    if (p) g_ports[handle] = p;
+  }
+  if (!p) return 0;
+  if (p->settings.kind == XPL_KIND_SERIAL) {
     // What arrived before the open (the callbacks may call the layer: no table lock here).
     PortRef ref(handle);
     if (ref) {

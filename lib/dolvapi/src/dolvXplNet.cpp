@@ -20,6 +20,8 @@ namespace {
 
 // ---- the connection library, loaded with the first network port and released with the last ----
 
+// Guards the library's use count and entry table only, never a connection: opens and closes of network ports go on
+// side by side. The table stays as it is while any port holds a use of it.
 std::mutex g_kindLock;
 const NetConApi* g_api = nullptr;
 const NetConApi* g_apiOverride = nullptr;
@@ -133,7 +135,6 @@ bool awaitByte(Conn& c, uint8_t* b) {
 class NetDevice : public Device {
  public:
   ~NetDevice() override {
-    std::lock_guard<std::mutex> kind(g_kindLock);
     if (!loaded_) return;  // the library never started: nothing was opened
     if (control_.service.joinable()) {
       control_.stop = true;
@@ -144,11 +145,15 @@ class NetDevice : public Device {
       std::lock_guard<std::mutex> lock(data_.lock);
       callClose(data_.handle);
     }
-    if (loaded_) releaseLibrary();
+    std::lock_guard<std::mutex> kind(g_kindLock);
+    releaseLibrary();
   }
 
   bool open(const XPLPortSettings& s, const NetText& t) {
-    if (!acquireLibrary()) return false;
+    {
+      std::lock_guard<std::mutex> kind(g_kindLock);
+      if (!acquireLibrary()) return false;
+    }
     loaded_ = true;
     commonName_ = t.commonName;
     if (t.secure && !t.commonName.empty()) {
@@ -487,12 +492,8 @@ std::unique_ptr<Device> openNetwork(XPLPortSettings* settings) {
   NetText text;
   if (!netParseText(settings->name, &text)) return nullptr;
   auto device = std::make_unique<NetDevice>();
-  bool ok;
-  {
-    std::lock_guard<std::mutex> kind(g_kindLock);
-    ok = device->open(*settings, text);
-  }
-  if (!ok) return nullptr;  // the destructor closes what was opened and releases the library
+  // Without the kind's lock: connecting and the control requests may take seconds.
+  if (!device->open(*settings, text)) return nullptr;  // the destructor closes what was opened and releases the library
   return device;
 }
 
