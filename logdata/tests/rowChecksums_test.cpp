@@ -1,6 +1,6 @@
 // Rows as loaded, pinned by checksum: every log fixture (both formats, cut and lying files, garbled times, a
 // generated year) must load to exactly the rows the readers gave when these sums were taken, through the loader on
-// one and on several threads and through a set's own AddFile.
+// one and on several threads, through a set's own AddFile, and with files read through the stream functions.
 //
 // The sums were taken with the readers that walked files through stdio. To take them again after an intended
 // change of the rows, run
@@ -378,6 +378,39 @@ uint64_t addEach(const std::string& folder, const CDolvLogServices& sv) {
   return h.get();
 }
 
+// The same as addEach with every file read through the stream functions (how a file too large to be read whole
+// is read); headers from disk and from memory must agree too.
+uint64_t addEachFromDisk(const std::string& folder, const CDolvLogServices& sv) {
+  CDolvData set(sv);
+  const std::vector<std::string> paths = CDolvDeviceLoader::ListFiles(folder, "*.*");
+  CDolvFileBuffer none(0), whole;
+  for (const std::string& p : paths) {
+    CDolvHeader disk, memory;
+    const bool opened = disk.Open(none.Load(p), sv);
+    EXPECT_EQ(memory.Open(whole.Load(p), sv), opened) << p;
+    EXPECT_EQ(disk.strings, memory.strings);
+    EXPECT_EQ(disk.modules, memory.modules);
+    EXPECT_EQ(disk.moduleType, memory.moduleType);
+    EXPECT_EQ(disk.streamFlags, memory.streamFlags);
+    EXPECT_EQ(disk.currentFormat, memory.currentFormat);
+    EXPECT_EQ(disk.version, memory.version);
+    EXPECT_EQ(disk.reader == nullptr, memory.reader == nullptr);
+  }
+  for (const std::string& p : paths)
+    if (set.Open(p)) break;
+  for (const std::string& p : paths) {
+    if (!set.Header().reader) break;
+    const CDolvFile file = none.Load(p);
+    EXPECT_FALSE(file.inMemory && file.size > 0);
+    set.AddRows(p, CDolvFileRows::Read(*set.Header().reader, 3600, file));
+  }
+  set.CacheTimes();
+  set.SmoothSteps();
+  RowHash h;
+  HashSet(h, set);
+  return h.get();
+}
+
 TEST(RowChecksums, RowsAsBefore) {
   const bool print = std::getenv("DOLV_PRINT_ROW_CHECKSUMS") != nullptr;
   std::map<std::string, Golden> golden;
@@ -390,6 +423,7 @@ TEST(RowChecksums, RowsAsBefore) {
     const uint64_t one = loadAll(dir.path(), sv, 1), many = loadAll(dir.path(), sv, 4);
     const uint64_t direct = addEach(dir.path(), sv);
     EXPECT_EQ(many, one);
+    EXPECT_EQ(addEachFromDisk(dir.path(), sv), direct);
     if (print) {
       std::printf("    {\"%s\", 0x%016llxull, 0x%016llxull},\n", f.name.c_str(),
                   static_cast<unsigned long long>(one), static_cast<unsigned long long>(direct));

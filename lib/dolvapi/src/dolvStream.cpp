@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lib/dolvapi/src/dolvTrace.h"
 
@@ -475,8 +478,11 @@ const ModTables& modTables() {
   return *t;
 }
 
-template <bool Swap>
+// Stream: rows are written once and read much later, mostly into memory fresh from the system. Stores that
+// bypass the cache neither read each line first nor push the file's bytes out of the cache.
+template <bool Swap, bool Stream>
 void decodeModules(const uint8_t* p, uint16_t count, const double* temp, uint8_t* out) {
+  static_assert(sizeof(moduleVALUES) == 40);
   const ModTables& t = modTables();
   for (uint16_t m = 0; m < count; ++m, p += 10, out += sizeof(moduleVALUES)) {
     moduleVALUES v;
@@ -486,8 +492,19 @@ void decodeModules(const uint8_t* p, uint16_t count, const double* temp, uint8_t
     v.volt = t.volt[get16(p + 4, Swap)];
     v.impc = t.impc[get16(p + 8, Swap)];
     v.byps = p[6];
+#if defined(__x86_64__)
+    if constexpr (Stream) {
+      long long w[5];
+      std::memcpy(w, &v, sizeof w);
+      for (int i = 0; i < 5; ++i) _mm_stream_si64(reinterpret_cast<long long*>(out) + i, w[i]);
+      continue;
+    }
+#endif
     std::memcpy(out, &v, sizeof v);
   }
+#if defined(__x86_64__)
+  if constexpr (Stream) _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -499,10 +516,12 @@ int DOLVStreamDecodeModRow(const DOLVStream* s, const void* chunk, uint32_t cbCh
   if (uint64_t(at) + 10u * count > cbChunk) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(chunk) + at;
   const double* temp = modTables().temp[(s->file->flags & UTIL_FLAG_FAHRENHEIT) ? 1 : 0];
+  uint8_t* to = static_cast<uint8_t*>(out);
+  const bool stream = reinterpret_cast<uintptr_t>(to) % 8 == 0;
   if (fl & DOLV_SF_BIGENDIAN)
-    decodeModules<true>(p, count, temp, static_cast<uint8_t*>(out));
+    stream ? decodeModules<true, true>(p, count, temp, to) : decodeModules<true, false>(p, count, temp, to);
   else
-    decodeModules<false>(p, count, temp, static_cast<uint8_t*>(out));
+    stream ? decodeModules<false, true>(p, count, temp, to) : decodeModules<false, false>(p, count, temp, to);
   return 1;
 }
 

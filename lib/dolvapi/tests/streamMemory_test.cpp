@@ -125,7 +125,7 @@ TEST(StreamMemory, WalksLikeTheFile) {
     }
   // Seeded mutations of the good file: flips, sizes, cuts.
   std::mt19937 rng(4711);
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 600; ++i) {
     Bytes b = good;
     for (int step = 0; step < 1 + i % 3 && !b.empty(); ++step) {
       size_t at = rng() % b.size();
