@@ -4,6 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "logdata/dolvDeviceLoader.h"
@@ -153,6 +158,34 @@ void BM_LoadGarbledFormat1(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadGarbledFormat1)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The floor under any load that keeps rows of this size: memory fresh from the system (2 MiB pages asked for),
+// written once by `threads` threads the way the loader writes rows, with stores that bypass the cache.
+double freshWriteMs(uint64_t bytes, unsigned threads) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  std::vector<char*> maps(threads);
+  const size_t each = size_t(bytes / threads + 4095) & ~size_t(4095);
+  for (unsigned i = 0; i < threads; ++i)
+    workers.emplace_back([&, i] {
+      void* m = mmap(nullptr, each, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) return;
+      char* p = static_cast<char*>(m);
+      madvise(p, each, MADV_HUGEPAGE);
+#if defined(__x86_64__)
+      for (size_t o = 0; o < each; o += 8) _mm_stream_si64(reinterpret_cast<long long*>(p + o), (long long)o);
+      _mm_sfence();
+#else
+      std::memset(p, 1, each);
+#endif
+      maps[i] = p;
+    });
+  for (auto& w : workers) w.join();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  for (char* p : maps)
+    if (p) munmap(p, each);
+  return ms;
+}
+
 long statusKb(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -211,12 +244,22 @@ int main(int argc, char** argv) {
     return best;
   };
   const double allMs = loadMs(0, 3), oneMs = loadMs(1, 2), twoMs = loadMs(2, 2);
+  auto floorMs = [&](unsigned threads) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) best = std::min(best, freshWriteMs(rowBytes, threads));
+    return best;
+  };
+  const unsigned allThreads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const double floorAll = floorMs(allThreads), floorOne = floorMs(1), floorTwo = floorMs(2);
   const double peakRatio = peakMB * 1e6 / double(rowBytes);
   std::printf("\nfiles: %zu, %.1f MB; rows: %llu; rows' own size: %.1f MB; rows checksum: %016llx\n",
               device().files.size(), double(bytes) / 1e6, static_cast<unsigned long long>(rows),
               double(rowBytes) / 1e6, static_cast<unsigned long long>(checksum));
   std::printf("bare read: %.1f ms; load on all threads: %.1f ms, on one thread: %.1f ms, on two threads: %.1f ms\n",
               readMs, allMs, oneMs, twoMs);
+  std::printf("writing as much fresh memory as the rows, the floor of any load: on all threads %.1f ms (%.2f x the "
+              "read), on one %.1f ms (%.2f), on two %.1f ms (%.2f)\n",
+              floorAll, floorAll / readMs, floorOne, floorOne / readMs, floorTwo, floorTwo / readMs);
   std::printf("peak memory of the load: %.1f MB\n", peakMB);
   std::printf("load / read: %.2f (goal 1.5), one thread: %.2f, two threads: %.2f, peak / rows: %.2f\n",
               allMs / readMs, oneMs / readMs, twoMs / readMs, peakRatio);
