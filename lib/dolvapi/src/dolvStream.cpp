@@ -478,33 +478,49 @@ const ModTables& modTables() {
   return *t;
 }
 
+inline void decodeOne(const uint8_t* p, const double* temp, const ModTables& t, bool swap, moduleVALUES& v) {
+  std::memset(&v, 0, sizeof v);
+  v.alarm = get16(p, swap);
+  v.temp = temp[p[2]];
+  v.volt = t.volt[get16(p + 4, swap)];
+  v.impc = t.impc[get16(p + 8, swap)];
+  v.byps = p[6];
+}
+
 // Stream: rows are written once and read much later, mostly into memory fresh from the system. Stores that
-// bypass the cache neither read each line first nor push the file's bytes out of the cache.
+// bypass the cache neither read each line first nor push the file's bytes out of the cache; two values (80
+// bytes) go out as five 16-byte stores.
 template <bool Swap, bool Stream>
 void decodeModules(const uint8_t* p, uint16_t count, const double* temp, uint8_t* out) {
   static_assert(sizeof(moduleVALUES) == 40);
   const ModTables& t = modTables();
-  for (uint16_t m = 0; m < count; ++m, p += 10, out += sizeof(moduleVALUES)) {
-    moduleVALUES v;
-    std::memset(&v, 0, sizeof v);
-    v.alarm = get16(p, Swap);
-    v.temp = temp[p[2]];
-    v.volt = t.volt[get16(p + 4, Swap)];
-    v.impc = t.impc[get16(p + 8, Swap)];
-    v.byps = p[6];
+  uint16_t m = 0;
 #if defined(__x86_64__)
-    if constexpr (Stream) {
+  if constexpr (Stream) {
+    for (; m + 1 < count; m += 2, p += 20, out += 2 * sizeof(moduleVALUES)) {
+      alignas(16) moduleVALUES two[2];
+      decodeOne(p, temp, t, Swap, two[0]);
+      decodeOne(p + 10, temp, t, Swap, two[1]);
+      const __m128i* from = reinterpret_cast<const __m128i*>(two);
+      __m128i* to = reinterpret_cast<__m128i*>(out);
+      for (int i = 0; i < 5; ++i) _mm_stream_si128(to + i, _mm_load_si128(from + i));
+    }
+    if (m < count) {
+      moduleVALUES v;
+      decodeOne(p, temp, t, Swap, v);
       long long w[5];
       std::memcpy(w, &v, sizeof w);
       for (int i = 0; i < 5; ++i) _mm_stream_si64(reinterpret_cast<long long*>(out) + i, w[i]);
-      continue;
     }
+    _mm_sfence();
+    return;
+  }
 #endif
+  for (; m < count; ++m, p += 10, out += sizeof(moduleVALUES)) {
+    moduleVALUES v;
+    decodeOne(p, temp, t, Swap, v);
     std::memcpy(out, &v, sizeof v);
   }
-#if defined(__x86_64__)
-  if constexpr (Stream) _mm_sfence();
-#endif
 }
 
 }  // namespace
@@ -517,7 +533,7 @@ int DOLVStreamDecodeModRow(const DOLVStream* s, const void* chunk, uint32_t cbCh
   const uint8_t* p = static_cast<const uint8_t*>(chunk) + at;
   const double* temp = modTables().temp[(s->file->flags & UTIL_FLAG_FAHRENHEIT) ? 1 : 0];
   uint8_t* to = static_cast<uint8_t*>(out);
-  const bool stream = reinterpret_cast<uintptr_t>(to) % 8 == 0;
+  const bool stream = reinterpret_cast<uintptr_t>(to) % 16 == 0;
   if (fl & DOLV_SF_BIGENDIAN)
     stream ? decodeModules<true, true>(p, count, temp, to) : decodeModules<true, false>(p, count, temp, to);
   else

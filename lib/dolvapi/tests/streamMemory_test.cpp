@@ -188,6 +188,10 @@ TEST(StreamMemory, RowDecoderEqualsModuleDecoderForEveryValue) {
           p[9] = p[1];
         }
         ASSERT_TRUE(DOLVStreamDecodeModRow(s, chunk.data(), uint32_t(chunk.size()), 256, row.data()));
+        // Into memory that is not on a 16-byte boundary: the same bytes.
+        alignas(16) static uint8_t odd[sizeof(moduleVALUES) * 256 + 8];
+        ASSERT_TRUE(DOLVStreamDecodeModRow(s, chunk.data(), uint32_t(chunk.size()), 255, odd + 8));
+        ASSERT_EQ(std::memcmp(odd + 8, row.data(), sizeof(moduleVALUES) * 255), 0);
         for (uint16_t m = 0; m < 256; ++m) {
           moduleVALUES one;
           ASSERT_TRUE(DOLVStreamGetModValues(s, chunk.data(), uint32_t(chunk.size()), m, &one));
