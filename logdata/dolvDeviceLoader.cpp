@@ -134,17 +134,15 @@ class ReadAhead {
             unsigned threads, const std::atomic<bool>& cancel)
       : m_paths(paths), m_slots(paths.size()), m_window(2 * size_t(threads)) {
     std::function<bool()> keepGoing = [&cancel] { return !cancel.load(std::memory_order_relaxed); };
-    for (unsigned t = 0; t < threads; ++t)
-      m_threads.emplace_back([this, timeBias, &services, keepGoing] { Run(timeBias, services, keepGoing); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard<std::mutex> g(m_lock);
-      m_stop = true;
+    try {
+      for (unsigned t = 0; t < threads; ++t)
+        m_threads.emplace_back([this, timeBias, &services, keepGoing] { Run(timeBias, services, keepGoing); });
+    } catch (...) {
+      Stop();
+      throw;
     }
-    m_work.notify_all();
-    for (std::thread& t : m_threads) t.join();
   }
+  ~ReadAhead() { Stop(); }
 
   // The result for path i (taken in order), waiting for it; `idle` is called about every `every` while waiting.
   FileResult Take(size_t i, std::chrono::milliseconds every, const std::function<void()>& idle,
@@ -174,6 +172,16 @@ class ReadAhead {
     FileResult result;
     std::exception_ptr error;
   };
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_stop = true;
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+  }
 
   void Run(int32_t timeBias, const CDolvLogServices& services, const std::function<bool()>& keepGoing) {
     CDolvFileBuffer buffer;
