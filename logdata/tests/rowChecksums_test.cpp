@@ -330,6 +330,7 @@ std::vector<Fixture> fixtures() {
 
   // Generated devices: a few days of both formats, and a year.
   auto generated = [&](const std::string& name, devgen::DeviceSpec spec, Settings s) {
+    spec.fileBase = "dolv";  // the names the sums were taken with (file names are part of them)
     fx.push_back({name, [spec](const TempDir& d) { devgen::WriteDevice(d.path(), spec); }, s});
   };
   devgen::DeviceSpec days;
