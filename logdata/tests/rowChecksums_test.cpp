@@ -173,7 +173,8 @@ std::vector<Record1> records(int n, int modules, uint32_t t0 = 1000000000, uint3
   for (int i = 0; i < n; ++i) {
     Record1 r{t0 + step * uint32_t(i), uint32_t(i % 4 == 3 ? 8 : 0), {}};
     for (int m = 0; m < modules; ++m)
-      r.blocks.push_back(Block{uint8_t(120 + m + i), uint8_t(90 + 3 * m), 0, uint8_t(10 * m), uint8_t(15 + 9 * m + i), 0});
+      r.blocks.push_back(
+          Block{uint8_t(120 + m + i), uint8_t(90 + 3 * m), 0, uint8_t(10 * m), uint8_t(15 + 9 * m + i), 0});
     out.push_back(r);
   }
   return out;
