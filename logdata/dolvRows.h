@@ -61,7 +61,9 @@ struct CDolvCurrent {
 // Bit of the row flags that marks rows logged during a discharge.
 inline constexpr uint32_t DOLV_ROW_DISCHARGE = 0x08;
 
-// The values of one row; their memory comes from the row pool (large installations) or the heap.
+// The values of one row; their memory comes from the row pool (large installations), a reading thread's arena, or
+// the heap. New values made without a value (resize(n), a count given to the constructor) are left unset, for the
+// readers that fill every one right after: give a value (resize(n, v), assign) wherever it matters.
 template <class V>
 using TDolvValues = std::vector<V, DolvRowAllocator<V>>;
 using CDolvSampleVector = TDolvValues<CDolvSample>;
