@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -132,7 +133,7 @@ class ReadAhead {
  public:
   ReadAhead(const std::vector<std::string>& paths, int32_t timeBias, const CDolvLogServices& services,
             unsigned threads, const std::atomic<bool>& cancel)
-      : m_paths(paths), m_slots(paths.size()), m_window(2 * size_t(threads)) {
+      : m_paths(paths), m_slots(paths.size()), m_window(4 * size_t(threads)) {
     std::function<bool()> keepGoing = [&cancel] { return !cancel.load(std::memory_order_relaxed); };
     try {
       for (unsigned t = 0; t < threads; ++t)
@@ -148,6 +149,7 @@ class ReadAhead {
   FileResult Take(size_t i, std::chrono::milliseconds every, const std::function<void()>& idle,
                   std::chrono::steady_clock::time_point& lastIdle) {
     std::unique_lock<std::mutex> l(m_lock);
+    m_waitingFor = i;
     while (!m_slots[i].done) {
       if (!idle) {
         m_done.wait(l);
@@ -158,10 +160,13 @@ class ReadAhead {
         l.lock();
       }
     }
+    m_waitingFor = SIZE_MAX;
     Slot slot = std::move(m_slots[i]);
     m_consumed = i + 1;
+    // One more file may be read ahead now: one idle thread is enough (waking every thread is costly).
+    const bool wake = m_idle > 0;
     l.unlock();
-    m_work.notify_all();
+    if (wake) m_work.notify_one();
     if (slot.error) std::rethrow_exception(slot.error);
     return std::move(slot.result);
   }
@@ -190,7 +195,9 @@ class ReadAhead {
       size_t i;
       {
         std::unique_lock<std::mutex> l(m_lock);
+        ++m_idle;
         m_work.wait(l, [&] { return m_stop || m_next >= m_paths.size() || m_next < m_consumed + m_window; });
+        --m_idle;
         if (m_stop || m_next >= m_paths.size()) return;
         i = m_next++;
       }
@@ -201,11 +208,14 @@ class ReadAhead {
         slot.error = std::current_exception();
       }
       slot.done = true;
+      bool wanted;
       {
         std::lock_guard<std::mutex> g(m_lock);
         m_slots[i] = std::move(slot);
+        wanted = m_waitingFor == i;
       }
-      m_done.notify_all();
+      // Only the calling thread waits here, and only for the file it adds next.
+      if (wanted) m_done.notify_one();
     }
   }
 
@@ -215,6 +225,8 @@ class ReadAhead {
   std::mutex m_lock;
   std::condition_variable m_work, m_done;
   size_t m_next = 0, m_consumed = 0;
+  size_t m_waitingFor = SIZE_MAX;  // the slot the calling thread waits for
+  unsigned m_idle = 0;             // reading threads waiting for the window to move
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };
