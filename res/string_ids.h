@@ -455,6 +455,10 @@ enum StringId : unsigned {
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
   IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
   IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
+  // Printout, legend, loading and help texts of the viewer.
+  IDS_LEGEND_MORE = 25401,           // "%s": entries of a printed legend that found no room
+  IDS_LOAD_CANCELLED = 25402,        // "%s": files read, "%s": files found
+  IDS_NO_DOCUMENT_VIEWER = 25403,    // "%s": the kind of file ("PDF"), "%s": the document's path
 };
 
 }  // namespace dolv
