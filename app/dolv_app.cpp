@@ -22,6 +22,7 @@
 #include "app/help_documents.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
+#include "app/qt_translations.h"
 #include "app/string_table.h"
 #include "logdata/dolvTimeBias.h"
 #include "logdata/legacydevices.h"
@@ -86,6 +87,8 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
     qwin::DirAddOwnedRoot(m_deviceRoot);
   }
   SetLanguage(ChooseLanguage(Settings.Language));
+  // Qt's own buttons and dialogs speak the program's language too.
+  InstallQtTranslations(CurrentLanguage());
   // Help and the about box open the manual and the acknowledgements from the data folder.
   InstallHelpDocuments(ShippedDocumentFolder(), DataFolder, CurrentLanguage());
   InstallPumpHook();
@@ -127,6 +130,7 @@ int CDOLVViewApp::ExitInstance() {
   DOLVDestroyContext(Context);
   Context = nullptr;
   RemovePumpHook();
+  InstallQtTranslations(Language::English);
   if (!DataFolder.empty()) qwin::DirRemoveOwnedRoot(DataFolder);
   if (!m_deviceRoot.empty()) qwin::DirRemoveOwnedRoot(m_deviceRoot);
   return 0;

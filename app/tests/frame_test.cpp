@@ -1,10 +1,16 @@
 // Start-up, pages, device loading with progress and Escape, and what waits while a device loads.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -82,6 +88,46 @@ TEST_F(ViewerFixture, GermanMenusAndTextsFollowTheLanguageSetting) {
   EXPECT_EQ(titles, QStringList({"&Datei", "&Ansicht", "D&iagramm", "&Hilfe"}));
   EXPECT_EQ(frame().CaptionText(), "DOLV wählen ");
   EXPECT_EQ(frame().NaviDock()->windowTitle(), "Werkzeuge");
+  SetLanguage(Language::English);
+}
+
+// Qt's own buttons and dialogs speak the program's language: German under a German locale when the settings
+// leave the language to the system, English when the settings say English.
+TEST_F(ViewerFixture, QtsOwnButtonsAndFileDialogFollowTheProgramsLanguage) {
+  const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm";
+  if (!QFile::exists(catalogue))
+    GTEST_SKIP() << catalogue.toStdString() << " is missing: Debian's qt6-translations-l10n is not installed";
+  EnvGuard all("LC_ALL", "de_DE.UTF-8");
+  EnvGuard lang("LANG", "de_DE.UTF-8");
+  struct Case {
+    const char* setting;
+    const char *yesNo, *okCancel, *fileDialog;  // the buttons' texts, joined by "|"
+  } cases[] = {{"", "&Ja|&Nein", "OK|Abbrechen", "&Öffnen|Abbrechen"},
+               {"en", "&Yes|&No", "OK|Cancel", "&Open|Cancel"}};
+  auto texts = [](QAbstractButton* a, QAbstractButton* b) { return (a->text() + "|" + b->text()).toStdString(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    AppSettings s;
+    s.Language = c.setting;
+    ASSERT_TRUE(s.Save(dir_.path()));
+    ASSERT_TRUE(Start());
+    {
+      QMessageBox question(QMessageBox::Question, "DOLVViewer", "?", QMessageBox::Yes | QMessageBox::No);
+      EXPECT_EQ(texts(question.button(QMessageBox::Yes), question.button(QMessageBox::No)), c.yesNo);
+      QMessageBox confirm(QMessageBox::Information, "DOLVViewer", "!", QMessageBox::Ok | QMessageBox::Cancel);
+      EXPECT_EQ(texts(confirm.button(QMessageBox::Ok), confirm.button(QMessageBox::Cancel)), c.okCancel);
+      QFileDialog files;
+      files.setOption(QFileDialog::DontUseNativeDialog);
+      files.setAcceptMode(QFileDialog::AcceptOpen);
+      QDialogButtonBox* box = files.findChild<QDialogButtonBox*>();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(texts(box->button(QDialogButtonBox::Open), box->button(QDialogButtonBox::Cancel)), c.fileDialog);
+    }
+    app_.reset();
+  }
+  // Without the program, Qt speaks English again.
+  QMessageBox after(QMessageBox::Question, "DOLVViewer", "?", QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(after.button(QMessageBox::Yes)->text(), "&Yes");
   SetLanguage(Language::English);
 }
 
@@ -214,16 +260,25 @@ TEST_F(ViewerFixture, EscapeWhileTheSecondFileLoadsKeepsTwoFiles) {
   CDolvDevice dev = Device("ten");
   devgen::WriteDevice(dev.dst, Spec(2, 8, 10, kJan1));
   // The second step: the key arrives with the next pumped events, as a key pressed during that file.
-  QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+  const auto escape = QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
     if (v == 1) QCoreApplication::postEvent(&frame(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
   });
   EXPECT_EQ(app().LoadDevice(dev), 2u);
+  QObject::disconnect(escape);
   EXPECT_EQ(FilesRead(frame()), 2u);
-  EXPECT_EQ(frame().StatusText(), "Ready");
+  // Not "Ready": the periods now end early, and the user learns why and how far the load got.
+  EXPECT_EQ(frame().StatusText(), "Loading cancelled: 2 of 10 files read.");
+  EXPECT_EQ(frame().LoadNotice(), "Loading cancelled: 2 of 10 files read.");
   EXPECT_FALSE(frame().IsLoading());
   // The sets keep what was read, with their times set.
   ASSERT_EQ(frame().LogSets().size(), 1u);
   EXPECT_GT(frame().LogSets()[0]->lastSampleTime, frame().LogSets()[0]->firstSampleTime);
+  // The notice holds until the next load, which ends "Ready" when it reads everything.
+  frame().OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(frame().LoadNotice(), "Loading cancelled: 2 of 10 files read.");
+  EXPECT_EQ(app().LoadDevice(dev), 10u);
+  EXPECT_EQ(frame().StatusText(), "Ready");
+  EXPECT_EQ(frame().LoadNotice(), "");
 }
 
 TEST_F(ViewerFixture, CloseDuringLoadingIsDeferredNotLost) {
