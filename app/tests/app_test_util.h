@@ -136,11 +136,17 @@ class SqliteLock {
     ::close(in[0]);
     input_ = in[1];
     if (pid_ < 0) return;
-    const std::string begin = "BEGIN EXCLUSIVE;\nSELECT count(*) FROM sqlite_master;\n";
+    // The tool waits for the moments in which the check below reads the file.
+    const std::string begin = ".timeout 30000\nBEGIN EXCLUSIVE;\nSELECT count(*) FROM sqlite_master;\n";
     if (::write(input_, begin.data(), begin.size()) != ssize_t(begin.size())) return;
-    // Held once a writer of ours is refused at once.
-    for (int i = 0; i < 500 && !held_; ++i) {
+    // Held once a reader of ours is refused at once; a busy machine may take a while to start the tool.
+    for (int i = 0; i < 3000 && !held_; ++i) {
       held_ = Refused(db);
+      int status = 0;
+      if (!held_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;  // the tool ended: nothing holds the file
+        return;
+      }
       if (!held_) ::usleep(10000);
     }
   }
