@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/app_settings.h"
@@ -104,7 +105,7 @@ TEST_F(ViewerFixture, OpeningAFolderGivesTheSetsInFirstSeenOrder) {
   EXPECT_EQ(frame().LogSets()[1]->FileNames().size(), 2u);
   EXPECT_EQ(frame().StatusText(), "Ready");
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses[0], "Reading file dolv20240101.032 - press ESC to cancel loading.");
+  EXPECT_EQ(statuses[0], "Reading file 20240101.032 - press ESC to cancel loading.");
   // Six paths: the bar counts to 6 and shows the steps 0 .. 4; afterwards it is gone.
   EXPECT_EQ(frame().ProgressBar()->maximum(), 6);
   EXPECT_EQ(moves.size(), 5);
@@ -149,6 +150,9 @@ TEST_F(ViewerFixture, AFolderWithAnUnknownModuleTypeSaysSo) {
 TEST_F(ViewerFixture, TheSampleDeviceLoadsWhole) {
   const std::string tool = std::string(DOLV_BINARY_DIR) + "/app/dolv_sample_device";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no " << tool;
+  // An older sample's file of one of the same days, under the prefix the generator once gave.
+  std::filesystem::create_directories(dir_.file("devices/Sample"));
+  WriteText(dir_.file("devices/Sample/dolv20240102.032"), "an older sample's day");
   ASSERT_EQ(std::system(("'" + tool + "' '" + dir_.path() + "' >/dev/null").c_str()), 0);
   ASSERT_TRUE(Start());
   CDolvDevice dev = Device("Sample");
@@ -156,6 +160,41 @@ TEST_F(ViewerFixture, TheSampleDeviceLoadsWhole) {
   EXPECT_EQ(app().LoadDevice(dev), 5u);
   EXPECT_EQ(frame().StatusText().toStdString(), "Ready");
   EXPECT_TRUE(messages.empty()) << messages.front();
+  // Its log files are named as the adapter's logger names them by default, a date without a prefix: the
+  // adapter's download range and its deletion take only names that begin with eight digits.
+  size_t logs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dev.dst)) {
+    const std::string name = e.path().filename().string();
+    if (name == "dolvlog.ini") continue;
+    ++logs;
+    EXPECT_TRUE(name.size() == 12 && name.find_first_not_of("0123456789") == 8 && name[8] == '.') << name;
+  }
+  EXPECT_EQ(logs, 5u);
+}
+
+// Asked for help, the sample-device maker says how to call it instead of making a folder of that name.
+TEST(SampleDeviceTool, HelpAndUnknownOptionsMakeNothing) {
+  const std::string tool = std::string(DOLV_BINARY_DIR) + "/app/dolv_sample_device";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "no " << tool;
+  TempDir dir;
+  struct Case {
+    const char* args;
+    int status;
+    const char* usageTo;  // the stream the usage goes to
+  };
+  for (const Case& c : {Case{"--help", 0, "out"}, Case{"-h", 0, "out"}, Case{"--strings", 2, "err"},
+                        Case{"", 2, "err"}, Case{"a b", 2, "err"}}) {
+    SCOPED_TRACE(c.args);
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const int rc = std::system(("cd '" + dir.path() + "' && '" + tool + "' " + c.args + " >'" + out + "' 2>'" +
+                                err + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status);
+    EXPECT_EQ(ReadText(dir.file(c.usageTo)).rfind("usage: dolv_sample_device DATA_FOLDER\n", 0), 0u);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
 }
 
 TEST_F(ViewerFixture, ThreeFilesMoveTheBarToZeroAndOne) {

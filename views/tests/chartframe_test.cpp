@@ -56,7 +56,7 @@ TEST_F(ChartViewInFrame, EndValueChoiceBuildsTheChartsAndShowsTheFigures) {
   EXPECT_TRUE(view->Chart(kChartVoltage).GetSerie(n - 1)->IsMarker());
   // The figures went to the navigation pane: the period's hours.
   const double hours = double(set->GetLastTime(0) - set->GetFirstTime(0)) / 3600.0;
-  EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 0.005);
+  EXPECT_NEAR(frame().Navi()->DurationText().toDouble(), hours, 1e-3);
   EXPECT_FALSE(frame().Navi()->MeanCurrentText().isEmpty());
   EXPECT_GE(view->ZoomLevelCount(), 2);
 
