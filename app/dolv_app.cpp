@@ -169,7 +169,7 @@ bool CDOLVViewApp::LoadDeviceList(CDolvDeviceList* list) {
       Database.Record(e);
       XDbgInfo("WARNING: device database <%s> read up to row %d: %s\n", DatabasePath.c_str(), rows, e.ErrorMessage());
       if (Database.LastFailureBusy()) {
-        // Part of a list is no list: nothing is shown until the whole of it can be read.
+        // Half a list is no list: nothing is shown until the whole of it can be read.
         m_databaseBusy = true;
         list->clear();
         rows = 0;
