@@ -454,6 +454,16 @@ enum StringId : unsigned {
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
   IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
   IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
+  // Downloads and deletions on the device page and in the automatic synchronisation.
+  IDS_DISK_FULL = 25100,                  // "%s": the local folder
+  IDS_LOCAL_WRITE_FAILED = 25101,         // "%s" twice: the local file, the reason
+  IDS_DOWNLOAD_ENDED_EARLY = 25102,       // "%s" twice: files downloaded, files still missing
+  IDS_DOWNLOAD_ENDED_EARLY_MORE = 25103,  // "%s" twice: files downloaded, files known to be still missing
+  IDS_STATUS_DOWNLOAD_ENDED_EARLY = 25104,  // "%s" twice: files downloaded, files still missing
+  IDS_LOGS_UP_TO_DATE = 25105,            // "%s": the adapter's address
+  IDS_ADAPTER_ASKING = 25106,             // "%s": the adapter's address
+  IDS_DEVICE_NONE_DELETABLE = 25107,      // "%s": the log files found on the adapter
+  IDS_ADAPTER_FINGERPRINT_PAGE = 25108,   // "%s": the adapter's address
   // Data safety of the device list, the device database, the report header and log folder transfers.
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file
