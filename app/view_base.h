@@ -66,8 +66,9 @@ class CDOLVViewBase : public QWidget {
 
   // Print settings of the page's device; the statistics report (command 1102) hides the figures and options.
   void OnPrintSettings();
-  // Runs the print-settings editor on a copy of the header; on OK keeps and saves it. False without a device
-  // folder, on Cancel, or when saving failed.
+  // Runs the print-settings editor on a copy of the header; on OK saves and keeps it. A save that fails is told
+  // with the file's name, and the dialog stays open with the entries so that OK can save them again. False
+  // without a device folder, on Cancel, or when saving failed.
   bool EditPrintSettings(bool enableFigures, bool showPrintOptions);
 
   const CDolvDevice& Device() const { return m_device; }

@@ -600,6 +600,61 @@ TEST_F(ViewerFixture, LegacyListGoesThroughTheConversionDialog) {
   EXPECT_EQ(ReadText(dir_.file("dolvview.ini")).find("[dolvdev]"), std::string::npos);
 }
 
+// A device database that another program holds locked (BEGIN EXCLUSIVE) is neither empty nor damaged: start-up
+// waits a moment, says it is in use, offers no device choice over an empty list, leaves the backup, the legacy
+// list and the file alone, and the next device choice reads the list once that program has let go.
+TEST_F(ViewerFixture, ADeviceDatabaseHeldByAnotherProgramIsToldAndReadLater) {
+  const std::string db = dir_.file("dolv.db");
+  const std::string backup = dir_.file("backup_dolv.db");
+  {
+    CDolvDB fresh;
+    ASSERT_TRUE(fresh.Open(db));
+    ASSERT_TRUE(fresh.InsertDevice(Device("North")));
+    fresh.Close();
+    std::filesystem::copy_file(db, backup);
+    ASSERT_TRUE(fresh.Open(db));
+    ASSERT_TRUE(fresh.InsertDevice(Device("South")));
+  }
+  const std::string backupBytes = ReadText(backup);
+  const std::string dbBytes = ReadText(db);
+  AppSettings english;
+  english.Language = "en";
+  english.Save(dir_.path());
+  std::string ini = ReadText(dir_.file("dolvview.ini"));
+  ini += "\n[dolvdev]\ndolv01=Legacy,legacy.example," + dir_.file("legacy") + ",,,,0,,,0,0,,\n";
+  WriteText(dir_.file("dolvview.ini"), ini);
+
+  SqliteLock lock(db);
+  ASSERT_TRUE(lock.Held());
+  std::vector<size_t> offered;  // the list size each device choice was offered
+  app_ = std::make_unique<CDOLVViewApp>();
+  app_->showMessageBoxes = false;
+  app_->deviceChooser = [this, &offered](CDolvDevice&) {
+    offered.push_back(app().Devices.size());
+    return false;
+  };
+  ASSERT_TRUE(app_->InitInstance({"dolvview"}));
+  const std::string inUse = TextF(IDS_DATABASE_IN_USE, db);
+  EXPECT_EQ(messages, std::vector<std::string>{inUse});
+  EXPECT_TRUE(offered.empty());
+  EXPECT_TRUE(app().Devices.empty());
+  EXPECT_EQ(ReadText(backup), backupBytes);
+
+  // Still held: told again, still no empty list offered.
+  EXPECT_FALSE(app().ChooseDevice());
+  EXPECT_EQ(messages, (std::vector<std::string>{inUse, inUse}));
+  EXPECT_TRUE(offered.empty());
+
+  lock.End();
+  EXPECT_EQ(ReadText(db), dbBytes);
+  EXPECT_EQ(ReadText(backup), backupBytes);
+  EXPECT_NE(ReadText(dir_.file("dolvview.ini")).find("dolv01=Legacy"), std::string::npos);
+  EXPECT_FALSE(app().ChooseDevice());
+  EXPECT_EQ(offered, std::vector<size_t>{2});
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(Sql(db, "select name from dolv order by rowid;"), "North\nSouth");
+}
+
 // A device database that cannot be read, or only in part, is told at start-up and left as it is: no crash, no
 // new tables over it, and the backup copy of an earlier start stays the last good list and is named.
 // A data folder that cannot be made (its path runs through a file) is told once at start-up, naming the
