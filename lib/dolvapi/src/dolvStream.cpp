@@ -232,6 +232,7 @@ bool repairTail(DOLVStreamFile* f) {
   const bool paired = f->streams[1] != nullptr;
   uint64_t pos = uint64_t(f->ckBlog.cbOffset) + 4, keep = 0;
   uint32_t tailChunks[2] = {0, 0};
+  if (pos >= blogEnd) keep = pos;  // an empty list
   while (pos + 8 <= uint64_t(fileSize)) {
     uint8_t head[8];
     if (!riffSeek(r, int64_t(pos), SEEK_SET) || std::fread(head, 1, 8, f->fp) != 8) return false;

@@ -472,15 +472,18 @@ TEST(StreamFile, AppendingToCorruptFileNeverHangs) {
 TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
   struct Case {
     const char* what;
+    int before;             // records the file held before
     bool withCurrentChunk;  // the killed append wrote the current record too
     size_t cut;             // bytes missing from the end of what it wrote
     int kept;               // records of the killed append that stay
   };
   const Case cases[] = {
-      {"a module record cut short", false, 10, 0},
-      {"a module record without its current record", false, 0, 0},
-      {"a current record cut short", true, 5, 0},
-      {"a whole record whose close never came", true, 0, 1},
+      {"a module record cut short", 2, false, 10, 0},
+      {"a module record without its current record", 2, false, 0, 0},
+      {"a current record cut short", 2, true, 5, 0},
+      {"a whole record whose close never came", 2, true, 0, 1},
+      {"the first record without its current record", 0, false, 0, 0},
+      {"the first record whole, its close never came", 0, true, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -495,13 +498,12 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
     };
     DOLVStreamFile* f = openForLogging(path, 1);
     ASSERT_NE(f, nullptr);
-    append(f, 0, true);
-    append(f, 1, true);
+    for (int r = 0; r < c.before; ++r) append(f, r, true);
     DOLVStreamClose(f);
     // The killed append: what stood on disk before its close.
     f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, 1);
     ASSERT_NE(f, nullptr);
-    append(f, 2, c.withCurrentChunk);
+    append(f, c.before, c.withCurrentChunk);
     std::fflush(f->fp);
     Bytes torn = readAll(path);
     DOLVStreamClose(f);
@@ -510,7 +512,7 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
 
     f = openForLogging(path, 1);
     ASSERT_NE(f, nullptr);
-    const int records = 2 + c.kept;
+    const int records = c.before + c.kept;
     append(f, records, true);
     DOLVStreamClose(f);
     std::string order;
