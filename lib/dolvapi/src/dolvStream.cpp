@@ -239,8 +239,11 @@ bool repairTail(DOLVStreamFile* f) {
     const FOURCC id = riffGet32(head);
     const uint32_t size = riffGet32(head + 4);
     const int which = id == FCC_00MB ? 0 : id == FCC_01CB ? 1 : -1;
-    // Inside the list every chunk counts as it is; past it only whole records of the two streams.
-    if (pos >= blogEnd && (which < 0 || pos + 8 + size > uint64_t(fileSize))) break;
+    // Inside the list every chunk counts as it is; past it only whole records of the two streams. A chunk gets its
+    // size after its data: one still of size 0 was never finished.
+    if (pos >= blogEnd && (which < 0 || !f->streams[which] || size == 0 || size > neededChunkSize(f->streams[which]) ||
+                           pos + 8 + size > uint64_t(fileSize)))
+      break;
     if (pos < blogEnd && pos + 8 + size > blogEnd) return true;  // a list that does not read as chunks: leave it
     if (which >= 0) tally[which].add(size);
     if (pos >= blogEnd && which >= 0) ++tailChunks[which];

@@ -476,12 +476,14 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
     bool withCurrentChunk;  // the killed append wrote the current record too
     size_t cut;             // bytes missing from the end of what it wrote
     int kept;               // records of the killed append that stay
+    bool unsized = false;   // its last chunk's size never written
   };
   const Case cases[] = {
       {"a module record cut short", 2, false, 10, 0},
       {"a module record without its current record", 2, false, 0, 0},
       {"a current record cut short", 2, true, 5, 0},
       {"a whole record whose close never came", 2, true, 0, 1},
+      {"a current record whose size was never written", 2, true, 0, 0, true},
       {"the first record without its current record", 0, false, 0, 0},
       {"the first record whole, its close never came", 0, true, 0, 1},
   };
@@ -508,6 +510,7 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
     Bytes torn = readAll(path);
     DOLVStreamClose(f);
     torn.resize(torn.size() - c.cut);
+    if (c.unsized) riffPut32(&torn[torn.size() - (8 + 4 * kCurrents.size()) - 4], 0);
     writeAll(path, torn);
 
     f = openForLogging(path, 1);
