@@ -49,6 +49,8 @@ class CChartSerie : public CChartObject {
   // Work of the next DrawAll into rect that needs no painter, done ahead. Reads only the serie and its axes, so
   // the chart runs it for several series at once on threads of its own.
   virtual void PrepareDraw(const ChartRect& rect) {}
+  // Whether PrepareDraw(rect) has work to do: the chart starts threads only for series that need them.
+  virtual bool NeedsPrepare(const ChartRect& rect) const { return false; }
   // Tooltip for the point, or false when the serie has nothing there.
   virtual bool GetTooltipText(const QPoint& point, QString& text);
   // Index of the point whose segment is hit, -1 for none, -2 for a hit on a gap.
@@ -121,10 +123,15 @@ class CChartSerie : public CChartObject {
   PixelMapper GetPixelMapper() const {
     return {m_pHorizontalAxis->GetMapper(), m_pVerticalAxis->GetMapper(), m_ObjectRect};
   }
-  void PointsChanged() { ++m_uDataVersion; }
+  void PointsChanged() { m_uDataVersion = NewDataVersion(); }
+  // A number no serie's points had before: the version of one serie's points is never that of another's.
+  static uint64_t NewDataVersion();
 
   // First and last index to draw; widened by one point on each side when asked. False for no points.
   bool GetVisibleRange(int& first, int& last, bool widen) const;
+  // Whether the points stand in ascending order of the ordering's coordinate with no NaN among them, as those
+  // of an ordered serie do unless a point was moved by SetXPointValue. Looked at once per change of the points.
+  bool PointsInOrder() const;
   // Automatic line width (and hit tolerance base) from the serie's and the axis's x spans.
   int AutoWidth(int minimum) const;
   bool IsGap(double x1, double x2) const;
@@ -143,7 +150,11 @@ class CChartSerie : public CChartObject {
   int m_iSerieType;
   double m_dXMinVal = 0, m_dXMaxVal = 0, m_dYMinVal = 0, m_dYMaxVal = 0;
   int m_Ordering = ORDER_X;
-  uint64_t m_uDataVersion = 0;  // bumped by every change of the points
+  uint64_t m_uDataVersion = NewDataVersion();  // new at every change of the points
+
+ private:
+  mutable uint64_t m_uOrderVersion = ~uint64_t{0};  // the data version PointsInOrder last looked at
+  mutable bool m_bInOrder = false;
 };
 
 // Holds the owner's refresh off for a scope and restores it (a pending refresh runs then).

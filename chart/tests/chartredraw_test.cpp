@@ -88,3 +88,57 @@ TEST(ChartRedraw, MovedRangesDrawWhatAFreshChartDrawsThere) {
     }
   }
 }
+
+namespace {
+
+// Draws with one of the reference ways switched on for the life of the object.
+struct ReferenceDrawing {
+  ReferenceDrawing(bool everyPointPixel, bool painterLines) {
+    CChartLineSerie::SetReferenceDrawing(everyPointPixel, painterLines);
+  }
+  ~ReferenceDrawing() { CChartLineSerie::SetReferenceDrawing(false, false); }
+};
+
+}  // namespace
+
+// The lines reduced to pixel columns found by halving, and set straight into the image, against the lines
+// reduced from the pixel of every point and drawn one by one through the painter: the same lines and pixels,
+// on both axis directions.
+TEST(ChartRedraw, ColumnsFoundByHalvingAndDirectPixelsDrawWhatTheReferenceDraws) {
+  std::vector<SerieData> data = MakeSeries(8, 60000, 99);
+  data[1].x = data[0].x;  // the same times as serie 0 but other values: it takes serie 0's columns
+  data[1].y.resize(data[1].x.size(), 5.0);
+  data[2].x = data[0].x;  // the same count and first, middle and last time, one other time: its own columns
+  data[2].y.resize(data[2].x.size());
+  for (size_t i = 0; i < data[2].y.size(); ++i) data[2].y[i] = 4.0 + double(i % 2);
+  for (size_t i = 10000; i < 20000; ++i) data[2].x[i] += 0.001;  // within the views of 20..30, still in order
+  struct Mode {
+    bool everyPointPixel, painterLines;
+  } modes[] = {{true, false}, {false, true}};
+  for (bool inverted : {false, true}) {
+    for (const View& v : kViews) {
+      auto chart = ChartOf(data, v.h0, v.h1, v.v0, v.v1);
+      if (inverted) {
+        chart->GetHorzAxis()->SetInverted(true);
+        chart->GetVertAxis()->SetInverted(true);
+      }
+      const QImage drawn = chart->GetMemoryDC().copy();
+      for (const Mode& m : modes) {
+        ReferenceDrawing reference(m.everyPointPixel, m.painterLines);
+        auto ref = ChartOf(data, v.h0, v.h1, v.v0, v.v1);
+        if (inverted) {
+          ref->GetHorzAxis()->SetInverted(true);
+          ref->GetVertAxis()->SetInverted(true);
+        }
+        EXPECT_TRUE(drawn == ref->GetMemoryDC())
+            << v.h0 << ".." << v.h1 << (inverted ? " inverted" : "") << (m.painterLines ? " painter" : " pixels");
+        for (int i = 0; i < chart->GetSerieCount(); ++i) {
+          auto* a = static_cast<CChartLineSerie*>(chart->GetSerie(i));
+          auto* b = static_cast<CChartLineSerie*>(ref->GetSerie(i));
+          EXPECT_EQ(a->GetLastLineCount(), b->GetLastLineCount()) << v.h0 << ".." << v.h1 << " serie " << i;
+          EXPECT_EQ(a->GetLastEqualPoints(), b->GetLastEqualPoints()) << v.h0 << ".." << v.h1 << " serie " << i;
+        }
+      }
+    }
+  }
+}
