@@ -67,10 +67,11 @@ namespace {
 // One coordinate to its pixel through a linear mapping, the same result as Mapper::operator() (kept within
 // [lo, hi]), written without branches so that a loop of them vectorises.
 struct LinearPixel {
-  double sign, base, minimum, factor;
+  int sign, base;
+  double minimum, factor;
   int lo, hi;
   LinearPixel(const CChartAxis::Mapper& m, int lo_, int hi_)
-      : sign((m.horizontal != m.inverted) ? 1.0 : -1.0),
+      : sign((m.horizontal != m.inverted) ? 1 : -1),
         base(m.inverted ? m.end : m.start),
         minimum(m.minimum),
         factor(m.factor),
@@ -81,8 +82,36 @@ struct LinearPixel {
     d = d != d ? 0.0 : d;
     d = d < -1.0e7 ? -1.0e7 : (d > 1.0e7 ? 1.0e7 : d);
     const int r = static_cast<int>(d + (d > 0 ? 0.5 : -0.5));
-    int p = static_cast<int>(base) + static_cast<int>(sign) * r;
+    const int p = base + sign * r;
     return p < lo ? lo : (p > hi ? hi : p);
+  }
+  // The rows of the points [from, to) into out[from, to): the same values, two at a time where the processor
+  // has the instructions for it.
+  void Rows(const ChartPoint* pts, size_t from, size_t to, int16_t* out) const {
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128d vMin = _mm_set1_pd(minimum), vFactor = _mm_set1_pd(factor);
+    const __m128d vLimit = _mm_set1_pd(1.0e7), vNegLimit = _mm_set1_pd(-1.0e7);
+    const __m128d vHalf = _mm_set1_pd(0.5), vNegHalf = _mm_set1_pd(-0.5), vZero = _mm_setzero_pd();
+    const __m128i vBase = _mm_set1_epi32(base), vLo = _mm_set1_epi32(lo), vHi = _mm_set1_epi32(hi);
+    for (; i + 2 <= to; i += 2) {
+      const __m128d v = _mm_unpackhi_pd(_mm_loadu_pd(&pts[i].x), _mm_loadu_pd(&pts[i + 1].x));  // the two y
+      __m128d d = _mm_mul_pd(_mm_sub_pd(v, vMin), vFactor);
+      d = _mm_and_pd(d, _mm_cmpord_pd(d, d));  // NaN to 0
+      d = _mm_min_pd(_mm_max_pd(d, vNegLimit), vLimit);
+      const __m128d above = _mm_cmpgt_pd(d, vZero);
+      d = _mm_add_pd(d, _mm_or_pd(_mm_and_pd(above, vHalf), _mm_andnot_pd(above, vNegHalf)));
+      const __m128i r = _mm_cvttpd_epi32(d);  // truncated, as the cast
+      __m128i p = sign > 0 ? _mm_add_epi32(vBase, r) : _mm_sub_epi32(vBase, r);
+      const __m128i low = _mm_cmplt_epi32(p, vLo);
+      p = _mm_or_si128(_mm_and_si128(low, vLo), _mm_andnot_si128(low, p));
+      const __m128i high = _mm_cmpgt_epi32(p, vHi);
+      p = _mm_or_si128(_mm_and_si128(high, vHi), _mm_andnot_si128(high, p));
+      out[i] = static_cast<int16_t>(_mm_cvtsi128_si32(p));
+      out[i + 1] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(p, 4)));
+    }
+#endif
+    for (; i < to; ++i) out[i] = static_cast<int16_t>((*this)(pts[i].y));
   }
 };
 
@@ -273,17 +302,19 @@ void CChartLineSerie::UpdateBreaks() {
   b.gapMinutes = m_iGapMinutes;
 }
 
-bool CChartLineSerie::UpdateRows(const PixelMapper& pix) {
+bool CChartLineSerie::UpdateRows(const PixelMapper& pix, int first, int last) {
   Rows& r = m_Rows;
   const int top = pix.rect.top - 2000, bottom = pix.rect.bottom + 2000;
   if (top < INT16_MIN || bottom > INT16_MAX) return false;
-  if (r.version == m_uDataVersion && r.mapper == pix.v && r.top == top && r.bottom == bottom) return true;
-  const LinearPixel Y(pix.v, top, bottom);
-  const ChartPoint* pts = m_vPoints.data();
-  const size_t n = m_vPoints.size();
-  r.y.resize(n);
-  int16_t* y = r.y.data();
-  for (size_t i = 0; i < n; ++i) y[i] = static_cast<int16_t>(Y(pts[i].y));
+  if (r.version == m_uDataVersion && r.mapper == pix.v && r.top == top && r.bottom == bottom && r.from <= first &&
+      last < r.to)
+    return true;
+  // The points on show and as many again on either side, so that panning finds its rows made.
+  const int n = GetPointsCount(), span = last - first + 1;
+  r.from = std::max(0, first - span);
+  r.to = int(std::min<int64_t>(n, int64_t(last) + 1 + span));
+  r.y.resize(size_t(n));
+  LinearPixel(pix.v, top, bottom).Rows(m_vPoints.data(), size_t(r.from), size_t(r.to), r.y.data());
   r.version = m_uDataVersion;
   r.mapper = pix.v;
   r.top = top;
@@ -423,7 +454,7 @@ void CChartLineSerie::BuildLines(int first, int last, const PixelMapper& pix) {
   const bool linear = pix.h.kind == CChartAxis::Mapper::kLinear && pix.v.kind == CChartAxis::Mapper::kLinear;
   // Fewer points than about two to a column gain nothing from finding the columns by halving.
   const bool columns = linear && !g_everyPointPixel && m_Ordering == ORDER_X && PointsInOrder() &&
-                       last - first > 2 * (pix.rect.Width() + 1) && UpdateRows(pix);
+                       last - first > 2 * (pix.rect.Width() + 1) && UpdateRows(pix, first, last);
   if (!columns) {
     PointPixels pixel(pts, last, pix.rect, pix.h, pix.v, linear);
     QPoint P = pixel.At(first, pix);

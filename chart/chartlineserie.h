@@ -49,9 +49,9 @@ class CChartLineSerie : public CChartSerie {
   // The pairs of points no line joins (a point without a value, or a gap), listed once per change of the
   // points or of the gap setting.
   void UpdateBreaks();
-  // The pixel rows of all points through pix's value mapping, kept while that mapping stays (as it does while
-  // the time axis is panned); false when the rows do not fit the store.
-  bool UpdateRows(const PixelMapper& pix);
+  // The pixel rows of the points [first, last] (and some around them) through pix's value mapping, kept while
+  // that mapping stays (as it does while the time axis is panned); false when the rows do not fit the store.
+  bool UpdateRows(const PixelMapper& pix, int first, int last);
   // Where the points [first, last] fall in pixel columns through pix: this serie's own, or those of the serie
   // linked as holding the same x values.
   struct Columns;
@@ -91,7 +91,8 @@ class CChartLineSerie : public CChartSerie {
     uint64_t version = ~uint64_t{0};
     CChartAxis::Mapper mapper;
     int top = 0, bottom = 0;
-    std::vector<int16_t> y;
+    int from = 0, to = 0;  // the points whose rows y holds
+    std::vector<int16_t> y;  // by point index
   } m_Rows;
 
   struct Columns {
