@@ -184,7 +184,21 @@ void RowSpan(const int16_t* rows, int n, int& lowest, int& highest) {
   highest = hi;
 }
 
-bool SameDirection(const QPoint& a, const QPoint& b, const QPoint& c) {
+// The index of the first of rows[from, to) that is not y (to when all are).
+int SameRowEnd(const int16_t* rows, int from, int to, int y) {
+  int k = from;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi16(static_cast<int16_t>(y));
+  for (; k + 8 <= to; k += 8) {
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k)), v));
+    if (equal != 0xFFFF) return k + __builtin_ctz(~equal) / 2;
+  }
+#endif
+  while (k < to && rows[k] == y) ++k;
+  return k;
+}
+
+[[gnu::always_inline]] inline bool SameDirection(const QPoint& a, const QPoint& b, const QPoint& c) {
   // b lies on the straight horizontal or vertical way from a to c, so a-b-c draws as a-c.
   if (a.y() == b.y() && b.y() == c.y()) return (b.x() - a.x() > 0) == (c.x() - b.x() > 0);
   if (a.x() == b.x() && b.x() == c.x()) return (b.y() - a.y() > 0) == (c.y() - b.y() > 0);
@@ -236,6 +250,23 @@ class RunBuilder {
   }
   void Finish() {
     if (m_inRun) EndRun();
+  }
+  // Whether the run is on and its visit just opened at (x, y), nothing added to it yet.
+  bool FreshVisit(int x, int y) const {
+    return m_inRun && m_c == x && m_f == y && m_lo == y && m_hi == y && m_l == y;
+  }
+  // From a fresh visit: that column and the following ones up to the one at pixel `to` all on the visit's row,
+  // joined throughout (`before` is the pixel of the column before `to`). Pair by pair each of them but the last
+  // would be a visit closed at that row; as each of those lines continues the one before along the row, the
+  // first and the last of them give the same vertices, and the visit is left open at `to`.
+  void Along(int before, int to) {
+    const int c = m_c;
+    EmitVisit();
+    if (before != c) {
+      m_c = before;
+      Add(m_f);
+    }
+    m_c = to;
   }
   int equal = 0;  // pairs skipped by Pair
 
@@ -482,6 +513,23 @@ void CChartLineSerie::BuildLines(int first, int last, const PixelMapper& pix) {
   const size_t count = cols.ends.size();
   int i = first;
   for (size_t n = 0; n < count; ++n) {
+    if (runs.FreshVisit(cols.pixels[n], rows[i])) {
+      // Columns whose points all lie on the row the run came in on, joined throughout, add nothing but the
+      // line along that row: only the first and the last but one of them count (see RunBuilder::Along).
+      const int y = rows[i];
+      int e = SameRowEnd(rows, i, last + 1, y);
+      while (b < breaks.size() && breaks[b] < i) ++b;
+      if (b < breaks.size()) e = std::min(e, breaks[b] + 1);
+      size_t t = n;
+      if (cols.ends[n] <= e) {
+        while (t + 1 < count && cols.ends[t + 1] <= e) ++t;
+      }
+      if (t > n) {
+        runs.Along(cols.pixels[t - 1], cols.pixels[t]);
+        n = t;
+        i = cols.ends[t - 1];
+      }
+    }
     const int j = cols.ends[n], c = cols.pixels[n];
     if (j - i >= 2) {
       while (b < breaks.size() && breaks[b] < i) ++b;
@@ -586,6 +634,17 @@ bool CChartLineSerie::DrawLinesDirect(QPainter& painter) const {
         const int y0 = std::max(std::min(a.y(), b.y()), clip.top());
         const int y1 = std::min(std::max(a.y(), b.y()), clip.bottom());
         for (int y = y0; y <= y1; ++y) row(y)[a.x()] = colour;
+      } else if (b.x() - a.x() == 1 || b.x() - a.x() == -1) {
+        // One column across, as most lines between columns are: the painter draws every row but the last
+        // in a's column and that one in b's when b lies to the right, and only a's row in a's column when
+        // b lies to the left.
+        const int rows = std::abs(b.y() - a.y()), step = b.y() > a.y() ? 1 : -1;
+        const bool right = b.x() > a.x();
+        for (int k = 0; k <= rows; ++k) {
+          const int x = right ? (k == rows ? b.x() : a.x()) : (k == 0 ? a.x() : b.x());
+          const int y = a.y() + step * k;
+          if (clip.contains(x, y)) row(y)[x] = colour;
+        }
       } else {
         slanted.emplace_back(a, b);
       }
