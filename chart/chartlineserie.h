@@ -1,4 +1,4 @@
-// CChartLineSerie: a serie drawn as lines between its points, skipping runs that stay on one pixel.
+// CChartLineSerie: a serie drawn as lines between its points, reduced to what each pixel column shows.
 #pragma once
 #include <QPoint>
 #include <vector>
@@ -35,8 +35,9 @@ class CChartLineSerie : public CChartSerie {
 
   // The series of a chart mostly hold the same x values (the times of the same log rows). Before a draw the
   // chart links each line serie to the first one of the list whose x values are the same, so that the pixel
-  // columns they fall in are found once; the links hold until Unlink, at the end of that draw. Series whose
-  // links point elsewhere come back in "followers" (their lines are best made after those of the others).
+  // columns they fall in are found once; the links hold until UnlinkSameX, at the end of that draw. The linked
+  // series come back in "followers", in list order: their lines are made after those of the others, whose
+  // columns they read (on other threads too).
   static void LinkSameX(const std::vector<CChartSerie*>& series, std::vector<CChartSerie*>* followers);
   static void UnlinkSameX(const std::vector<CChartSerie*>& series);
 
