@@ -21,11 +21,11 @@
 namespace dolv {
 namespace {
 
-// Discharge figures as the time-range page shows them.
+// Discharge figures with four decimals, so a short discharge still shows its hours and ampere hours.
 QString Fixed(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%6.2f", v);
-  return QString::fromLatin1(buf).trimmed();
+  std::snprintf(buf, sizeof buf, "%6.4f", v);
+  return QString::fromLatin1(buf);
 }
 
 }  // namespace

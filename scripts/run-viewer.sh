@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the built viewer on the bundled sample device (made on first use in ./sample-data, or $DOLV_DATA_DIR).
 # Without a display it runs under Xvfb (Debian package xvfb); DOLV_SCREENSHOT=<file.png> saves the main window
-# and quits, which is how to see it there.
+# (or the dialog that start-up waits in) and quits, which is how to see it there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/hash_table.h"
 #include "support/killpoint.h"
 #include "support/workfiles.h"
 #include "support/xdbg.h"
@@ -33,9 +33,11 @@ struct profile_line {
   profile_line* next = nullptr;
 };
 
-// Look-ups without scanning: the first topic line of each topic name (for names the topic table misses), and per
-// topic the lines of each key name in file order. Built when first needed, kept up to date by put.
+// Look-ups without scanning. The topic table: the hash key of each topic line (the first of equal ones), filled as
+// the file loads. Then the first topic line of each topic name (for names the topic table misses), and per topic the
+// lines of each key name in file order, built when first needed. All kept up to date by put.
 struct profile_index {
+  std::unordered_map<std::string, profile_line*> table;
   bool topics_built = false;
   std::unordered_map<std::string, profile_line*> topic_by_name;
   std::unordered_map<const profile_line*, std::unordered_map<std::string, std::vector<profile_line*>>> keys;
@@ -46,7 +48,6 @@ namespace {
 using std::string_view;
 
 constexpr int kLineMax = 8192;
-constexpr uint64_t kTopicBuckets = 1000;
 constexpr unsigned kModeFlags[15] = {0,    0x00, 0x01, 0x02, 0x03, 0x74, 0x75, 0x08,
                                      0x09, 0x0A, 0x0B, 0x30, 0x31, 0x32, 0x33};
 // Scrambled files depend on these exact bytes.
@@ -188,36 +189,40 @@ std::string RawValue(string_view line, bool spaced) {
 
 bool HasLineBreak(const char* s) { return std::strpbrk(s, "\r\n") != nullptr; }
 
-// ---- raw lines of a file ----
+// ---- lines of a file ----
 
-struct RawLine {
-  std::string text;
-  bool crlf = false;
-};
+// Each line goes to add(text, crlf) as it is found, so the file's bytes are walked once and no line is copied twice.
+using LineSink = std::function<void(std::string text, bool crlf)>;
 
-// LF ends a line; one CR before it is taken off and remembered, so the line is written back as it came.
-std::vector<RawLine> SplitPlain(const std::string& bytes) {
-  std::vector<RawLine> lines;
+bool RefuseLongLine(const std::string& path, size_t number) {
+  XDbgInfo("ERR: _open_profile: line %zu of file <%s> is longer than %zu bytes; the file is not opened\n", number,
+           path.c_str(), PROFILE_LINE_LIMIT);
+  return false;
+}
+
+// LF ends a line; one CR before it is taken off and remembered, so the line is written back as it came. False, with
+// the message, at a line longer than the limit.
+bool SplitPlain(const std::string& path, const std::string& bytes, const LineSink& add) {
   size_t pos = 0;
+  size_t number = 0;
   while (pos < bytes.size()) {
     const size_t lf = bytes.find('\n', pos);
-    RawLine line;
-    if (lf == std::string::npos) {
-      line.text = bytes.substr(pos);
-      pos = bytes.size();
-    } else {
-      size_t end = lf;
-      if (end > pos && bytes[end - 1] == '\r') {
-        --end;
-        line.crlf = true;
-      }
-      line.text = bytes.substr(pos, end - pos);
-      line.text += '\n';
-      pos = lf + 1;
+    bool crlf = false;
+    size_t end = lf == std::string::npos ? bytes.size() : lf;
+    if (lf != std::string::npos && end > pos && bytes[end - 1] == '\r') {
+      --end;
+      crlf = true;
     }
-    lines.push_back(std::move(line));
+    if (end - pos > PROFILE_LINE_LIMIT) return RefuseLongLine(path, number + 1);
+    std::string text;
+    text.reserve(end - pos + 1);
+    text.assign(bytes, pos, end - pos);
+    if (lf != std::string::npos) text += '\n';
+    pos = lf == std::string::npos ? bytes.size() : lf + 1;
+    ++number;
+    add(std::move(text), crlf);
   }
-  return lines;
+  return true;
 }
 
 void ScrambleInto(std::string* out, string_view line) {
@@ -227,23 +232,28 @@ void ScrambleInto(std::string* out, string_view line) {
   *out += static_cast<char>('\n' ^ kScrambleKey[k % 8]);
 }
 
-// Each line restarts the key; a descrambled CR LF ends it. The last line may end without CR LF.
-std::vector<RawLine> SplitScrambled(const std::string& bytes) {
-  std::vector<RawLine> lines;
+// Each line restarts the key; a descrambled CR LF ends it. The last line may end without CR LF. False, with the
+// message, at a line longer than the limit.
+bool SplitScrambled(const std::string& path, const std::string& bytes, const LineSink& add) {
   std::string current;
+  size_t number = 0;
   size_t k = 0;
   for (char b : bytes) {
     current += static_cast<char>(static_cast<unsigned char>(b) ^ kScrambleKey[k++ % 8]);
     const size_t n = current.size();
     if (n >= 2 && current[n - 2] == '\r' && current[n - 1] == '\n') {
       current.resize(n - 2);
-      lines.push_back({std::move(current), false});
+      ++number;
+      add(std::move(current), false);
       current.clear();
       k = 0;
+    } else if (n > PROFILE_LINE_LIMIT && (n > PROFILE_LINE_LIMIT + 1 || current.back() != '\r')) {
+      return RefuseLongLine(path, number + 1);  // one byte more may be the CR of the line's CR LF
     }
   }
-  if (!current.empty()) lines.push_back({std::move(current), false});
-  return lines;
+  if (current.size() > PROFILE_LINE_LIMIT) return RefuseLongLine(path, number + 1);
+  if (!current.empty()) add(std::move(current), false);
+  return true;
 }
 
 // ---- files ----
@@ -253,12 +263,24 @@ std::string ErrnoText(int err) {
   return strerror_r(err, buffer, sizeof buffer);
 }
 
+bool RefuseLargeFile(const std::string& path, unsigned long long size) {
+  XDbgInfo("ERR: _open_profile: file <%s> has %llu bytes, more than the %zu an INI file may have; it is not opened\n",
+           path.c_str(), size, PROFILE_FILE_LIMIT);
+  return false;
+}
+
+// False for a file that cannot be read or is larger than the limit (with the message), which is then not read at all.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   // O_NONBLOCK: a pipe in place of the file must not hang the open; only regular files are read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && static_cast<unsigned long long>(st.st_size) > PROFILE_FILE_LIMIT) {
+    ::close(fd);
+    return RefuseLargeFile(path, static_cast<unsigned long long>(st.st_size));
+  }
+  if (ok) bytes->reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   while (ok) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -266,6 +288,11 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     if (n < 0) ok = false;
     if (n <= 0) break;
     bytes->append(buffer, static_cast<size_t>(n));
+    // A file that grows while it is read is bounded all the same.
+    if (bytes->size() > PROFILE_FILE_LIMIT) {
+      ::close(fd);
+      return RefuseLargeFile(path, bytes->size());
+    }
   }
   ::close(fd);
   return ok;
@@ -371,12 +398,11 @@ bool EnsureFileWithHeader(const std::string& path, bool scrambled) {
 
 // ---- line list ----
 
+profile_index* Index(const PROFILE* h);
+
 void Register(PROFILE* h, profile_line* line) {
-  const std::string key = TopicHashKey(line->text);
-  void* existing = nullptr;
-  if (hash_get(h->topics, key.c_str(), &existing)) return;  // the first of several equal topics wins
-  if (!hash_put(h->topics, key.c_str(), &line)) throw std::bad_alloc();
-  line->registered = true;
+  // The first of several equal topics wins.
+  line->registered = Index(h)->table.emplace(TopicHashKey(line->text), line).second;
 }
 
 // Links a new line after `at` (at the front when `at` is none).
@@ -395,7 +421,7 @@ profile_line* Append(PROFILE* h, std::string text, bool crlf) { return InsertAft
 
 // A removed topic line takes its key table with it; another topic of the same name may now come first.
 void RemoveLine(PROFILE* h, profile_line* line) {
-  if (line->registered) hash_remove(h->topics, TopicHashKey(line->text).c_str(), nullptr);
+  if (line->registered) h->index->table.erase(TopicHashKey(line->text));
   if (h->index && IsTopicLine(line->text)) {
     h->index->keys.erase(line);
     h->index->topics_built = false;
@@ -412,8 +438,6 @@ void Release(PROFILE* h) {
     delete line;
     line = next;
   }
-  hash_destroy(h->topics);
-  h->topics = nullptr;
   delete h->index;
   h->index = nullptr;
   h->first = h->last = nullptr;
@@ -431,50 +455,56 @@ void TakeOver(PROFILE* to, PROFILE* from) {
   to->last = from->last;
   to->opened = from->opened;
   to->mode = from->mode;
-  to->topics = from->topics;
   to->changed = from->changed;
   to->crlf = from->crlf;
   to->index = from->index;
   from->first = from->last = nullptr;
-  from->topics = nullptr;
   from->index = nullptr;
   Release(from);
 }
 
-void LoadLines(PROFILE* h, std::vector<RawLine> raw) {
-  const unsigned flags = Flags(h);
-  bool placeholder_pending = !(flags & PF_NO_TOPIC_PLACEHOLDER);
-  uint16_t counter = 0;  // numbers restart at every topic line; 16 bits, as stored files know them
-  bool style_known = false;
-  for (RawLine& r : raw) {
-    if (!style_known && !r.text.empty() && r.text.back() == '\n') {
-      h->crlf = r.crlf;
-      style_known = true;
+// Appends the lines of a file to the handle as they are read, by the rules of its mode.
+class LineLoader {
+ public:
+  explicit LineLoader(PROFILE* h)
+      : h_(h), flags_(Flags(h)), placeholder_pending_(!(flags_ & PF_NO_TOPIC_PLACEHOLDER)) {}
+
+  void Add(std::string text, bool crlf) {
+    if (!style_known_ && !text.empty() && text.back() == '\n') {
+      h_->crlf = crlf;
+      style_known_ = true;
     }
-    const bool topic = IsTopicLine(r.text);
-    const bool content = IsContentLine(r.text);
-    if (placeholder_pending && content) {
-      profile_line* placeholder = Append(h, std::string(kPlaceholderTopicLine) + "\n", false);
+    const bool topic = IsTopicLine(text);
+    const bool content = IsContentLine(text);
+    if (placeholder_pending_ && content) {
+      profile_line* placeholder = Append(h_, std::string(kPlaceholderTopicLine) + "\n", false);
       placeholder->engine_topic = true;
-      Register(h, placeholder);
-      placeholder_pending = false;
+      Register(h_, placeholder);
+      placeholder_pending_ = false;
     }
     if (topic) {
-      counter = 0;
-      placeholder_pending = false;
+      counter_ = 0;
+      placeholder_pending_ = false;
     }
-    std::string text = std::move(r.text);
-    const bool numbered = !(flags & PF_VERBATIM_LINES) && content && ((flags & PF_NUMBER_ALL_LINES) || !IsKeyLine(text));
+    const bool numbered =
+        !(flags_ & PF_VERBATIM_LINES) && content && ((flags_ & PF_NUMBER_ALL_LINES) || !IsKeyLine(text));
     if (numbered) {
       char prefix[32];
-      std::snprintf(prefix, sizeof prefix, "%s%05u=", PROFILE_TMP_KEY, static_cast<unsigned>(counter++));
+      std::snprintf(prefix, sizeof prefix, "%s%05u=", PROFILE_TMP_KEY, static_cast<unsigned>(counter_++));
       text.insert(0, prefix);
     }
-    profile_line* line = Append(h, std::move(text), r.crlf);
+    profile_line* line = Append(h_, std::move(text), crlf);
     line->engine_prefix = numbered;
-    if (topic) Register(h, line);
+    if (topic) Register(h_, line);
   }
-}
+
+ private:
+  PROFILE* h_;
+  unsigned flags_;
+  bool placeholder_pending_;
+  uint16_t counter_ = 0;  // numbers restart at every topic line; 16 bits, as stored files know them
+  bool style_known_ = false;
+};
 
 profile_index* Index(const PROFILE* h) {
   auto* self = const_cast<PROFILE*>(h);
@@ -493,11 +523,11 @@ std::string NameKey(const PROFILE* h, string_view name) {
 // The topic table answers for the line's whole text; a miss (or a case-sensitive handle) takes the first topic
 // line in file order whose bracketed name equals the name.
 profile_line* FindTopic(const PROFILE* h, const char* name) {
-  if (!(Flags(h) & PF_CASE_SENSITIVE)) {
-    void* found = nullptr;
-    if (hash_get(h->topics, TopicHashKey(name).c_str(), &found)) return *static_cast<profile_line**>(found);
-  }
   profile_index* index = Index(h);
+  if (!(Flags(h) & PF_CASE_SENSITIVE)) {
+    const auto found = index->table.find(TopicHashKey(name));
+    if (found != index->table.end()) return found->second;
+  }
   if (!index->topics_built) {
     index->topic_by_name.clear();
     for (profile_line* line = h->first; line; line = line->next)
@@ -754,8 +784,10 @@ int _open_profile(PROFILE* h, const char* path, int mode) {
     PROFILE loaded;
     loaded.path = path;
     loaded.mode = mode;
-    if (!hash_create(kTopicBuckets, &loaded.topics, HASH_VALUE_BYTES, sizeof(profile_line*))) return 0;
-    LoadLines(&loaded, (flags & PF_SCRAMBLED) ? SplitScrambled(bytes) : SplitPlain(bytes));
+    Index(&loaded);
+    LineLoader loader(&loaded);
+    const LineSink add = [&loader](std::string text, bool crlf) { loader.Add(std::move(text), crlf); };
+    if (!((flags & PF_SCRAMBLED) ? SplitScrambled(path, bytes, add) : SplitPlain(path, bytes, add))) return 0;
     loaded.opened = 1;
     TakeOver(h, &loaded);
   } catch (const std::bad_alloc&) {
@@ -769,7 +801,13 @@ int _close_profile(PROFILE* h) {
   int result = 1;
   if ((Flags(h) & PF_WRITABLE) && h->changed) {
     try {
-      if (!WriteFileAtomic(h->path, FileBytes(h))) {
+      const std::string bytes = FileBytes(h);
+      if (bytes.size() > PROFILE_FILE_LIMIT) {
+        XDbgInfo("ERR: _close_profile: file <%s> would have %zu bytes, more than the %zu an INI file may have; the "
+                 "changes are not written\n",
+                 h->path.c_str(), bytes.size(), PROFILE_FILE_LIMIT);
+        result = 0;
+      } else if (!WriteFileAtomic(h->path, bytes)) {
         XDbgInfo("ERR: _close_profile: cannot write file <%s>: %s\n", h->path.c_str(), ErrnoText(errno).c_str());
         result = 0;
       }

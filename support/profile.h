@@ -1,5 +1,6 @@
 // INI-file engine: a file loaded as its list of lines, read and changed by topic and key, written back on close.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,12 @@ inline constexpr const char* PROFILE_TMP_TOPIC = "@$tmp_topic$@";
 // Prefix of numbered line keys: "@$tmp_key$@" followed by the line's number as "%05u" within its topic.
 inline constexpr const char* PROFILE_TMP_KEY = "@$tmp_key$@";
 
-struct hash_table;
+// Bounds of what the engine loads, far above the largest files of the system (configurations and catalogues of a
+// few megabytes, lines of at most a few kilobytes): a larger file or a longer line is no INI file of ours, and loading
+// it would take memory and time out of all proportion. Such a file is refused, never cut, so nothing of it is lost.
+inline constexpr size_t PROFILE_FILE_LIMIT = size_t{64} << 20;  // bytes of a whole file
+inline constexpr size_t PROFILE_LINE_LIMIT = size_t{1} << 20;   // bytes of one line, without its line end
+
 struct profile_line;
 struct profile_index;
 
@@ -50,10 +56,11 @@ struct PROFILE {
   profile_line* last = nullptr;
   int opened = 0;
   int mode = 0;
-  hash_table* topics = nullptr;  // hash key of each topic line -> its line (the first of equal topics)
   int changed = 0;
   bool crlf = false;  // line end of lines the engine adds: CR LF when the file's first line end was CR LF
-  profile_index* index = nullptr;  // look-up tables of topics and keys, built as they are first asked
+  // The topic table (hash key of each topic line -> its line, the first of equal topics) and the look-up tables of
+  // topics and keys, built as they are first asked.
+  profile_index* index = nullptr;
 
   PROFILE() = default;
   PROFILE(const PROFILE&) = delete;
@@ -66,11 +73,15 @@ struct PROFILE {
 // into a std::string.
 
 // Loads the file. Writable modes create a missing file holding one header comment line. A handle that is already
-// open succeeds for the same path (keeping its mode) and fails, with an "ERR: " trace, for another.
+// open succeeds for the same path (keeping its mode) and fails, with an "ERR: " trace, for another. A file over
+// PROFILE_FILE_LIMIT bytes or with a line over PROFILE_LINE_LIMIT bytes fails with an "ERR: " trace that says so,
+// and stays as it is.
 int _open_profile(PROFILE* h, const char* path, int mode);
 // Writes back when writable and changed, then frees the lines and marks the handle closed (also when the
 // write-back failed). The write goes to a temporary file in the same folder that replaces the file only when
-// complete, so a failure leaves the old file whole; it answers 0.
+// complete, so a failure leaves the old file whole; it answers 0. Changes that would make the file larger than
+// PROFILE_FILE_LIMIT are not written (an "ERR: " trace; the file stays as it was), so the engine never writes a
+// file it would refuse to load.
 int _close_profile(PROFILE* h);
 // A non-empty value adds or replaces the key; an empty value deletes it (0 when it is missing); an empty key
 // with an empty value deletes the whole topic. Refused: read-only or closed handles, key and value longer than

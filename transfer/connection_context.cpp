@@ -22,11 +22,22 @@ void InitConnectionContext(ConnectionContext* c) {
   c->quiet = 0;
   c->newGeneration = 0;
   c->holdMessages = 0;
+  c->keepDeviceList = 0;
   c->httpStatus = 100;
   c->errorText.clear();
   c->errorCode = 0;
   c->range = 2;
   c->progress = nullptr;
+  ClearTransferSummary(c);
+}
+
+void ClearTransferSummary(ConnectionContext* c) {
+  if (!c) return;
+  c->filesMissing = 0;
+  c->endedEarly = 0;
+  c->foldersNotReached = 0;
+  c->localWriteError = 0;
+  c->remoteFilesKept = 0;
 }
 
 void FreeConnectionContext(ConnectionContext* c) {

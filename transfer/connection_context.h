@@ -19,18 +19,29 @@ struct ConnectionContext {
   // Interactive (the login dialog and the host-key question still come), but error reports wait in errorText
   // for the owner, who shows them once its progress window is gone: a message box must never sit over it.
   uint8_t holdMessages = 0;
+  // The operation runs on a worker beside a live window, whose thread walks the application's device list: the
+  // device fields it learns (the firmware text) stay in its copy of the device, and the owner stores them.
+  uint8_t keepDeviceList = 0;
   int32_t httpStatus = 100;   // status of the last REST login
   // The first failure of the running operation: the one the user reads. Later failures of the same run (often
   // only its consequences) never replace it; the connection step clears it when a new operation starts.
   std::string errorText;
   int32_t errorCode = 0;      // system error code of the last failed connection attempt
   int32_t range = 2;          // download range code: 1 hour, 2 day, 3 week, 4 28 days, 5 365 days, 6 all
+  // What the last download or deletion left undone, for its report; each operation starts them at 0.
+  int32_t filesMissing = 0;       // download: files it wanted but did not fetch
+  uint8_t endedEarly = 0;         // download: it stopped before its last step (connection lost, local write failed)
+  uint8_t foldersNotReached = 0;  // download: it stopped before it had listed every log folder of the adapter
+  int32_t localWriteError = 0;    // download: errno of the local write that stopped it (ENOSPC: the disk is full)
+  int32_t remoteFilesKept = 0;    // deletion: log files it found on the adapter but may not delete
   // Not owned. Set before a transfer starts and cleared after it ends; the transfer calls it on its own thread.
   CDlgFTPProgress* progress = nullptr;
 };
 
 void InitConnectionContext(ConnectionContext* context);
 void FreeConnectionContext(ConnectionContext* context);
+// Sets the counts and flags of what an operation left undone back to 0.
+void ClearTransferSummary(ConnectionContext* context);
 
 // Forwarded to the progress window when one is set: a transfer's start (position 0) and its advance.
 void UpdateTransferProgress(ConnectionContext* context, const std::string& source, const std::string& destination,

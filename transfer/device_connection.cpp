@@ -12,6 +12,7 @@
 #include "app/string_table.h"
 #include "logdata/dolvdevice.h"
 #include "support/registry.h"
+#include "support/strutil.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
 #include "transfer/login_dialog.h"
@@ -26,6 +27,7 @@ QuestionFn g_question;
 
 bool DialogLoginPrompt(const std::string& message, LoginAnswer* answer) {
   CUserPass dialog(message, QApplication::activeWindow());
+  dialog.SetUserName(answer->user);
   if (dialog.exec() != QDialog::Accepted) return false;
   answer->user = dialog.user;
   answer->password = dialog.password;
@@ -87,10 +89,48 @@ void SetHostKeyQuestion(QuestionFn question) {
   g_question = std::move(question);
 }
 
+std::string CertificatePinName(const CDolvDevice& device) {
+  return "https://" + device.ip + ":" + std::to_string(device.httpport);
+}
+
+namespace {
+
+// The two flags of the "fingerprint" setting, as the SFTP host keys take them: the first accepts any key and
+// stores it, the second accepts any key and stores nothing.
+void FingerprintFlags(bool* anyAndStore, bool* anyNoStore) {
+  const CDOLVViewApp* app = GetDolvApp();
+  *anyAndStore = app && app->Settings.FingerprintA != 0;
+  *anyNoStore = app && app->Settings.FingerprintB != 0;
+}
+
+// The certificate's pin on first use, beside the SSH host keys: stored once a connection showed one, unless a
+// pin is held already (a different one never got this far) or the setting says to store nothing.
+void RememberCertificate(const CDolvDevice& device, const CHttpsConnection& http) {
+  if (http.peerCertificate.empty() || !http.pinnedCertificate.empty()) return;
+  bool anyAndStore = false, anyNoStore = false;
+  FingerprintFlags(&anyAndStore, &anyNoStore);
+  if (anyNoStore) return;
+  qwin::CQRegKey store;
+  if (!store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) ||
+      !store.SetString(CertificatePinName(device), http.peerCertificate))
+    XDbgInfo("Certificate of %s not stored\n", CertificatePinName(device).c_str());
+}
+
+}  // namespace
+
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
   auto http = std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
   // The same wait for a silent server as the file transfers have.
   http->receiveTimeoutMs = GetReceiveTimeout();
+  bool anyAndStore = false, anyNoStore = false;
+  FingerprintFlags(&anyAndStore, &anyNoStore);
+  if (!anyAndStore && !anyNoStore) {
+    qwin::CQRegKey store;
+    std::string pinned;
+    if (store.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey) &&
+        store.QueryString(CertificatePinName(device), pinned))
+      http->pinnedCertificate = qstd::StrTrim(pinned);
+  }
   return http;
 }
 
@@ -105,8 +145,12 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
   writer["emitUTF8"] = true;
   int status = 0;
   std::string answer;
-  if (!http->Request("POST", "/api/login", "Content-Type: application/json", Json::writeString(writer, body),
-                     &status, &answer)) {
+  if (context) http->cancel = &context->cancel;
+  // The pin is checked in the handshake, before this request (with the password) goes out.
+  const bool answered = http->Request("POST", "/api/login", "Content-Type: application/json",
+                                      Json::writeString(writer, body), &status, &answer);
+  RememberCertificate(*device, *http);
+  if (!answered) {
     XDbgInfo("REST login at %s failed: %s\n", device->ip.c_str(), http->errorText.c_str());
     if (context && http->answerTooLarge) ReportTransferError(context, http->errorText);
     return false;
@@ -144,8 +188,39 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
   else if (!force)
     return false;
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
+  bool answered = RestLogin(context, http.get(), device);
+  // A certificate other than the pinned one: asked as for a changed SSH host key, and refused in quiet mode.
+  // Declined, the adapter is sent nothing, on no other way either.
+  while (!answered && http->failure == NetFailure::CertificateChanged) {
+    const std::string oldPin = http->pinnedCertificate;
+    const std::string newPin = http->peerCertificate;
+    if (!context || context->quiet || newPin.empty() ||
+        !AskQuestion(FormatArgs(LoadString(IDS_FINGERPRINT_CHANGED), {device->ip, oldPin, newPin}))) {
+      XDbgInfo("Certificate of %s changed from %s to %s: not accepted\n", CertificatePinName(*device).c_str(),
+               oldPin.c_str(), newPin.c_str());
+      if (context) {
+        context->errorCode = kInetHostKeyChanged;
+        SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
+      }
+      if (unknown) device->httpport = storedHttpPort;
+      return false;
+    }
+    qwin::CQRegKey store;
+    if (!store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) ||
+        !store.SetString(CertificatePinName(*device), newPin)) {
+      // Not stored, not trusted: the next connection would meet the same question.
+      if (context) {
+        context->errorCode = kInetHostKeyChanged;
+        SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
+      }
+      if (unknown) device->httpport = storedHttpPort;
+      return false;
+    }
+    http = OpenDeviceHttp(*device);
+    answered = RestLogin(context, http.get(), device);
+  }
   // A login answer cut off at its bound came from an HTTPS adapter all the same.
-  if (RestLogin(context, http.get(), device) || http->answerTooLarge) {
+  if (answered || http->answerTooLarge) {
     if (unknown) {
       device->devtype = 2;
       device->httpport = ports.https;
@@ -201,7 +276,9 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
             SetErrorTextId(context, IDS_WRONG_LOGIN);
           return nullptr;
         }
+        // The user name just refused is offered again: more often the password is what needs changing.
         LoginAnswer answer;
+        answer.user = u;
         if (!AskLogin(GetSharedConnectionTexts().lastSftpError, &answer)) {
           SetErrorTextId(context, IDS_WRONG_LOGIN);
           return nullptr;
@@ -259,7 +336,12 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
   if (!context || !sessionOut || !connectionOut || !listingOut || !device) return false;
   const bool knownNewer = device->devtype == 2;
   std::string unreached;
+  context->errorCode = 0;
   context->newGeneration = ProbeDeviceGeneration(context, device, true, &unreached) ? 1 : 0;
+  if (context->errorCode == kInetHostKeyChanged) {
+    XDbgInfo("PrepareFTP: certificate of %s not accepted\n", device->ip.c_str());
+    return false;
+  }
   if (knownNewer && !context->newGeneration && !unreached.empty()) {
     // A newer adapter that did not answer has no FTP side to try: that would only wait out a second time-out on
     // its SFTP port and report that instead of what happened.

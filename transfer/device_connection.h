@@ -16,7 +16,8 @@ struct ConnectionContext;
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
 // With devtype known and force false: false at once. unreachedText, when given, gets the reason of a host that
-// could not be reached.
+// could not be reached. A certificate other than the pinned one is asked about unless quiet; refused, the result
+// is false with errorCode kInetHostKeyChanged, and no login was sent.
 bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force,
                            std::string* unreachedText = nullptr);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
@@ -26,8 +27,12 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
 // answer cut off at its bound is left to the caller to tell (the connection's answerTooLarge).
 bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::string& path,
              const std::string& headers, std::string* out, bool appendNewline);
-// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout.
+// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout,
+// and the certificate pinned for that address and port (none on first contact, or when the "fingerprint"
+// setting says to accept any).
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device);
+// The value name of an adapter's certificate pin in the store of known host keys.
+std::string CertificatePinName(const CDolvDevice& device);
 
 // Probe, session, connection and listing in one. On true the caller owns the three objects and closes and
 // deletes them in the order listing, connection, session. On false nothing is handed out and the context's
@@ -43,7 +48,7 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
 CDolvFtpFileFind* GetFileFind(ConnectionContext* context, CDolvFtpConnection* connection);
 
 // The questions of the connection step. The defaults show the login dialog and a Yes/No message box; tests
-// and batch runs install their own.
+// and batch runs install their own. A login prompt finds the user name last tried in answer->user.
 struct LoginAnswer {
   std::string user;
   std::string password;

@@ -6,7 +6,6 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -15,8 +14,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QEventLoop>
+
 #include <algorithm>
 #include <ctime>
+#include <thread>
 
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
@@ -27,6 +29,7 @@
 #include "app/user_messages.h"
 #include "transfer/autosync_dialog.h"
 #include "transfer/device_connection.h"
+#include "transfer/internet.h"
 #include "transfer/log_download.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/transfer_resource_ids.h"
@@ -61,10 +64,10 @@ std::string Field(const char* text, size_t size) {
 std::string Formatted(unsigned id, int value) { return FormatString(id, std::to_string(value)); }
 
 // Reloads the page's device in the frame and sets the status text.
-void ReloadDevice(const CDolvDevice& device, unsigned statusId) {
+void ReloadDevice(const CDolvDevice& device, const std::string& status) {
   if (CDOLVViewApp* app = GetDolvApp()) {
     app->LoadDevice(device);
-    if (CMainFrame* f = app->MainFrame()) f->SetStatusText(statusId);
+    if (CMainFrame* f = app->MainFrame()) f->SetStatusText(status);
   }
 }
 
@@ -185,6 +188,17 @@ void CDelConfDlg::accept() {
 
 // ---- device page ----
 
+// The adapter of a shown device asked on a worker thread: a copy of the device, a quiet context of its own, and
+// the answer, which the page takes on the window's thread.
+struct CDevConf::AdapterProbe {
+  uint64_t serial = 0;
+  CDolvDevice device;
+  ConnectionContext context;
+  bool newGeneration = false;
+  std::string note;
+  std::thread thread;
+};
+
 CDevConf::CDevConf(QWidget* parent) : CDOLVViewBase(IDD_DEVICE, parent) {
   InitConnectionContext(&m_context);
   m_context.quiet = 0;
@@ -194,6 +208,11 @@ CDevConf::CDevConf(QWidget* parent) : CDOLVViewBase(IDD_DEVICE, parent) {
 }
 
 CDevConf::~CDevConf() {
+  // The workers use the application's services: they end before the page does (each gives up within about a
+  // second once asked).
+  for (auto& p : m_probes) p->context.cancel = 1;
+  for (auto& p : m_probes)
+    if (p->thread.joinable()) p->thread.join();
   if (m_progress) m_progress->DestroyWindow();
   FreeConnectionContext(&m_context);
 }
@@ -235,6 +254,9 @@ void CDevConf::Build() {
   QLabel* note = value(IDC_DEVPAGE_ADAPTER_STATE);
   note->setWordWrap(true);
   top->addWidget(note);
+  QLabel* loadNote = value(IDC_DEVPAGE_LOAD_NOTE);
+  loadNote->setWordWrap(true);
+  top->addWidget(loadNote);
 
   auto* buttons = new QHBoxLayout;
   auto* choose = new QPushButton(QText(IDS_DEVPAGE_CHOOSE));
@@ -268,32 +290,94 @@ void CDevConf::Build() {
 
 void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) {
   const bool different = device && (!m_shown || device->id != m_device.id);
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   CDOLVViewBase::SetDolvData(device, sets, selection);
   m_delete.sets = sets;
   m_delete.deviceSet = m_delete.localSet = nullptr;
   if (different) {
     m_shown = true;
     m_newGeneration = 0;
+    DiscardProbe();
     m_adapterNote.clear();
-    if (!m_device.ip.empty()) {
-      // Quiet: opening a device never stops the user with a message or a question about its adapter; what went
-      // wrong is noted on the page, and the local logs are shown as they are.
-      ConnectionContext probe;
-      InitConnectionContext(&probe);
-      probe.quiet = 1;
-      m_newGeneration = ProbeDeviceGeneration(&probe, &m_device, true) ? 1 : 0;
-      if (m_newGeneration) ReadDeviceInfo(&probe, &m_device);
-      if (probe.errorCode != 0)
-        m_adapterNote = FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, m_device.ip) +
-                        (probe.errorText.empty() ? std::string() : " (" + probe.errorText + ")");
-      else
-        m_adapterNote = probe.errorText;
-      FreeConnectionContext(&probe);
-    }
+    // The adapter may take its whole time-out to answer, or never answer: the window stays with the user
+    // meanwhile, and the page fills in when the answer comes.
+    if (!m_device.ip.empty()) StartProbe();
   }
   BuildInfoLine();
-  QGuiApplication::restoreOverrideCursor();
+}
+
+void CDevConf::StartProbe() {
+  auto probe = std::make_unique<AdapterProbe>();
+  probe->serial = m_probeSerial = ++m_lastSerial;
+  probe->device = m_device;
+  InitConnectionContext(&probe->context);
+  // Quiet: opening a device never stops the user with a message or a question about its adapter; what went
+  // wrong is noted on the page, and the local logs are shown as they are.
+  probe->context.quiet = 1;
+  probe->context.keepDeviceList = 1;
+  m_adapterNote = FormatString(IDS_ADAPTER_ASKING, m_device.ip);
+  AdapterProbe* p = probe.get();
+  p->thread = std::thread([this, p] {
+    ConnectionContext& c = p->context;
+    p->newGeneration = ProbeDeviceGeneration(&c, &p->device, true);
+    if (p->newGeneration && !c.cancel) ReadDeviceInfo(&c, &p->device);
+    if (c.errorCode == kInetHostKeyChanged)
+      p->note = FormatString(IDS_ADAPTER_FINGERPRINT_PAGE, p->device.ip);
+    else if (c.errorCode != 0)
+      p->note = FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, p->device.ip) +
+                (c.errorText.empty() ? std::string() : " (" + c.errorText + ")");
+    else
+      p->note = c.errorText;
+    const uint64_t serial = p->serial;
+    // The last thing the worker does; the page joins it there.
+    QMetaObject::invokeMethod(this, [this, serial] { OnProbeDone(serial); }, Qt::QueuedConnection);
+  });
+  m_probes.push_back(std::move(probe));
+}
+
+void CDevConf::DiscardProbe() {
+  for (auto& p : m_probes) p->context.cancel = 1;
+  if (m_probeSerial) m_adapterNote.clear();
+  m_probeSerial = 0;
+}
+
+void CDevConf::OnProbeDone(uint64_t serial) {
+  auto it = std::find_if(m_probes.begin(), m_probes.end(), [serial](const auto& p) { return p->serial == serial; });
+  if (it == m_probes.end()) return;
+  std::unique_ptr<AdapterProbe> probe = std::move(*it);
+  m_probes.erase(it);
+  if (probe->thread.joinable()) probe->thread.join();
+  // The answer for a device no longer shown, or one a transfer has asked again meanwhile, is dropped.
+  if (serial != m_probeSerial) return;
+  m_probeSerial = 0;
+  m_newGeneration = probe->newGeneration ? 1 : 0;
+  const CDolvDevice& answered = probe->device;
+  const bool newFirmware = !answered.fwver.empty() && answered.fwver != m_device.fwver;
+  m_device.devtype = answered.devtype;
+  m_device.httpport = answered.httpport;
+  m_device.port = answered.port;
+  m_device.fwver = answered.fwver;
+  m_device.backend = answered.backend;
+  m_device.hardware_version = answered.hardware_version;
+  m_device.software_version = answered.software_version;
+  // Stored here, on the thread that owns the device list.
+  if (newFirmware)
+    if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(m_device, kFieldFirmware);
+  m_adapterNote = probe->note;
+  BuildInfoLine();
+  emit adapterAnswered();
+}
+
+bool CDevConf::WaitForProbe() {
+  if (!ProbeRunning()) return true;
+  QEventLoop loop;
+  connect(this, &CDevConf::adapterAnswered, &loop, &QEventLoop::quit);
+  CBusyGuard guard([&loop] { loop.quit(); });
+  loop.exec();
+  return !ProbeRunning();
+}
+
+void CDevConf::SetLoadNotice(const std::string& notice) {
+  if (QLabel* l = findChild<QLabel*>(ResName(IDC_DEVPAGE_LOAD_NOTE))) l->setText(QString::fromStdString(notice));
 }
 
 void CDevConf::BuildInfoLine() {
@@ -399,6 +483,9 @@ void CDevConf::OnSyncUpdate(int code) {
   if (CBusyGuard::Active()) return;
   const int range = ValidRange(code ? code : m_device.dlrange);
   if (!Ask(FormatString(IDS_START_DOWNLOAD, Text(IDS_RANGE_LAST_HOUR + unsigned(range - 1)), m_device.ip))) return;
+  // The download asks the adapter itself; an answer still awaited from opening the device is not wanted then.
+  const bool probeDiscarded = ProbeRunning();
+  DiscardProbe();
   CDOLVViewApp* app = GetDolvApp();
   // New host keys are stored during a download started here, whatever the setting for auto-sync says.
   const int32_t savedFingerprint = app ? app->Settings.FingerprintB : 0;
@@ -418,21 +505,29 @@ void CDevConf::OnSyncUpdate(int code) {
     cancelled = m_context.cancel != 0;
     EndProgressDialog();
   }
-  if (count) ReloadDevice(m_device, IDS_FILES_DOWNLOADED);
+  if (probeDiscarded) m_newGeneration = m_context.newGeneration;
+  // The status line says how many files came, and when the download ended early, how many are still missing.
+  if (count)
+    ReloadDevice(m_device, m_context.endedEarly
+                               ? FormatString(IDS_STATUS_DOWNLOAD_ENDED_EARLY, std::to_string(count),
+                                              std::to_string(m_context.filesMissing))
+                               : Formatted(IDS_FILES_DOWNLOADED_COUNT, count));
   BuildInfoLine();
-  // Told once the progress window is gone and the window takes input again: the run's first failure, else a
-  // cancel, else an empty result.
+  // Told once the progress window is gone and the window takes input again: the run's failure (an early end
+  // with its counts), else a cancel, else that nothing was new.
   if (!m_context.errorText.empty())
     ShowMessage(MessageIcon::Exclamation, m_context.errorText);
   else if (cancelled)
     ShowMessage(MessageIcon::Information, Text(IDS_DOWNLOAD_CANCELED));
   else if (count == 0 && m_context.errorCode == 0)
-    ShowMessage(MessageIcon::Information, Text(IDS_NO_FILES_FOR_DOWNLOAD));
+    ShowMessage(MessageIcon::Information, FormatString(IDS_LOGS_UP_TO_DATE, m_device.ip));
   if (app) app->Settings.FingerprintB = savedFingerprint;
 }
 
 void CDevConf::OnDeleteLogfiles() {
   if (CBusyGuard::Active()) return;
+  // What the dialog offers depends on the adapter's generation: its answer is awaited (Escape gives up).
+  if (!WaitForProbe()) return;
   bool ok;
   if (chooseDeletion) {
     ok = chooseDeletion(m_delete, m_newGeneration != 0, this);
@@ -455,10 +550,12 @@ void CDevConf::DeleteLogs() {
 
   std::string result;
   if (s.deleteDevice) {
+    DiscardProbe();
     std::string note;  // a failure that did not stop the deletion
     m_context.errorCode = 0;
     m_context.errorText.clear();
     int rc = 0;
+    int kept = 0;  // log files on the adapter the rules keep there
     {
       CBusyGuard guard([this] { OnProgressCancel(); });
       if (!m_newGeneration) CreateProgressDialog(true);
@@ -472,6 +569,7 @@ void CDevConf::DeleteLogs() {
             break;
           }
           rc += n;
+          kept = std::max(kept, int(m_context.remoteFilesKept));
           // Each run starts without a failure on record; what went wrong after an earlier set's files were
           // deleted (its ring index left as it was) is still told.
           if (note.empty()) note = m_context.errorText;
@@ -479,6 +577,7 @@ void CDevConf::DeleteLogs() {
         }
       } else {
         rc = DeleteDeviceLogs(&m_context, &device, s.deviceSet);
+        kept = m_context.remoteFilesKept;
       }
       EndProgressDialog();
     }
@@ -486,7 +585,8 @@ void CDevConf::DeleteLogs() {
     else if (rc == kDeleteFailed || rc < 0)
       // A failure is never reported as "nothing to delete".
       result = Text(IDS_ERROR_PREFIX) + (m_context.errorText.empty() ? std::string() : " " + m_context.errorText);
-    else if (rc == 0) result = Text(IDS_DEVICE_NONE_TO_DELETE);
+    // Logs left on the adapter by the rules are not "no logfiles": the user learns which files it deletes.
+    else if (rc == 0) result = kept > 0 ? Formatted(IDS_DEVICE_NONE_DELETABLE, kept) : Text(IDS_DEVICE_NONE_TO_DELETE);
     else result = Formatted(IDS_DEVICE_FILES_DELETED, rc);
     if (rc >= 0 && note.empty()) note = m_context.errorText;
     if (rc >= 0 && !note.empty()) result += "\n\n" + note;
@@ -506,7 +606,7 @@ void CDevConf::DeleteLogs() {
   if (s.deleteLocal) {
     // The sets are read again: the chosen ones no longer point anywhere.
     s.deviceSet = s.localSet = nullptr;
-    ReloadDevice(m_device, IDS_FILES_DELETED);
+    ReloadDevice(m_device, Text(IDS_FILES_DELETED));
     BuildInfoLine();
   }
 }

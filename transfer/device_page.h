@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -66,6 +68,7 @@ class CDevConf : public CDOLVViewBase {
   ~CDevConf() override;
 
   void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
+  void SetLoadNotice(const std::string& notice) override;
 
   void OnChooseDevice();
   // code: a range code of the menu (1..6); 0 for a click on the button itself (the device's own range).
@@ -79,10 +82,18 @@ class CDevConf : public CDOLVViewBase {
   bool NewGeneration() const { return m_newGeneration != 0; }
   ConnectionContext& Context() { return m_context; }
   QMenu* RangeMenu() const { return m_rangeMenu; }
+  // True while the page waits for the answer of the shown device's adapter. Opening a device asks its adapter
+  // on a worker thread; the page fills in when the answer comes (adapterAnswered).
+  bool ProbeRunning() const { return m_probeSerial != 0; }
+  // Workers still running, also those whose answer is no longer wanted (a device switch, a transfer started).
+  size_t ProbeThreads() const { return m_probes.size(); }
 
   // The questions and the delete-logs dialog; tests put their own in.
   std::function<bool(const std::string& text)> askYesNo;
   std::function<bool(DeleteSelection& selection, bool allOnDevice, QWidget* parent)> chooseDeletion;
+
+ signals:
+  void adapterAnswered();
 
  protected:
   bool OnUserMessage(CUserMessageEvent& msg) override;
@@ -94,6 +105,13 @@ class CDevConf : public CDOLVViewBase {
   void EndProgressDialog();
   void ShowLogDates();
   bool Ask(const std::string& text);
+  struct AdapterProbe;
+  void StartProbe();
+  // The answer awaited is no longer wanted; its worker is asked to stop and ends on its own.
+  void DiscardProbe();
+  void OnProbeDone(uint64_t serial);
+  // Waits (the window kept alive, Escape gives up) for the answer the page waits for; false when given up.
+  bool WaitForProbe();
 
   QToolButton* m_syncButton = nullptr;
   QMenu* m_rangeMenu = nullptr;
@@ -105,6 +123,9 @@ class CDevConf : public CDOLVViewBase {
   std::string m_longName, m_name, m_version, m_logFolder, m_manufacturer, m_type, m_location, m_installed,
       m_logDates;
   std::string m_adapterNote;  // why the adapter's information is missing; empty when it answered
+  std::vector<std::unique_ptr<AdapterProbe>> m_probes;
+  uint64_t m_probeSerial = 0;  // of the probe whose answer the page waits for; 0 when none
+  uint64_t m_lastSerial = 0;
 };
 
 // Hands the device page to the main frame's view factory and the auto-sync dialog to the application.

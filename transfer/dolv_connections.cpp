@@ -209,6 +209,8 @@ std::string CDolvRM900FtpConnection::LastErrorText() const { return m_session->l
 
 bool CDolvRM900FtpConnection::IsBroken() const { return m_session->IsOpen() && !m_session->IsConnected(); }
 
+int CDolvRM900FtpConnection::LocalWriteError() const { return m_session->LocalWriteError(); }
+
 bool CDolvRM900FtpConnection::GetFile(const std::string& remotePath, const std::string& localPath) {
   if (m_session->GetFile(nullptr, localPath, remotePath) == 1) return true;
   XDbgInfo("%s\n", m_session->lastError.c_str());

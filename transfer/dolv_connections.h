@@ -58,6 +58,9 @@ class CDolvFtpConnection {
   // True once the connection broke or the server stopped answering: every later operation fails at once, and a
   // run over several steps ends instead of waiting out one time-out per step.
   virtual bool IsBroken() const { return false; }
+  // The errno of the first local write (or file creation) of a copy that failed on this connection, such as
+  // ENOSPC for a full disk; 0 while none has. Kept for the connection's life: a run ends on it.
+  virtual int LocalWriteError() const { return 0; }
 };
 
 // A listing loop: FindFile; then FindNextFile, look at the current entry, and go on while MoveNext is true.
@@ -104,6 +107,7 @@ class CDolvRM700FtpConnection : public CDolvFtpConnection {
   int LastErrorCode() const override { return m_client ? m_client->lastCode : 0; }
   std::string LastErrorText() const override { return m_client ? m_client->lastError : std::string(); }
   bool IsBroken() const override { return m_client && m_client->broken; }
+  int LocalWriteError() const override { return m_client ? m_client->localWriteError : 0; }
   CFtpClient* Client() { return m_client.get(); }
 
  private:
@@ -163,6 +167,7 @@ class CDolvRM900FtpConnection : public CDolvFtpConnection {
   int LastErrorCode() const override;
   std::string LastErrorText() const override;
   bool IsBroken() const override;
+  int LocalWriteError() const override;
   CSftpSession& Session() { return *m_session; }
 
  private:

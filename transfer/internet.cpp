@@ -3,6 +3,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <mutex>
 
 #include "app/string_table.h"
+#include "support/strutil.h"
 #include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "transfer/partial_file.h"
@@ -151,7 +155,7 @@ curl_slist* HeaderList(const std::string& headers) {
 struct GetState {
   int fd = -1;
   uint64_t received = 0;
-  bool writeFailed = false;
+  int writeError = 0;  // errno of the local write that failed
   const CFtpClient::Progress* progress = nullptr;
   bool stopped = false;
 };
@@ -164,7 +168,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
     const ssize_t w = write(s->fd, data + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      s->writeFailed = true;
+      s->writeError = errno;
       return 0;
     }
     done += size_t(w);
@@ -200,6 +204,40 @@ int WatchForStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     return 1;
   }
   return 0;
+}
+
+// The certificate check of an adapter's TLS handshake, in place of the chain check no authority could pass: the
+// server's own certificate must be the pinned one. Runs inside the handshake, so a refused certificate ends the
+// connection before the request on it is sent.
+int CheckPinnedCertificate(X509_STORE_CTX* store, void* arg) {
+  auto* check = static_cast<CHttpsConnection::CertificateCheck*>(arg);
+  X509* cert = X509_STORE_CTX_get0_cert(store);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!check || !cert || !X509_digest(cert, EVP_sha256(), md, &n)) return 0;
+  static const char kHex[] = "0123456789abcdef";
+  std::string seen;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (i) seen += ':';
+    seen += kHex[md[i] >> 4];
+    seen += kHex[md[i] & 15];
+  }
+  check->seen = seen;
+  check->mismatch = !check->expected.empty() && !qstd::StrEqualNoCase(seen, check->expected);
+  return check->mismatch ? 0 : 1;
+}
+
+CURLcode SetUpTls(CURL*, void* sslContext, void* arg) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  // Without a verify mode the result of the check would be ignored.
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, CheckPinnedCertificate, arg);
+  return CURLE_OK;
+}
+
+int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<uint8_t>*>(user);
+  return cancel && *cancel ? 1 : 0;
 }
 
 size_t ReadFromFile(char* buffer, size_t size, size_t count, void* user) {
@@ -297,9 +335,18 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  // Adapters carry self-signed certificates issued to no particular name.
+  // Adapters carry self-signed certificates issued to no particular name: no authority and no name check, but
+  // the pin, checked in the handshake.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  m_check.expected = pinnedCertificate;
+  m_check.seen.clear();
+  m_check.mismatch = false;
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &m_check);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, cancel ? StopWhenCancelled : nullptr);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
   curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
@@ -324,6 +371,16 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(list);
+  // A reused connection shows no certificate: the one of its handshake stays on record.
+  if (!m_check.seen.empty()) peerCertificate = m_check.seen;
+  if (m_check.mismatch) {
+    errorCode = kInetHostKeyChanged;
+    errorText = LoadString(IDS_FINGERPRINT_MISMATCH);
+    failure = NetFailure::CertificateChanged;
+    XDbgInfo("HTTPS %s at %s: certificate %s is not the pinned %s; nothing sent\n", path.c_str(), m_host.c_str(),
+             m_check.seen.c_str(), pinnedCertificate.c_str());
+    return false;
+  }
   if (received.over) {
     // No adapter answers with that much; the rest is never read (libcurl drops the connection, not the cookie).
     answerTooLarge = true;
@@ -554,6 +611,7 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   GetState state;
   state.fd = CreatePartialFile(local, &part);
   if (state.fd < 0) {
+    if (!localWriteError) localWriteError = errno;
     lastError = FormatString(IDS_CANT_OPEN_OUTPUT, local);
     lastCode = kInetExtendedError;
     XDbgInfo("%s\n", lastError.c_str());
@@ -567,7 +625,18 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   bool ok = Perform("RETR");
-  if (close(state.fd) != 0) ok = false;
+  if (close(state.fd) != 0) {
+    if (!state.writeError) state.writeError = errno;
+    ok = false;
+  }
+  if (state.writeError) {
+    // The library would only say that it failed to write; the user learns which file and why.
+    ok = false;
+    lastError = FormatString(IDS_LOCAL_WRITE_FAILED, local, std::strerror(state.writeError));
+    lastCode = kInetExtendedError;
+    if (!localWriteError) localWriteError = state.writeError;
+    XDbgInfo("FTP RETR: %s\n", lastError.c_str());
+  }
   if (ok && state.received == 0) {
     lastError = FormatString(IDS_REMOTE_FILE_EMPTY, remote);
     ok = false;

@@ -2,6 +2,7 @@
 // connection serve the requests after it, and an FTP connection that keeps one control connection for a whole
 // operation. Connection failures carry the system error codes the connection step sorts them by.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -55,11 +56,14 @@ void SetReceiveTimeout(int milliseconds);
 inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;
 
 // How a request that got no answer failed, for the generation probe: the host answered but not with HTTPS
-// (connection refused, TLS failed), or the host could not be reached at all (name, route, timeout).
-enum class NetFailure { None, Refused, Unreachable, Other };
+// (connection refused, TLS failed), the host could not be reached at all (name, route, timeout), or it showed a
+// certificate other than the one pinned for it (nothing was sent to it).
+enum class NetFailure { None, Refused, Unreachable, CertificateChanged, Other };
 
-// One HTTPS connection to an adapter's REST interface. The adapters carry self-signed certificates, so the
-// certificate is not checked.
+// One HTTPS connection to an adapter's REST interface. The adapters carry self-signed certificates issued to no
+// particular name, so no authority vouches for them; instead the certificate is pinned: each new TLS
+// connection is checked against pinnedCertificate during the handshake, before any request (and so the
+// password) goes out on it.
 class CHttpsConnection {
  public:
   CHttpsConnection(const std::string& host, int port, const std::string& user, const std::string& password,
@@ -80,9 +84,25 @@ class CHttpsConnection {
   int receiveTimeoutMs = 10000;
   uint64_t maxAnswerBytes = kMaxRestAnswerBytes;
   bool answerTooLarge = false;  // of the last request
+  // The fingerprint the adapter's certificate must have; empty takes any (first contact). A different one ends
+  // the handshake: the request fails with NetFailure::CertificateChanged and kInetHostKeyChanged.
+  std::string pinnedCertificate;
+  // The fingerprint of the certificate the adapter showed on this object's last new TLS connection; empty when
+  // none was shown (no TLS, or a resumed session).
+  std::string peerCertificate;
+  // Polled while a request runs; set, it ends the request (NetFailure::Other). Not owned; may be none.
+  const std::atomic<uint8_t>* cancel = nullptr;
+
+  // What the handshake's certificate check works with; filled by it on the connection's thread.
+  struct CertificateCheck {
+    std::string expected;
+    std::string seen;  // SHA-256 of the certificate's DER form, lower-case hex pairs joined by ':'
+    bool mismatch = false;
+  };
 
  private:
   void* m_curl;
+  CertificateCheck m_check;
   std::string m_host;
   std::string m_base;
   std::string m_user;
@@ -143,6 +163,9 @@ class CFtpClient {
   // Set when the server stopped answering or the connection broke: every later operation fails at once with the
   // first failure's code and text, instead of waiting out a time-out of its own.
   bool broken = false;
+  // The errno of the first local write of a copy that failed on this connection (ENOSPC for a full disk); 0 while
+  // none has. Kept: a full disk stays full for the files after it.
+  int localWriteError = 0;
 
  private:
   void Prepare(const std::string& absolutePath, bool directory);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -114,10 +115,12 @@ void ReportCutOffAnswer(ConnectionContext* context, const CHttpsConnection& http
 
 uint64_t LocalSize(const std::string& path);
 
-enum class ConfigFetch { Ok, Missing, Refused };
+void StopOnLocalWriteError(ConnectionContext* context, int error, const std::string& localPath);
+
+enum class ConfigFetch { Ok, Missing, Refused, NotWritten };
 
 // A configuration file of the adapter into localPath, replacing the local copy only with a whole file of
-// acceptable size. Missing is not reported here; Refused is.
+// acceptable size. Missing is not reported here; Refused and NotWritten (the local folder took no copy) are.
 ConfigFetch FetchConfigFile(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote,
                             const std::string& localPath);
 
@@ -158,7 +161,11 @@ ConfigFetch FetchConfigFile(ConnectionContext* context, CDolvFtpConnection* conn
   if (scratch.path().empty() || !connection->GetFile(remote, scratch.path())) return ConfigFetch::Missing;
   if (!ConfigSizeAccepted(context, remote, LocalSize(scratch.path()))) return ConfigFetch::Refused;
   // The copy replaces the local file in one step.
-  return qstd::SysCopyFile(scratch.path(), localPath, true) ? ConfigFetch::Ok : ConfigFetch::Missing;
+  if (qstd::SysCopyFile(scratch.path(), localPath, true)) return ConfigFetch::Ok;
+  const int error = errno;
+  XDbgInfo("ERR: %s not copied to <%s>: %s\n", remote.c_str(), localPath.c_str(), std::strerror(error));
+  StopOnLocalWriteError(context, error, localPath);
+  return ConfigFetch::NotWritten;
 }
 
 // Up to four leading digits as a number; stops at the first non-digit, 0 when there is none.
@@ -234,10 +241,31 @@ bool ParseJson(const std::string& text, Json::Value* out) {
   return reader->parse(text.data(), text.data() + text.size(), out, &errors);
 }
 
+// A local write that failed ends the download: the next files would meet the same full disk or closed folder.
+// The user reads the reason in words of their own (the library only knows that it could not write); the files
+// already in the folder stay as they were, since every copy lands under a work name first.
+void StopOnLocalWriteError(ConnectionContext* context, int error, const std::string& localPath) {
+  if (context->localWriteError) return;
+  context->localWriteError = error ? error : EIO;
+  const size_t cut = localPath.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? localPath : localPath.substr(0, cut);
+  if (error == ENOSPC || error == EDQUOT)
+    ReportTransferError(context, FormatString(IDS_DISK_FULL, folder));
+  else
+    ReportTransferError(context,
+                        FormatString(IDS_LOCAL_WRITE_FAILED, localPath, std::strerror(context->localWriteError)));
+  if (context->errorCode == 0) context->errorCode = kInetExtendedError;
+}
+
 // A file copy that failed (and was not cancelled): the reason as the user reads it. The first failure of the run
 // is kept; a failed copy also tells the caller that the run did not end well.
-void ReportCopyFailure(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote) {
+void ReportCopyFailure(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& remote,
+                       const std::string& localPath) {
   if (context->cancel) return;
+  if (const int error = connection->LocalWriteError()) {
+    StopOnLocalWriteError(context, error, localPath);
+    return;
+  }
   std::string why = connection->LastErrorText();
   if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
   ReportTransferError(context, FormatString(IDS_TRANSFER_FAILED, remote, why));
@@ -261,7 +289,26 @@ bool RunEnded(ConnectionContext* context, CDolvFtpConnection* connection) {
   return context->cancel || ConnectionLost(context, connection);
 }
 
-void UpdateStoredDevice(const CDolvDevice& device, int kind) {
+// The same for a download, which also ends when the device folder took no more.
+bool DownloadEnded(ConnectionContext* context, CDolvFtpConnection* connection, const std::string& folder) {
+  if (RunEnded(context, connection)) return true;
+  if (const int error = connection->LocalWriteError()) StopOnLocalWriteError(context, error, JoinPath(folder, ""));
+  return context->localWriteError != 0;
+}
+
+// A download that stopped before its end (not by the user) says what came and what is still missing, with the
+// first failure as the detail.
+void DescribeEndedEarly(ConnectionContext* context, int count) {
+  const std::string summary = FormatString(context->foldersNotReached ? IDS_DOWNLOAD_ENDED_EARLY_MORE
+                                                                      : IDS_DOWNLOAD_ENDED_EARLY,
+                                           std::to_string(count), std::to_string(context->filesMissing));
+  // One paragraph each in a message box; one line in a row of the automatic synchronisation.
+  context->errorText = context->errorText.empty() ? summary
+                                                  : summary + (context->quiet ? " " : "\n\n") + context->errorText;
+}
+
+void UpdateStoredDevice(const ConnectionContext* context, const CDolvDevice& device, int kind) {
+  if (context->keepDeviceList) return;
   if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
 }
 
@@ -272,6 +319,7 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
     return false;
   }
   if (context->quiet) context->range = device->dlrange;
+  ClearTransferSummary(context);
   EnsureDirectory(device->dst);
   // Partial files of a download that was cut off (the program ended during it) are no logs: away with them, and
   // with nothing else (a log the adapter named "x.part" or a user's file stays).
@@ -291,12 +339,21 @@ bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const
   return !localPath.empty() && LocalSize(localPath) >= listing->GetLength();
 }
 
+// A log file the deletion looks at: a plain file with content, named by a date or held by the chosen log set.
+bool IsRemoteLog(CDolvFtpFileFind* listing, const CDolvData* logSet) {
+  if (!logSet || listing->IsDirectory() || listing->GetLength() == 0) return false;
+  const std::string name = listing->GetFileName();
+  return !qstd::StrEqualNoCase(name, "logfile.ini") && (HasEightLeadingDigits(name) || logSet->HasFile(name));
+}
+
+// The candidates of the listed folder; logsOut counts its log files, candidates or not.
 int CountCandidates(ConnectionContext* context, CDolvFtpFileFind* listing, const CDolvData* logSet,
-                    const std::vector<std::string>& local) {
+                    const std::vector<std::string>& local, int* logsOut) {
   int n = 0;
   for (;;) {
     listing->FindNextFile();
     if (IsDeleteCandidate(listing, logSet, local)) ++n;
+    if (IsRemoteLog(listing, logSet)) ++*logsOut;
     if (context->cancel || !listing->MoveNext()) break;
   }
   return n;
@@ -331,15 +388,14 @@ int DeleteRemoteFiles(ConnectionContext* context, CDolvFtpFileFind* listing, CDo
 std::vector<std::string> CollectLocalFiles(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  // Only the folder's own files: subfolders are work folders of this or an earlier version, or a user's
+  // backups. A complete copy there, taken for the local copy, would let the adapter's log be deleted while the
+  // folder holds a short one, and would keep the short one from being completed.
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code sec;
-    // Work files and folders of the program's writers (an import being staged, a copy on its way) are no
-    // local copies: taken for one, a stale complete file would let the adapter's log be deleted.
-    if (qstd::IsWorkName(it->path().filename().string())) {
-      if (it->is_directory(sec)) it.disable_recursion_pending();
-      continue;
-    }
+    // Work files of the program's writers (a copy on its way) are no local copies either.
+    if (qstd::IsWorkName(it->path().filename().string())) continue;
     if (it->is_regular_file(sec) && !it->is_symlink(sec)) out.push_back(it->path().string());
   }
   std::sort(out.begin(), out.end());
@@ -393,6 +449,9 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
                       const std::string& remoteDir, const std::string& localFolder, CDolvFtpFileFind* listing,
                       CDolvFtpConnection* connection) {
   int count = 0;
+  // Once the connection broke or the folder took no more, the rest of the listing is only counted: the files
+  // still wanted are the ones the report calls missing (each would only wait for a server that is gone).
+  bool fetching = true;
   for (;;) {
     listing->FindNextFile();
     bool considered = false;
@@ -405,22 +464,25 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
           XDbgInfo("Skipped remote file name that is not a plain file name (%zu bytes)\n", lower.size());
         } else if (NeedsDownload(context, localFolder, listing, localFiles)) {
           const uint64_t length = listing->GetLength();
-          if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
+          if (!fetching) {
+            ++context->filesMissing;
+          } else if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
             ++count;
             ReportFileReceived(context, local, int64_t(length));
           } else {
-            ReportCopyFailure(context, connection, remoteDir + lower);
+            ReportCopyFailure(context, connection, remoteDir + lower, local);
+            if (!context->cancel) ++context->filesMissing;
           }
         }
       }
     }
-    if (considered && context->cancel) {
+    if (fetching && considered && context->cancel) {
       if (!context->quiet && !context->holdMessages)
         ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
       break;
     }
-    // The other files of the folder would each wait for a server that is gone.
-    if (connection->IsBroken()) break;
+    if (fetching && (connection->IsBroken() || connection->LocalWriteError() || context->localWriteError))
+      fetching = false;
     if (!listing->MoveNext()) break;
   }
   return count;
@@ -432,13 +494,19 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
   std::vector<std::string> local;
   if (!StartDownload(context, device, &local)) return 0;
   const std::string& dst = device->dst;
+  // A folder step the run does not come to may hold files it would have fetched.
+  auto reached = [&] {
+    if (!DownloadEnded(context, connection, dst)) return true;
+    context->foldersNotReached = 1;
+    return false;
+  };
   int count = 0;
   if (connection->SetCurrentDirectory("/cflash")) {
     connection->SetCurrentDirectory("..");
     if (listing->FindFile("/cflash")) count += DownloadDirectory(context, local, "/cflash/", dst, listing, connection);
   }
-  if (!RunEnded(context, connection)) connection->SetCurrentDirectory("..");
-  if (!RunEnded(context, connection)) {
+  if (!DownloadEnded(context, connection, dst)) connection->SetCurrentDirectory("..");
+  if (reached()) {
     ScratchFile scratch;
     if (!scratch.path().empty() && connection->GetFile("/flash/logfile.ini", scratch.path()) &&
         ConfigSizeAccepted(context, "/flash/logfile.ini", LocalSize(scratch.path()))) {
@@ -452,7 +520,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
       }
     }
   }
-  if (!RunEnded(context, connection)) {
+  if (reached()) {
     // Arrives whole or not at all: the device's own configuration is never left cut short.
     const std::string iniPath = JoinPath(dst, "dolv.ini");
     const ConfigFetch fetched = FetchConfigFile(context, connection, "/flash/dolv.ini", iniPath);
@@ -463,14 +531,17 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
         const std::string dir = archive.back() == '/' ? archive : archive + "/";
         count += DownloadDirectory(context, local, dir, dst, listing, connection);
       }
-    } else if (fetched == ConfigFetch::Missing && !ConnectionLost(context, connection)) {
+    } else if (fetched == ConfigFetch::NotWritten) {
+      // The archive folder named in the configuration is not reached.
+      context->foldersNotReached = 1;
+    } else if (fetched == ConfigFetch::Missing && !DownloadEnded(context, connection, dst)) {
       // Only a configuration the adapter lacks is reported so; a lost connection has its own report.
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
     }
   }
-  if (!RunEnded(context, connection) && listing->FindFile("/ramdisk"))
+  if (reached() && listing->FindFile("/ramdisk"))
     count += DownloadDirectory(context, local, "/ramdisk/", dst, listing, connection);
-  if (!RunEnded(context, connection)) {
+  if (!DownloadEnded(context, connection, dst)) {
     const std::string versionPath = JoinPath(dst, "version.txt");
     if (connection->GetFile("/flash/version.txt", versionPath)) {
       std::ifstream in(versionPath);
@@ -484,13 +555,13 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
           text.pop_back();
         if (const size_t eol = text.find_first_of("\r\n"); eol != std::string::npos) text.resize(eol);
         device->fwver = text;
-        UpdateStoredDevice(*device, kFieldFirmware);
+        UpdateStoredDevice(context, *device, kFieldFirmware);
       }
       in.close();
       unlink(versionPath.c_str());
     }
   }
-  ConnectionLost(context, connection);
+  context->endedEarly = !context->cancel && DownloadEnded(context, connection, dst) ? 1 : 0;
   return count;
 }
 
@@ -499,13 +570,14 @@ int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInter
   if (!context || !device || !session || !connection || !listing) return 0;
   std::vector<std::string> local;
   if (!StartDownload(context, device, &local)) return 0;
+  int count = 0;
   connection->GetFile("/etc/vududiv/redizezuvazed.json", JoinPath(device->dst, "redizezuvazed.json"));
-  if (RunEnded(context, connection) || !listing->FindFile("/var/log/dolv")) {
-    ConnectionLost(context, connection);
-    return 0;
+  if (DownloadEnded(context, connection, device->dst)) {
+    context->foldersNotReached = 1;
+  } else if (listing->FindFile("/var/log/dolv")) {
+    count = DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
   }
-  const int count = DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
-  ConnectionLost(context, connection);
+  context->endedEarly = !context->cancel && DownloadEnded(context, connection, device->dst) ? 1 : 0;
   return count;
 }
 
@@ -513,6 +585,7 @@ int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInter
 static void BeginOperation(ConnectionContext* context) {
   context->errorText.clear();
   context->errorCode = 0;
+  ClearTransferSummary(context);
 }
 
 int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
@@ -520,11 +593,15 @@ int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
   BeginOperation(context);
   Connection c;
   if (!c.Prepare(context, device)) return 0;
+  int count = 0;
   if (context->newGeneration) {
     ReadDeviceInfo(context, device);
-    return DownloadLogsSftp(context, device, c.session, c.connection, c.listing);
+    count = DownloadLogsSftp(context, device, c.session, c.connection, c.listing);
+  } else {
+    count = DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
   }
-  return DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
+  if (context->endedEarly) DescribeEndedEarly(context, count);
+  return count;
 }
 
 bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device) {
@@ -563,7 +640,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   auto stalled = [&] { return http->failure == NetFailure::Unreachable; };
   std::string text;
   if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false)) {
-    if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty()) UpdateStoredDevice(*device, kFieldFirmware);
+    if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
+      UpdateStoredDevice(context, *device, kFieldFirmware);
   } else {
     ReportCutOffAnswer(context, *http);
   }
@@ -595,6 +673,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
     }
   }
   http.reset();
+  // An answer nobody waits for any longer needs no second connection.
+  if (context->cancel) return true;
   // The configuration by SFTP instead, over a connection of its own.
   Connection c;
   if (c.Prepare(context, device)) {
@@ -663,8 +743,11 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
         dirs.push_back(d);
   }
   int candidates = 0;
+  int logs = 0;
   for (const std::string& d : dirs)
-    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local);
+    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local, &logs);
+  // What stays on the adapter by the rules (name, chosen set, complete local copy), for the report.
+  context->remoteFilesKept = logs - candidates;
   // A connection lost before or during the deletion is a failure: the user never reads "nothing to delete" or a
   // count of the files deleted before it, and the ring, which can no longer be told, is left alone.
   if (ConnectionLost(context, connection)) return kDeleteFailed;
@@ -714,6 +797,8 @@ int DeleteDeviceLogs(ConnectionContext* context, CDolvDevice* device, const CDol
   BeginOperation(context);
   // The generation is asked afresh: a value left on the context by an earlier operation may be stale.
   context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
+  // An adapter whose certificate was not accepted is asked nothing, on no other way either.
+  if (context->errorCode == kInetHostKeyChanged) return kDeleteFailed;
   if (context->newGeneration) return DeleteDeviceLogsRest(context, device);
   Connection c;
   if (!c.Prepare(context, device)) return kDeleteFailed;

@@ -3,12 +3,15 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/frame_strings.h"
 #include "transfer/transfer_resource_ids.h"
@@ -46,6 +49,23 @@ CUserPass::CUserPass(const std::string& msg, QWidget* parent) : QDialog(parent),
   connect(buttons, &QDialogButtonBox::accepted, this, &CUserPass::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   top->addWidget(buttons);
+}
+
+QSize CUserPass::sizeHint() const {
+  QSize hint = QDialog::sizeHint();
+  // The caption is the dialog's question. Title bars draw it in bold beside an icon and three buttons, and cut it
+  // at the right edge when the window is narrower.
+  QFont title = font();
+  title.setBold(true);
+  const QFontMetrics metrics(title);
+  hint.setWidth(std::max(hint.width(), metrics.horizontalAdvance(windowTitle()) + 8 * metrics.height()));
+  return hint;
+}
+
+void CUserPass::SetUserName(const std::string& name) {
+  m_user->setText(QString::fromStdString(name));
+  // The password is what the user most likely has to type again.
+  if (!name.empty()) m_password->setFocus();
 }
 
 void CUserPass::accept() {

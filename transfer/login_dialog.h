@@ -17,6 +17,10 @@ class CUserPass : public QDialog {
   // message: the last error of the SFTP session (empty for FTP). Both edits start empty.
   explicit CUserPass(const std::string& message, QWidget* parent = nullptr);
   explicit CUserPass(QWidget* parent = nullptr);
+  // Fills the user field (the name the adapter refused is offered again); the password field stays empty.
+  void SetUserName(const std::string& name);
+  // Wide enough for the contents and for the caption, which the window's title bar would cut.
+  QSize sizeHint() const override;
 
   std::string password;
   std::string user;

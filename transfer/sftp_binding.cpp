@@ -554,6 +554,7 @@ struct TTGPuttySFTP::SecondHalf {
   std::condition_variable ended;
   bool done = false;
   std::string error;  // empty when the half arrived whole
+  int writeError = 0;  // errno of a local write of this half that failed
   std::thread thread;
 
   ~SecondHalf() {
@@ -606,9 +607,11 @@ std::unique_ptr<TTGPuttySFTP::SecondHalf> TTGPuttySFTP::StartSecondHalf(const st
     } catch (const std::exception& e) {
       error = e.what();
     }
+    const int writeError = h->connection->localWriteError();
     h->connection.reset();
     std::lock_guard<std::mutex> hold(h->lock);
     h->error = error;
+    h->writeError = writeError;
     h->done = true;
     h->ended.notify_all();
   });
@@ -641,11 +644,15 @@ void TTGPuttySFTP::ReadRange(const std::string& remote, int fd, SecondHalf& stat
   const bool written = writer.Finish();
   const int error = errno;
   ReleaseHandle(file, false);
-  if (!written) FailText("getfile", SftpFailure::Transfer, std::string("Unable to write: ") + std::strerror(error));
+  if (!written) {
+    m_localWriteError = error;
+    FailText("getfile", SftpFailure::Transfer, std::string("Unable to write: ") + std::strerror(error));
+  }
 }
 
 void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& local, bool append) {
   Begin();
+  m_localWriteError = 0;
   if (!m_connected) FailText("getfile", SftpFailure::Transfer, "Not connected");
   const std::string remote = RemotePath("getfile", remotePath);
   LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_impl->sftp, remote.c_str(), LIBSSH2_FXF_READ, 0);
@@ -662,6 +669,7 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
   const int fd = append ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644)
                         : CreatePartialFile(local, &target);
   if (fd < 0) {
+    m_localWriteError = errno;
     const std::string why = std::strerror(errno);
     libssh2_sftp_close(file);
     FailText("getfile", SftpFailure::Transfer, "Unable to write " + target + ": " + why);
@@ -709,6 +717,7 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
     if (n < 0) abandon(SftpFailure::Transfer, nullptr);
     if (n == 0) break;
     if (!writer->Write(buf.data(), size_t(n))) {
+      m_localWriteError = errno;
       const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
       abandon(SftpFailure::Transfer, &why);
     }
@@ -721,6 +730,7 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
     while (!second->WaitDone(50)) report(0);
     report(0);  // the other half's last bytes
     if (!second->error.empty()) {
+      m_localWriteError = second->writeError;
       const std::string why = second->error;
       abandon(SftpFailure::Transfer, &why);
     }
@@ -735,6 +745,7 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     if (!written) errno = writeError;
+    m_localWriteError = errno;
     const std::string why = "Unable to write " + target + ": " + std::strerror(errno);
     if (!append) ::unlink(target.c_str());
     FailText("getfile", SftpFailure::Transfer, why);

@@ -119,6 +119,8 @@ class TTGPuttySFTP {
   std::string negotiatedMac() const;
 
   bool connected() const { return m_connected; }
+  // The errno of the local write (or file creation) that made the last getfile fail; 0 when it did not fail so.
+  int localWriteError() const { return m_localWriteError; }
   SftpFailure lastFailure() const { return m_failure; }
   int errorCode() const { return m_errorCode; }
   // Every message of the library during the current call, one per line.
@@ -158,6 +160,7 @@ class TTGPuttySFTP {
   bool m_broken = false;  // the transport failed: the next Disconnect does not wait for the server
   int m_passwordAttempts = 0;
   int m_errorCode = -1000;
+  int m_localWriteError = 0;
   SftpFailure m_failure = SftpFailure::None;
   std::string m_messages;
   std::string m_serverHostKeyTypes;

@@ -144,6 +144,7 @@ int CSftpSession::GetFile(ConnectionContext* context, const std::string& localPa
     XDbgInfo("Exception: %s\n", e.what());
     lastError = e.what();
     m_failure = m_sftp->lastFailure();
+    if (!m_localWriteError) m_localWriteError = m_sftp->localWriteError();
     m_transferContext = nullptr;
     return 2;
   }

@@ -80,6 +80,9 @@ class CSftpSession {
   std::string oldFingerprint;
   std::string newFingerprint;
   SftpFailure LastFailure() const { return m_failure; }
+  // The errno of the first local write of a copy that failed in this session (ENOSPC for a full disk); 0 while
+  // none has.
+  int LocalWriteError() const { return m_localWriteError; }
   // The host-key types the server offered at the last connect ("" when unknown).
   std::string ServerHostKeyTypes() const { return m_sftp ? m_sftp->serverHostKeyTypes() : std::string(); }
   // The value name of this session's host in the key store: the host, with ":port" when the port is not 22.
@@ -103,6 +106,7 @@ class CSftpSession {
   std::string m_host;
   int m_port = 22;
   SftpFailure m_failure = SftpFailure::None;
+  int m_localWriteError = 0;
 };
 
 }  // namespace dolv

@@ -66,9 +66,9 @@ std::vector<const CDolvRecord*> WindowRows(const ReportInput& in) {
 
 int StringNumber(int module, int perString) { return module / perString + 1; }
 
-// Counted from 1, as the screen and the alarm texts count.
+// Counted from 0 in the document (the renderer prints them from 1); the alarm texts count from 1.
 int ModuleNumber(const ReportInput& in, int module, int perString) {
-  return (in.perString ? module % perString : module) + 1;
+  return in.perString ? module % perString : module;
 }
 
 // Runs f(part, begin, end) over [0, n) in parts, on threads when the work (values to look at) makes it worth it.

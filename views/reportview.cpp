@@ -116,6 +116,9 @@ void CStatistik::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, C
   }
   UpdateShowReportButton();
   UpdateShowButton();
+  // The report header lives in the device's folder: without one there is nothing to edit (as Print Settings,
+  // which the view base offers only then).
+  m_customize->setEnabled(!m_device.dst.empty());
 }
 
 void CStatistik::ReadDeviceSetup() {
@@ -431,12 +434,6 @@ bool CStatistik::OnUserMessage(CUserMessageEvent& msg) {
     return true;
   }
   return CTimeRange::OnUserMessage(msg);
-}
-
-bool CStatistik::IsCommandEnabled(int id) const {
-  // The report header can be edited whenever the report is shown.
-  if (id == ID_PRINT_SETTINGS) return true;
-  return CTimeRange::IsCommandEnabled(id);
 }
 
 void RegisterStatisticsView() {

@@ -56,7 +56,6 @@ class CStatistik : public CTimeRange {
 
   void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
   bool OnUserMessage(CUserMessageEvent& msg) override;
-  bool IsCommandEnabled(int id) const override;
 
   void OnGenerateReport();
   void OnShowReport();

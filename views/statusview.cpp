@@ -162,15 +162,20 @@ void CStatus::AddEntries(const CDolvData& set, uint32_t config, bool perString, 
     };
 
     const uint32_t w = row.flags & kStateBits;
-    if (w == 0 && lastState != 0) {
-      // The states listed last have ended: that is a change as well (the end of a discharge, for one).
-      std::string text = WalkStateTable(m_systemStates, kSystemStateCount, lastState);
-      lastState = 0;
+    // lastState is the state word of the row before, so these are the states that ended with this row: each end
+    // is listed, also while other states go on (a discharge that ends while charging starts), so the list
+    // tells how long each state lasted. States that end together share one line.
+    if (const uint32_t ended = lastState & ~w) {
+      std::string text = WalkStateTable(m_systemStates, kSystemStateCount, ended);
       if (!text.empty()) {
         text.resize(text.size() - 2);
         AddLine(config, row.time, timeStamp(), FormatString(IDS_STATUS_ENDED, text), at, widest);
       }
-    } else if (w != 0 && !(w == lastState && sameDay)) {
+    }
+    if (w == 0) {
+      // A state that comes back after this is listed again, also on the same day.
+      lastState = 0;
+    } else if (!(w == lastState && sameDay)) {
       std::string text = WalkStateTable(m_systemStates, kSystemStateCount, w);
       lastState = w;
       // Only bits without a name: the row is left out whole.

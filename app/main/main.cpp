@@ -1,16 +1,14 @@
 // The viewer's entry point: the Qt application object, the C numeric locale, start-up, event loop, shutdown.
 #include <QApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <QTimer>
 
 #include <clocale>
 #include <cstdlib>
+#include <memory>
 
 #include "app/device_list_dialog.h"
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
+#include "app/window_shot.h"
 #include "transfer/device_page.h"
 #include "transfer/transfer_hooks.h"
 #include "views/register_views.h"
@@ -35,22 +33,16 @@ int main(int argc, char** argv) {
       const CDolvDevice start = preset;
       return dolv::RunDeviceListDialog(preset, start, app.MainFrame(), true);
     };
-    if (app.InitInstance(QCoreApplication::arguments())) {
-      // DOLV_SCREENSHOT=<file.png>: saves the main window once it has settled, then quits (used under Xvfb).
-      if (const char* shot = std::getenv("DOLV_SCREENSHOT"); shot && *shot) {
-        const QString path = QString::fromLocal8Bit(shot);
-        QTimer::singleShot(1500, &qapp, [&app, path] {
-          QWidget* w = app.MainFrame();
-          QPixmap pm;
-          if (w && w->windowHandle() && w->screen())
-            pm = w->screen()->grabWindow(w->winId());
-          if (pm.isNull() && w) pm = w->grab();
-          const bool ok = !pm.isNull() && pm.save(path, "PNG");
-          QCoreApplication::exit(ok ? 0 : 3);
-        });
-      }
-      rc = qapp.exec();
-    }
+    // DOLV_SCREENSHOT=<file.png>: saves the window that is up once it has settled, then quits (used under Xvfb).
+    // It watches from the start, as start-up may hold in a dialog (the device list of an empty data folder).
+    std::unique_ptr<dolv::CWindowShot> shot;
+    if (const char* path = std::getenv("DOLV_SCREENSHOT"); path && *path)
+      shot = std::make_unique<dolv::CWindowShot>(QString::fromLocal8Bit(path), [&app] { return app.MainFrame(); });
+    const bool started = app.InitInstance(QCoreApplication::arguments());
+    if (shot && started) shot->SetStarted();
+    // A picture taken during start-up has ended the event loops already.
+    if (shot && shot->Taken()) rc = shot->Result();
+    else if (started) rc = qapp.exec();
     app.ExitInstance();
   }
   return rc;

@@ -116,7 +116,7 @@ TEST(Messages, UnhandledAndMissingReceiversAnswerZero) {
   EXPECT_EQ(view.objectName(), "160");
 }
 
-TEST(NaviPane, SliderIsInvertedAndFiguresHaveTwoDecimals) {
+TEST(NaviPane, SliderIsInvertedAndFiguresHaveFourDecimals) {
   EnsureQtApp();
   QObject sink;
   CNaviDlg navi(&sink);
@@ -131,10 +131,10 @@ TEST(NaviPane, SliderIsInvertedAndFiguresHaveTwoDecimals) {
 
   DischargeFigures f{2.5, 7200};
   EXPECT_EQ(navi.SetDischargeFigures(&f), 1);
-  // Two decimals, as the time-range page shows the same figures.
-  EXPECT_EQ(navi.MeanCurrentText(), "2.50");
-  EXPECT_EQ(navi.DurationText(), "2.00");
-  EXPECT_EQ(navi.CapacityText(), "5.00");
+  // 2.5 A for two hours.
+  EXPECT_EQ(navi.MeanCurrentText(), "2.5000");
+  EXPECT_EQ(navi.DurationText(), "2.0000");
+  EXPECT_EQ(navi.CapacityText(), "5.0000");
   EXPECT_EQ(navi.SetDischargeFigures(nullptr), 0);
 
   navi.SetChartCheck(7, 1);

@@ -1,5 +1,6 @@
 // The support library's pump hook as the window shell installs it.
 #include <QDialog>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -54,12 +55,26 @@ TEST(PumpHook, AQuitRequestStopsTheWaitAndStaysForTheMainLoop) {
     pumped = qwin::PumpEvents();
     ++loops;
   });
-  QTimer::singleShot(3000, app, [] { QCoreApplication::exit(7); });
-  const int rc = app->exec();
+  // Ends the loop should the quit request be lost. It stops with the test: left running, it would end the
+  // event loop of whatever runs 3 seconds later in this process, a later test's dialog for one.
+  constexpr int kLostQuitMs = 3000;
+  int rc = -1;
+  {
+    QTimer lostQuit;
+    lostQuit.setSingleShot(true);
+    QObject::connect(&lostQuit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    lostQuit.start(kLostQuitMs);
+    rc = app->exec();
+  }
   RemovePumpHook();
   EXPECT_EQ(loops, 1);
   EXPECT_FALSE(pumped);
   EXPECT_EQ(rc, 0) << "the quit request was lost";
+
+  // Nothing of the test ends an event loop that runs after it, such as a dialog's.
+  QEventLoop later;
+  QTimer::singleShot(kLostQuitMs + 500, &later, [&later] { later.exit(1); });
+  EXPECT_EQ(later.exec(), 1);
 }
 
 TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {

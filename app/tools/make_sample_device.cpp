@@ -2,6 +2,7 @@
 // <data>/dolv.db (device name "Sample", host "sample"), so "dolvview sample" opens it, and a module-type
 // catalogue for its older files.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +12,23 @@
 #include "logdata/tests/devgen.h"
 #include "support/guid.h"
 
+namespace {
+
+const char* const kUsage =
+    "usage: dolv_sample_device DATA_FOLDER\n"
+    "Writes the sample device's log files into DATA_FOLDER/devices/Sample and its row into DATA_FOLDER/dolv.db.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dolv_sample_device DATA_FOLDER\n");
+  // An option is never taken for a folder name (a folder named "--help" helps nobody); "./-name" still is one.
+  const bool option = argc == 2 && argv[1][0] == '-';
+  if (option && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 || option || argv[1][0] == 0) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   namespace fs = std::filesystem;
@@ -28,6 +43,10 @@ int main(int argc, char** argv) {
   spec.days = 4;
   spec.format1Days = 1;
   const devgen::Device written = devgen::WriteDevice(folder.string(), spec);
+  // A sample folder made by an older maker holds the same days under the prefix "dolv": those files go, or
+  // every row would be read twice.
+  for (const auto* files : {&written.format1Files, &written.format2Files})
+    for (const std::string& path : *files) fs::remove(folder / ("dolv" + fs::path(path).filename().string()), ec);
   // The format-1 files name a module type that only a catalogue knows: without one they would not load. A data
   // folder that has its own catalogue keeps it.
   auto writeIfMissing = [&](const fs::path& path, const char* text) {

@@ -22,7 +22,7 @@ struct DeviceSpec {
   int dischargeLength = 3 * 3600;
   double dischargeCurrent = 60.0;  // A per string, drawn during the discharge
   uint32_t seed = 1;
-  std::string fileBase = "dolv";   // the logger's file-name prefix
+  std::string fileBase;            // the logger's file-name prefix; empty, as the logger's default
   bool ringFile = true;            // write "dolvlog.ini" beside the logs, as the device's ring does
 };
 

@@ -56,8 +56,8 @@ TEST(Loader, GeneratedDeviceGivesOneSetPerConfigurationInFirstSeenOrder) {
   ASSERT_EQ(steps.size(), 6u);
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i], std::make_pair(i, size_t(6)));
   ASSERT_EQ(reading.size(), 5u);
-  EXPECT_EQ(reading[0], "Reading file dolv20231230.008 - press ESC to cancel loading.");
-  EXPECT_EQ(reading[2], "Reading file dolv20240101.008 - press ESC to cancel loading.");
+  EXPECT_EQ(reading[0], "Reading file 20231230.008 - press ESC to cancel loading.");
+  EXPECT_EQ(reading[2], "Reading file 20240101.008 - press ESC to cancel loading.");
 
   ASSERT_EQ(sets.size(), 2u);
   const CDolvData& f1 = *sets[0];

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <signal.h>
 #include <string>
@@ -511,6 +512,125 @@ TEST_F(IniTest, DefaultProfileHoldsOneFileAtATime) {
   EXPECT_EQ(raw, "B");
   EXPECT_EQ(close_default_profile(), 1);
   EXPECT_EQ(ReadFile(b), "[settings]\nk=B\n");
+
+  XDbgSetOutputHook(nullptr);
+  XDbgResetForTests();
+  g_captured = nullptr;
+}
+
+// What identifies a file's state on disk without reading it (some of these files are hundreds of megabytes of holes).
+std::string DiskState(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+// A sparse file of `size` bytes: the head, then holes (NUL bytes, which read as blank), with a line end every
+// `every` bytes when `every` is not 0.
+void MakeSparse(const std::string& path, const std::string& head, size_t size, size_t every) {
+  WriteFile(path, head);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  if (!every) return;
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (size_t at = every; at < size; at += every) f.seekp(static_cast<std::streamoff>(at)).put('\n');
+}
+
+// Files beyond the engine's bounds (a line over 1 MiB, a file over 64 MiB) are refused in every mode of their form
+// with a message that says which line or how large, before anything is stored or written: the file stays as it was
+// and no temporary file is left. Files at the bounds load. A write-back that would pass the file bound is not made.
+TEST_F(IniTest, OversizedLinesAndFilesAreRefusedAndKeptWhole) {
+  std::string captured;
+  g_captured = &captured;
+  XDbgSetFlags(XDBG_INFO, XDBG_OUT_DEBUG);
+  XDbgSetOutputHook(CaptureHook);
+  const size_t line = PROFILE_LINE_LIMIT;
+  const std::string lineMessage = " is longer than 1048576 bytes; the file is not opened\n";
+  const std::vector<int> plain = {1, 2, 5, 6, 7, 8, 11, 12}, scrambled = {3, 4, 9, 10, 13, 14};
+  const std::vector<int> big = {1, 2, 7};  // files of 64 MiB take a while to load
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const std::vector<int>& modes;
+    std::string message;  // empty: the file loads
+  };
+  const std::vector<Case> cases = {
+      {"a line of the limit", [&](const std::string& p) { WriteFile(p, "[s]\nk=" + std::string(line - 2, 'v') + "\n"); },
+       plain, ""},
+      {"a CR LF line of the limit",
+       [&](const std::string& p) { WriteFile(p, "[s]\r\nk=" + std::string(line - 2, 'v') + "\r\nb=2\r\n"); }, plain, ""},
+      {"a line one byte over, between others",
+       [&](const std::string& p) { WriteFile(p, "[s]\na=1\nk=" + std::string(line - 1, 'v') + "\nb=2\n"); }, plain,
+       "line 3 of file <%s>" + lineMessage},
+      {"a last line over, without line end",
+       [&](const std::string& p) { WriteFile(p, "[s]\nk=" + std::string(line - 1, 'v')); }, plain,
+       "line 2 of file <%s>" + lineMessage},
+      {"a scrambled line over",
+       [&](const std::string& p) {
+         WriteFile(p + ".plain", "[s]\r\na=1\r\nk=" + std::string(line - 1, 'v') + "\r\n");
+         RunFixtureScript("scramble " + p + ".plain " + p);
+         std::filesystem::remove(p + ".plain");
+       },
+       scrambled, "line 3 of file <%s>" + lineMessage},
+      {"a scrambled line of the limit",
+       [&](const std::string& p) {
+         WriteFile(p + ".plain", "[s]\r\nk=" + std::string(line - 2, 'v') + "\r\n");
+         RunFixtureScript("scramble " + p + ".plain " + p);
+         std::filesystem::remove(p + ".plain");
+       },
+       scrambled, ""},
+      {"a file of the limit, lines under 1 MiB",
+       [&](const std::string& p) { MakeSparse(p, "[s]\nk=v\n", PROFILE_FILE_LIMIT, line - 16); }, big, ""},
+      {"a file one byte over", [&](const std::string& p) { MakeSparse(p, "[s]\nk=v\n", PROFILE_FILE_LIMIT + 1, line - 16); },
+       big, "file <%s> has 67108865 bytes, more than the 67108864 an INI file may have; it is not opened\n"},
+      {"a file of one 300 MB line", [&](const std::string& p) { MakeSparse(p, "[s]\nk=", size_t{300} << 20, 0); }, big,
+       "file <%s> has 314572800 bytes, more than the 67108864 an INI file may have; it is not opened\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("big.ini");
+    c.make(path);
+    const std::string before = DiskState(path);
+    std::string message;
+    if (!c.message.empty()) {
+      message = "ERR: _open_profile: " + c.message;
+      message.replace(message.find("%s"), 2, path);
+    }
+    for (int mode : c.modes) {
+      SCOPED_TRACE("mode " + std::to_string(mode));
+      captured.clear();
+      PROFILE h;
+      EXPECT_EQ(_open_profile(&h, path.c_str(), mode), c.message.empty() ? 1 : 0);
+      EXPECT_EQ(captured, message);
+      if (c.message.empty()) {
+        std::string v;
+        EXPECT_EQ(_get_profile_string(&h, "s", "k", &v), mode == 7 || mode == 8 || mode == 9 || mode == 10 ? 0 : 1);
+      }
+      _close_profile(&h);
+      EXPECT_EQ(DiskState(path), before);
+    }
+    if (!c.message.empty()) {
+      // The one-shot calls are refused too and write nothing.
+      EXPECT_EQ(put_ini_string("s", "k", "new", path.c_str()), 0);
+      EXPECT_EQ(DiskState(path), before);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"big.ini"});
+    std::filesystem::remove(path);
+  }
+
+  // Changes that would carry a file of nearly the limit past it are not written back.
+  const std::string path = Path("nearly.ini");
+  MakeSparse(path, "[s]\nk=v\n", PROFILE_FILE_LIMIT - 100, line - 16);
+  const std::string before = DiskState(path);
+  PROFILE h;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  ASSERT_EQ(_put_profile_string(&h, "s", "big", std::string(8000, 'b').c_str()), 1);
+  captured.clear();
+  EXPECT_EQ(_close_profile(&h), 0);
+  EXPECT_EQ(captured, "ERR: _close_profile: file <" + path + "> would have " + std::to_string(PROFILE_FILE_LIMIT - 100 + 8005) +
+                          " bytes, more than the 67108864 an INI file may have; the changes are not written\n");
+  EXPECT_EQ(DiskState(path), before);
+  EXPECT_EQ(Names(), std::vector<std::string>{"nearly.ini"});
 
   XDbgSetOutputHook(nullptr);
   XDbgResetForTests();

@@ -96,6 +96,7 @@ class AdapterTest : public ::testing::Test {
     dolv::SetMessageSink([this](dolv::MessageIcon, const std::string& text) { messages_.push_back(text); });
     dolv::SetLoginPrompt([this](const std::string& message, dolv::LoginAnswer* answer) {
       prompts_.push_back(message);
+      promptUsers_.push_back(answer->user);
       if (loginAnswers_.empty()) return false;
       *answer = loginAnswers_.front();
       loginAnswers_.erase(loginAnswers_.begin());
@@ -125,10 +126,11 @@ class AdapterTest : public ::testing::Test {
     dolv::SetAdapterPorts(ports_);
     return true;
   }
-  bool StartHttps(const std::string& password = "secret") {
+  // port: 0 for a free one; a restarted adapter keeps its address with the port it had.
+  bool StartHttps(const std::string& password = "secret", int port = 0) {
     const std::vector<std::string> args = {"--folder", dir_.path(), "--user", "admin", "--password", password,
                                            "--answers", answers_, "--log", requestLog_, "--logdir",
-                                           sftpRoot_ + "/var/log/dolv"};
+                                           sftpRoot_ + "/var/log/dolv", "--port", std::to_string(port)};
     if (!https_.Start("https_peer.py", args)) return false;
     ports_.https = https_.port;
     dolv::SetAdapterPorts(ports_);
@@ -180,7 +182,7 @@ class AdapterTest : public ::testing::Test {
   SftpPeer sftp_;
   dolv::ConnectionContext context_;
   RecordingProgress progress_;
-  std::vector<std::string> messages_, prompts_, questions_;
+  std::vector<std::string> messages_, prompts_, promptUsers_, questions_;
   std::vector<dolv::LoginAnswer> loginAnswers_;
   bool acceptHostKey_ = false;
 };

@@ -4,11 +4,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -82,15 +85,16 @@ class DevicePageTest : public AdapterTest {
     return app_->InitInstance(args);
   }
   CDevConf* Page() { return app_->MainFrame()->findChild<CDevConf*>(ResName(IDD_DEVICE)); }
-  // Real log files of three days, served by the older adapter.
-  void ServeLogs(int days = 3) {
+  // Real log files of three days, served by the older adapter; named by their date alone unless a prefix is
+  // given.
+  void ServeLogs(int days = 3, const std::string& fileBase = "") {
     devgen::DeviceSpec spec;
     spec.strings = 1;
     spec.modules = 2;
     spec.days = days;
     spec.interval = 3600;
     spec.ringFile = false;
-    spec.fileBase = "";
+    spec.fileBase = fileBase;
     spec.firstDay = (std::time(nullptr) / 86400 - days) * 86400;
     const devgen::Device gen = devgen::WriteDevice(dir_.file("gen"), spec);
     fs::create_directories(ftpRoot_ + "/cflash");
@@ -107,6 +111,12 @@ class DevicePageTest : public AdapterTest {
     return n;
   }
   size_t Count(const std::string& text) const { return size_t(std::count(messages_.begin(), messages_.end(), text)); }
+  // Until the page has the answer of its device's adapter, and every worker asking one has ended.
+  static void WaitForAdapter(CDevConf* page) {
+    QElapsedTimer t;
+    t.start();
+    while ((page->ProbeRunning() || page->ProbeThreads() > 0) && t.elapsed() < 30000) QTest::qWait(10);
+  }
 
   struct SyncRun {
     bool noEdit;
@@ -159,7 +169,7 @@ TEST_F(DevicePageTest, DownloadFromThePageReloadsTheDeviceAndShowsItsVersions) {
   size_t read = 0;
   for (auto& s : app_->MainFrame()->LogSets()) read += s->FileNames().size();
   EXPECT_EQ(read, served_);
-  EXPECT_EQ(app_->MainFrame()->StatusText(), "Files downloaded");
+  EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(), std::to_string(served_) + " file(s) downloaded.");
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 1.23 build 5");
   EXPECT_NE(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
   EXPECT_TRUE(page->Context().progress == nullptr);
@@ -167,14 +177,15 @@ TEST_F(DevicePageTest, DownloadFromThePageReloadsTheDeviceAndShowsItsVersions) {
   EXPECT_EQ(app_->CurrentDevice.id, "{OTHER}") << "the held-back switch runs afterwards";
 
   // Nothing new: said so. No adapter: only the connection's own report.
+  const std::string upToDate = "The logs are up to date: the adapter 127.0.0.1 has no new files.";
   app_->OpenDevice(d);
   page->OnSyncUpdate(3);
   EXPECT_EQ(questions.back(), "Start downloading files of the last week from location\n\n<127.0.0.1>?");
-  EXPECT_EQ(Count("No files found for download."), 1u);
+  EXPECT_EQ(Count(upToDate), 1u);
   ftp_.Stop();
   const size_t before = messages_.size();
   page->OnSyncUpdate(6);
-  EXPECT_EQ(Count("No files found for download."), 1u);
+  EXPECT_EQ(Count(upToDate), 1u);
   EXPECT_GT(messages_.size(), before) << "the failed connection is reported";
 }
 
@@ -273,13 +284,17 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
     const char* what;
     Act act;
     std::string expected;  // the start of the one message
+    std::string detail;    // what follows in it
   };
   const std::string ftpFile = "/cflash/" + DatedName(0), sftpFile = "/var/log/dolv/" + DatedName(0);
+  // The older adapter's other folders are not reached; the newer one has only the one.
   const Case cases[] = {
-      {"FTP server gone mid-file", Act::FtpGone, FormatString(IDS_TRANSFER_FAILED, ftpFile, "")},
-      {"SFTP server gone mid-file", Act::SftpGone, FormatString(IDS_TRANSFER_FAILED, sftpFile, "")},
-      {"no adapter", Act::Unreachable, ""},
-      {"Cancel of the progress window", Act::Cancel, "Download canceled."}};
+      {"FTP server gone mid-file", Act::FtpGone, FormatString(IDS_DOWNLOAD_ENDED_EARLY_MORE, "0", "1"),
+       "\n\n" + FormatString(IDS_TRANSFER_FAILED, ftpFile, "")},
+      {"SFTP server gone mid-file", Act::SftpGone, FormatString(IDS_DOWNLOAD_ENDED_EARLY, "0", "1"),
+       "\n\n" + FormatString(IDS_TRANSFER_FAILED, sftpFile, "")},
+      {"no adapter", Act::Unreachable, "", ""},
+      {"Cancel of the progress window", Act::Cancel, "Download canceled.", ""}};
   WriteText(answers_, R"json({"config": "[User]\n"})json");
   fs::create_directories(ftpRoot_ + "/cflash");
   fs::create_directories(ftpRoot_ + "/flash");
@@ -319,7 +334,7 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
     shown.clear();
     page->OnSyncUpdate(6);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text.substr(0, c.expected.size()), c.expected) << shown[0].text;
+    EXPECT_EQ(shown[0].text.substr(0, c.expected.size() + c.detail.size()), c.expected + c.detail) << shown[0].text;
     EXPECT_FALSE(shown[0].text.empty());
     EXPECT_FALSE(shown[0].progressVisible);
     EXPECT_FALSE(shown[0].busy);
@@ -373,6 +388,7 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
     app_->OpenDevice(d);
     CDevConf* page = Page();
     ASSERT_NE(page, nullptr);
+    WaitForAdapter(page);
     EXPECT_TRUE(messages_.empty()) << messages_.front();
     EXPECT_TRUE(prompts_.empty());
     EXPECT_TRUE(questions_.empty());
@@ -387,6 +403,58 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
   SetReceiveTimeout(10000);
 }
 
+// What a load has to say beyond "Ready" stays on the device page until that device is loaded again: the files
+// left out for a module type the catalogue lacks, and a load cancelled with Escape with how far it got.
+TEST_F(DevicePageTest, LoadNoticesStayOnThePageUntilTheNextLoad) {
+  ASSERT_TRUE(StartApp());
+  CMainFrame& frame = *app_->MainFrame();
+  auto folderDevice = [&](const std::string& name, int format1Days) {
+    CDolvDevice d = Device();
+    d.id = "{" + name + "}";
+    d.name = name;
+    d.ip.clear();  // no adapter to ask
+    d.dst = dir_.file(name);
+    devgen::DeviceSpec spec;
+    spec.strings = 1;
+    spec.modules = 4;
+    spec.days = 10;
+    spec.interval = 3600;
+    spec.ringFile = false;
+    spec.format1Days = format1Days;
+    spec.format1Type = 3;
+    devgen::WriteDevice(d.dst, spec);
+    return d;
+  };
+  const std::string leftOut = "2 log file(s) not loaded: module type 3 is not in the module-type catalogue.";
+  const CDolvDevice old = folderDevice("old", 2);
+  app_->OpenDevice(old);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE).toStdString(), leftOut);
+  // Other pages and idle time do not take it away.
+  frame.OnSelectView(ID_VIEW_STATUS);
+  RunEvents();
+  frame.OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE).toStdString(), leftOut);
+
+  // Escape while the second file of ten is read.
+  const CDolvDevice plain = folderDevice("plain", 0);
+  const auto escape = QObject::connect(frame.ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+    if (v == 1) QCoreApplication::postEvent(&frame, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  });
+  app_->OpenDevice(plain);
+  QObject::disconnect(escape);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE), "Loading cancelled: 2 of 10 files read.");
+  EXPECT_EQ(frame.StatusText(), "Loading cancelled: 2 of 10 files read.");
+  frame.OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE), "Loading cancelled: 2 of 10 files read.");
+
+  // The next load that reads everything has nothing to add.
+  app_->OpenDevice(plain);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE), "");
+  EXPECT_EQ(frame.StatusText(), "Ready");
+}
+
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {
   WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
     "report": {"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}}})json");
@@ -394,6 +462,7 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   ASSERT_TRUE(StartApp());
   app_->OpenDevice(Device());
   CDevConf* page = Page();
+  WaitForAdapter(page);
   EXPECT_TRUE(page->NewGeneration());
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
   // The same device again is not asked once more.
@@ -424,6 +493,137 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   page->OnDeleteLogfiles();
   EXPECT_EQ(messages_.back(), "All DOLV logs deleted from device.");
   EXPECT_TRUE(fs::is_empty(sftpRoot_ + "/var/log/dolv"));
+}
+
+// Opening a device whose adapter does not answer leaves the window with the user: a timer on the window's thread
+// keeps firing while the adapter is asked, the status line claims no reading that is not going on, and the page
+// fills in when the answer comes. A device switch meanwhile drops the first device's answer.
+TEST_F(DevicePageTest, OpeningADeviceAsksItsAdapterWithoutHoldingUpTheWindow) {
+  ServeLogs();
+  fs::create_directories(local_);
+  for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash"))
+    fs::copy_file(e.path(), local_ + "/" + e.path().filename().string());
+  ASSERT_TRUE(StartApp());
+  SilentListener silent;  // takes connections, never answers: a host that hangs
+  CDolvDevice slow = Device();
+  slow.id = "{SLOW}";
+  slow.devtype = 1;
+  slow.httpport = silent.port;
+  slow.timeout = 3000;
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  tick.start();
+  last = clock.elapsed();
+  app_->OpenDevice(slow);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(app_->MainFrame()->LogSets().empty()) << "the local logs are read";
+  EXPECT_TRUE(page->ProbeRunning()) << "the adapter is still being asked";
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), FormatString(IDS_ADAPTER_ASKING, "127.0.0.1"));
+  const QString reading = QString::fromStdString(FormatString(IDS_STATUS_READING_FILE, "")).left(12);
+  bool claimedReading = false;
+  while (page->ProbeRunning() && clock.elapsed() < 30000) {
+    QTest::qWait(20);
+    claimedReading = claimedReading || app_->MainFrame()->StatusText().startsWith(reading);
+  }
+  tick.stop();
+  EXPECT_FALSE(page->ProbeRunning());
+  EXPECT_LT(longest, 200) << "the window's thread stopped for " << longest << " ms";
+  EXPECT_FALSE(claimedReading) << "the status line claimed a reading that was over";
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString().rfind(
+                FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0),
+            0u);
+  EXPECT_TRUE(messages_.empty());
+
+  // A switch while the first device's adapter is still asked: only the second one's answer is shown.
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
+    "config": "[User]\n"})json");
+  ASSERT_TRUE(StartHttps());
+  CDolvDevice other = slow;
+  other.id = "{SLOW2}";
+  CDolvDevice fast = Device();
+  fast.id = "{FAST}";
+  fast.devtype = 2;
+  fast.httpport = https_.port;
+  fast.port = ClosedPort();
+  app_->OpenDevice(other);
+  EXPECT_TRUE(page->ProbeRunning());
+  app_->OpenDevice(fast);
+  WaitForAdapter(page);
+  EXPECT_TRUE(page->NewGeneration());
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4");
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE), "");
+  EXPECT_EQ(app_->CurrentDevice.id, "{FAST}");
+}
+
+// A download from the page that the server cuts off says in the program's words that it ended early, with the
+// counts and the library's text, and the status line does not claim "Files downloaded". A complete one says how
+// many files came, and one that finds nothing new says that the logs are up to date.
+TEST_F(DevicePageTest, TheDownloadSaysHowManyFilesCameOrThatTheLogsAreUpToDate) {
+  ServeLogs();
+  const std::string big = "/ramdisk/" + DatedName(0, "_big.log");
+  fs::create_directories(ftpRoot_ + "/ramdisk");
+  WriteText(ftpRoot_ + big, Filler(4 << 20, 'b'));
+  // The server ends itself a quarter MiB into the large file, in the adapter's last folder.
+  ASSERT_TRUE(StartFtp({"--vanish-after", "262144"}));
+  ASSERT_TRUE(StartApp());
+  app_->OpenDevice(Device());
+  CDevConf* page = Page();
+  page->askYesNo = [](const std::string&) { return true; };
+  messages_.clear();
+  page->OnSyncUpdate(6);
+  ASSERT_EQ(messages_.size(), 1u);
+  const std::string told = "The download ended early. Files downloaded: " + std::to_string(served_) +
+                           "; files still missing: 1. The next synchronisation fetches them.\n\n" +
+                           FormatString(IDS_TRANSFER_FAILED, big, "");
+  EXPECT_EQ(messages_[0].substr(0, told.size()), told) << messages_[0];
+  EXPECT_GT(messages_[0].size(), told.size()) << "the library's text follows";
+  EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(),
+            "Download ended early: " + std::to_string(served_) + " downloaded, 1 still missing");
+  EXPECT_FALSE(app_->MainFrame()->LogSets().empty()) << "what came is shown";
+
+  ftp_.Stop();
+  ASSERT_TRUE(StartFtp());
+  app_->OpenDevice(Device());  // the same device, at the server's new port
+  messages_.clear();
+  page->OnSyncUpdate(6);
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(), "1 file(s) downloaded.");
+  page->OnSyncUpdate(6);
+  EXPECT_EQ(messages_, std::vector<std::string>{"The logs are up to date: the adapter 127.0.0.1 has no new files."});
+}
+
+// "Delete files on the DOLV" takes only logs named by their date: when it finds none of the adapter's logs that it
+// may delete, it says so and why, not that the adapter holds no logs; with none on the adapter it says that.
+TEST_F(DevicePageTest, ADeletionThatFindsNoFileToDeleteSaysWhy) {
+  ServeLogs(3, "dolv");
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartApp());
+  app_->OpenDevice(Device());
+  CDevConf* page = Page();
+  page->askYesNo = [](const std::string&) { return true; };
+  page->OnSyncUpdate(6);
+  ASSERT_FALSE(app_->MainFrame()->LogSets().empty());
+  page->chooseDeletion = [&](DeleteSelection& s, bool, QWidget*) {
+    s.deleteDevice = 1;
+    s.deviceAll = 1;
+    return true;
+  };
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(RemoteLogs(), served_) << "no log is named by its date alone";
+  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_NONE_DELETABLE, std::to_string(served_)));
+  for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash")) fs::remove(e.path());
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(messages_.back(), "There were no logfiles on the device to delete.");
 }
 
 TEST_F(DevicePageTest, DeleteDialogChecksAndTheNewerAdaptersOnlyChoice) {

@@ -1,5 +1,6 @@
 // The progress and login dialogs, driven offscreen by their controls.
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -199,6 +200,44 @@ TEST(LoginDialog, StartsEmptyAndTakesWhatWasTypedAtOk) {
   Control<QPushButton>(&cancelled, IDC_LOGIN_CANCEL)->click();
   EXPECT_EQ(cancelled.result(), QDialog::Rejected);
   EXPECT_EQ(cancelled.user, "");
+}
+
+// Shown for a download, the dialog is as wide as everything in it needs, its caption included (a window manager
+// cuts a wider caption at the right edge), in both languages and with a long server text; the user field offers
+// the user name that was tried, and the password is typed anew.
+TEST(LoginDialog, FitsItsContentsAndOffersTheUserNameTried) {
+  EnsureQtApp();
+  const std::string longText =
+      "connect: Error -18, Authentication failed: keyboard-interactive/password for "
+      "service@adapter-with-a-long-name.example.org:2222";
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    for (const std::string& message : {std::string(), longText}) {
+      SCOPED_TRACE(message);
+      CUserPass dlg(message);
+      dlg.SetUserName("service");
+      dlg.show();
+      QCoreApplication::processEvents();
+      EXPECT_GE(dlg.width(), dlg.sizeHint().width());
+      QFont bold = dlg.font();
+      bold.setBold(true);
+      // A title bar draws the caption in bold beside an icon and three buttons: some six lines' height.
+      const QFontMetrics metrics(bold);
+      EXPECT_LE(metrics.horizontalAdvance(dlg.windowTitle()) + 6 * metrics.height(), dlg.width())
+          << dlg.windowTitle().toStdString();
+      for (QWidget* w : dlg.findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        SCOPED_TRACE(w->metaObject()->className());
+        const QRect r(w->mapTo(&dlg, QPoint(0, 0)), w->size());
+        EXPECT_LE(r.right(), dlg.width() - 1);
+        EXPECT_GE(w->width(), w->minimumSizeHint().width());
+      }
+      EXPECT_EQ(Control<QLineEdit>(&dlg, IDC_LOGIN_USER)->text(), "service");
+      EXPECT_TRUE(Control<QLineEdit>(&dlg, IDC_LOGIN_PASSWORD)->text().isEmpty());
+      dlg.hide();
+    }
+  }
+  SetLanguage(Language::English);
 }
 
 }  // namespace

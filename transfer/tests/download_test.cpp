@@ -1,8 +1,11 @@
 // Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -469,9 +472,12 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       EXPECT_EQ(context_.errorText, "");
     } else {
       const std::string remote = (c.newer ? "/var/log/dolv/" : "/cflash/") + DatedName(0);
+      // After the counts of the early end.
       const std::string first = FormatString(IDS_TRANSFER_FAILED, remote, "");
-      EXPECT_EQ(context_.errorText.substr(0, first.size()), first) << context_.errorText;
-      EXPECT_GT(context_.errorText.size(), first.size()) << "the reason follows";
+      const size_t at = context_.errorText.find(first);
+      ASSERT_NE(at, std::string::npos) << context_.errorText;
+      EXPECT_GT(context_.errorText.size(), at + first.size()) << "the reason follows";
+      EXPECT_EQ(context_.endedEarly, 1);
       EXPECT_NE(context_.errorCode, 0);
       // Each later step would wait out a time-out of its own (five more for the older adapter): from the stall
       // on, the run ends after one.
@@ -641,27 +647,185 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
   SetReceiveTimeout(10000);
 }
 
-// Work folders and files of the program's writers in the device folder are no local copies: a killed import's
-// complete copy must not let "delete logs" remove the adapter's file while the device folder holds a short one,
-// and the download completes the short one.
-TEST_F(DownloadTest, WorkFilesAreNeverTakenForLocalCopies) {
-  const std::string name = DatedName(5);
-  const std::string whole = Filler(1500, 'a');
-  Put("cflash/" + name, whole);
+// Only the device folder's own files are its local copies. A complete copy in a subfolder (a work folder of this
+// or an earlier version, a user's backup) or in a work file beside it must not let "delete logs" remove the
+// adapter's file while the device folder holds a short one, and the download completes the short one.
+TEST_F(DownloadTest, OnlyTheDeviceFoldersOwnFilesAreLocalCopies) {
+  const std::string name = "20240102.008";
+  const std::string whole = Filler(1000, 'a');
   Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
   ASSERT_TRUE(StartFtp());
   const std::string pid = std::to_string(testchild::EndedPid());
-  WriteText(local_ + "/" + name, whole.substr(0, 700));
-  WriteText(local_ + "/.import.dolvtmp-" + pid + "-Ab12Cd/files/" + name, whole);
-  WriteText(local_ + "/." + name + ".dolvtmp-" + pid + "-Zz9Zz9", whole);
-  CDolvData logSet;
-  OpenLogSet(&logSet);
-  logSet.AddFile(0, local_ + "/" + name);
-  CDolvDevice d = Device();
-  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 0) << "the local copy is short";
-  EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
-  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
-  EXPECT_EQ(Local(name), whole);
+  const std::string elsewhere[] = {".import-AbC123/" + name, ".old/" + name, "2024-backup/" + name,
+                                   ".import.dolvtmp-" + pid + "-Ab12Cd/files/" + name,
+                                   "." + name + ".dolvtmp-" + pid + "-Zz9Zz9"};
+  for (const std::string& copy : elsewhere) {
+    SCOPED_TRACE(copy);
+    fs::remove_all(local_);
+    Put("cflash/" + name, whole);
+    fs::create_directories(fs::path(local_ + "/" + copy).parent_path());
+    WriteText(local_ + "/" + name, whole.substr(0, 100));
+    WriteText(local_ + "/" + copy, whole);
+    ASSERT_EQ(ReadText(local_ + "/" + copy), whole);
+    CDolvData logSet;
+    OpenLogSet(&logSet);
+    logSet.AddFile(0, local_ + "/" + name);
+    CDolvDevice d = Device();
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 0) << "the local copy is short";
+    EXPECT_EQ(context_.remoteFilesKept, 1) << "the adapter's log stays, and the report says so";
+    EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+    EXPECT_EQ(Local(name), whole);
+    if (copy.find('/') != std::string::npos) {
+      EXPECT_EQ(ReadText(local_ + "/" + copy), whole) << "left alone";
+    }
+  }
+}
+
+// A download cut off by a server that stops: the program's own words say that it ended early, how many files
+// came and how many are still missing, with the library's text after them; the next run fetches the rest. When
+// folders of the adapter were not reached, the count is what is known to be missing.
+TEST_F(DownloadTest, ADownloadCutOffSaysHowManyFilesCameAndHowManyAreStillMissing) {
+  struct Case {
+    const char* what;
+    bool newer;
+    bool bigFirst;  // the large file in the first folder of the older adapter, the others not reached
+  };
+  const Case cases[] = {{"FTP, cut in the last folder", false, false},
+                        {"FTP, cut in the first folder", false, true},
+                        {"SFTP", true, false}};
+  const std::string big = DatedName(0, "_big.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ftpRoot_);
+    fs::remove_all(sftpRoot_);
+    fs::remove_all(local_);
+    Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+    std::vector<std::string> small;
+    for (int day = 1; day <= 3; ++day) small.push_back(DatedName(day));
+    for (const std::string& n : small) {
+      if (c.newer)
+        PutSftp("var/log/dolv/" + n, Filler(2000, 'a'));
+      else
+        Put((c.bigFirst ? "flash/logfiles/" : "cflash/") + n, Filler(2000, 'a'));
+    }
+    const std::string bigRemote = c.newer ? "/var/log/dolv/" + big : (c.bigFirst ? "/cflash/" : "/ramdisk/") + big;
+    if (c.newer)
+      PutSftp(bigRemote.substr(1), Filler(4 << 20, 'b'));
+    else
+      Put(bigRemote.substr(1), Filler(4 << 20, 'b'));
+    WriteText(answers_, R"json({"config": "[User]\n"})json");
+    if (c.newer) {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+      progress_.onReport = [&](int64_t position) {
+        if (position > 0 && progress_.reports.back().total > (1 << 20)) sftp_.Kill();
+      };
+    } else {
+      // The server ends itself a quarter MiB into the large file.
+      ASSERT_TRUE(StartFtp({"--vanish-after", "262144"}));
+    }
+    CDolvDevice d = Device();
+    const int count = DownloadLogs(&context_, &d);
+    progress_.onReport = nullptr;
+    int came = 0;
+    for (const std::string& n : small) came += fs::exists(local_ + "/" + n);
+    EXPECT_FALSE(fs::exists(local_ + "/" + big));
+    // Cut in the first folder, only the large file is known to be missing: the folder with the others was not
+    // reached.
+    const int missing = c.bigFirst ? 1 : 4 - came;
+    EXPECT_EQ(count, came);
+    EXPECT_EQ(context_.filesMissing, missing);
+    EXPECT_EQ(context_.endedEarly, 1);
+    if (!c.newer) {
+      EXPECT_EQ(came, c.bigFirst ? 0 : 3);
+      EXPECT_EQ(context_.foldersNotReached, c.bigFirst ? 1 : 0);
+    }
+    const std::string summary = FormatString(c.bigFirst ? IDS_DOWNLOAD_ENDED_EARLY_MORE : IDS_DOWNLOAD_ENDED_EARLY,
+                                             std::to_string(came), std::to_string(missing));
+    const std::string detail = FormatString(IDS_TRANSFER_FAILED, bigRemote, "");
+    // Quiet, as the automatic synchronisation: one line, the library's text last.
+    EXPECT_EQ(context_.errorText.substr(0, summary.size() + 1 + detail.size()), summary + " " + detail)
+        << context_.errorText;
+    EXPECT_GT(context_.errorText.size(), summary.size() + 1 + detail.size()) << "the library's text follows";
+
+    // The next synchronisation fetches what was missing, and says nothing of an early end.
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+    if (c.newer) {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+    } else {
+      ASSERT_TRUE(StartFtp());
+    }
+    CDolvDevice again = Device();
+    EXPECT_EQ(DownloadLogs(&context_, &again), 4 - came);
+    EXPECT_EQ(context_.errorText, "");
+    EXPECT_EQ(context_.endedEarly, 0);
+    EXPECT_EQ(context_.filesMissing, 0);
+    EXPECT_TRUE(Local(big) == Filler(4 << 20, 'b')) << "the large file came whole";
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
+}
+
+// A small disk mounted on a folder of the test, unmounted at its end: a disk that fills up. Mounting needs root;
+// where it is not allowed, why says so.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* options) : folder_(folder) {
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0)
+      mounted_ = true;
+    else
+      why = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string why;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A download that fills the disk says so, names the folder and that the older files are kept; the older local
+// copy and the adapter's file are as they were.
+TEST_F(DownloadTest, AFullDiskIsToldWithItsFolderAndTheOlderCopiesStay) {
+  SmallDisk disk(local_, "size=64k,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << disk.why;
+  const std::string name = DatedName(0);
+  const std::string remote = Filler(200 * 1024, 'r');
+  Put("cflash/" + name, remote);
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  PutSftp("var/log/dolv/" + name, remote);
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  for (bool newer : {false, true}) {
+    SCOPED_TRACE(newer ? "SFTP" : "FTP");
+    if (newer) {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+    } else {
+      ASSERT_TRUE(StartFtp());
+    }
+    WriteText(local_ + "/" + name, "older, shorter copy");
+    CDolvDevice d = Device();
+    EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    const std::string full = FormatString(IDS_DISK_FULL, local_);
+    EXPECT_NE(context_.errorText.find(full), std::string::npos) << context_.errorText;
+    EXPECT_EQ(context_.localWriteError, ENOSPC);
+    EXPECT_EQ(context_.filesMissing, 1);
+    EXPECT_EQ(Local(name), "older, shorter copy");
+    EXPECT_TRUE(PartialFiles(local_).empty());
+    EXPECT_EQ(ReadText((newer ? sftpRoot_ + "/var/log/dolv/" : ftpRoot_ + "/cflash/") + name), remote);
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
 }
 
 TEST_F(DownloadTest, NewerAdapterDeletesAllLogsOverRestAndAFailedLoginIsAFailure) {

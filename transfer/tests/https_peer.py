@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """The newer adapter's REST interface on 127.0.0.1 for the transfer tests: HTTPS with a self-signed certificate
-made at start (openssl), a login that checks the JSON body and sets a session cookie, and the requests that
-need that cookie.
+made at the first start in --folder (openssl) and kept for later starts (a test removes peer.crt for a new one),
+a login that checks the JSON body and sets a session cookie, and the requests that need that cookie.
 
-Prints "PORT <n>" on stdout, then serves until stdin closes. Every request is appended to --log as one JSON
-line (method, path, headers, body). --answers names a JSON file with the members "info", "report" (answered as
-JSON) and "config" (answered as text; missing: 404), "endless", a list of paths (the login's among them)
-whose answer is a chunked body that never ends, and "status", paths answered with that status and no body once
-logged in, and "silent", paths answered with nothing at all once logged in (a server that stalls); it is read
-at each request, so a test may change it.
+Prints "PORT <n>" on stdout (the port of --port, or a free one), then serves until stdin closes. Every request is
+appended to --log as one JSON line (method, path, headers, body). --answers names a JSON file with the members
+"info", "report" (answered as JSON) and "config" (answered as text; missing: 404), "endless", a list of paths
+(the login's among them) whose answer is a chunked body that never ends, and "status", paths answered with that
+status and no body once logged in, and "silent", paths answered with nothing at all once logged in (a server that
+stalls); it is read at each request, so a test may change it.
 --logdir is emptied by the delete-all request.
 """
 import argparse
@@ -25,6 +25,8 @@ import threading
 def make_certificate(folder):
     key = os.path.join(folder, "peer.key")
     cert = os.path.join(folder, "peer.crt")
+    if os.path.exists(cert) and os.path.exists(key):
+        return cert, key
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                     "-days", "1", "-subj", "/CN=adapter"], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -39,6 +41,7 @@ def main():
     ap.add_argument("--answers", default="")
     ap.add_argument("--log", default="")
     ap.add_argument("--logdir", default="")
+    ap.add_argument("--port", type=int, default=0, help="0: a free port")
     a = ap.parse_args()
     cert, key = make_certificate(a.folder)
     sessions = set()
@@ -146,7 +149,8 @@ def main():
                 return self.answer(200, ans["config"].encode("utf8"), [("Content-Type", "text/plain")])
             self.answer(404)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

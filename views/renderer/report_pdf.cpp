@@ -58,6 +58,12 @@ QString Integer(const Json::Value& v) {
   return QString::number(v.asInt64());
 }
 
+// The document counts modules from 0; the report counts them from 1, as the screen and the alarm texts do.
+QString ModuleNumber(const Json::Value& v) {
+  if (!v.isNumeric()) return QStringLiteral("-");
+  return QString::number(v.asInt64() + 1);
+}
+
 const Json::Value& Member(const Json::Value& object, const char* key) {
   static const Json::Value null;
   return object.isObject() && object.isMember(key) ? object[key] : null;
@@ -355,7 +361,7 @@ void NormalReport(Pages& pages, const Json::Value& report) {
     if (!list.isArray() || list.empty()) continue;
     rows.clear();
     for (const Json::Value& e : list)
-      rows.push_back({Integer(Item(e, 3)), Integer(Item(e, 4)), Number(Item(e, 0)), Number(Item(e, 1)),
+      rows.push_back({Integer(Item(e, 3)), ModuleNumber(Item(e, 4)), Number(Item(e, 0)), Number(Item(e, 1)),
                       Number(Item(e, 2)), Text(Item(e, 5))});
     pages.Heading(T(IDS_RPT_PER_MODULE, k.title));
     pages.Table({{T(IDS_RPT_STRING), 1, Qt::AlignRight},
@@ -416,7 +422,7 @@ void DischargeReport(Pages& pages, const Json::Value& report) {
       }
       const Json::Value& level = Member(m, "errlevel");
       const int l = level.isNumeric() ? level.asInt() : 0;
-      rows.push_back({Integer(Member(m, "string")), Integer(Member(m, "module")), Number(first), Number(last),
+      rows.push_back({Integer(Member(m, "string")), ModuleNumber(Member(m, "module")), Number(first), Number(last),
                       Number(low),
                       l >= 2 ? T(IDS_RPT_LEVEL_ALARM) : l == 1 ? T(IDS_RPT_LEVEL_WARNING) : T(IDS_RPT_LEVEL_OK)});
     }

@@ -174,14 +174,14 @@ TEST_F(ReportFixture, NormalReportOfAllStrings) {
 
   EXPECT_EQ(doc["KEYS report.data"], "resist,temp,volt");
   EXPECT_EQ(doc["report.data.volt#"], "8");
-  // Module numbers count from 1, as on screen and in the alarm texts.
-  EXPECT_EQ(doc["report.data.volt[0]"], "[2.0, 2.0, 2.0, 1, 1, " + Time(9) + "]");
-  EXPECT_EQ(doc["report.data.volt[2]"], "[1.7, 2.147, 2.62, 1, 3, " + Time(9) + "]");
-  EXPECT_EQ(doc["report.data.volt[3]"], "[2.3, 2.3, 2.3, 1, 4, " + Time(9) + "]");
+  // Module numbers count from 0 in the document, string numbers from 1; the alarm texts below count from 1.
+  EXPECT_EQ(doc["report.data.volt[0]"], "[2.0, 2.0, 2.0, 1, 0, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.volt[2]"], "[1.7, 2.147, 2.62, 1, 2, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.volt[3]"], "[2.3, 2.3, 2.3, 1, 3, " + Time(9) + "]");
   // The time is that of the module's last reading.
-  EXPECT_EQ(doc["report.data.volt[7]"], "[2.7, 2.7, 2.7, 2, 8, " + Time(8) + "]");
-  EXPECT_EQ(doc["report.data.temp[1]"], "[21.0, 21.0, 21.0, 1, 2, " + Time(9) + "]");
-  EXPECT_EQ(doc["report.data.resist[3]"], "[3.0, 3.0, 3.0, 1, 4, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.volt[7]"], "[2.7, 2.7, 2.7, 2, 7, " + Time(8) + "]");
+  EXPECT_EQ(doc["report.data.temp[1]"], "[21.0, 21.0, 21.0, 1, 1, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.resist[3]"], "[3.0, 3.0, 3.0, 1, 3, " + Time(9) + "]");
 
   // An alarm is listed when its text changes; the same text right again is not.
   EXPECT_EQ(doc["report.states#"], "4");
@@ -203,8 +203,9 @@ TEST_F(ReportFixture, OneStringNumbersModulesAsTheDeviceSays) {
     in.perString = perString;
     auto doc = Document();
     ASSERT_EQ(doc["report.data.volt#"], "4");
-    EXPECT_EQ(doc["report.data.volt[0]"], "[2.4, 2.4, 2.4, 2, " + std::string(perString ? "1" : "5") + ", " + Time(9) + "]");
-    EXPECT_EQ(doc["report.data.volt[3]"], "[2.7, 2.7, 2.7, 2, " + std::string(perString ? "4" : "8") + ", " + Time(8) + "]");
+    // Within the string 0..3, else the absolute indices 4..7; the alarm texts count from 1 either way.
+    EXPECT_EQ(doc["report.data.volt[0]"], "[2.4, 2.4, 2.4, 2, " + std::string(perString ? "0" : "4") + ", " + Time(9) + "]");
+    EXPECT_EQ(doc["report.data.volt[3]"], "[2.7, 2.7, 2.7, 2, " + std::string(perString ? "3" : "7") + ", " + Time(8) + "]");
     // Only string 2's module 7 (3 within the string) is in range, and its text repeats unchanged in row 8.
     EXPECT_EQ(doc["report.states#"], "1");
     EXPECT_EQ(doc["report.states[0].val"], perString ? "\"Voltage low alarm: 3s2\"" : "\"Voltage low alarm: 7s2\"");
@@ -221,9 +222,9 @@ TEST_F(ReportFixture, TemperaturesCountByTheUnitTheyWereReadIn) {
   auto doc = Document();
   EXPECT_EQ(doc["report.units.temp"], "\"°F\"");
   EXPECT_EQ(doc["report.batterysummary.temp"], "[20.0, 24.481, 100.0]");  // 1934 over 79 readings
-  EXPECT_EQ(doc["report.data.temp[1]"], "[21.0, 28.9, 100.0, 1, 2, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.temp[1]"], "[21.0, 28.9, 100.0, 1, 1, " + Time(9) + "]");
   EXPECT_EQ(doc["report.data.temp#"], "8");
-  EXPECT_EQ(doc["report.data.temp[5]"], "[25.0, 25.0, 25.0, 2, 6, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.temp[5]"], "[25.0, 25.0, 25.0, 2, 5, " + Time(9) + "]");
   EXPECT_TRUE(IsValidTemperature(191.0, true));
   EXPECT_FALSE(IsValidTemperature(DOLV_MISSING, true));
   EXPECT_FALSE(IsValidTemperature(88.5, false));
@@ -235,8 +236,8 @@ TEST_F(ReportFixture, CelsiusReadingsReportedInFahrenheit) {
   auto doc = Document();
   EXPECT_EQ(doc["report.units.temp"], "\"°F\"");
   EXPECT_EQ(doc["report.batterysummary.temp"], "[68.0, 74.323, 80.6]");
-  EXPECT_EQ(doc["report.data.temp[1]"], "[69.8, 69.8, 69.8, 1, 2, " + Time(9) + "]");
-  EXPECT_EQ(doc["report.data.temp[5]"], "[77.0, 77.0, 77.0, 2, 6, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.temp[1]"], "[69.8, 69.8, 69.8, 1, 1, " + Time(9) + "]");
+  EXPECT_EQ(doc["report.data.temp[5]"], "[77.0, 77.0, 77.0, 2, 5, " + Time(9) + "]");
 }
 
 TEST_F(ReportFixture, DischargeReportOfAllStrings) {
@@ -274,7 +275,7 @@ TEST_F(ReportFixture, DischargeReportOfAllStrings) {
     const std::string at = "report.modules.values[" + std::to_string(m) + "].";
     EXPECT_EQ(doc[at + "errlevel"], std::to_string(levels[m])) << m;
     EXPECT_EQ(doc[at + "string"], m < 4 ? "1" : "2");
-    EXPECT_EQ(doc[at + "module"], std::to_string(m + 1));
+    EXPECT_EQ(doc[at + "module"], std::to_string(m));
   }
   EXPECT_EQ(doc["report.modules.values[2].volt"], "[2.2, 2.2, 1.75, 2.62, 2.2]");
   EXPECT_EQ(doc["report.modules.values[3].volt"], "[2.3, null, 2.3, 2.3, 2.3]");
@@ -302,8 +303,8 @@ TEST_F(ReportFixture, DischargeReportOfOneString) {
   auto doc = Document();
   EXPECT_EQ(doc["report.modules.stringsused"], "1");
   ASSERT_EQ(doc["report.modules.values#"], "4");
-  EXPECT_EQ(doc["report.modules.values[0].module"], "1");
-  EXPECT_EQ(doc["report.modules.values[3].module"], "4");
+  EXPECT_EQ(doc["report.modules.values[0].module"], "0");
+  EXPECT_EQ(doc["report.modules.values[3].module"], "3");
   EXPECT_EQ(doc["report.modules.values[3].string"], "2");
   // One string: the rows stay in time order.
   ASSERT_EQ(doc["report.modules.footer#"], "5");
@@ -315,6 +316,12 @@ TEST_F(ReportFixture, DischargeReportOfOneString) {
   EXPECT_EQ(doc["KEYS report.strings.values[0]"], "avgcurr,string");
   EXPECT_EQ(doc["report.strings.values[0].avgcurr"], "0.0");
   EXPECT_EQ(doc["report.strings.values[1].avgcurr"], "20.0");
+
+  // Without the device's per-string numbering the modules keep their indices in the whole set.
+  in.perString = false;
+  doc = Document();
+  EXPECT_EQ(doc["report.modules.values[0].module"], "4");
+  EXPECT_EQ(doc["report.modules.values[3].module"], "7");
 }
 
 TEST_F(ReportFixture, CurrentsOutsideTheWindowAverageToZero) {

@@ -176,10 +176,10 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(doc["report.dolv.modules"], "8");
   EXPECT_EQ(doc["report.days"], "2");  // the generated days run from the first row to the last one
   ASSERT_EQ(doc["report.data.volt#"], "4");
-  // String 2's modules, numbered from 1 within the string as the device's configuration asks.
+  // String 2's modules, numbered from 0 within the string as the device's configuration asks.
   for (int m = 0; m < 4; ++m) {
     const std::string entry = doc["report.data.volt[" + std::to_string(m) + "]"];
-    EXPECT_NE(entry.find(", 2, " + std::to_string(m + 1) + ", \""), std::string::npos) << entry;
+    EXPECT_NE(entry.find(", 2, " + std::to_string(m) + ", \""), std::string::npos) << entry;
   }
   EXPECT_NE(doc["KEYS report.batterysummary"].find("volt"), std::string::npos);
   EXPECT_EQ(doc["report.batterysummary.states[0].name"], "\"Discharging\"");
@@ -196,7 +196,7 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(doc["report.modules.stringsused"], "1");
   EXPECT_EQ(doc["report.modules.values#"], "4");
   EXPECT_EQ(doc["report.modules.values[0].string"], "2");
-  EXPECT_EQ(doc["report.modules.values[0].module"], "1");
+  EXPECT_EQ(doc["report.modules.values[0].module"], "0");
   EXPECT_EQ(doc["report.strings.values#"], "2");
   // The limits come from the module type's defaults: alarms outside the warnings.
   const double errBottom = std::stod(doc["report.modules.thres.errBottom"]);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/run_process.h"
@@ -69,6 +70,12 @@ void WriteScript(const std::string& path, const std::string& body) {
 }
 
 // The renderer on a fixture document: its images are drawn here, and "@FOLDER@" in the fixture becomes the folder.
+// The fixtures, data/report_normal.json and data/report_discharge.json, are documents of the form the viewer
+// writes (members in byte order, module numbers from 0, string numbers from 1), with texts and figures chosen
+// for the checks below. To bring them up to a changed document: let the viewer write one (a report run whose
+// renderer fails keeps its run folder "repNNNNN" with "report.json" in the data folder; a renderer
+// "<data folder>/report/dolvreport" that is a script doing "exit 1" does that), compare its members with the
+// fixtures and carry the changes over by hand, keeping the chosen values and the @...@ marks.
 struct RendererFixture : ::testing::Test {
   bool app = (ViewsTestApp(), true);
   ViewsTempDir dir;
@@ -160,6 +167,42 @@ TEST_F(RendererFixture, BothFormsBecomeAPdfWithTheirTextsAndPictures) {
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, size_t(c.images) + 2);
+  }
+}
+
+// The document counts modules from 0; the report shows the first module of a string as module 1.
+TEST_F(RendererFixture, ModulesAreNumberedFromOne) {
+  struct Case {
+    const char* fixture;
+    const char* script;
+    int images;
+    std::vector<std::string> rows;     // table rows, as patterns of pdftotext's layout lines
+    std::vector<std::string> notRows;  // the same rows with the document's own module numbers
+  };
+  const Case cases[] = {
+      {"report_normal", "./js/report.js", 3,
+       {R"(^\s*1\s+1\s+2\.150\s+2\.220\s+2\.280\s)", R"(^\s*1\s+2\s+2\.190\s+2\.242\s+2\.287\s)",
+        R"(^\s*1\s+1\s+0\.810\s+0\.900\s+1\.000\s)"},
+       {R"(^\s*1\s+0\s+2\.150\s)", R"(^\s*1\s+0\s+0\.810\s)"}},
+      {"report_discharge", "./js/dischreport.js", 7,
+       {R"(^\s*1\s+1\s+2\.100\s+2\.000\s+2\.000\s)", R"(^\s*1\s+2\s+2\.050\s+1\.750\s+1\.750\s)",
+        R"(^\s*2\s+2\s+2\.100\s+2\.040\s+2\.040\s)"},
+       {R"(^\s*1\s+0\s+2\.100\s)", R"(^\s*2\s+1\s+2\.100\s+2\.040\s)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string folder = Folder(c.fixture, c.images);
+    ASSERT_EQ(Render({c.script, folder}), 0);
+    const std::string text = Capture("pdftotext -layout -enc UTF-8 '" + folder + "/report.pdf' - 2>&1");
+    const auto found = [&text](const std::string& pattern) {
+      const std::regex re(pattern);
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, re)) return true;
+      return false;
+    };
+    for (const std::string& p : c.rows) EXPECT_TRUE(found(p)) << p << "\n" << text;
+    for (const std::string& p : c.notRows) EXPECT_FALSE(found(p)) << p;
   }
 }
 

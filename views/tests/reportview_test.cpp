@@ -167,12 +167,17 @@ TEST_F(ReportViewFixture, ButtonsFollowTheModeAndTheList) {
   Show();
   EXPECT_TRUE(Button(IDC_REPORT_SHOW)->isEnabled());
 
-  // Without a device folder nothing is made anywhere, yet the header command stays offered.
+  // The report header is edited and kept in the device's folder.
+  EXPECT_TRUE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
+  EXPECT_TRUE(view.IsCommandEnabled(ID_PRINT_SETTINGS));
+
+  // Without a device folder nothing is made anywhere, and the header has nowhere to be kept.
   device.dst.clear();
   Show();
   EXPECT_EQ(view.ReportFolder(), "");
   EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
-  EXPECT_TRUE(view.IsCommandEnabled(ID_PRINT_SETTINGS));
+  EXPECT_FALSE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
+  EXPECT_FALSE(view.IsCommandEnabled(ID_PRINT_SETTINGS));
 }
 
 TEST_F(ReportViewFixture, EachRunWritesItsDocumentIntoAFolderOfItsOwn) {

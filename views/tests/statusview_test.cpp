@@ -183,6 +183,44 @@ TEST_F(StatusFixture, StateAndAlarmChangesMakeLinesNewestFirst) {
   }
 }
 
+// The end of each state and of each alarm is listed when it ends, also while others go on, and a state or alarm
+// that comes back the same day is listed again.
+TEST_F(StatusFixture, EachStateAndAlarmThatEndsIsListedWhenItEnds) {
+  CDolvData& set = NewSet(1, 2);
+  const int64_t t = Local(2024, 3, 4, 13);
+  const auto both = Alarms(2, {{0, 8}, {1, 2}});  // low voltage on module 1, communication lost on module 2
+  const auto low = Alarms(2, {{0, 8}});
+  AddRow(set, t, 0x10, Alarms(2));           // Charging
+  AddRow(set, t + 60, 0x18, both);           // Discharging joins; two alarms come
+  AddRow(set, t + 120, 0x10, low);           // Discharging ends, Charging goes on; one alarm ends
+  AddRow(set, t + 180, 0x50, low);           // Float charging joins
+  AddRow(set, t + 240, 0x40, low);           // Charging ends
+  AddRow(set, t + 300, 0x800000, Alarms(2));  // only an unnamed bit: Float charging ends; the rest is left out
+  AddRow(set, t + 360, 0x40, low);           // Float charging again, the same day
+  AddRow(set, t + 420, 0x40, low);           // no change
+  AddRow(set, t + 480, 0, Alarms(2));        // every state and the alarm end
+  AddRow(set, t + 540, 0x40, low);           // both back the same day
+  Show();
+  EXPECT_EQ(Lines(), (std::vector<Line>{
+                         {"1", "04.03.2024/13:09:00", "Voltage low alarm: 1s1"},
+                         {"1", "04.03.2024/13:09:00", "Float charging"},
+                         {"1", "04.03.2024/13:08:00", "End of: Voltage low alarm: 1s1"},
+                         {"1", "04.03.2024/13:08:00", "End of: Float charging"},
+                         {"1", "04.03.2024/13:06:00", "Float charging"},
+                         {"1", "04.03.2024/13:05:00", "End of: Float charging"},
+                         {"1", "04.03.2024/13:04:00", "Float charging"},
+                         {"1", "04.03.2024/13:04:00", "End of: Charging"},
+                         {"1", "04.03.2024/13:03:00", "Charging, Float charging"},
+                         {"1", "04.03.2024/13:02:00", "End of: Communication lost: 2s1"},
+                         {"1", "04.03.2024/13:02:00", "Charging"},
+                         {"1", "04.03.2024/13:02:00", "End of: Discharging"},
+                         {"1", "04.03.2024/13:01:00", "Voltage low alarm: 1s1"},
+                         {"1", "04.03.2024/13:01:00", "Communication lost: 2s1"},
+                         {"1", "04.03.2024/13:01:00", "Discharging, Charging"},
+                         {"1", "04.03.2024/13:00:00", "Charging"},
+                     }));
+}
+
 TEST_F(StatusFixture, HeldStatesAndAlarmsRepeatOnTheFirstRowOfEachNewDay) {
   CDolvData& set = NewSet(1, 4);
   const auto comm = Alarms(4, {{1, 2}});
@@ -190,8 +228,8 @@ TEST_F(StatusFixture, HeldStatesAndAlarmsRepeatOnTheFirstRowOfEachNewDay) {
   AddRow(set, Local(2024, 3, 4, 23, 30), 0x40, comm);
   AddRow(set, Local(2024, 3, 5, 0, 30), 0x40, comm);  // a new day: both again
   AddRow(set, Local(2024, 3, 5, 1), 0x40, comm);
-  // Only a state bit without a name: the row is left out whole, its alarm too, and the day it began does not
-  // count as seen.
+  // Only a state bit without a name: the row lists only the end of the state before it; its alarm is left out,
+  // and the day it began does not count as seen.
   AddRow(set, Local(2024, 3, 5, 23, 50), 0x40, Alarms(4, {{0, 1}}));
   AddRow(set, Local(2024, 3, 6, 0, 10), 0x800000, Alarms(4, {{0, 1}}));
   AddRow(set, Local(2024, 3, 6, 0, 20), 0x40, Alarms(4, {{0, 1}}));
@@ -203,6 +241,7 @@ TEST_F(StatusFixture, HeldStatesAndAlarmsRepeatOnTheFirstRowOfEachNewDay) {
                          {"1", "06.04.2024/09:00:00", "Float charging"},
                          {"1", "06.03.2024/00:20:00", "Module General Alarm: 1s1"},
                          {"1", "06.03.2024/00:20:00", "Float charging"},
+                         {"1", "06.03.2024/00:10:00", "End of: Float charging"},
                          {"1", "05.03.2024/23:50:00", "End of: Communication lost: 2s1"},
                          {"1", "05.03.2024/23:50:00", "Module General Alarm: 1s1"},
                          {"1", "05.03.2024/00:30:00", "Communication lost: 2s1"},
@@ -258,6 +297,7 @@ TEST_F(StatusFixture, ConfigurationsFollowEachOtherEachNewestFirst) {
   Show();
   EXPECT_EQ(Lines(), (std::vector<Line>{
                          {"1", "04.03.2024/13:01:00", "Discharging stopped"},
+                         {"1", "04.03.2024/13:01:00", "End of: Discharging"},
                          {"1", "04.03.2024/13:00:00", "Voltage high alarm: 4s2"},
                          {"1", "04.03.2024/13:00:00", "Discharging"},
                          {"2", "04.03.2024/13:03:00", "Voltage high alarm: 2s1, 3s1"},
@@ -266,8 +306,8 @@ TEST_F(StatusFixture, ConfigurationsFollowEachOtherEachNewestFirst) {
                      }));
   // A refill lists afresh.
   Show();
-  EXPECT_EQ(Lines().size(), 6u);
-  EXPECT_EQ(view.Entries().size(), 6u);
+  EXPECT_EQ(Lines().size(), 7u);
+  EXPECT_EQ(view.Entries().size(), 7u);
 }
 
 TEST_F(StatusFixture, HeaderClicksSortByNumberTimeAndText) {

@@ -54,6 +54,8 @@ struct moduleEVAL {
   uint16_t impcCount;
 };
 
+// `cachedImpc` (ohms) is what the discard filter compares the first impedance reading with while the module's
+// impedance ring is empty; unset: nothing to compare with, the reading stands.
 void moduleStoreReading(moduleRECORD* m, const moduleREADING* reading, const moduleAUX* aux,
                         const moduleOFFSETS* offsets, int cached, double cachedImpc, int noReading);
 // 1 when the impedance value (0.01 units, offsets applied) is to be held back (impc-hack modules only).

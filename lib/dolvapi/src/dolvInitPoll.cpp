@@ -112,6 +112,16 @@ bool setEqMax(DOLVContext* ctx, const moduleRECORD* m) {
   return false;
 }
 
+// What the impedance discard filter compares a module's first reading with: the module's impedance alarm maximum
+// (scaled like its alarm limits when its cell count differs). The reading itself would be no reference at all:
+// a first reading could never be held back. Unset when no maximum is configured, and then the reading stands.
+double emptyRingReference(const DOLVContext* ctx, const moduleRECORD* m) {
+  double maximum = ctx->working.module.impcThresholds[1];
+  if (maximum != DOLV_UNSET_REAL && (m->moduleFlags & MODF_CELLS_DIFFER))
+    scaleByCells(m, ctx->cellsPerModule, &maximum, nullptr);
+  return maximum;
+}
+
 void recreateAverages(DOLVContext* ctx) {
   avgFree(&ctx->totalVoltAvg);
   avgFree(&ctx->allImpcAvg);
@@ -364,10 +374,12 @@ void applyModuleOffsets(uint32_t kind, DOLVContext* ctx, const char* text) {
 
 // ---- voltage-alarm suppression ----
 
+// Only within the window that a return to charging opens. With no window running the module's own high-voltage
+// status would otherwise stay hidden for good, and an LED write would clear it in the module too.
 uint16_t suppressHighVoltStatus(DOLVContext* ctx, uint16_t status) {
-  if (!ctx || !ctx->working.module.disableChargeVoltAlarm) return status;
+  if (!ctx || !suppressionRuns(ctx)) return status;
   libTimer* t = &ctx->voltAlarmSuppressTimer;
-  if (timerIsRunning(t) && timerElapsed(t) > timerGetPeriod(t)) return status;
+  if (timerElapsed(t) > timerGetPeriod(t)) return status;
   if (status & DOLV_MODSTAT_VOLTAGE_HIGH)
     dolvTrace("suppressing bmvAlarm high Volt alarm for %d more seconds...\n", static_cast<int>(suppressionLeft(ctx)));
   return static_cast<uint16_t>(status & ~DOLV_MODSTAT_VOLTAGE_HIGH);
@@ -514,8 +526,7 @@ int internalPollModule(DOLVContext* ctx, moduleRECORD* m, int discharging, int q
   m->counter = 0;
 
   const moduleOFFSETS offsets{ctx->working.module.offsets[0], ctx->working.module.offsets[1]};
-  const double cachedImpc = reading.impedance < 0xFFFC ? reading.impedance / 100.0 : DOLV_UNSET_REAL;
-  moduleStoreReading(m, &reading, &aux, &offsets, cached, cachedImpc, fast ? 1 : 0);
+  moduleStoreReading(m, &reading, &aux, &offsets, cached, emptyRingReference(ctx, m), fast ? 1 : 0);
   moduleEvaluateAndLed(ctx, m);
 
   if (queryImpedance && !fast && m->values.impc != DOLV_UNSET_REAL && m->values.impc > 0 &&

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* kFiles = "files";
 constexpr const char* kPax = "pax";
 constexpr const char* kFolder = "folder";
+// [pax] keys of the files the ring has let go of but may not have deleted yet, "evicted%04u"; see recordEviction.
+constexpr const char* kEvicted = "evicted";
 
 std::string fieldText(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
 std::string archiveFolder(const loggerCONFIG* c) { return fieldText(c->szArchivePath, sizeof c->szArchivePath); }
@@ -92,6 +95,81 @@ bool samePath(const std::string& a, const std::string& b) {
   if (a == b) return true;
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
+// time to the nanosecond, which tell this very file from one written in its place later.
+bool regularFile(const std::string& path, struct stat* st) { return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
+
+std::string fileIdentity(const struct stat& st) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  return text;
+}
+
+std::vector<std::string> evictionKeys(PROFILE* ini) {
+  std::vector<std::string> keys, out;
+  enum_profile_keys(ini, kPax, &keys);
+  for (const std::string& k : keys)
+    if (strncasecmp(k.c_str(), kEvicted, std::strlen(kEvicted)) == 0) out.push_back(k);
+  return out;
+}
+
+// A pop lets go of a file in the index write that frees its position, and only then deletes it: a writer killed in
+// between would leave the file in the archive folder for good. So the same write records the file in [pax] as
+// evicted%04u = "size mtime name", and the next push or pop deletes it when it is still that very file: a name the
+// ring recorded itself, in the archive folder, a regular file of the recorded size and time. A file that is not the
+// recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled records are removed
+// again, so an index at rest reads as it always did.
+void recordEviction(PROFILE* ini, const struct stat& st, const std::string& name) {
+  const std::vector<std::string> keys = evictionKeys(ini);
+  for (uint32_t i = 0; i <= 0xFFFF; ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%s%04u", kEvicted, i);
+    bool used = false;
+    for (const std::string& k : keys) used = used || strcasecmp(k.c_str(), key) == 0;
+    if (!used) {
+      _put_profile_string(ini, kPax, key, (fileIdentity(st) + " " + name).c_str());
+      return;
+    }
+  }
+}
+
+// Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled.
+void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
+  const std::vector<std::string> keys = evictionKeys(ini);
+  if (keys.empty()) return;
+  std::vector<std::string> held;
+  std::vector<std::string> fileKeys;
+  enum_profile_keys(ini, kFiles, &fileKeys);
+  for (const std::string& k : fileKeys) {
+    std::string name;
+    _get_profile_string(ini, kFiles, k.c_str(), &name);
+    held.push_back(name);
+  }
+  const std::string folder = archiveFolder(cfg);
+  for (const std::string& key : keys) {
+    std::string record;
+    _get_profile_string(ini, kPax, key.c_str(), &record);
+    // "size sec.nsec name": the name is the rest of the value, blanks and all.
+    const size_t first = record.find(' ');
+    const size_t second = first == std::string::npos ? first : record.find(' ', first + 1);
+    const std::string name = second == std::string::npos ? std::string() : record.substr(second + 1);
+    const std::string path = utilPathJoin(folder.c_str(), name.c_str());
+    const bool isHeld = std::find(held.begin(), held.end(), name) != held.end();
+    // The file being logged to is never deleted here; its record waits until the ring holds that name again.
+    if (!isHeld && !name.empty() && name == ring->fileName) continue;
+    struct stat st {};
+    if (!isHeld && logIsPlainName(name) && regularFile(path, &st) && fileIdentity(st) == record.substr(0, second)) {
+      if (unlink(path.c_str()) != 0) {
+        dolvTrace("ERR: logring: %s, evicted earlier, not deleted\n", path.c_str());
+        continue;  // tried again at the next push or pop
+      }
+      dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
+    }
+    _put_profile_string(ini, kPax, key.c_str(), "");
+  }
 }
 
 // Bytes at which size eviction starts, or UINT64_MAX without a folder limit. Computed in 64 bits so
@@ -245,16 +323,21 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
     return 0;
   }
   const logRING before = *ring;
+  finishEvictions(cfg, ring, &ini);
   --ring->count;
   ring->head = nextPos(ring, old);
   putName(&ini, old, "");
-  // Only files of the archive folder itself are ever deleted.
+  // Only regular files of the archive folder itself are ever deleted.
   const bool plain = logIsPlainName(name);
   const std::string path = plain ? utilPathJoin(archiveFolder(cfg).c_str(), name.c_str()) : std::string();
-  const bool present = plain && utilFileExists(path.c_str());
-  if (present) ring->folderSize = subSize(ring->folderSize, utilFileSize(path.c_str()));
-  // The index lets go of the file before the file goes: a crash in between leaves a file outside the ring,
-  // never an index that names a deleted file and counts its bytes.
+  struct stat st {};
+  const bool present = plain && regularFile(path, &st);
+  if (present) {
+    ring->folderSize = subSize(ring->folderSize, st.st_size);
+    recordEviction(&ini, st, name);
+  }
+  // The index lets go of the file before the file goes: a crash in between leaves the file recorded as evicted
+  // (deleted by the next push or pop), never an index that names a deleted file and counts its bytes.
   writeState(&ini, ring);
   if (!_close_profile(&ini)) {
     *ring = before;
@@ -263,7 +346,8 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   }
   qstd::KillPoint("ring.index-written");
   if (!plain) dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
-  else if (present && !utilFileRemove(path.c_str())) dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
+  else if (!present && lstat(path.c_str(), &st) == 0) dolvTrace("ERR: paxPop: %s is no regular file; not deleted\n", path.c_str());
+  else if (present && unlink(path.c_str()) != 0) dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
   return 1;
 }
 
@@ -356,6 +440,7 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   qstd::RemoveStaleWork(folder, "");
   PROFILE ini;
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
+  finishEvictions(cfg, ring, &ini);
   const int64_t size = existingSize(workingPath);
   const bool same = samePath(workingPath, archive);
   const logRING before = *ring;
@@ -368,7 +453,6 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   };
 
   // An entry of the same name (today's file closed before) moves to the newest position.
-  const int64_t oldSize = existingSize(archive);
   bool removed = false;
   uint16_t p = 0;
   while (paxFind(ring, name, &ini, folder.c_str(), &p) && paxRemoveAt(ring, &ini, folder.c_str(), p)) removed = true;
@@ -377,18 +461,16 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   if (!same) {
     // The copy lands under a temporary name and replaces the archive copy only when complete.
     if (!utilFileCopy(workingPath, archive.c_str())) return fail("copy failed, working file kept");
-    if (removed) ring->folderSize = subSize(ring->folderSize, oldSize);
-    ring->folderSize = addSize(ring->folderSize, size);
   }
   const uint16_t pos = ring->tail;
   ++ring->count;
   ring->tail = nextPos(ring, pos);
   if (!putName(&ini, pos, name)) return fail("index entry not written");
-  if (same) {
-    // The recount includes the entry just added: the folder size is that of the files held.
-    if (removed) paxRecount(cfg, ring, &ini, folder.c_str());
-    else ring->folderSize = addSize(ring->folderSize, size);
-  }
+  // A file the ring held already is counted anew from the files held, the entry just added included: the archive
+  // copy it replaced may have been the new one already (a writer killed after the copy, before the index), whose
+  // size the index never counted.
+  if (removed) paxRecount(cfg, ring, &ini, folder.c_str());
+  else ring->folderSize = addSize(ring->folderSize, size);
   writeState(&ini, ring);
   if (!_close_profile(&ini)) return fail("index not written");
   if (!same && !utilFileRemove(workingPath))

@@ -389,8 +389,9 @@ uint16_t internalPollModules(DOLVContext* ctx, int* notDue) {
     }
     if (ctx->sysInfo.header.options & 0x2) readCurrent(ctx, s, cycle);
 
-    // Relay/aux devices are shared by the strings: read once per cycle.
-    if (s == 0 && (ctx->sysInfo.header.options & 0x10)) cycle.relayFailed = !relayAuxPoll(ctx);
+    // The relay/aux devices are read with each string's values; the last read of the cycle sets or clears the
+    // failure flag at its end. Their failure counts therefore count reads, as the current sensors' do.
+    if (ctx->sysInfo.header.options & 0x10) cycle.relayFailed = !relayAuxPoll(ctx);
     thermalRunaway(ctx, s, cycle);
     stringValues(ctx, s, sum, avgSum, socSum);
     stringAlarmFromModules(st);
@@ -400,11 +401,11 @@ uint16_t internalPollModules(DOLVContext* ctx, int* notDue) {
     voltageDifference(ctx, s, cycle);
     eqFinishAndCutoff(ctx, s);
     logging(ctx, s, cycle);
-  }
-
-  if (ctx->working.debug.busErrorCounters && ctx->converterVersion > 4) {
-    busQueryConverterCounters(ctx->port, 1, ctx->converterErrors[0]);
-    busQueryConverterCounters(ctx->port, 0, ctx->converterErrors[1]);
+    // The converter's bus-error blocks, read again with each string.
+    if (ctx->working.debug.busErrorCounters && ctx->converterVersion > 4) {
+      busQueryConverterCounters(ctx->port, 1, ctx->converterErrors[0]);
+      busQueryConverterCounters(ctx->port, 0, ctx->converterErrors[1]);
+    }
   }
 
   if (cycle.passActive) ++ctx->impcPassIndex;

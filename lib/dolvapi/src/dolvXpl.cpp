@@ -1,14 +1,22 @@
 // Port layer: identification, callbacks, port texts, the port table, reading and writing through the receive ring.
 #include "lib/dolvapi/src/dolvXpl.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "lib/dolvapi/src/dolvTrace.h"
 #include "lib/dolvapi/src/dolvXplImpl.h"
@@ -23,8 +31,10 @@ struct CallbackSlot {
 };
 CallbackSlot g_callbacks[4];  // index = type 1..3
 
-// The table is guarded so that a close on one thread never frees a record another thread is reading.
-std::recursive_mutex g_tableMutex;
+// Guards the slots and each record's users and closing flag, and is held only while a slot is looked up or changed:
+// never across a device call, a wait or a callback, so a call on one port never waits for a call on another.
+std::mutex g_tableMutex;
+std::condition_variable g_portIdle;  // a record's users dropped
 OpenPort* g_ports[XPL_MAX_PORTS] = {};
 
 uint32_t g_reconnectInterval = 5000;
@@ -38,6 +48,48 @@ void callback(int type, void* arg, uint8_t byte) {
 OpenPort* slot(int handle) {
   if (handle < 1 || handle >= XPL_MAX_PORTS) return nullptr;
   return g_ports[handle];
+}
+
+void closeRecord(OpenPort* p);
+
+// The records this thread's calls in progress hold, innermost last: a close from inside a byte callback must not
+// wait for the very call it runs in.
+thread_local std::vector<OpenPort*> t_held;
+
+// A call's hold on an open port. While any call holds a record, a close waits for it instead of freeing the record
+// under it; the close first wakes the calls that wait for bytes.
+class PortRef {
+ public:
+  explicit PortRef(int handle) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    p_ = slot(handle);
+    if (p_) ++p_->users;
+    if (p_) t_held.push_back(p_);
+  }
+  ~PortRef() {
+    if (!p_) return;
+    t_held.pop_back();
+    bool free = false;
+    {
+      std::lock_guard<std::mutex> lock(g_tableMutex);
+      free = --p_->users == 0 && p_->freeWhenIdle;
+    }
+    g_portIdle.notify_all();
+    if (free) closeRecord(p_);
+  }
+  PortRef(const PortRef&) = delete;
+  PortRef& operator=(const PortRef&) = delete;
+  OpenPort* operator->() const { return p_; }
+  OpenPort* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  OpenPort* p_ = nullptr;
+};
+
+bool isClosing(OpenPort* p) {
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  return p->closing;
 }
 
 // Everything the device has ready, as far as the ring has room.
@@ -73,6 +125,16 @@ void closeRecord(OpenPort* p) {
   p->device.reset();
   xpl::ringDestroy(p->ring);
   delete p;
+}
+
+// The oldest byte of the ring, after everything the device has ready; 0 when none.
+int readByte(OpenPort* p, uint8_t* out) {
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
+  fillRing(p);
+  uint8_t b;
+  if (!xpl::ringGet(p->ring, &b)) return 0;
+  if (out) *out = b;
+  return 1;
 }
 
 }  // namespace
@@ -123,7 +185,7 @@ int XPLParsePortSettings(const char* text, XPLPortSettings* out, const XPLPortSe
   const bool usb = startsWithNoCase(text, "usb") || startsWithNoCase(text, "ftdi");
   if (network || usb) {
     out->kind = network ? XPL_KIND_NETWORK : XPL_KIND_USB;
-    std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
+    std::lock_guard<std::mutex> lock(g_tableMutex);
     for (int h = XPL_FIRST_DYNAMIC_PORT; h < XPL_MAX_PORTS; ++h) {
       if (!g_ports[h]) {
         out->portNumber = h;
@@ -173,16 +235,15 @@ int XPLParsePortSettings(const char* text, XPLPortSettings* out, const XPLPortSe
 }
 
 int XPLGetPortSettings(int handle, XPLPortSettings* out) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p || !out) return 0;
-  *out = p->settings;
+  *out = p->settings;  // fixed from the open on
   return 1;
 }
 
 int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int watcher) {
   if (!settings) return 0;
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
+  std::unique_lock<std::mutex> lock(g_tableMutex);
   const int handle = settings->portNumber;
   if (handle < 1 || handle >= XPL_MAX_PORTS || g_ports[handle]) return 0;
 
@@ -203,7 +264,9 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
 
   auto* p = new (std::nothrow) OpenPort;
   xpl::Ring* ring = p ? xpl::ringCreate(rxSize) : nullptr;
-  if (!p || !ring) {
+  if (p) p->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!p || !ring || p->wakeFd < 0) {
+    xpl::ringDestroy(ring);
     delete p;
     if (settings->kind == XPL_KIND_SERIAL) settings->portNumber = -1;
     return 0;
@@ -224,7 +287,15 @@ int XPLOpenEx(XPLPortSettings* settings, uint32_t rxSize, uint32_t txSize, int w
     }
   }
   g_ports[handle] = p;
-  if (settings->kind == XPL_KIND_SERIAL) fillRing(p);  // what arrived before the open
+  lock.unlock();
+  if (settings->kind == XPL_KIND_SERIAL) {
+    // What arrived before the open (the callbacks may call the layer: no table lock here).
+    PortRef ref(handle);
+    if (ref) {
+      std::lock_guard<std::recursive_mutex> portLock(ref->lock);
+      fillRing(ref.get());
+    }
+  }
   return handle;
 }
 
@@ -236,44 +307,44 @@ int XPLOpenPort(XPLPortSettings*, uint32_t, uint32_t, int) { return -1; }
 
 int XPLClose(int handle) {
   OpenPort* p;
+  bool own = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
+    std::unique_lock<std::mutex> lock(g_tableMutex);
     p = slot(handle);
     if (!p) return 0;
     g_ports[handle] = nullptr;  // from here on the handle is refused everywhere
+    p->closing = true;
+    // Never read, so the count stays set and every later wait on the record ends at once too.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(p->wakeFd, &one, sizeof one);
+    // Calls in progress on other threads end first (a waiting read wakes at once); calls of this thread, when the
+    // close comes from inside one, leave the record to the last of them.
+    const auto mine = static_cast<int>(std::count(t_held.begin(), t_held.end(), p));
+    g_portIdle.wait(lock, [&] { return p->users == mine; });
+    own = mine > 0;
+    if (own) p->freeWhenIdle = true;
   }
-  closeRecord(p);
+  if (!own) closeRecord(p);
   return 1;
 }
 
 int XPLReadByte(int handle, uint8_t* out) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
-  if (!p) return 0;
-  fillRing(p);
-  uint8_t b;
-  if (!xpl::ringGet(p->ring, &b)) return 0;
-  if (out) *out = b;
-  return 1;
+  PortRef p(handle);
+  return p && !isClosing(p.get()) ? readByte(p.get(), out) : 0;
 }
 
 int XPLReadByteTimeout(int handle, uint8_t* out, uint32_t timeoutMs, uint32_t pollMs) {
+  PortRef p(handle);
+  if (!p) return 0;
   const uint64_t end = tickMs() + timeoutMs;
   for (;;) {
-    if (XPLReadByte(handle, out)) return 1;
-    {
-      std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-      if (!slot(handle)) return 0;  // closed meanwhile: nothing will arrive
-    }
+    if (isClosing(p.get())) return 0;  // closed meanwhile: nothing will arrive
+    if (readByte(p.get(), out)) return 1;
     if (tickMs() >= end) return 0;
-    {
-      // Held for at most one poll step; a serial line ends it as soon as bytes arrive.
-      std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-      OpenPort* p = slot(handle);
-      if (!p) return 0;
-      p->device->waitReadable(pollMs);
-    }
-    if (tickMs() >= end) return XPLReadByte(handle, out);
+    // Without the table's or the port's lock: calls on this port and on every other go on meanwhile. A serial line
+    // ends the wait as soon as bytes arrive, a close at once.
+    p->device->waitReadable(pollMs, p->wakeFd);
+    if (tickMs() >= end) return isClosing(p.get()) ? 0 : readByte(p.get(), out);
   }
 }
 
@@ -291,10 +362,10 @@ int XPLReadBlock(int handle, uint8_t* buffer, int count) {
 }
 
 int XPLRead(int handle, uint32_t n, uint8_t* out) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p) return 0;
-  fillRing(p);
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
+  fillRing(p.get());
   uint8_t b;
   if (!xpl::ringPeek(p->ring, n, &b)) return 0;
   if (out) *out = b;
@@ -302,23 +373,24 @@ int XPLRead(int handle, uint32_t n, uint8_t* out) {
 }
 
 int XPLUnreadByte(int handle, uint8_t byte) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
-  return p ? xpl::ringUnget(p->ring, byte) : 0;
+  PortRef p(handle);
+  if (!p) return 0;
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
+  return xpl::ringUnget(p->ring, byte);
 }
 
 int XPLGetAvailable(int handle) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p) return 0;
-  fillRing(p);
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
+  fillRing(p.get());
   return static_cast<int>(xpl::ringAvailable(p->ring));
 }
 
 int XPLWrite(int handle, const uint8_t* bytes, int count) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p || !bytes || count <= 0) return 0;
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
   int n = p->device->write(bytes, count);
   for (int i = 0; i < n; ++i) callback(2, &p->settings, bytes[i]);
   return n;
@@ -327,9 +399,9 @@ int XPLWrite(int handle, const uint8_t* bytes, int count) {
 int XPLWriteByte(int handle, uint8_t byte) { return XPLWrite(handle, &byte, 1) == 1 ? 1 : 0; }
 
 int XPLPurge(int handle) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p) return 0;
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
   xpl::ringClear(p->ring);
   return p->device->purge();
 }
@@ -340,15 +412,16 @@ int XPLSleepPurge(int handle, uint32_t ms) {
 }
 
 int XPLEscape(int handle, uint32_t flags) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
-  return p ? p->device->escape(flags) : 0;
+  PortRef p(handle);
+  if (!p) return 0;
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
+  return p->device->escape(flags);
 }
 
 int XPLGetModemStatus(int handle, uint32_t* status) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p || !status) return 0;
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
   uint32_t lines = 0;
   if (!p->device->modemStatus(&lines)) return 0;
   *status = lines | p->changes.exchange(0);
@@ -356,10 +429,23 @@ int XPLGetModemStatus(int handle, uint32_t* status) {
 }
 
 int XPLNetStatus(int handle, void* a, void* b) {
-  std::lock_guard<std::recursive_mutex> lock(g_tableMutex);
-  OpenPort* p = slot(handle);
+  PortRef p(handle);
   if (!p || p->settings.kind != XPL_KIND_NETWORK) return 0;
+  std::lock_guard<std::recursive_mutex> lock(p->lock);
   return xpl::netStatus(p->device.get(), a, b);
+}
+
+// ---- the open-port record and the default wait ----
+
+xpl::OpenPort::~OpenPort() {
+  if (wakeFd >= 0) ::close(wakeFd);
+}
+
+// Sleeps `ms`, or less when the port is being closed.
+void xpl::Device::waitReadable(uint32_t ms, int wakeFd) {
+  pollfd wake{wakeFd, POLLIN, 0};
+  if (::poll(&wake, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms)) < 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // ---- receive ring ----

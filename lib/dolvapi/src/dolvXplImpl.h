@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,11 +24,20 @@ class Device {
   virtual int escape(uint32_t flags) = 0;
   // Line states (XPL_MS_CTS .. XPL_MS_DCD); 0 when the device cannot tell.
   virtual int modemStatus(uint32_t* lines) = 0;
-  // The pause between two reads that found nothing: `ms`, or less when the device sees bytes arrive sooner.
-  virtual void waitReadable(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // The pause between two reads that found nothing: `ms`, or less when the device sees bytes arrive sooner or
+  // wakeFd becomes readable (the port is being closed). Called without any lock, beside other calls on the device.
+  virtual void waitReadable(uint32_t ms, int wakeFd);
 };
 
+// An open port. The port table's lock guards the slots and each record's users and closing flag only; the ring and
+// the device are used under the record's own lock, and a timed read waits holding neither.
 struct OpenPort {
+  ~OpenPort();
+  std::recursive_mutex lock;  // the ring and the device; recursive for byte callbacks that call the layer again
+  int users = 0;              // calls in progress on this record, under the table lock
+  bool closing = false;       // taken out of the table; under the table lock
+  bool freeWhenIdle = false;  // closed from inside one of its own calls: the last of those frees it
+  int wakeFd = -1;            // readable once the port is being closed, which ends every wait on it
   std::unique_ptr<Device> device;
   std::thread watcher;
   std::atomic<uint32_t> state{0};  // bit 1: running

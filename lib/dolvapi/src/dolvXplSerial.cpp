@@ -1,5 +1,6 @@
 // Port layer: serial ports through termios, and their modem watcher.
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -104,13 +105,17 @@ class SerialDevice : public xpl::Device {
 
   int purge() override { return ::tcflush(fd_, TCIFLUSH) == 0 ? 1 : 0; }
   // Returns as soon as bytes arrive, so a reply is read when it comes rather than at the next poll step.
-  void waitReadable(uint32_t ms) override {
-    pollfd pfd{fd_, POLLIN, 0};
+  void waitReadable(uint32_t ms, int wakeFd) override {
+    pollfd pfd[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const auto start = std::chrono::steady_clock::now();
-    if (::poll(&pfd, 1, static_cast<int>(ms)) > 0 && (pfd.revents & POLLIN)) return;
-    // A hung-up or failing line reports at once: keep the pause it would have had.
+    const int timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    if (::poll(pfd, 2, timeout) > 0 && ((pfd[0].revents & POLLIN) || (pfd[1].revents & POLLIN))) return;
+    // A hung-up or failing line reports at once: keep the pause it would have had (a close still ends it).
     const auto spent = std::chrono::steady_clock::now() - start;
-    if (spent < std::chrono::milliseconds(ms)) std::this_thread::sleep_for(std::chrono::milliseconds(ms) - spent);
+    if (spent < std::chrono::milliseconds(ms))
+      Device::waitReadable(static_cast<uint32_t>(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(ms) - spent).count()),
+                           wakeFd);
   }
 
   int escape(uint32_t flags) override {

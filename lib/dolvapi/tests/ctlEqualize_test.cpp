@@ -2,6 +2,7 @@
 // commands, the progress watch with its trend over time and the cutoff.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,6 +114,57 @@ TEST_F(CtlEqualize, BroadcastOrPerModule) {
     EXPECT_EQ(eqFrames(c.frames.size()), c.frames);
   }
   EXPECT_EQ(count("* string[2]: switching equalizing OFF, bc= 0, byp= 0.000V\n"), 1u);
+}
+
+// Revision 3 strings that equalize already move their target by the bypass percentages of the last cycle: "min"
+// mode for a narrow spread, "gen" otherwise, bounded by the reference in use (the dynamic one until a cycle had
+// every bypass below 100 % and none at 0 %); a string near full bypass jumps up ("jpu"), one without any bypass
+// drops to its lowest module ("jpd").
+TEST_F(CtlEqualize, Revision3TargetSteps) {
+  struct Case {
+    const char* name;
+    uint8_t minPc, maxPc;
+    double lowestVolt;
+    const char* mode;
+    double target;
+    uint8_t refAfter;
+  };
+  // ref 10 %, dynamic reference 30 %, 1 mV per percent; the previous target 13.500 V.
+  const std::vector<Case> cases = {
+      {"narrow spread: down by min% - ref", 5, 20, 13.50, "min", 13.495, 10},
+      {"narrow spread: the step is bounded by ref", 40, 60, 13.50, "min", 13.510, 10},
+      {"wide spread", 15, 99, 13.50, "gen", 13.505, 10},
+      {"a full bypass keeps the dynamic reference as the bound", 50, 100, 13.50, "gen", 13.530, 30},
+      {"near full bypass: up to the lowest module + 5 mV", 80, 100, 13.60, "jpu", 13.605, 30},
+      {"near full bypass, lowest module below the step: 2 mV more", 80, 100, 13.40, "jpu", 13.532, 30},
+      {"no bypass at all: down to the lowest module + 5 mV", 0, 0, 13.40, "jpd", 13.405, 30},
+  };
+  ctx->working.debug.nBypVoltPcRef = 10;
+  ctx->working.debug.nBypVoltPcRefDyn = 30;
+  ctx->working.debug.fBypVoltOffset = 0.001;
+  ctx->working.system.eqBroadcastDiff = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    strings({13.50, 13.52, 13.53});
+    stringRECORD* s = dolvGetString(ctx, 0);
+    s->stats.value8 = 13.5;
+    s->stats.minModuleVolt = c.lowestVolt;
+    s->stats.minBypsPercent = c.minPc;
+    s->stats.maxBypsPercent = c.maxPc;
+    ctx->stringPoll[0].bypassRef = 30;  // as switching on set it
+    eqCtl(ctx, 3);
+    std::string mode;
+    for (const auto& m : trace.messages())
+      if (m.rfind("eqCtl[0](", 0) == 0) mode = m.substr(9, m.find(')') - 9);
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_NEAR(s->stats.value8, c.target, 1e-9);
+    EXPECT_EQ(ctx->stringPoll[0].bypassRef, c.refAfter);
+    const auto frames = eqFrames(6);
+    const uint16_t mv = static_cast<uint16_t>(std::lround(c.target * 1000));
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (EqFrame{1, 1, mv}));
+    EXPECT_EQ(frames[1], (EqFrame{2, 1, mv}));
+  }
 }
 
 // A module that reads 130 mV low gets its target less 0.13 V; its string's target stays.

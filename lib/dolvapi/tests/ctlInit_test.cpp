@@ -2,6 +2,7 @@
 // module versions and quirks, offsets, refused configurations, failing modules, the periodic module check.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -200,6 +201,92 @@ TEST_F(CtlInit, AddingStopsAt512) {
   EXPECT_TRUE(bat.sim().waitRequests(1, 50).empty());
   EXPECT_EQ(internalAddModule(ctx, 512, &error), 1);
   EXPECT_EQ(ctx->modules[0].header.addr, 512);
+}
+
+// The discard filter of firmware 1.2.26 (impc-hack) holds an impedance 2.00 or more above its reference back, at
+// most ten times in a row. Before the module has any impedance the reference is its impedance alarm maximum, so
+// that a wild first reading does not become the module's impedance at once; afterwards it is the average.
+TEST_F(CtlInit, ImpedanceDiscardFilterOfTheFirstReading) {
+  constexpr double U = DOLV_UNSET_REAL;
+  dolvCONFIG cfg = batteryConfig(1, 2);
+  bat.edit([](SimBatteryState& s) {
+    for (auto& m : s.modules) {
+      m.sw[0] = 1;
+      m.sw[1] = 2;
+      m.sw[2] = 26;
+    }
+    s.modules[1].type = ModuleC41;  // two cells where the strings' modules have six
+  });
+  ASSERT_EQ(openBus(), 1);
+  ASSERT_EQ(DOLVInitialize(ctx, &cfg), 1);
+  ASSERT_TRUE(dolvGetModule(ctx, 0xFFFF, 0)->moduleFlags & MODF_IMPC_HACK);
+  struct Case {
+    const char* name;
+    uint16_t module;
+    double maximum;    // impedance alarm maximum
+    uint16_t earlier;  // an accepted reading before, 0: none
+    uint16_t reading;
+    int held;  // polls held back before the reading stands
+  };
+  const std::vector<Case> cases = {
+      {"far above the maximum: held ten times, the eleventh stands", 0, 50.0, 0, 8000, 10},
+      {"2.00 above the maximum is held", 0, 50.0, 0, 5200, 10},
+      {"less than 2.00 above stands at once", 0, 50.0, 0, 5199, 0},
+      {"an ordinary first reading stands at once", 0, 50.0, 0, 450, 0},
+      {"no maximum configured: nothing to compare with", 0, U, 0, 8000, 0},
+      {"a two-cell module: its maximum scaled to 16.67", 1, 50.0, 0, 2000, 10},
+      {"once the ring holds values its average is the reference", 0, 50.0, 1000, 1250, 10},
+  };
+  auto reading = [&](uint16_t module, uint16_t value, bool cached) {
+    bat.edit([&](SimBatteryState& s) {
+      s.modules[module].impedance = value;
+      s.modules[module].impedanceCached = cached;
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    moduleRECORD* m = dolvGetModule(ctx, 0xFFFF, c.module);
+    sumClear(&m->impcRing);
+    m->impcDiscards = 0;
+    ctx->working.module.impcThresholds[1] = c.maximum;
+    if (c.earlier) {
+      reading(c.module, c.earlier, false);
+      ASSERT_EQ(internalPollModule(ctx, m, 0, 1, 0), 1);
+      ASSERT_EQ(sumGet(&m->impcRing, 0xFFFF), c.earlier);
+    }
+    reading(c.module, c.reading, false);
+    trace.clear();
+    for (int poll = 1; poll <= c.held + 1; ++poll) {
+      ASSERT_EQ(internalPollModule(ctx, m, 0, 1, 0), 1);
+      const bool held = poll <= c.held;
+      EXPECT_EQ(m->impcDiscards, held ? poll : 0) << poll;
+      if (held && !c.earlier) {
+        EXPECT_EQ(sumCount(&m->impcRing), 0) << poll;
+        EXPECT_EQ(m->values.impc, U) << poll;
+      }
+      if (held && c.earlier) EXPECT_EQ(sumGet(&m->impcRing, 0xFFFF), c.earlier) << poll;
+      if (!held) EXPECT_EQ(sumGet(&m->impcRing, 0xFFFF), c.reading);
+    }
+    char last[96];
+    std::snprintf(last, sizeof last, "module %u: Discarded impc of %.3f: cached(false) discards(10)\n",
+                  static_cast<unsigned>(c.module + 1), c.reading / 100.0);
+    EXPECT_EQ(count(last), c.held ? 1u : 0u);
+  }
+
+  // A cached first reading is held back without counting; a fresh one counts.
+  moduleRECORD* m = dolvGetModule(ctx, 0xFFFF, 0);
+  sumClear(&m->impcRing);
+  m->impcDiscards = 0;
+  ctx->working.module.impcThresholds[1] = 50.0;
+  reading(0, 8000, true);
+  trace.clear();
+  for (int poll = 0; poll < 12; ++poll) ASSERT_EQ(internalPollModule(ctx, m, 0, 1, 0), 1);
+  EXPECT_EQ(sumCount(&m->impcRing), 0);
+  EXPECT_EQ(m->impcDiscards, 0);
+  EXPECT_EQ(count("module 1: Discarded impc of 80.000: cached(true) discards(0)\n"), 12u);
+  reading(0, 8000, false);
+  ASSERT_EQ(internalPollModule(ctx, m, 0, 1, 0), 1);
+  EXPECT_EQ(m->impcDiscards, 1);
 }
 
 class CtlModulePoll : public CtlOnPty {

@@ -373,7 +373,7 @@ TEST_F(CtlOperations, BusCountersAfterACycle) {
             (std::vector<uint16_t>{4, 5, 6}));
   EXPECT_EQ(std::vector<uint16_t>(counters.converterErrors[1], counters.converterErrors[1] + 3),
             (std::vector<uint16_t>{1, 2, 3}));
-  EXPECT_EQ(bat.requestsFor(0xE0, 1000).size(), 2u);
+  EXPECT_EQ(bat.requestsFor(0xE0, 1000).size(), 4u);  // both blocks with each of the two strings
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lib/dolvapi/src/dolvCounter.h"
 #include "lib/dolvapi/src/dolvCtrl.h"
@@ -25,7 +27,7 @@ class CtlPoll : public CtlOnPty {
   }
   void start() {
     ASSERT_EQ(openBus(), 1);
-    ASSERT_EQ(DOLVInitialize(ctx, &cfg), 1);
+    ASSERT_EQ(DOLVInitialize(ctx, &cfg), 1) << trace.text();
     bat.sim().clear();
     trace.clear();
     host.clear();
@@ -99,6 +101,142 @@ TEST_F(CtlPoll, ImpedanceBoostPasses) {
   bat.sim().clear();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(pollAfter(61), 1);
   EXPECT_EQ(bat.requestsFor(0x13).size(), 3u);
+}
+
+// After three boost passes the boost timer stops and the impedance schedule takes over: its first pass comes at
+// the schedule's first fire time at least tImpcBootRate after that, measures one module per cycle, ends the boost
+// passes for good (the counter becomes 6 at its last module) and moves the schedule to its next fire time.
+TEST_F(CtlPoll, ScheduledImpedancePassAfterTheBoostPasses) {
+  cfg = batteryConfig(1, 2);
+  cfg.debug.tImpcBootRate = 120;
+  std::snprintf(cfg.system.pollRateImp, sizeof cfg.system.pollRateImp, "%s", "0 */15 * * * *");
+  start();
+  struct Cycle {
+    int64_t at;  // seconds after the start
+    std::vector<uint16_t> measured;
+    size_t passStarts, passEnds;
+    uint8_t boostPasses;
+  };
+  const std::vector<Cycle> expected = {
+      {0, {}, 0, 0, 0},      {61, {}, 0, 0, 0},     {122, {1, 2}, 1, 0, 0},  // the first pass: all at once
+      {183, {}, 0, 1, 1},    {244, {}, 0, 0, 1},    {305, {1}, 1, 0, 1},     {366, {2}, 0, 0, 1},
+      {427, {}, 0, 1, 2},    {488, {}, 0, 0, 2},    {549, {1}, 1, 0, 2},     {610, {2}, 0, 0, 2},
+      {671, {}, 0, 1, 3},    {732, {}, 0, 0, 3},  // the schedule is armed: 00:12:12 + 120 s -> 00:15:00
+      {793, {}, 0, 0, 3},    {854, {}, 0, 0, 3},    {915, {1}, 1, 0, 3},     {976, {2}, 0, 0, 6},
+      {1037, {}, 0, 1, 6},   {1098, {}, 0, 0, 6},   {1770, {}, 0, 0, 6},     {1831, {1}, 1, 0, 6},
+  };
+  const int64_t base = clock.get();  // the schedule fires on the wall clock's quarter hours
+  ASSERT_LT(base - kCtlStart, 12);
+  for (const auto& c : expected) {
+    SCOPED_TRACE(c.at);
+    bat.sim().clear();
+    host.clear();
+    clock.set(base + c.at);
+    ASSERT_EQ(DOLVPoll(ctx), 1);
+    std::vector<uint16_t> measured;
+    for (const auto& r : bat.requestsFor(0x13)) measured.push_back(static_cast<uint16_t>(r[1] << 8 | r[2]));
+    EXPECT_EQ(measured, c.measured);
+    EXPECT_EQ(host.of(1, 512).size(), c.passStarts);
+    EXPECT_EQ(host.of(1, 1024).size(), c.passEnds);
+    EXPECT_EQ(ctx->boostPasses, c.boostPasses);
+    if (c.at == 732) {
+      EXPECT_FALSE(timerIsRunning(&ctx->timers[DOLV_TIMER_IMPC_BOOST]));
+      EXPECT_EQ(ctx->impcPoll->nextRun, kCtlStart + 900);
+    }
+    if (c.at == 1037) EXPECT_EQ(ctx->impcPoll->nextRun, kCtlStart + 1800);
+  }
+}
+
+// The relay/aux devices and the converter's bus-error blocks are read with each string's values: the relay read
+// follows the string's modules.
+TEST_F(CtlPoll, RelaysAndConverterCountersAreReadWithEachString) {
+  cfg.system.nSysCfgFlags |= 0x10;
+  cfg.relayAux.count = 2;
+  cfg.debug.busErrorCounters = 1;
+  bat.edit([](SimBatteryState& s) { s.relays.assign(2, SimRelay{}); });
+  start();
+  ASSERT_EQ(pollAfter(0), 1);
+  EXPECT_EQ(bat.requestsFor(0x14, 0x8000).size(), 2u);
+  EXPECT_EQ(bat.requestsFor(0x14, 0x8001).size(), 2u);
+  EXPECT_EQ(bat.requestsFor(0xE0, 1000).size(), 4u);
+  std::vector<uint16_t> order;  // modules and relay devices as their values were asked
+  for (const auto& r : bat.requestsFor(0x14)) order.push_back(static_cast<uint16_t>(r[1] << 8 | r[2]));
+  EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3, 4, 0x8000, 0x8001, 5, 6, 7, 8, 0x8000, 0x8001}));
+}
+
+// A relay/aux device that fails more than sysAlarmDelay reads in a row raises system flag 0x800 at the end of the
+// cycle; its next answer clears it. With two strings it is read twice a cycle.
+TEST_F(CtlPoll, FailingRelayAuxDeviceRaisesTheSystemFlag) {
+  cfg.system.nSysCfgFlags |= 0x10;
+  cfg.system.sysAlarmDelay = 3;
+  cfg.relayAux.count = 1;
+  bat.edit([](SimBatteryState& s) { s.relays.assign(1, SimRelay{0x1, 0x2, false}); });
+  start();
+  ASSERT_EQ(pollAfter(0), 1);  // reads 1 and 2 fail
+  EXPECT_EQ(ctx->sysFlags & 0x800, 0);
+  ASSERT_EQ(pollAfter(61), 1);  // read 3 fails, read 4 is one more than the delay
+  EXPECT_EQ(ctx->sysFlags & 0x800, 0x800);
+  EXPECT_EQ(count("dolvRAux[0]: failed to query states\n"), 4u);
+  bat.edit([](SimBatteryState& s) { s.relays[0].present = true; });
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(ctx->sysFlags & 0x800, 0);
+  EXPECT_EQ(count("dolvRAux[0]: digiIn=0x1 relais=0x2\n"), 2u);
+}
+
+// The return from a discharge to charging opens the voltage-alarm suppression window: within it a module's own
+// high-voltage status and the voltage-difference state raised during the discharge are suppressed with their
+// messages, and no new voltage difference is raised. Outside the window nothing is suppressed.
+TEST_F(CtlPoll, VoltageAlarmSuppressionWindow) {
+  cfg.module.disableChargeVoltAlarm = 1;
+  cfg.module.disableVoltAlarmDuration = 10;
+  cfg.module.voltDiffThresholdEnabled = 1;
+  cfg.module.voltDiffThreshold = 0.2;
+  cfg.system.voltAvgWnd = 1;
+  bat.edit([](SimBatteryState& s) {
+    s.modules[5].voltage = 15000;  // above the 14.7 V alarm limit and the string's other modules
+    s.modules[5].state |= 0x0004;  // the module's own high-voltage status
+  });
+  start();
+  const moduleRECORD* m = dolvGetModule(ctx, 1, 1);
+  auto suppressions = [&] {
+    size_t n = 0;
+    for (const auto& message : trace.messages()) n += message.rfind("suppressing ", 0) == 0;
+    return n;
+  };
+  ASSERT_EQ(pollAfter(0), 1);
+  currents(-20);
+  ASSERT_EQ(pollAfter(61), 1);
+  ASSERT_EQ(pollAfter(61), 1);
+  ASSERT_TRUE(DOLVGetState(ctx) & DOLV_STATE_DISCHARGING);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0x20000u);
+  EXPECT_EQ(m->moduleState & 0x0004, 0x0004);
+  EXPECT_EQ(suppressions(), 0u);
+
+  trace.clear();
+  currents(10);
+  ASSERT_EQ(pollAfter(61), 1);
+  ASSERT_TRUE(DOLVGetState(ctx) & DOLV_STATE_CHARGING);
+  EXPECT_EQ(count("suppressing nState Voltage Diff High Alarm for 600 more seconds...\n"), 1u);
+  EXPECT_EQ(count("suppressing bmvAlarm high Volt alarm for 600 more seconds...\n"), 1u);
+  EXPECT_EQ(count("suppressing xAlarm high Volt alarm for 600 more seconds...\n"), 1u);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0u);
+  EXPECT_EQ(m->moduleState & 0x0004, 0);
+  EXPECT_EQ(m->values.alarm & 0x0004, 0);
+
+  trace.clear();
+  ASSERT_EQ(pollAfter(300), 1);
+  EXPECT_EQ(count("suppressing bmvAlarm high Volt alarm for 300 more seconds...\n"), 1u);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0u);
+
+  trace.clear();
+  ASSERT_EQ(pollAfter(301), 1);  // the window has run out
+  EXPECT_EQ(suppressions(), 0u);
+  EXPECT_EQ(DOLVGetState(ctx) & 0x20000, 0x20000u);
+  EXPECT_EQ(m->moduleState & 0x0004, 0x0004);
+  EXPECT_EQ(m->values.alarm & 0x0004, 0x0004);
+  ASSERT_EQ(pollAfter(61), 1);
+  EXPECT_EQ(suppressions(), 0u);
+  EXPECT_EQ(m->moduleState & 0x0004, 0x0004);
 }
 
 // The module check runs at the first cycle, then every 2 x checkRate seconds.

@@ -3,17 +3,23 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -687,6 +693,197 @@ TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
     EXPECT_TRUE(workNames(arch).empty());
     EXPECT_EQ(readBack(arch + "/" + dayName(5, 4), 4), rowTimes(5, {120}));
     EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
+  }
+}
+
+// What stands at each of the given names in a folder: a file and its bytes, a link and its target, or a folder
+// and what it holds; links are never followed.
+std::map<std::string, std::string> snapshot(const std::string& folder, const std::vector<std::string>& names) {
+  std::map<std::string, std::string> out;
+  for (const std::string& n : names) {
+    const fs::path p = fs::path(folder) / n;
+    const fs::file_status st = fs::symlink_status(p);
+    if (fs::is_symlink(st)) out[n] = "link " + fs::read_symlink(p).string();
+    else if (fs::is_directory(st)) out[n] = "folder " + std::to_string(listFolder(p.string()).size());
+    else if (fs::is_regular_file(st)) out[n] = "file " + readText(p.string());
+    else out[n] = "missing";
+  }
+  return out;
+}
+
+// The names the index holds, oldest first.
+std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
+  const std::string ini = arch + "/dolvlog.ini";
+  const int count = std::atoi(iniValue(ini, "pax", "size").c_str());
+  int p = std::atoi(iniValue(ini, "pax", "head").c_str());
+  std::set<std::string> names;
+  for (int i = 0; i < count; ++i, p = p >= ringSize ? 0 : p + 1) {
+    char key[16];
+    std::snprintf(key, sizeof key, "f%04d", p);
+    names.insert(iniValue(ini, "files", key));
+  }
+  return names;
+}
+
+int g_killAtHit = 0;
+char* g_killedAt = nullptr;  // shared with the parent: the kill point the child died at
+
+// A writer killed at random moments, several hundred times: inside an eviction, a move into the archive, an index
+// write-back, or wherever a signal lands. After each kill a new writer starts and closes the day into the ring;
+// then the archive folder holds exactly the files the ring names, beside the user's own things, which stay as they
+// were: files of other names and of the ring's pattern, a subfolder, links to a file and to a folder outside.
+TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
+  const std::string outside = dir.file("outside.004");
+  writeText(outside, "not the ring's");
+  writeText(arch + "/notes.txt", "mine");
+  writeText(arch + "/dolv20250101.004", "a log copied here by hand");
+  fs::create_directory(arch + "/sub");
+  writeText(arch + "/sub/dolv20260301.004", "in a subfolder");
+  fs::create_symlink(outside, arch + "/link.004");
+  fs::create_symlink(outside, arch + "/dolv20991231.004");
+  fs::create_directory_symlink(dir.path(), arch + "/up");
+  const std::vector<std::string> user = {"notes.txt", "dolv20250101.004", "sub", "link.004", "dolv20991231.004", "up"};
+  const auto userBefore = snapshot(arch, user);
+
+  // The day the writer has last logged to, and the point a child died at, shared with the children.
+  void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* lastDay = static_cast<std::atomic<int>*>(mem);
+  g_killedAt = static_cast<char*>(mem) + 64;
+  auto dayTime = [](int day) { return kMarch1 + int64_t(day) * kDay + 60; };
+  // A new process: nothing of the killed one's state, logging resumed on the given day.
+  auto restart = [&](int day) {
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+    qstd::ClockSetFixed(dayTime(day));
+    return DOLVLogInit(ctx);
+  };
+
+  // A restart and one rotation, timed only to spread the signals over the work they interrupt.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(restart(0), 1);
+  for (int day = 0; day < 4; ++day) ASSERT_EQ(logAt(dayTime(day)), 1);
+  const auto rotationUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 4;
+  lastDay->store(3);
+
+  std::mt19937 rng(20260301);
+  int atIndexWritten = 0;
+  for (int trial = 0; trial < 300 && !HasFailure(); ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const bool atPoint = trial % 2 == 0;
+    const int nth = std::uniform_int_distribution<int>(1, 12)(rng);
+    const auto delayUs = std::uniform_int_distribution<long>(0, 4 * rotationUs + 100)(rng);
+    const int start = lastDay->load();
+    std::memset(g_killedAt, 0, 64);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (atPoint) {
+        g_killAtHit = nth;
+        qstd::SetKillPointHook([](const char* point) {
+          if (--g_killAtHit == 0) {
+            std::snprintf(g_killedAt, 64, "%s", point);
+            raise(SIGKILL);
+          }
+        });
+      }
+      for (int day = start; day < start + 60; ++day) {
+        if (day == start && restart(day) != 1) _exit(1);
+        if (logAt(dayTime(day)) != 1) _exit(1);
+        lastDay->store(day);
+      }
+      _exit(0);
+    }
+    if (!atPoint) {
+      ::usleep(static_cast<useconds_t>(delayUs));
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    if (std::strcmp(g_killedAt, "ring.index-written") == 0) ++atIndexWritten;
+
+    // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
+    const int day = lastDay->load();
+    ASSERT_EQ(restart(day), 1);
+    ASSERT_EQ(logAt(dayTime(day + 1)), 1);
+    lastDay->store(day + 1);
+
+    EXPECT_EQ(snapshot(arch, user), userBefore);
+    std::set<std::string> ringFiles;
+    for (const std::string& n : listFolder(arch))
+      if (n != "dolvlog.ini" && std::find(user.begin(), user.end(), n) == user.end()) ringFiles.insert(n);
+    EXPECT_EQ(ringFiles, ringNames(arch, 3));
+    expectIndexMatchesFiles(arch, 3);
+  }
+  EXPECT_GT(atIndexWritten, 0);  // the moment between letting go of a file and deleting it was hit
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  munmap(mem, 4096);
+
+  // Without the user's things, an outside reader of the index finds exactly the files it names.
+  for (const std::string& n : user) fs::remove_all(arch + "/" + n);
+  const std::string cmd = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/check_ring.py' '" +
+                          arch + "' 3";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+// A writer killed after the index let go of the oldest file but before deleting it. The next push deletes that
+// file only when it is still the very file the ring evicted; whatever has taken its name since stays, and the
+// record is forgotten either way.
+TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
+  const std::string outside = dir.file("outside");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> replace;  // what the user puts at the evicted name meanwhile
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"the evicted file itself", [](const std::string&) {}, true},
+      {"a file of the user's", [](const std::string& p) { fs::remove(p); writeText(p, "user"); }, false},
+      {"a link to a file outside", [&](const std::string& p) { fs::remove(p); fs::create_symlink(outside, p); }, false},
+      {"a folder", [](const std::string& p) { fs::remove(p); fs::create_directory(p); writeText(p + "/x", "x"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    writeText(outside, "outside");
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+    qstd::ClockSetFixed(kMarch1);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    // Day 5's first row closes day 4, which first evicts day 1.
+    ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    ASSERT_TRUE(fs::exists(evicted));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
+    c.replace(evicted);
+    const auto before = snapshot(arch, {dayName(1, 4)});
+
+    // A new writer on day 4 pushes the day's file into the ring.
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+    qstd::ClockSetFixed(kMarch1 + 3 * kDay + 120);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    if (c.gone) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
+      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n"));
+    } else {
+      EXPECT_EQ(snapshot(arch, {dayName(1, 4)}), before);
+    }
+    EXPECT_EQ(readText(outside), "outside");
+    std::vector<std::string> records;
+    PROFILE ini;
+    ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_READ));
+    enum_profile_keys(&ini, "evicted", &records);
+    _close_profile(&ini);
+    EXPECT_TRUE(records.empty());
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
 }
 

@@ -1,11 +1,18 @@
 // Tests of the port layer: port texts, the receive ring, and serial ports over a pseudo-terminal pair.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvXpl.h"
@@ -407,6 +414,176 @@ TEST(XplSerialMissing, OpenFailsWithTheSystemError) {
   XPLSetSerialPathResolver(old);
   EXPECT_EQ(trace.messages(), std::vector<std::string>{"XPLOpenEx: lastErr: 2\n"});
   EXPECT_EQ(XPLGetAvailable(5), 0);
+}
+
+// Two serial ports, COM5 and COM6, each on its own pseudo-terminal pair.
+class XplTwoPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a.ok() && b.ok());
+    paths()[5] = a.slavePath();
+    paths()[6] = b.slavePath();
+    previous = XPLSetSerialPathResolver(&resolve);
+    hA = open(5);
+    hB = open(6);
+    ASSERT_EQ(hA, 5);
+    ASSERT_EQ(hB, 6);
+  }
+  void TearDown() override {
+    if (hA > 0) XPLClose(hA);
+    if (hB > 0) XPLClose(hB);
+    XPLSetSerialPathResolver(previous);
+  }
+  static int open(int n) {
+    XPLPortSettings s{};
+    if (!XPLParsePortSettings(("COM" + std::to_string(n) + ":9600,N,8,1").c_str(), &s, nullptr)) return 0;
+    return XPLOpenEx(&s, 64, 64, 0);
+  }
+  static std::map<int, std::string>& paths() {
+    static std::map<int, std::string> p;
+    return p;
+  }
+  static const char* resolve(int n) {
+    const auto it = paths().find(n);
+    return it == paths().end() ? "" : it->second.c_str();
+  }
+
+  PtyPair a, b;
+  XPLSerialPathResolver previous = nullptr;
+  int hA = 0, hB = 0;
+};
+
+// Returns once the thread sleeps in poll, that is, a read of it waits for bytes; false when it ended first.
+bool waitUntilPolling(pid_t tid, const std::atomic<bool>& ended) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  while (!ended) {
+    std::ifstream in(path);
+    long nr = -1;
+    if (in >> nr) {
+#ifdef SYS_poll
+      if (nr == SYS_poll) return true;
+#endif
+      if (nr == SYS_ppoll) return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// The two ways a caller waits for a byte: the bus's read in 10 ms steps, and one step as long as the time-out.
+struct WaitingRead {
+  const char* what;
+  int (*read)(int handle, uint8_t* out);
+};
+const WaitingRead kWaitingReads[] = {
+    {"10 ms steps", [](int h, uint8_t* out) { return XPLReadTimeout(h, out, 30000); }},
+    {"one long step", [](int h, uint8_t* out) { return XPLReadByteTimeout(h, out, 30000, 30000); }},
+};
+
+// Runs a waiting read of port h on its own thread and returns once it waits.
+struct ReaderThread {
+  ReaderThread(const WaitingRead& r, int h) {
+    thread = std::thread([this, &r, h] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      result = r.read(h, &byte);
+      {
+        std::lock_guard<std::mutex> lock(orderLock);
+        order.push_back("A's read returned");
+      }
+      ended = true;
+    });
+    while (tid == 0) std::this_thread::yield();
+    waiting = waitUntilPolling(tid, ended);
+  }
+  void note(const char* what) {
+    std::lock_guard<std::mutex> lock(orderLock);
+    order.push_back(what);
+  }
+  std::thread thread;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> ended{false};
+  bool waiting = false;
+  int result = -1;
+  uint8_t byte = 0;
+  std::mutex orderLock;
+  std::vector<std::string> order;
+};
+
+// While a read waits for bytes on port A, calls on port B complete: B's read and write are done before A's read
+// returns, and A's read returns only with the byte sent after them.
+TEST_F(XplTwoPorts, ReadWaitingOnOnePortHoldsUpNoCallOnAnother) {
+  for (const WaitingRead& r : kWaitingReads) {
+    SCOPED_TRACE(r.what);
+    ReaderThread reader(r, hA);
+    EXPECT_TRUE(reader.waiting);
+    b.send({0x42});
+    uint8_t got = 0;
+    EXPECT_EQ(XPLReadTimeout(hB, &got, 30000), 1);
+    EXPECT_EQ(got, 0x42);
+    const uint8_t out = 0x17;
+    EXPECT_EQ(XPLWrite(hB, &out, 1), 1);
+    EXPECT_EQ(XPLGetAvailable(hB), 0);
+    reader.note("B's calls returned");
+    EXPECT_EQ(b.receive(1), std::vector<uint8_t>{0x17});
+    a.send({0x5A});
+    reader.thread.join();
+    EXPECT_EQ(reader.order, (std::vector<std::string>{"B's calls returned", "A's read returned"}));
+    EXPECT_EQ(reader.result, 1);
+    EXPECT_EQ(reader.byte, 0x5A);
+  }
+}
+
+// A close while another thread's read waits on the port ends that read with 0 and frees the port only after the
+// read has let go of it; the port opens again at once and works.
+TEST_F(XplTwoPorts, CloseEndsAReadWaitingOnAnotherThread) {
+  for (const WaitingRead& r : kWaitingReads) {
+    SCOPED_TRACE(r.what);
+    ReaderThread reader(r, hA);
+    EXPECT_TRUE(reader.waiting);
+    EXPECT_EQ(XPLClose(hA), 1);
+    reader.thread.join();
+    EXPECT_EQ(reader.result, 0);
+    uint8_t x = 0;
+    EXPECT_EQ(XPLReadByte(hA, &x), 0);
+    hA = open(5);
+    ASSERT_EQ(hA, 5);
+    a.send({0x33});
+    EXPECT_EQ(XPLReadTimeout(hA, &x, 30000), 1);
+    EXPECT_EQ(x, 0x33);
+  }
+}
+
+// Port A closed and opened again and again while other threads read and ask on it, and port B carries bytes
+// meanwhile: nothing is used after it was freed (the sanitizer builds watch), and B loses nothing.
+TEST_F(XplTwoPorts, CloseAndReopenWhileOtherThreadsCall) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i)
+    callers.emplace_back([&] {
+      uint8_t x = 0;
+      while (!stop) {
+        uint32_t status = 0;
+        XPLReadTimeout(5, &x, 5);
+        XPLRead(5, 1, &x);
+        XPLGetAvailable(5);
+        XPLGetModemStatus(5, &status);
+        XPLPurge(5);
+      }
+    });
+  std::vector<uint8_t> sent, got;
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    EXPECT_EQ(XPLClose(hA), 1);
+    hA = open(5);
+    ASSERT_EQ(hA, 5);
+    const uint8_t byte = static_cast<uint8_t>(cycle);
+    sent.push_back(byte);
+    b.send({byte});
+    uint8_t in = 0;
+    if (XPLReadTimeout(hB, &in, 30000)) got.push_back(in);
+  }
+  stop = true;
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace
