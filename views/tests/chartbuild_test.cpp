@@ -1,6 +1,7 @@
 // The points the chart view's builders hand to the series, pinned by checksums taken before the builders were
 // made faster: a generated device over the autumn clock change, with values missing, short rows and a
-// discharge, built with fast drawing off and on and with gap detection.
+// discharge, built with fast drawing off and on and with gap detection. A failing case prints the checksum it
+// found; replace a constant only for a change meant to alter the points.
 #include <gtest/gtest.h>
 
 #include <cstdint>
