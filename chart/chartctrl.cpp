@@ -358,6 +358,7 @@ class DrawWorkers {
   // work(i) for every i in [0, n) on this thread and up to helpers kept threads; returns when all are done.
   // A helper that wakes late finds the work taken and leaves it: the caller never waits for one to wake.
   void Run(size_t n, size_t helpers, const std::function<void(size_t)>& work) {
+    const std::lock_guard<std::mutex> one(m_runMutex);  // charts drawn on two threads take turns
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_threads.size() < helpers) m_threads.emplace_back([this] { Serve(); });
     m_work = &work;
@@ -404,7 +405,7 @@ class DrawWorkers {
     }
   }
 
-  std::mutex m_mutex;
+  std::mutex m_runMutex, m_mutex;
   std::condition_variable m_wake, m_done;
   std::vector<std::thread> m_threads;
   const std::function<void(size_t)>* m_work = nullptr;
