@@ -451,7 +451,7 @@ void CChartLineSerie::LinkSameX(const std::vector<CChartSerie*>& series, std::ve
     if (s->GetType() != SERIE_LINE) continue;
     auto* line = static_cast<CChartLineSerie*>(s);
     line->m_pSameX = nullptr;
-    const std::vector<ChartPoint>& p = line->m_vPoints;
+    const ChartPoints& p = line->m_vPoints;
     if (!line->IsVisible() || p.empty() || line->GetOrdering() != ORDER_X) continue;
     const Key key{p.size(), p.front().x, p[p.size() / 2].x, p.back().x};
     auto it = std::find_if(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == key; });
@@ -461,7 +461,7 @@ void CChartLineSerie::LinkSameX(const std::vector<CChartSerie*>& series, std::ve
     }
     CChartLineSerie* other = it->second;
     if (line->m_uSameXMine != line->m_uDataVersion || line->m_uSameXTheirs != other->m_uDataVersion) {
-      const std::vector<ChartPoint>& q = other->m_vPoints;
+      const ChartPoints& q = other->m_vPoints;
       size_t i = 0;
       while (i < p.size() && p[i].x == q[i].x) ++i;
       line->m_uSameXMine = line->m_uDataVersion;

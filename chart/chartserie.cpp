@@ -18,6 +18,11 @@ std::atomic<uint64_t> g_dataVersion{0};
 
 uint64_t CChartSerie::NewDataVersion() { return ++g_dataVersion; }
 
+CHugePagePool& ChartPointPool() {
+  static CHugePagePool* pool = new CHugePagePool;  // never destroyed: series of static objects may be freed at exit
+  return *pool;
+}
+
 CChartRefreshHold::CChartRefreshHold(CChartCtrl* ctrl) : m_pCtrl(ctrl) {
   if (m_pCtrl) m_bWasEnabled = m_pCtrl->SetRefreshEnabled(false, false);
 }
@@ -50,7 +55,7 @@ void CChartSerie::RescaleAxes() {
 
 namespace {
 
-void MeasurePoints(const std::vector<ChartPoint>& points, double& xMin, double& xMax, double& yMin, double& yMax) {
+void MeasurePoints(const ChartPoints& points, double& xMin, double& xMax, double& yMin, double& yMax) {
   if (points.empty()) {
     xMin = xMax = yMin = yMax = 0;
     return;
@@ -65,7 +70,7 @@ void MeasurePoints(const std::vector<ChartPoint>& points, double& xMin, double& 
   }
 }
 
-void SortByOrdering(std::vector<ChartPoint>& points, int ordering) {
+void SortByOrdering(ChartPoints& points, int ordering) {
   // Stable, so that points of equal x (repeated rows) keep the order they were added in. Log rows arrive
   // in time order, so the already-sorted check usually ends it in one pass.
   auto byX = [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; };

@@ -7,12 +7,31 @@
 
 #include "chart/chartaxis.h"
 #include "chart/chartobject.h"
+#include "support/hugepages.h"
 
 struct ChartPoint {
   double x = 0;
   double y = 0;
 };
 static_assert(sizeof(ChartPoint) == 16);
+
+// The points of a serie: for a year of log rows hundreds of kilobytes each, written whole when a chart is built,
+// so they come from a pool of huge-page blocks (support/hugepages.h).
+CHugePagePool& ChartPointPool();
+template <class T>
+struct ChartPointAllocator {
+  using value_type = T;
+  ChartPointAllocator() = default;
+  template <class U>
+  ChartPointAllocator(const ChartPointAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(ChartPointPool().Alloc(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { ChartPointPool().Free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ChartPointAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using ChartPoints = std::vector<ChartPoint, ChartPointAllocator<ChartPoint>>;
 
 enum ChartSerieType { SERIE_LINE = 0, SERIE_POINTS = 1, SERIE_SURFACE = 2, SERIE_BAR = 3 };
 enum ChartOrdering { ORDER_NONE = 0, ORDER_X = 1, ORDER_Y = 2 };
@@ -27,7 +46,7 @@ enum ChartSerieFlags {
 // Points made ready for a serie away from the chart, e.g. on another thread: sorted and measured there, so that
 // handing them to a serie of the same ordering costs nothing per point.
 struct ChartPointSet {
-  std::vector<ChartPoint> points;
+  ChartPoints points;
   int ordering = -1;  // the ordering they are sorted by; -1: not prepared
   double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
   // Sorts (stable, as a serie does) and measures.
@@ -69,7 +88,7 @@ class CChartSerie : public CChartObject {
   void RemovePointsFromEnd(int count);
   void CompactPoints();
   int GetPointsCount() const { return static_cast<int>(m_vPoints.size()); }
-  const std::vector<ChartPoint>& GetPoints() const { return m_vPoints; }
+  const ChartPoints& GetPoints() const { return m_vPoints; }
   double GetYPointValue(int index) const;
   double GetXPointValue(int index) const;
   void SetXPointValue(int index, double x);
@@ -141,7 +160,7 @@ class CChartSerie : public CChartObject {
 
   bool m_bGapDetection = false;
   int m_iGapMinutes = 60;
-  std::vector<ChartPoint> m_vPoints;
+  ChartPoints m_vPoints;
   int m_uLastDrawnPoint = 0;
   CChartAxis* m_pVerticalAxis = nullptr;
   CChartAxis* m_pHorizontalAxis = nullptr;

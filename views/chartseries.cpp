@@ -269,7 +269,7 @@ void WithValueRule(int kind, const SampleValueRules& rules, F&& f) {
 
 // Room for n more points, with the system asked to provide its pages at once: the points are written next, and
 // taking fresh pages one fault at a time costs several times more.
-void ReserveForWriting(std::vector<ChartPoint>& v, size_t n) {
+void ReserveForWriting(ChartPoints& v, size_t n) {
   v.reserve(v.size() + n);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const uintptr_t page = 4096;
@@ -277,6 +277,17 @@ void ReserveForWriting(std::vector<ChartPoint>& v, size_t n) {
   const auto to = reinterpret_cast<uintptr_t>(v.data() + v.capacity()) & ~(page - 1);
   if (to > from + 16 * page) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint
 #endif
+}
+
+// Asks for the samples of modules [list.front(), list.back()] of the row a few rows ahead of row i: the passes
+// read a short stretch of each row and jump to the next, which the processor does not foresee by itself.
+inline void PrefetchAhead(const RowWindow& window, size_t i, const std::vector<int>& list) {
+  constexpr size_t kAhead = 8;
+  if (list.empty() || i + kAhead >= window.rows.size()) return;
+  const CDolvSample* values = window.rows[i + kAhead]->values.data();
+  const char* from = reinterpret_cast<const char*>(values + std::min(list.front(), list.back()));
+  const char* to = reinterpret_cast<const char*>(values + std::max(list.front(), list.back()) + 1);
+  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
 }
 
 // The window's time extent as a data range's u32 times.
@@ -322,6 +333,7 @@ void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<
   std::vector<double> yMin(k, std::numeric_limits<double>::infinity()), yMax(k, -yMin[0]);
   WithValueRule(kind, rules, [&](auto valueOf) {
     for (size_t i = 0; i < n; ++i) {
+      PrefetchAhead(window, i, list);
       const CDolvSample* values = window.rows[i]->values.data();
       const double x = window.x[i];
       for (size_t j = 0; j < k; ++j) {
@@ -349,6 +361,7 @@ void ModuleRangesMany(const RowWindow& window, int kind, const std::vector<int>&
   std::vector<double> lo(k, ChartDataRange().valueMin), hi(k, ChartDataRange().valueMax);
   WithValueRule(kind, rules, [&](auto valueOf) {
     for (size_t i = 0; i < n; ++i) {
+      PrefetchAhead(window, i, list);
       const CDolvSample* values = window.rows[i]->values.data();
       for (size_t j = 0; j < k; ++j) {
         const double y = valueOf(values[list[j]]);
@@ -505,7 +518,7 @@ void ModuleFastDrawPointsMany(const RowWindow& window, int kind, const std::vect
   const size_t n = window.rows.size();
   const size_t k = list.size();
   struct Kept {
-    std::vector<ChartPoint>* points;
+    ChartPoints* points;
     double* yMin;
     double* yMax;
     void operator()(const ChartPoint& p) const {
@@ -526,6 +539,7 @@ void ModuleFastDrawPointsMany(const RowWindow& window, int kind, const std::vect
   }
   WithValueRule(kind, rules, [&](auto valueOf) {
     for (size_t i = 0; i < n; ++i) {
+      PrefetchAhead(window, i, list);
       const CDolvSample* values = window.rows[i]->values.data();
       const double x = window.x[i];
       for (size_t j = 0; j < k; ++j)
@@ -539,12 +553,12 @@ void ModuleFastDrawPointsMany(const RowWindow& window, int kind, const std::vect
 }
 
 void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
-                          std::vector<ChartPoint>& out) {
+                          ChartPoints& out) {
   FastDrawPass(
       n, frame, xpx, [&](size_t i) { return ChartPoint{x[i], y[i]}; }, [&](const ChartPoint& p) { out.push_back(p); });
 }
 
-void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx) {
+void KeepFastDrawPoints(ChartPoints& points, const FastDrawFrame& frame, const int* xpx) {
   // A kept point goes to an index no higher than its own, and every point is read before that index is written.
   ChartPoint* p = points.data();
   size_t kept = 0;

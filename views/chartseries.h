@@ -194,9 +194,9 @@ struct FastDrawFrame {
 // The points FastDrawKeepPixels keeps of n points, with their pixels by the frame, appended to out. xpx, when
 // given, holds the x pixels of the points (the same for every serie of a window).
 void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
-                          std::vector<ChartPoint>& out);
+                          ChartPoints& out);
 // The same done in place on chart points: those not kept are taken out.
-void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx);
+void KeepFastDrawPoints(ChartPoints& points, const FastDrawFrame& frame, const int* xpx);
 // The x pixels of dates by a frame.
 void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out);
 

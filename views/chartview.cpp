@@ -474,7 +474,7 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
           e.total = e.pts.size();
           AddToRange(e.pts, e.mine);
           if (!e.pts.shared) continue;  // rare (rows without this module): added the plain way
-          std::vector<ChartPoint>& points = e.points.points;
+          ChartPoints& points = e.points.points;
           points.reserve(e.pts.size());
           for (size_t k = 0; k < e.pts.size(); ++k) points.push_back({e.pts.X(k), e.pts.y[k]});
           e.prepared = true;
