@@ -87,6 +87,11 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
     StepProgress();  // pumps: an Escape pressed meanwhile clears the run flag
     return m_run;
   };
+  // Within a large file too: the window takes events while the file is read, and Escape stops the read there.
+  callbacks.pump = [this] {
+    if (m_run) PumpOneMessage();
+    return m_run;
+  };
   const int32_t bias = m_app ? m_app->TimeBiasFor(device) : 0;
   const unsigned read = loader.LoadFiles(device.dst, pattern ? pattern : "*.*", bias, m_logSets, callbacks);
   m_loadSkipped = loader.SkippedText();
