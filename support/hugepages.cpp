@@ -23,6 +23,7 @@ constexpr std::size_t kSmall = 64 * 1024;
 constexpr std::size_t kBlock = 64u << 20;
 constexpr std::size_t kHuge = 2u << 20;
 constexpr std::size_t kAlign = 64;
+constexpr std::size_t kSpare = 4;  // empty blocks kept: a year of a 512-module chart's points
 
 std::size_t Rounded(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
@@ -56,12 +57,17 @@ void* CHugePagePool::Alloc(std::size_t bytes) {
   }
   Block* b = m_blocks.empty() ? nullptr : m_blocks.back();
   if (!b || b->size - b->used < bytes) {
-    const std::size_t size = bytes > kBlock ? (bytes + kHuge - 1) & ~(kHuge - 1) : kBlock;
-    char* base = MapBlock(size);
-    if (!base) throw std::bad_alloc();
-    b = new Block;
-    b->base = base;
-    b->size = size;
+    if (bytes <= kBlock && !m_spare.empty()) {
+      b = m_spare.back();
+      m_spare.pop_back();
+    } else {
+      const std::size_t size = bytes > kBlock ? (bytes + kHuge - 1) & ~(kHuge - 1) : kBlock;
+      char* base = MapBlock(size);
+      if (!base) throw std::bad_alloc();
+      b = new Block;
+      b->base = base;
+      b->size = size;
+    }
     m_blocks.push_back(b);
   }
   char* p = b->base + b->used;
@@ -83,9 +89,15 @@ void CHugePagePool::Free(void* p, std::size_t bytes) noexcept {
     Block* b = *it;
     if (c < b->base || c >= b->base + b->size) continue;
     if (--b->live == 0) {
-      munmap(b->base, b->size);
-      delete b;
       m_blocks.erase(it);
+      if (b->size == kBlock && m_spare.size() < kSpare) {
+        b->used = 0;
+        b->free.clear();
+        m_spare.push_back(b);
+      } else {
+        munmap(b->base, b->size);
+        delete b;
+      }
     } else {
       b->free[bytes].push_back(c);
     }

@@ -332,18 +332,31 @@ void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<
   std::vector<double> lo(k, ChartDataRange().valueMin), hi(k, ChartDataRange().valueMax);
   std::vector<double> yMin(k, std::numeric_limits<double>::infinity()), yMax(k, -yMin[0]);
   WithValueRule(kind, rules, [&](auto valueOf) {
-    for (size_t i = 0; i < n; ++i) {
-      PrefetchAhead(window, i, list);
-      const CDolvSample* values = window.rows[i]->values.data();
-      const double x = window.x[i];
+    // A tile of rows at a time: their samples of these modules are fetched once into the cache, then each
+    // module's points are written one after the other, its extremes held in registers.
+    constexpr size_t kTile = 256;
+    const CDolvSample* values[kTile];
+    for (size_t t0 = 0; t0 < n; t0 += kTile) {
+      const size_t t1 = std::min(n, t0 + kTile);
+      for (size_t i = t0; i < t1; ++i) {
+        PrefetchAhead(window, i, list);
+        values[i - t0] = window.rows[i]->values.data();
+      }
+      const double* xs = window.x.data();
       for (size_t j = 0; j < k; ++j) {
-        const double y = valueOf(values[list[j]]);
-        out[j]->points.push_back({x, y});
-        // As ChartDataRange::Add.
-        if (y > kNoValue) lo[j] = std::min(lo[j], y);
-        if (y > hi[j]) hi[j] = y;
-        yMin[j] = std::min(yMin[j], y);
-        yMax[j] = std::max(yMax[j], y);
+        ChartPoints& points = out[j]->points;
+        const int m = list[j];
+        double l = lo[j], h = hi[j], a = yMin[j], b = yMax[j];
+        for (size_t i = t0; i < t1; ++i) {
+          const double y = valueOf(values[i - t0][m]);
+          points.push_back({xs[i], y});
+          // As ChartDataRange::Add.
+          if (y > kNoValue) l = std::min(l, y);
+          if (y > h) h = y;
+          a = std::min(a, y);
+          b = std::max(b, y);
+        }
+        lo[j] = l, hi[j] = h, yMin[j] = a, yMax[j] = b;
       }
     }
   });
