@@ -19,7 +19,9 @@ std::atomic<uint64_t> g_dataVersion{0};
 uint64_t CChartSerie::NewDataVersion() { return ++g_dataVersion; }
 
 CHugePagePool& ChartPointPool() {
-  static CHugePagePool* pool = new CHugePagePool;  // never destroyed: series of static objects may be freed at exit
+  // Four empty blocks kept (a year of a 512-module chart's points): a chart built anew takes its arrays again.
+  // Never destroyed: series of static objects may be freed at exit.
+  static CHugePagePool* pool = new CHugePagePool({.heapBelow = 64 * 1024, .spareBlocks = 4});
   return *pool;
 }
 

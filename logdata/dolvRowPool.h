@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <utility>
 
-// A year of a large installation is hundreds of megabytes of rows. Taken page by page from the system, the
-// first touch of each 4 KiB page costs more than reading and decoding it; blocks of 64 MiB asked to be backed by
-// 2 MiB pages cut those faults 512-fold. Rows of one size are reused exactly; a block goes back to the system when
-// its last row is freed. Thread-safe. AddressSanitizer builds use the ordinary heap so every row keeps its red zones.
+// A year of a large installation is hundreds of megabytes of rows, written whole right after they are taken: they
+// come from a pool of huge-page blocks (support/hugepages.h). Rows of one size are reused exactly; a block goes
+// back to the system when its last row is freed. Thread-safe. AddressSanitizer builds use the ordinary heap so
+// every row keeps its red zones.
 void* DolvRowAlloc(std::size_t bytes);
 void DolvRowFree(void* p, std::size_t bytes) noexcept;
 
@@ -26,7 +26,7 @@ class CDolvRowArena {
 
  private:
   CDolvRowArena* m_previous;
-  void* m_block = nullptr;
+  char* m_block = nullptr;
   char* m_next = nullptr;
   char* m_end = nullptr;
   std::size_t m_cut = 0;

@@ -1,7 +1,9 @@
-// Tests of the huge-page pool: arrays keep their bytes, one size is reused, threads share the pool.
+// Tests of the huge-page pool: arrays keep their bytes, one size is reused, threads share the pool, empty blocks
+// go back to the system.
 #include "support/hugepages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <thread>
@@ -17,6 +19,13 @@ bool Holds(const unsigned char* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i)
     if (p[i] != static_cast<unsigned char>((i * 2654435761u + seed) >> 13)) return false;
   return true;
+}
+
+// Whether the page at p is mapped in this process: mincore fails on an unmapped range, and allocates nothing
+// that could take the range again in between.
+bool Mapped(const void* p) {
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095)), 4096, &resident) == 0;
 }
 
 }  // namespace
@@ -69,4 +78,57 @@ TEST(HugePagePool, ThreadsTakeAndFreeArraysTogether) {
   }
   for (std::thread& t : threads) t.join();
   for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+// A block whose last array is freed goes back to the system unless the pool keeps it as a spare, and a spare is
+// where the next block's arrays go. An array larger than a block has a block of its own, never kept.
+TEST(HugePagePool, EmptyBlocksGoBackUnlessKeptAsSpares) {
+  if (!CHugePagePool::kEnabled) GTEST_SKIP() << "AddressSanitizer build: every array is the heap's";
+  const size_t big = 40u << 20;  // two do not fit one block
+  for (size_t spares : {0, 1}) {
+    SCOPED_TRACE(spares);
+    CHugePagePool pool({.spareBlocks = spares});
+    auto* a = static_cast<unsigned char*>(pool.Alloc(big));
+    auto* b = static_cast<unsigned char*>(pool.Alloc(big));
+    Fill(a, big, 1);
+    Fill(b, big, 2);
+    pool.Free(a, big);
+    EXPECT_EQ(Mapped(a), spares == 1);
+    pool.Free(b, big);  // no room for a second spare
+    EXPECT_FALSE(Mapped(b));
+    void* again = pool.Alloc(big);
+    if (spares == 1) {
+      EXPECT_EQ(again, a);
+    }
+    pool.Free(again, big);
+    void* huge = pool.Alloc(CHugePagePool::kBlock + 1);
+    EXPECT_TRUE(Mapped(huge));
+    pool.Free(huge, CHugePagePool::kBlock + 1);
+    EXPECT_FALSE(Mapped(huge));
+  }
+}
+
+// A block taken whole (a thread's arena) stays while its pieces live and goes with the last of them once it is
+// handed back, on whatever thread; a small heap array freed meanwhile is told apart by its address.
+TEST(HugePagePool, ATakenBlockGoesWithItsLastPieceAfterItIsHandedBack) {
+  if (!CHugePagePool::kEnabled) GTEST_SKIP() << "AddressSanitizer build: every array is the heap's";
+  CHugePagePool pool({.heapBelow = 16 * 1024, .heapAbove = CHugePagePool::kBlock / 8});
+  char* block = pool.TakeBlock();
+  unsigned char* pieces[3] = {reinterpret_cast<unsigned char*>(block), reinterpret_cast<unsigned char*>(block) + 112,
+                              reinterpret_cast<unsigned char*>(block) + 224};
+  for (int k = 0; k < 3; ++k) Fill(pieces[k], 100, uint32_t(k));
+  pool.Free(pieces[0], 100);
+  auto* heap = static_cast<unsigned char*>(pool.Alloc(100));
+  Fill(heap, 100, 7);
+  std::thread([&] {
+    pool.HandBack(block, 3);
+    EXPECT_TRUE(Holds(pieces[1], 100, 1));
+    pool.Free(pieces[1], 100);
+  }).join();
+  EXPECT_TRUE(Mapped(block));
+  EXPECT_TRUE(Holds(pieces[2], 100, 2));
+  pool.Free(heap, 100);
+  EXPECT_TRUE(Mapped(block));
+  pool.Free(pieces[2], 100);
+  EXPECT_FALSE(Mapped(block));
 }
