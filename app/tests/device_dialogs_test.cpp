@@ -37,21 +37,6 @@ namespace {
 using namespace dolv;
 namespace fs = std::filesystem;
 
-// Calls fn with the modal dialog of type T as soon as it shows (exec() does not return meanwhile).
-template <class T>
-void OnNextModal(std::function<void(T*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(dialog);
-  });
-  timer->start();
-}
-
 void Click(QAbstractButton* b) {
   ASSERT_NE(b, nullptr);
   QTest::mouseClick(b, Qt::LeftButton);

@@ -24,20 +24,6 @@ namespace {
 using namespace dolv;
 namespace fs = std::filesystem;
 
-template <class T, class Fn>
-void OnNextModal(Fn fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(dialog);
-  });
-  timer->start();
-}
-
 std::string Py() { return "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/logdata/tests/archives.py' "; }
 
 // A progress window that records what it was shown and presses Cancel at a chosen position.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <clocale>
 #include <filesystem>
@@ -47,6 +48,21 @@ inline void RunEvents(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(2);
   } while (t.elapsed() < ms);
+}
+
+// Calls fn with the modal dialog of type T as soon as it shows (polled, since exec() does not return meanwhile).
+template <class T, class Fn>
+void OnNextModal(Fn fn) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    fn(dialog);
+  });
+  timer->start();
 }
 
 // A started viewer over its own data folder; the texts of message boxes are recorded instead of shown.

@@ -19,21 +19,6 @@ namespace {
 
 using namespace dolv;
 
-// Calls fn with the modal dialog of type T as soon as it shows (polled, since exec() does not return meanwhile).
-template <class T, class Fn>
-void OnNextModal(Fn fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(dialog);
-  });
-  timer->start();
-}
-
 struct RunnerGuard {
   ~RunnerGuard() { CDirDialog::SetRunner({}); }
 };
