@@ -45,6 +45,25 @@ void initStream(DOLVStream* s, DOLVStreamFile* f, FOURCC type) {
   riffClearChunk(&s->ckCfg);
 }
 
+// A file object with its own riff handle, both stream objects and every chunk cleared; null when memory runs out.
+DOLVStreamFile* newStreamFile() {
+  QP_RIFF* r = riffNewHandle();
+  DOLVStreamFile* f = new (std::nothrow) DOLVStreamFile;
+  if (!r || !f) {
+    riffFreeHandle(r);
+    delete f;
+    return nullptr;
+  }
+  std::memset(f, 0, sizeof *f);
+  initStream(&f->mods, f, DOLV_FCC_MODS);
+  initStream(&f->amps, f, DOLV_FCC_AMPS);
+  riffClearChunk(&f->ckForm);
+  riffClearChunk(&f->ckBhdr);
+  riffClearChunk(&f->ckBlog);
+  f->riff = r;
+  return f;
+}
+
 void encodeInfo(uint8_t out[20], const streamINFO& i) {
   riffPut32(out, i.fccType);
   riffPut32(out + 4, i.eFlags);
@@ -315,22 +334,13 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
     return nullptr;
   FILE* fp = std::fopen(path, mode);
   if (!fp) return nullptr;
-  QP_RIFF* r = riffNewHandle();
-  DOLVStreamFile* f = new (std::nothrow) DOLVStreamFile;
-  if (!r || !f) {
-    riffFreeHandle(r);
-    delete f;
+  DOLVStreamFile* f = newStreamFile();
+  if (!f) {
     std::fclose(fp);
     return nullptr;
   }
-  std::memset(f, 0, sizeof *f);
-  initStream(&f->mods, f, DOLV_FCC_MODS);
-  initStream(&f->amps, f, DOLV_FCC_AMPS);
-  riffClearChunk(&f->ckForm);
-  riffClearChunk(&f->ckBhdr);
-  riffClearChunk(&f->ckBlog);
+  QP_RIFF* r = f->riff;
   riffAttach(r, fp);
-  f->riff = r;
   f->fp = fp;
   bool ok = exists ? openExisting(f) : createNew(f, withCurrents);
   const bool appending = (flags & DOLV_STREAM_WRITE) && !(flags & DOLV_STREAM_READ);
@@ -349,23 +359,11 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
 
 DOLVStreamFile* DOLVStreamOpenMemory(const void* data, uint64_t size, uint32_t flags) {
   if ((!data && size) || !(flags & DOLV_STREAM_READ) || (flags & DOLV_STREAM_WRITE)) return nullptr;
-  QP_RIFF* r = riffNewHandle();
-  DOLVStreamFile* f = new (std::nothrow) DOLVStreamFile;
-  if (!r || !f) {
-    riffFreeHandle(r);
-    delete f;
-    return nullptr;
-  }
-  std::memset(f, 0, sizeof *f);
-  initStream(&f->mods, f, DOLV_FCC_MODS);
-  initStream(&f->amps, f, DOLV_FCC_AMPS);
-  riffClearChunk(&f->ckForm);
-  riffClearChunk(&f->ckBhdr);
-  riffClearChunk(&f->ckBlog);
-  riffAttachMemory(r, data, size);
-  f->riff = r;
+  DOLVStreamFile* f = newStreamFile();
+  if (!f) return nullptr;
+  riffAttachMemory(f->riff, data, size);
   if (!openExisting(f)) {
-    riffFreeHandle(r);
+    riffFreeHandle(f->riff);
     delete f;
     return nullptr;
   }
