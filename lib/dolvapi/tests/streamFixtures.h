@@ -148,6 +148,19 @@ inline Bytes build(const Spec& s) {
   return container("RIFF", "DOLV", cat({hdrl, container("LIST", "blog", blog)}));
 }
 
+// Offsets of every chunk header in a file (a container's header, then its first child), to truncate and
+// corrupt at.
+inline std::vector<size_t> headerOffsets(const Bytes& file) {
+  std::vector<size_t> out;
+  size_t pos = 0;
+  while (pos + 8 <= file.size()) {
+    out.push_back(pos);
+    bool container = std::memcmp(&file[pos], "RIFF", 4) == 0 || std::memcmp(&file[pos], "LIST", 4) == 0;
+    pos += container ? 12 : 8 + riffGet32(&file[pos + 4]);
+  }
+  return out;
+}
+
 // The standard fixture: 1 string, 3 modules, two module chunks and two current chunks.
 inline Spec standardSpec() {
   Spec s;

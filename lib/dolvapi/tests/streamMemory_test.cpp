@@ -86,17 +86,6 @@ std::string walk(const Bytes& file, const std::string& path, bool memory, uint32
   return out;
 }
 
-std::vector<size_t> headerOffsets(const Bytes& file) {
-  std::vector<size_t> out;
-  size_t pos = 0;
-  while (pos + 8 <= file.size()) {
-    out.push_back(pos);
-    bool container = std::memcmp(&file[pos], "RIFF", 4) == 0 || std::memcmp(&file[pos], "LIST", 4) == 0;
-    pos += container ? 12 : 8 + riffGet32(&file[pos + 4]);
-  }
-  return out;
-}
-
 TEST(StreamMemory, WalksLikeTheFile) {
   std::vector<std::pair<std::string, Bytes>> files;
   fixture::Spec spec = fixture::standardSpec();
@@ -117,7 +106,7 @@ TEST(StreamMemory, WalksLikeTheFile) {
   files.push_back({"empty", {}});
   for (size_t cut = 0; cut < good.size(); ++cut)
     files.push_back({"cut " + std::to_string(cut), Bytes(good.begin(), good.begin() + long(cut))});
-  for (size_t h : headerOffsets(good))
+  for (size_t h : fixture::headerOffsets(good))
     for (uint32_t size : {0u, 1u, 2u, 3u, 4u, 21u, 0x7FFFFFFFu, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
       Bytes b = good;
       riffPut32(&b[h + 4], size);

@@ -354,23 +354,11 @@ TEST(StreamFile, AlternativeNamesAndMissingConfigAccepted) {
   DOLVStreamClose(f);
 }
 
-// Offsets of every chunk header in the standard fixture, to truncate and corrupt at.
-std::vector<size_t> headerOffsets(const Bytes& file) {
-  std::vector<size_t> out;
-  size_t pos = 0;
-  while (pos + 8 <= file.size()) {
-    out.push_back(pos);
-    bool container = std::memcmp(&file[pos], "RIFF", 4) == 0 || std::memcmp(&file[pos], "LIST", 4) == 0;
-    pos += container ? 12 : 8 + riffGet32(&file[pos + 4]);
-  }
-  return out;
-}
-
 TEST(StreamFile, CorruptFilesOpenOrFailCleanly) {
   TempDir dir;
   std::string path = dir.file("corrupt.003");
   const Bytes good = fixture::build(fixture::standardSpec());
-  const std::vector<size_t> headers = headerOffsets(good);
+  const std::vector<size_t> headers = fixture::headerOffsets(good);
   ASSERT_EQ(headers.size(), 15u);
 
   struct Case {
@@ -454,7 +442,7 @@ TEST(StreamFile, AppendingToCorruptFileNeverHangs) {
   TempDir dir;
   const Bytes good = fixture::build(fixture::standardSpec());
   std::string path = dir.file("append.003");
-  for (size_t h : headerOffsets(good)) {
+  for (size_t h : fixture::headerOffsets(good)) {
     Bytes b = good;
     riffPut32(&b[h + 4], 0xFFFFFFF8u);
     writeAll(path, b);
