@@ -6,7 +6,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "chart/dolvchartctrl.h"
 #include "chart/oledate.h"
 #include "support/xdbg.h"
+#include "tests/common/recording_reporter.h"
 
 namespace {
 
@@ -120,15 +120,6 @@ BENCHMARK(BM_RefreshSmallChartInGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrose
 BENCHMARK(BM_RefreshSkipEqualPixels)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RefreshSkipEqualPixelsPanning)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RefreshEveryPointPolyline)->Unit(benchmark::kMillisecond)->Iterations(4);
-
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 // Pixels that differ between the two modes inside the columns of the flat stretch (and in the whole picture).
 void ComparePictures() {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "logdata/dolvDeviceLoader.h"
 #include "logdata/tests/devgen.h"
+#include "tests/common/recording_reporter.h"
 #include "views/chartview.h"
 
 namespace {
@@ -118,15 +118,6 @@ void BM_Draw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Draw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
