@@ -297,6 +297,22 @@ bool repairTail(DOLVStreamFile* f) {
   return true;
 }
 
+// Goes into the stream's next chunk, found from where its last one ended; ck gets the chunk's header.
+bool enterNextChunk(DOLVStream* s, QP_RIFF_CKINFO* ck) {
+  DOLVStreamFile* f = s->file;
+  if (!riffSeek(f->riff, s->nextChunk, SEEK_SET)) return false;
+  riffInitChunk(ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
+  return riffDescend(f->riff, ck, &f->ckBlog, RIFF_FIND_ID) != 0;
+}
+
+// Comes out of the chunk just read and counts it; the stream's next one is looked for after it.
+bool leaveChunk(DOLVStream* s, QP_RIFF_CKINFO* ck) {
+  if (!riffAscend(s->file->riff, ck)) return false;
+  ++s->count;
+  s->nextChunk = int64_t(ck->cbOffset) + ck->cbSize;
+  return true;
+}
+
 // Writes `length` bytes at `offset` and returns to where the file was.
 int writeAt(DOLVStreamFile* f, uint32_t offset, const void* data, uint32_t length) {
   QP_RIFF* r = f->riff;
@@ -408,39 +424,27 @@ int DOLVStreamReadChunk(DOLVStream* s, int32_t index, void* buffer, uint32_t len
   if (!s || !buffer) return 0;
   if (index != -1 && int64_t(index) != int64_t(s->count) + 1)
     dolvTrace("DOLVStreamReadChunk: sorry, random access not supported yet\n");
-  DOLVStreamFile* f = s->file;
-  QP_RIFF* r = f->riff;
-  if (!riffSeek(r, s->nextChunk, SEEK_SET)) return 0;
   QP_RIFF_CKINFO ck;
-  riffInitChunk(&ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
-  if (!riffDescend(r, &ck, &f->ckBlog, RIFF_FIND_ID)) return 0;
+  if (!enterNextChunk(s, &ck)) return 0;
   uint32_t want = ck.cbSize < length ? ck.cbSize : length;
   uint32_t got = 0;
-  if (want && !riffRead(r, buffer, want, &got)) return 0;
-  if (!riffAscend(r, &ck)) return 0;
+  if (want && !riffRead(s->file->riff, buffer, want, &got)) return 0;
+  if (!leaveChunk(s, &ck)) return 0;
   if (count) *count = want;
-  ++s->count;
-  s->nextChunk = int64_t(ck.cbOffset) + ck.cbSize;
   return 1;
 }
 
 int DOLVStreamViewChunk(DOLVStream* s, uint32_t length, const uint8_t** data, uint32_t* count) {
   if (!s || !data || !s->file->riff->mem) return 0;
-  DOLVStreamFile* f = s->file;
-  QP_RIFF* r = f->riff;
-  if (!riffSeek(r, s->nextChunk, SEEK_SET)) return 0;
   QP_RIFF_CKINFO ck;
-  riffInitChunk(&ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
-  if (!riffDescend(r, &ck, &f->ckBlog, RIFF_FIND_ID)) return 0;
+  if (!enterNextChunk(s, &ck)) return 0;
   uint32_t want = ck.cbSize < length ? ck.cbSize : length;
   uint32_t got = 0;
-  const uint8_t* p = riffViewMemory(r, want, &got);
+  const uint8_t* p = riffViewMemory(s->file->riff, want, &got);
   if (want && got != want) return 0;
-  if (!riffAscend(r, &ck)) return 0;
+  if (!leaveChunk(s, &ck)) return 0;
   *data = p;
   if (count) *count = want;
-  ++s->count;
-  s->nextChunk = int64_t(ck.cbOffset) + ck.cbSize;
   return 1;
 }
 
