@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -39,6 +40,36 @@ inline bool KilledAt(const char* point, const std::function<void()>& body, int n
   }
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+inline char* g_killedAtName = nullptr;
+
+// Runs body in a child killed while it works: at the nth kill point it reaches, whichever that is, or, with nth 0,
+// by this process after delayUs microseconds. The name of the point goes to killedAt when given: 64 bytes the child
+// shares with this process (MAP_SHARED). True when the child died by SIGKILL or finished body; false when body
+// gave up (_exit with another status) or there was no child.
+inline bool KilledWhileWorking(const std::function<void()>& body, int nth, long delayUs, char* killedAt = nullptr) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (nth > 0) {
+      g_killAtHit = nth;
+      g_killedAtName = killedAt;
+      qstd::SetKillPointHook([](const char* reached) {
+        if (--g_killAtHit != 0) return;
+        if (g_killedAtName) std::snprintf(g_killedAtName, 64, "%s", reached);
+        raise(SIGKILL);
+      });
+    }
+    body();
+    _exit(0);
+  }
+  if (nth == 0) {
+    usleep(static_cast<useconds_t>(delayUs));
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
 }
 
 }  // namespace testchild

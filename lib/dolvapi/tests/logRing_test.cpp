@@ -728,9 +728,6 @@ std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
   return names;
 }
 
-int g_killAtHit = 0;
-char* g_killedAt = nullptr;  // shared with the parent: the kill point the child died at
-
 // A writer killed at random moments, several hundred times: inside an eviction, a move into the archive, an index
 // write-back, or wherever a signal lands. After each kill a new writer starts and closes the day into the ring;
 // then the archive folder holds exactly the files the ring names, beside the user's own things, which stay as they
@@ -752,7 +749,7 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
   void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
   auto* lastDay = static_cast<std::atomic<int>*>(mem);
-  g_killedAt = static_cast<char*>(mem) + 64;
+  char* killedAt = static_cast<char*>(mem) + 64;
   auto dayTime = [](int day) { return kMarch1 + int64_t(day) * kDay + 60; };
   // A new process: nothing of the killed one's state, logging resumed on the given day.
   auto restart = [&](int day) {
@@ -777,34 +774,17 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
     const int nth = std::uniform_int_distribution<int>(1, 12)(rng);
     const auto delayUs = std::uniform_int_distribution<long>(0, 4 * rotationUs + 100)(rng);
     const int start = lastDay->load();
-    std::memset(g_killedAt, 0, 64);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (atPoint) {
-        g_killAtHit = nth;
-        qstd::SetKillPointHook([](const char* point) {
-          if (--g_killAtHit == 0) {
-            std::snprintf(g_killedAt, 64, "%s", point);
-            raise(SIGKILL);
+    std::memset(killedAt, 0, 64);
+    ASSERT_TRUE(testchild::KilledWhileWorking(
+        [&] {
+          for (int day = start; day < start + 60; ++day) {
+            if (day == start && restart(day) != 1) _exit(1);
+            if (logAt(dayTime(day)) != 1) _exit(1);
+            lastDay->store(day);
           }
-        });
-      }
-      for (int day = start; day < start + 60; ++day) {
-        if (day == start && restart(day) != 1) _exit(1);
-        if (logAt(dayTime(day)) != 1) _exit(1);
-        lastDay->store(day);
-      }
-      _exit(0);
-    }
-    if (!atPoint) {
-      ::usleep(static_cast<useconds_t>(delayUs));
-      ::kill(pid, SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    if (std::strcmp(g_killedAt, "ring.index-written") == 0) ++atIndexWritten;
+        },
+        atPoint ? nth : 0, delayUs, killedAt));
+    if (std::strcmp(killedAt, "ring.index-written") == 0) ++atIndexWritten;
 
     // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
     const int day = lastDay->load();
@@ -1012,29 +992,15 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
       const int nth = std::uniform_int_distribution<int>(1, 8)(rng);
       const auto delayUs = std::uniform_int_distribution<long>(0, 2 * spanUs + 100)(rng);
       rowsDone->store(0);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        if (atPoint) {
-          testchild::g_killAtHit = nth;
-          qstd::SetKillPointHook([](const char*) {
-            if (--testchild::g_killAtHit == 0) raise(SIGKILL);
-          });
-        }
-        if (restart(killedDay) != 1) _exit(1);
-        for (int r = 0; r < 200; ++r) {
-          if (logAt(rowTime(killedDay, r)) != 1) _exit(1);
-          rowsDone->store(r + 1);
-        }
-        _exit(0);
-      }
-      if (!atPoint) {
-        ::usleep(static_cast<useconds_t>(delayUs));
-        ::kill(pid, SIGKILL);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+      ASSERT_TRUE(testchild::KilledWhileWorking(
+          [&] {
+            if (restart(killedDay) != 1) _exit(1);
+            for (int r = 0; r < 200; ++r) {
+              if (logAt(rowTime(killedDay, r)) != 1) _exit(1);
+              rowsDone->store(r + 1);
+            }
+          },
+          atPoint ? nth : 0, delayUs));
       const std::string left = logFolder + "/" + nameOf(killedDay);
       const bool leftFile = fs::exists(left);
       const Bytes leftBytes = readAll(left);
