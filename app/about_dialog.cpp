@@ -5,9 +5,17 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "app/app_messages.h"
 #include "app/data_folder.h"
@@ -19,6 +27,8 @@
 
 namespace dolv {
 
+namespace fs = std::filesystem;
+
 bool OpenLocalFile(const std::string& path) {
   // xdg-open reports success as soon as it starts, so the file's existence is what tells a failure.
   const QString p = QString::fromStdString(path);
@@ -26,8 +36,103 @@ bool OpenLocalFile(const std::string& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(p));
 }
 
+namespace {
+
+// The folders the desktop reads, first the user's own: $VAR, else the default; for the lists every entry.
+std::vector<std::string> XdgDirs(const char* homeVar, const char* homeDefault, const char* dirsVar,
+                                 const char* dirsDefault) {
+  std::vector<std::string> dirs;
+  const char* home = std::getenv(homeVar);
+  if (home && *home) {
+    dirs.push_back(home);
+  } else if (const char* user = std::getenv("HOME"); user && *user) {
+    dirs.push_back(std::string(user) + "/" + homeDefault);
+  }
+  const char* list = std::getenv(dirsVar);
+  std::stringstream all(list && *list ? list : dirsDefault);
+  for (std::string d; std::getline(all, d, ':');)
+    if (!d.empty()) dirs.push_back(d);
+  return dirs;
+}
+
+// Lines of a small text file; none when it cannot be read.
+std::vector<std::string> TextLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether a ';'-separated list holds the item.
+bool ListHolds(const std::string& list, const std::string& item) {
+  std::stringstream all(list);
+  for (std::string entry; std::getline(all, entry, ';');)
+    if (entry == item) return true;
+  return false;
+}
+
+}  // namespace
+
+bool HasDesktopViewer(const std::string& mimeType) {
+  if (mimeType.empty()) return false;
+  std::error_code ec;
+  std::vector<fs::path> appDirs;
+  for (const std::string& d : XdgDirs("XDG_DATA_HOME", ".local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+    appDirs.push_back(fs::path(d) / "applications");
+  const auto entryExists = [&](const std::string& name) {
+    for (const fs::path& dir : appDirs)
+      if (fs::is_regular_file(dir / name, ec)) return true;
+    return false;
+  };
+  for (const fs::path& dir : appDirs) {
+    for (const std::string& line : TextLines(dir / "mimeinfo.cache"))
+      if (line.compare(0, mimeType.size() + 1, mimeType + "=") == 0 && line.size() > mimeType.size() + 1) return true;
+    if (!fs::is_directory(dir, ec)) continue;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it.depth() > 2) it.disable_recursion_pending();
+      if (it->path().extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+      for (const std::string& line : TextLines(it->path()))
+        if (line.compare(0, 9, "MimeType=") == 0 && ListHolds(line.substr(9), mimeType)) return true;
+    }
+    ec.clear();
+  }
+  // Associations the user or the system made by hand.
+  std::vector<fs::path> lists;
+  for (const std::string& d : XdgDirs("XDG_CONFIG_HOME", ".config", "XDG_CONFIG_DIRS", "/etc/xdg"))
+    lists.push_back(fs::path(d) / "mimeapps.list");
+  for (const fs::path& dir : appDirs) lists.push_back(dir / "mimeapps.list");
+  for (const fs::path& list : lists) {
+    bool associations = false;
+    for (const std::string& line : TextLines(list)) {
+      if (!line.empty() && line[0] == '[') {
+        associations = line == "[Default Applications]" || line == "[Added Associations]";
+        continue;
+      }
+      if (!associations || line.compare(0, mimeType.size() + 1, mimeType + "=") != 0) continue;
+      std::stringstream names(line.substr(mimeType.size() + 1));
+      for (std::string name; std::getline(names, name, ';');)
+        if (!name.empty() && entryExists(name)) return true;
+    }
+  }
+  return false;
+}
+
 void OpenHelpDocument(const std::string& path) {
-  if (!OpenLocalFile(path)) ShowMessage(MessageIcon::Exclamation, Text(IDS_UNABLE_FIND_HELP));
+  const QString p = QString::fromStdString(path);
+  if (path.empty() || !QFileInfo(p).isFile()) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_UNABLE_FIND_HELP));
+    return;
+  }
+  // The file is there: when nothing opens it, the user learns that a viewer is missing and where the file is.
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(p);
+  if (!HasDesktopViewer(type.name().toStdString()) || !OpenLocalFile(path)) {
+    const QString suffix = QFileInfo(p).suffix().toUpper();
+    const std::string kind = suffix.isEmpty() ? type.name().toStdString() : suffix.toStdString();
+    ShowMessage(MessageIcon::Exclamation, FormatString(IDS_NO_DOCUMENT_VIEWER, kind, path));
+  }
 }
 
 std::string CAboutDlg::VersionLine() {

@@ -313,7 +313,7 @@ void CDolvDocs::OnAdd() {
       ShowMessage(MessageIcon::Exclamation, TextF(IDS_DOCS_COPY_FAILED, chosen));
       break;
     case AddDocumentResult::DatabaseFailed:
-      ShowMessage(MessageIcon::Exclamation, Text(IDS_DOCS_ADD_FAILED));
+      ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DOCS_ADD_FAILED, m_store));
       break;
     case AddDocumentResult::NoDevice:
       break;
@@ -325,7 +325,7 @@ void CDolvDocs::OnRemove() {
   const CDolvLink* link = SelectedLink();
   if (!link || !m_store) return;
   if (!RemoveDocument(*m_store, *m_device, *link)) {
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_DOCS_REMOVE_FAILED));
+    ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DOCS_REMOVE_FAILED, m_store));
     return;
   }
   QTreeWidgetItem* item = m_list->selectedItems().front();

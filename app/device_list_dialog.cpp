@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +36,7 @@
 #include "res/string_ids.h"
 #include "support/directory.h"
 #include "support/dirwalk.h"
+#include "support/sysfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -496,7 +498,7 @@ void CDolvList::AddDeviceWithDialog(const CDolvDevice* start, bool paste) {
   if (dialog.exec() != QDialog::Accepted) return;
   // The database first: a device it does not hold would be gone at the next start.
   if (!m_store->AddDevice(dialog.resultDevice)) {
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_ADD_FAILED));
+    ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DEVLIST_ADD_FAILED, m_store));
     return;
   }
   m_store->Devices().push_back(dialog.resultDevice);
@@ -532,7 +534,7 @@ void CDolvList::OnEdit() {
     return;
   }
   if (!m_store->UpdateDevice(edited)) {
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_UPDATE_FAILED));
+    ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DEVLIST_UPDATE_FAILED, m_store));
     return;
   }
   *d = edited;
@@ -551,20 +553,26 @@ void CDolvList::RemoveFolder(const CDolvDevice& device, bool deleteFiles) {
       const std::string theirs = Resolved(other.dst);
       if (SameOrBelow(mine, theirs) || SameOrBelow(theirs, mine)) own = false;
     }
-  const std::string removed = dst + ".removed";
   // Recursive deletes stay below the program's own folders, never the data folder itself or the home folder.
-  if (!own || (deleteFiles && !qwin::DirMayDeleteTree(dst)) ||
-      (!deleteFiles && qwin::CQDirectory::DirectoryExists(removed) && !qwin::DirMayDeleteTree(removed))) {
+  if (!own || (deleteFiles && !qwin::DirMayDeleteTree(dst))) {
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_DEVLIST_FILES_KEPT, dst));
     return;
   }
-  qwin::CQDirectory dir;
   std::error_code ec;
   if (deleteFiles) {
+    qwin::CQDirectory dir;
     dir.RemoveDir(dst, "*.*", 1);
   } else {
-    if (qwin::CQDirectory::DirectoryExists(removed)) dir.RemoveDir(removed, "*.*", 1);
-    if (!qwin::CQDirectory::DirectoryExists(removed)) fs::rename(fs::path(dst), fs::path(removed), ec);
+    // Files kept at an earlier removal may already bear the name: they stay, and these take the next free one.
+    const std::string removed = dst + ".removed";
+    std::string kept;
+    for (int n = 1; n <= 9999 && kept.empty(); ++n) {
+      const std::string name = n == 1 ? removed : removed + "." + std::to_string(n);
+      if (qstd::SysMoveFile(dst, name, 0)) kept = name;
+      else if (errno != EEXIST && errno != ENOTEMPTY) break;
+    }
+    if (!kept.empty() && kept != removed)
+      ShowMessage(MessageIcon::Information, FormatString(IDS_DEVLIST_FILES_KEPT_AS, kept, removed));
   }
   if (fs::exists(fs::symlink_status(fs::path(dst), ec)))
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_DEVLIST_FILES_FAILED, dst));
@@ -581,7 +589,7 @@ void CDolvList::OnRemove() {
   if (it == devices.end()) return;
   // The row goes first: files deleted for a device that then stays in the database would be lost for good.
   if (!m_store->DeleteDevice(*it)) {
-    ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_DELETE_FAILED));
+    ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DEVLIST_DELETE_FAILED, m_store));
     return;
   }
   RemoveFolder(*it, ask.check != 0);
@@ -621,7 +629,7 @@ void CDolvList::OnOpen() {
           if (it != devices.end()) devices.splice(devices.end(), devices, it);
         }
       } else {
-        ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVLIST_ORDER_FAILED));
+        ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DEVLIST_ORDER_FAILED, m_store));
       }
     }
   }
@@ -681,6 +689,9 @@ bool CDolvList::DropRow(const QMimeData* data, int targetRow) {
 }
 
 bool RunDeviceListDialog(CDolvDevice& chosen, const CDolvDevice& currentDevice, QWidget* parent, bool startWithNew) {
+  // A list that another program kept from being read is never shown as empty: a device added to it would
+  // look like the only one.
+  if (CDOLVViewApp* app = GetDolvApp(); app && !app->DeviceListReady()) return false;
   CDolvList dialog(nullptr, currentDevice, startWithNew, parent);
   if (dialog.exec() != QDialog::Accepted) return false;
   chosen = dialog.current;

@@ -133,7 +133,7 @@ class CDolvList : public QDialog {
 };
 
 // Runs the device list dialog over the application's device list; true with the chosen device in chosen when
-// it ended with Open on a device. startWithNew: the configuration dialog for a new device opens at once,
+// it ended with Open on a device. Not shown (false) while another program keeps the list from being read. startWithNew: the configuration dialog for a new device opens at once,
 // its address preset from current's.
 bool RunDeviceListDialog(CDolvDevice& chosen, const CDolvDevice& current, QWidget* parent = nullptr,
                          bool startWithNew = false);

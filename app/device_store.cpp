@@ -1,15 +1,26 @@
 // The application's device list and the database operations that open, do one thing and close.
 #include "app/device_store.h"
 
+#include "app/string_table.h"
+
 namespace dolv {
 
 template <typename Work>
 bool DeviceStore::WithOpenDatabase(Work&& work) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!db_.Open(path_)) return false;
+  if (!db_.Open(path_)) {
+    busy_ = db_.LastFailureBusy();
+    return false;
+  }
   const bool ok = work();
+  if (!ok) busy_ = db_.LastFailureBusy();
   db_.Close();
   return ok;
+}
+
+bool DeviceStore::LastFailureBusy() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return busy_;
 }
 
 bool DeviceStore::AddDevice(const CDolvDevice& device) {
@@ -31,7 +42,8 @@ bool DeviceStore::WriteOrder(const std::vector<std::string>& ids) {
     CppSQLite3DB& c = db_.Connection();
     try {
       c.Execute("begin immediate transaction;");
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
+      db_.Record(e);
       return false;
     }
     try {
@@ -60,7 +72,8 @@ bool DeviceStore::WriteOrder(const std::vector<std::string>& ids) {
       drop.Finalize();
       c.Execute("commit transaction;");
       return true;
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
+      db_.Record(e);
       try {
         c.Execute("rollback transaction;");
       } catch (const CppSQLite3Exception&) {
@@ -156,6 +169,13 @@ bool DeviceStore::AnyDeviceAutoSync() const {
   for (const CDolvDevice& d : devices_)
     if (d.sync) return true;
   return false;
+}
+
+std::string DatabaseFailureText(unsigned id, const DeviceStore* store) {
+  std::string text = LoadString(id);
+  // A lock of another program is no lasting failure: the user may simply try again.
+  if (store && store->LastFailureBusy()) text += "\n\n" + LoadString(IDS_DATABASE_IN_USE_TRY_AGAIN);
+  return text;
 }
 
 }  // namespace dolv

@@ -57,15 +57,23 @@ class DeviceStore {
   void UpdateDeviceField(const CDolvDevice& device, int kind);
   // True when any device of the list takes part in automatic synchronisation.
   bool AnyDeviceAutoSync() const;
+  // True when the last operation that failed did so because another program held the database locked (it
+  // was waited for a short time only): trying again later can succeed.
+  bool LastFailureBusy() const;
 
  private:
   template <typename Work>
   bool WithOpenDatabase(Work&& work);
 
   mutable std::recursive_mutex mutex_;
+  bool busy_ = false;
   CDolvDB db_;
   std::string path_;
   CDolvDeviceList devices_;
 };
+
+// The text of string id for a failed database write, followed, when another program held the database (see
+// LastFailureBusy), by the advice to try again once it lets go.
+std::string DatabaseFailureText(unsigned id, const DeviceStore* store);
 
 }  // namespace dolv

@@ -22,6 +22,7 @@
 #include "app/help_documents.h"
 #include "app/main_frame.h"
 #include "app/options_sheet.h"
+#include "app/qt_translations.h"
 #include "app/string_table.h"
 #include "logdata/dolvTimeBias.h"
 #include "logdata/legacydevices.h"
@@ -86,6 +87,8 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
     qwin::DirAddOwnedRoot(m_deviceRoot);
   }
   SetLanguage(ChooseLanguage(Settings.Language));
+  // Qt's own buttons and dialogs speak the program's language too.
+  InstallQtTranslations(CurrentLanguage());
   // Help and the about box open the manual and the acknowledgements from the data folder.
   InstallHelpDocuments(ShippedDocumentFolder(), DataFolder, CurrentLanguage());
   InstallPumpHook();
@@ -127,6 +130,7 @@ int CDOLVViewApp::ExitInstance() {
   DOLVDestroyContext(Context);
   Context = nullptr;
   RemovePumpHook();
+  InstallQtTranslations(Language::English);
   if (!DataFolder.empty()) qwin::DirRemoveOwnedRoot(DataFolder);
   if (!m_deviceRoot.empty()) qwin::DirRemoveOwnedRoot(m_deviceRoot);
   return 0;
@@ -138,14 +142,18 @@ bool CDOLVViewApp::LoadDeviceList(CDolvDeviceList* list) {
   const bool rebase = ReadDataRoot(DataFolder, root);
   list->clear();
   m_databaseUnread = false;
+  m_databaseBusy = false;
   int rows = 0;
   // A new or empty database file gets its tables, so the first device a user adds can be kept.
   if (!Database.Open(DatabasePath, true)) {
+    // Another program holding the file is no damage: the list is read again once it lets go.
+    m_databaseBusy = Database.LastFailureBusy();
     // A file (or anything else) there that does not open as the device database; a missing one that cannot be
     // made is told when a device is added.
     std::error_code ec;
-    m_databaseUnread = std::filesystem::exists(std::filesystem::symlink_status(DatabasePath, ec));
-    XDbgInfo("WARNING: device database <%s> does not open\n", DatabasePath.c_str());
+    m_databaseUnread = !m_databaseBusy && std::filesystem::exists(std::filesystem::symlink_status(DatabasePath, ec));
+    XDbgInfo("WARNING: device database <%s> does not open%s\n", DatabasePath.c_str(),
+             m_databaseBusy ? ": another program holds it" : "");
   } else {
     Database.EnsureColumn("timeout", kDolvDefaultTimeout);
     Database.EnsureColumn("httpport", kDolvDefaultHttpPort);
@@ -162,8 +170,16 @@ bool CDOLVViewApp::LoadDeviceList(CDolvDeviceList* list) {
         ++rows;
       }
     } catch (const CppSQLite3Exception& e) {
-      m_databaseUnread = true;
+      Database.Record(e);
       XDbgInfo("WARNING: device database <%s> read up to row %d: %s\n", DatabasePath.c_str(), rows, e.ErrorMessage());
+      if (Database.LastFailureBusy()) {
+        // Half a list is no list: nothing is shown until the whole of it can be read.
+        m_databaseBusy = true;
+        list->clear();
+        rows = 0;
+      } else {
+        m_databaseUnread = true;
+      }
     }
     Database.Close();
   }
@@ -195,6 +211,11 @@ bool CDOLVViewApp::ConvertIniDeviceList(CDolvDeviceList* list) {
 
 bool CDOLVViewApp::LoadOrConvertDeviceList(CDolvDeviceList* list) {
   const bool loaded = LoadDeviceList(list);
+  if (m_databaseBusy) {
+    // Neither empty nor damaged: its devices are there, and the legacy list must not be written over them.
+    ShowMessage(MessageIcon::Exclamation, TextF(IDS_DATABASE_IN_USE, DatabasePath));
+    return false;
+  }
   if (m_databaseUnread) {
     // The file stays untouched for the service engineer; the backup of an earlier start is the way back.
     std::string text = TextF(IDS_DATABASE_UNREADABLE, DatabasePath);
@@ -204,6 +225,12 @@ bool CDOLVViewApp::LoadOrConvertDeviceList(CDolvDeviceList* list) {
   }
   if (loaded) return true;
   return ConvertIniDeviceList(list);
+}
+
+bool CDOLVViewApp::DeviceListReady() {
+  if (!m_databaseBusy) return true;
+  LoadOrConvertDeviceList(&Devices);
+  return !m_databaseBusy;
 }
 
 void CDOLVViewApp::BackupDatabase() { DolvBackupDatabase(DatabasePath, DataFile(kDatabaseBackupName)); }
@@ -255,6 +282,15 @@ bool CDOLVViewApp::ParseOptions(const QStringList& args) {
 
 void CDOLVViewApp::SelectStartDevice() {
   const AutoSyncRunner& runner = autoSyncRunner ? autoSyncRunner : g_autoSyncRunner;
+  if (m_databaseBusy) {
+    // The user has been told; no device can be chosen, added or synchronised from a list that was not read.
+    // The start view's device choice reads it again.
+    if (BatchMode) {
+      Settings.AutoSync = SavedAutoSync;
+      RequestQuit();
+    }
+    return;
+  }
   if (!CmdHost.empty()) {
     // The host as written: addresses and names compare byte for byte.
     const CDolvDevice* known = nullptr;
@@ -352,6 +388,7 @@ unsigned CDOLVViewApp::LoadDevice(const CDolvDevice& device) {
 }
 
 bool CDOLVViewApp::ChooseDevice() {
+  if (!DeviceListReady()) return false;
   CDolvDevice chosen;
   const bool picked = deviceChooser ? deviceChooser(chosen) : RunDeviceListDialog(chosen, CurrentDevice, m_frame.get());
   if (!picked) return false;

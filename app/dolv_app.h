@@ -48,12 +48,16 @@ class CDOLVViewApp {
   int ExitInstance();
 
   // The devices of the database's table dolv, in row order; false when it gave none. A database file that
-  // does not open, or fails on a row, is left as it is and noted for LoadOrConvertDeviceList to tell.
+  // does not open, or fails on a row, is left as it is and noted for LoadOrConvertDeviceList to tell; one that
+  // another program holds locked gives an empty list, noted as such (never as empty or damaged).
   bool LoadDeviceList(CDolvDeviceList* list);
   // The legacy device list of the settings file, written into the database and retired only when every
   // device is there; true when it gave devices.
   bool ConvertIniDeviceList(CDolvDeviceList* list);
   bool LoadOrConvertDeviceList(CDolvDeviceList* list);
+  // False while the device list could not be read because another program holds the database: it is read
+  // again here, and the user told once more when that program still holds it.
+  bool DeviceListReady();
   void BackupDatabase();
 
   // The program's own options: a host name or address, -u dolvview:<host>, -r, -s, -h / -?. False after the
@@ -133,6 +137,7 @@ class CDOLVViewApp {
   CAppLogServices m_services;
   bool m_started = false;
   bool m_databaseUnread = false;  // the last LoadDeviceList met a database file it could not read whole
+  bool m_databaseBusy = false;    // the last LoadDeviceList found the database held by another program
   std::string m_deviceRoot;  // "<dolvroot>/dolv" when the settings name a root
 };
 

@@ -2,6 +2,7 @@
 #include "app/log_folder_transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "app/msg_opt_dialog.h"
 #include "logdata/dolvdevice.h"
 #include "logdata/logFolderFiles.h"
+#include "support/path.h"
 #include "support/xdbg.h"
 
 namespace dolv {
@@ -157,7 +159,15 @@ void CLogFolderTransfer::ExportLogfiles() {
       break;
     case ExportResult::Empty: ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY)); break;
     case ExportResult::Cancelled: ShowMessage(MessageIcon::Information, Text(IDS_EXPORT_CANCELLED)); break;
-    default: ShowMessage(MessageIcon::Exclamation, Text(IDS_COMPRESS_ERROR)); break;
+    default:
+      if (r.errorNumber == ENOSPC || r.errorNumber == EDQUOT) {
+        const std::string archive = ExportArchivePath(folder, picker.selectedPath);
+        ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_DISK_FULL, picker.selectedPath,
+                                                           qstd::PathGetFileName(archive)));
+      } else {
+        ShowMessage(MessageIcon::Exclamation, Text(IDS_COMPRESS_ERROR));
+      }
+      break;
   }
 }
 
@@ -206,13 +216,16 @@ void CLogFolderTransfer::ImportFromFolder() {
 namespace {
 
 // Why an archive was not imported, in the user's words.
-std::string ArchiveFailureText(const ArchiveImportOutcome& r) {
+std::string ArchiveFailureText(const ArchiveImportOutcome& r, const std::string& deviceFolder) {
   const std::string reason = r.errorNumber ? std::string(std::strerror(r.errorNumber)) : std::string();
   switch (r.failure) {
     case ArchiveError::Unreadable: return FormatString(IDS_ARCHIVE_UNREADABLE, r.detail);
     case ArchiveError::WriteFailed: return FormatString(IDS_ARCHIVE_WRITE_FAILED, r.detail, reason);
     case ArchiveError::PlaceFailed: return FormatString(IDS_ARCHIVE_PLACE_FAILED, r.detail, reason);
-    case ArchiveError::TooLarge: return FormatString(IDS_ARCHIVE_TOO_LARGE, r.detail);
+    case ArchiveError::TooLarge:
+      return FormatStringArgs(r.neededKnown ? IDS_ARCHIVE_NEEDS_ROOM : IDS_ARCHIVE_NEEDS_MORE_ROOM,
+                              {std::to_string(r.needed), deviceFolder, std::to_string(r.freeBytes),
+                               std::to_string(r.keptFree)});
     case ArchiveError::NoFiles: return Text(IDS_ARCHIVE_NO_FILES);
     default: return std::string();
   }
@@ -278,7 +291,7 @@ void CLogFolderTransfer::ImportFromArchive() {
       }
       if (!r.ok) {
         XDbgInfo("ERR: import of %s: %s\n", path.c_str(), r.error.c_str());
-        failed = Text(IDS_ARCHIVE_FAILED) + "\n\n" + path + "\n\n" + ArchiveFailureText(r) + "\n" +
+        failed = Text(IDS_ARCHIVE_FAILED) + "\n\n" + path + "\n\n" + ArchiveFailureText(r, device->dst) + "\n" +
                  Text(IDS_ARCHIVE_NOTHING_IMPORTED);
         break;  // the archives after a failed one are not tried
       }

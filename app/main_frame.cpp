@@ -198,7 +198,7 @@ void CMainFrame::BuildMenus() {
   AddAction(pan, ID_PAN_UP, IDS_MENU_PAN_UP);
   AddAction(pan, ID_PAN_DOWN, IDS_MENU_PAN_DOWN);
   chart->addSeparator();
-  AddAction(chart, ID_FIXED_SCALING, IDS_MENU_FIXED_SCALING);
+  AddAction(chart, ID_FIXED_SCALING, IDS_MENU_FIXED_SCALING, {}, true);
   AddAction(chart, ID_HIGHLIGHTED_ONLY_MENU, IDS_MENU_HIGHLIGHTED_ONLY, {}, true);
   AddAction(chart, ID_REMOVE_HIGHLIGHTS, IDS_MENU_REMOVE_HIGHLIGHTS);
   AddAction(chart, ID_RESET_DISCHARGE_END, IDS_MENU_RESET_DISCHARGE_END);
@@ -222,6 +222,8 @@ bool CMainFrame::CreateViews() {
   for (int id : kOrder)
     if (!CreateFormView(id)) return false;
   m_stack->setCurrentWidget(m_views.front());
+  // The pane's boxes show the new pages' states from the start, not from the first idle refresh.
+  UpdateCommandUI();
   return true;
 }
 
@@ -323,6 +325,18 @@ void CMainFrame::UpdateCommandUI() {
                  IDC_CHECK_EQUALISING, IDC_CHECK_DISCHARGE_END, IDC_CHECK_AC_CURRENT, ID_HIGHLIGHTED_ONLY,
                  ID_SUPPRESS_GAPS, ID_PAN_LEFT, ID_PAN_RIGHT, ID_PAN_UP, ID_PAN_DOWN})
     m_navi->EnableControl(id, chart);
+  // Fixed scaling shows the chart view's state, which a new period sets back to its default; it cannot change
+  // while the charts are zoomed.
+  if (CDOLVViewBase* chartView = ChartView()) {
+    const bool fixed = chartView->CommandCheck(ID_FIXED_SCALING) == 1;
+    const bool fixedEnabled = chart && chartView->IsCommandEnabled(ID_FIXED_SCALING);
+    if (QAction* a = Action(ID_FIXED_SCALING)) {
+      a->setChecked(fixed);
+      a->setEnabled(fixedEnabled);
+    }
+    m_navi->SetChecked(ID_FIXED_SCALING, fixed);
+    m_navi->EnableControl(ID_FIXED_SCALING, fixedEnabled);
+  }
   const bool highlightOnly = m_navi->IsChecked(ID_HIGHLIGHTED_ONLY);
   if (QAction* a = Action(ID_HIGHLIGHTED_ONLY_MENU)) {
     a->setEnabled(chart);

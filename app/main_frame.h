@@ -80,6 +80,8 @@ class CMainFrame : public QMainWindow {
   CDolvSelection& Selection() { return m_selection; }
   bool IsBusy() const { return m_busy; }
   bool IsLoading() const { return m_run; }
+  // What the last device load has to say beyond "Ready": that it was cancelled, and files it left out.
+  const std::string& LoadNotice() const { return m_loadNotice; }
   bool WholeHistory() const { return m_wholeHistory; }
   int LastCommand() const { return m_lastCommand; }
   int ProgressMaximum() const { return m_progressMax; }
@@ -113,7 +115,9 @@ class CMainFrame : public QMainWindow {
   CDolvDataVector m_logSets;
   std::string m_text1, m_text2, m_text3;
   bool m_run = false;
-  std::string m_loadSkipped;  // what the last load left out and why; empty when nothing
+  std::string m_loadSkipped;    // what the last load left out and why; empty when nothing
+  std::string m_loadCancelled;  // how far the last load got when it was cancelled; empty when it ended
+  std::string m_loadNotice;     // both, for the status bar and the device page
   bool m_gap = false;
   bool m_showOldData = false;
   bool m_wholeHistory = true;

@@ -50,11 +50,18 @@ unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
       m_app->ModuleTypes.Load(false, DataFile(kModuleConfigIniName), m_app->DataFolder);
   }
   m_loadSkipped.clear();
+  m_loadCancelled.clear();
   const unsigned n = LoadFiles(device, "*.*");
-  std::string status = n > 0 ? Text(IDS_STATUS_READY) : TextF(IDS_STATUS_NO_LOGFILES, device.dst);
-  // Files left out are named, so that the user does not take them for lost data.
-  if (!m_loadSkipped.empty()) status += (status.empty() ? "" : " - ") + m_loadSkipped;
+  // A cancelled load is no "Ready": its periods end early, as if the device held no more. Files left out are
+  // named, so that the user does not take them for lost data. Both stay on the device page until the next load.
+  m_loadNotice = m_loadCancelled;
+  if (!m_loadSkipped.empty()) m_loadNotice += (m_loadNotice.empty() ? "" : " - ") + m_loadSkipped;
+  std::string status = !m_loadCancelled.empty() ? std::string()
+                       : n > 0                  ? Text(IDS_STATUS_READY)
+                                                : TextF(IDS_STATUS_NO_LOGFILES, device.dst);
+  if (!m_loadNotice.empty()) status += (status.empty() ? "" : " - ") + m_loadNotice;
   if (!status.empty()) SetStatusText(status);
+  for (CDOLVViewBase* view : m_views) view->SetLoadNotice(m_loadNotice);
   m_wholeHistory = m_app && m_app->Settings.LoadAllFiles != 0 && m_app->Settings.ShowOldData != 0;
   m_busy = false;
   return n;
@@ -73,14 +80,25 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   CDolvDeviceLoader loader(m_app ? m_app->LogServices() : DolvDefaultLogServices());
   DolvLoadCallbacks callbacks;
   callbacks.reading = [this](const std::string& status, const std::string&) { SetStatusText(status); };
-  callbacks.step = [this](size_t, size_t) {
+  size_t stepped = 0;
+  callbacks.step = [this, &stepped](size_t position, size_t) {
+    stepped = position + 1;
     if (!m_run) return false;
     StepProgress();  // pumps: an Escape pressed meanwhile clears the run flag
+    return m_run;
+  };
+  // Within a large file too: the window takes events while the file is read, and Escape stops the read there.
+  callbacks.pump = [this] {
+    if (m_run) PumpOneMessage();
     return m_run;
   };
   const int32_t bias = m_app ? m_app->TimeBiasFor(device) : 0;
   const unsigned read = loader.LoadFiles(device.dst, pattern ? pattern : "*.*", bias, m_logSets, callbacks);
   m_loadSkipped = loader.SkippedText();
+  // Escape after the last file cancels nothing.
+  m_loadCancelled = loader.Cancelled() && stepped < paths.size()
+                        ? FormatString(IDS_LOAD_CANCELLED, std::to_string(read), std::to_string(paths.size()))
+                        : std::string();
   m_run = false;
   m_busy = false;
   EndProgress();

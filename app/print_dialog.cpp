@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 
 #include "app/frame_strings.h"
@@ -22,7 +23,9 @@
 namespace dolv {
 namespace {
 
+// A figure nobody entered or computed shows as an empty edit, not as 0.0000.
 QString Figure(double value) {
+  if (value == 0 || !std::isfinite(value)) return {};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", value);
   return QString::fromLatin1(buf);

@@ -38,7 +38,7 @@ const char* Find(const Entry (&table)[N], unsigned id) {
   return nullptr;
 }
 
-// Replaces the first two conversions ("%s" or "%d") in order with the given texts; "%%" stays one '%'.
+// Replaces the first count conversions ("%s" or "%d") in order with the given texts; "%%" stays one '%'.
 std::string Substitute(const std::string& format, const std::string* args, int count) {
   std::string out;
   int used = 0;
@@ -99,6 +99,10 @@ std::string FormatString(unsigned id, const std::string& arg) { return Substitut
 std::string FormatString(unsigned id, const std::string& arg1, const std::string& arg2) {
   const std::string args[2] = {arg1, arg2};
   return Substitute(LoadString(id), args, 2);
+}
+
+std::string FormatStringArgs(unsigned id, const std::vector<std::string>& args) {
+  return Substitute(LoadString(id), args.data(), int(args.size()));
 }
 
 std::vector<unsigned> StringIds(Language language) {

@@ -27,6 +27,8 @@ std::string LoadString(unsigned id, Language language);
 // printf-style format from the table with one or two text arguments ("%s", "%d" as the table holds).
 std::string FormatString(unsigned id, const std::string& arg);
 std::string FormatString(unsigned id, const std::string& arg1, const std::string& arg2);
+// The same with any number of text arguments, in order.
+std::string FormatStringArgs(unsigned id, const std::vector<std::string>& args);
 
 // Every id of one language's table, ascending (for checks that both tables hold the same ids).
 std::vector<unsigned> StringIds(Language language);

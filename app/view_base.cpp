@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <map>
 
+#include "app/app_messages.h"
 #include "app/dolv_app.h"
+#include "app/frame_strings.h"
 #include "app/main_frame.h"
 #include "app/print_dialog.h"
 #include "app/user_messages.h"
 #include "res/resource_ids.h"
+#include "res/string_ids.h"
+#include "support/path.h"
 
 namespace dolv {
 namespace {
@@ -22,6 +26,21 @@ PrintSettingsEditor& Editor() {
   static PrintSettingsEditor editor;
   return editor;
 }
+
+// The print settings dialog that saves on OK and stays open, the entries kept, when the save fails.
+class CSavingPrintDlg : public CDOLVPrintDlg {
+ public:
+  CSavingPrintDlg(const ReportHeader& header, bool enableFigures, bool showPrintOptions, QWidget* parent,
+                  std::function<bool(const ReportHeader&)> save)
+      : CDOLVPrintDlg(header, enableFigures, showPrintOptions, parent), m_save(std::move(save)) {}
+  void done(int result) override {
+    if (result == QDialog::Accepted && m_save && !m_save(header)) return;
+    CDOLVPrintDlg::done(result);
+  }
+
+ private:
+  std::function<bool(const ReportHeader&)> m_save;
+};
 
 }  // namespace
 
@@ -112,12 +131,23 @@ void CDOLVViewBase::OnPrintSettings() {
 
 bool CDOLVViewBase::EditPrintSettings(bool enableFigures, bool showPrintOptions) {
   if (m_device.dst.empty()) return false;
+  const std::string folder = m_device.dst;
+  // A header that could not be saved would be gone at the next start: the user is told, with the file.
+  auto save = [folder](const ReportHeader& header) {
+    if (SaveReportSettings(folder, header)) return true;
+    ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_HEADER_NOT_SAVED, qstd::PathJoin(folder, "dolvdev.ini")));
+    return false;
+  };
   ReportHeader copy = m_header;
-  const bool ok = Editor() ? Editor()(copy, enableFigures, showPrintOptions, this)
-                           : CDOLVPrintDlg::Edit(copy, enableFigures, showPrintOptions, this);
-  if (!ok) return false;
+  if (Editor()) {
+    if (!Editor()(copy, enableFigures, showPrintOptions, this) || !save(copy)) return false;
+  } else {
+    CSavingPrintDlg dlg(copy, enableFigures, showPrintOptions, this, save);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    copy = dlg.header;
+  }
   m_header = copy;
-  return SaveReportSettings(m_device.dst, m_header);
+  return true;
 }
 
 void CEmptyView::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) {

@@ -48,17 +48,27 @@ class CDOLVViewBase : public QWidget {
   // Number of zoom levels the page offers (the chart view); 0 for pages without zoom.
   virtual int ZoomLevelCount() const { return 0; }
 
+  // Told by the frame after every device load what that load has to say beyond "Ready" (loading cancelled,
+  // files left out); empty when nothing. The text belongs to the loaded device until the next load.
+  virtual void SetLoadNotice(const std::string& notice) { (void)notice; }
+
   // Commands routed to the active page (print, print preview, print settings). True when handled.
   virtual bool OnCommand(int id);
   // Whether the page enables a routed command; false for commands it does not handle.
   virtual bool IsCommandEnabled(int id) const;
+  // The check state of a command that shows one (1 on, 0 off); -1 for commands the page does not check.
+  virtual int CommandCheck(int id) const {
+    (void)id;
+    return -1;
+  }
   // Numbered messages sent to the page; true when handled (result set in the event).
   virtual bool OnUserMessage(CUserMessageEvent& msg);
 
   // Print settings of the page's device; the statistics report (command 1102) hides the figures and options.
   void OnPrintSettings();
-  // Runs the print-settings editor on a copy of the header; on OK keeps and saves it. False without a device
-  // folder, on Cancel, or when saving failed.
+  // Runs the print-settings editor on a copy of the header; on OK saves and keeps it. A save that fails is told
+  // with the file's name, and the dialog stays open with the entries so that OK can save them again. False
+  // without a device folder, on Cancel, or when saving failed.
   bool EditPrintSettings(bool enableFigures, bool showPrintOptions);
 
   const CDolvDevice& Device() const { return m_device; }

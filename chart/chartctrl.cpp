@@ -303,6 +303,25 @@ void CChartCtrl::DrawOnDC(QPainter& painter, const QRect& rect, bool releaseBuff
   FreeDeferredSeries();
 }
 
+void CChartCtrl::DrawAsShown(QPainter& painter, const QPoint& at) {
+  const ChartRect own{0, 0, width(), height()};
+  if (own.Width() <= 0 || own.Height() <= 0) return;
+  const LayoutState saved = SaveLayout();
+  const int alignLeft = m_iAlignLeft, alignRight = m_iAlignRight;
+  painter.save();
+  painter.translate(at);
+  painter.setClipRect(own.ToQRect());
+  m_bAligning = m_pAlignGroup != nullptr;
+  DrawChart(painter, own);
+  m_bAligning = false;
+  painter.restore();
+  // A copy asks no member to draw again: the spaces it found are the screen's own.
+  m_iAlignLeft = alignLeft;
+  m_iAlignRight = alignRight;
+  RestoreLayout(saved);
+  FreeDeferredSeries();
+}
+
 CChartCtrl::LayoutState CChartCtrl::SaveLayout() const {
   LayoutState s;
   s.plot = m_PlotRect;

@@ -72,6 +72,9 @@ class CChartCtrl : public QWidget {
   // the chart is laid out in 96-dpi logical pixels and scaled to it. With release, the back buffer is
   // dropped first. The on-screen layout is kept.
   void DrawOnDC(QPainter& painter, const QRect& rect, bool releaseBuffer = false, double dpi = kChartLogicalDpi);
+  // Draws the chart at its own size with its top left corner at `at`, laid out as on screen: its plot area
+  // lined up with the other members of its align group. The on-screen layout is kept.
+  void DrawAsShown(QPainter& painter, const QPoint& at);
   // Number of completed draws into the back buffer.
   int GetDrawCount() const { return m_iDrawCount; }
 

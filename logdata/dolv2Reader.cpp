@@ -12,13 +12,16 @@
 
 namespace {
 
-// One open stream file and the stream found in it; released and closed on every path.
+// One open stream file (from memory when the file was read whole) and the stream found in it; released and
+// closed on every path.
 class StreamHandle {
  public:
-  StreamHandle(const std::string& path, uint32_t flags, FOURCC type, uint16_t index) {
-    if (!DolvLooksLikeStreamFile(path)) return;
-    m_file = DOLVStreamOpen(path.c_str(), flags | DOLV_STREAM_READ);
+  StreamHandle(const CDolvFile& file, uint32_t flags, FOURCC type, uint16_t index) {
+    if (!DolvLooksLikeStreamFile(file)) return;
+    m_file = file.inMemory ? DOLVStreamOpenMemory(file.data, file.size, flags | DOLV_STREAM_READ)
+                           : DOLVStreamOpen(file.path.c_str(), flags | DOLV_STREAM_READ);
     if (m_file) m_stream = DOLVStreamGetStream(m_file, type, index);
+    m_inMemory = file.inMemory;
   }
   ~StreamHandle() {
     if (m_stream) DOLVStreamReleaseStream(m_stream);
@@ -28,9 +31,19 @@ class StreamHandle {
   StreamHandle& operator=(const StreamHandle&) = delete;
   DOLVStream* get() const { return m_stream; }
 
+  // The next chunk of the stream as DOLVStreamReadChunk reads it into a buffer of `length` bytes: in place when
+  // the file is in memory, else copied into `buf`.
+  bool NextChunk(uint32_t length, std::vector<uint8_t>& buf, const uint8_t** data, uint32_t* got) {
+    if (m_inMemory) return DOLVStreamViewChunk(m_stream, length, data, got) != 0;
+    if (buf.size() < length) buf.resize(length);
+    *data = buf.data();
+    return DOLVStreamReadChunk(m_stream, -1, buf.data(), length, got) != 0;
+  }
+
  private:
   DOLVStreamFile* m_file = nullptr;
   DOLVStream* m_stream = nullptr;
+  bool m_inMemory = false;
 };
 
 // Whether a stream's chunks can hold what its format promises; a file whose chunk size says otherwise is skipped.
@@ -44,6 +57,11 @@ bool chunkSizeUsable(const streamINFO& info, uint32_t need, const std::string& p
 }
 
 }  // namespace
+
+bool DolvLooksLikeStreamFile(const CDolvFile& file) {
+  if (!file.inMemory) return DolvLooksLikeStreamFile(file.path);
+  return file.size >= 12 && std::memcmp(file.data, "RIFF", 4) == 0 && std::memcmp(file.data + 8, "DOLV", 4) == 0;
+}
 
 bool DolvLooksLikeStreamFile(const std::string& path) {
   FILE* fp = std::fopen(path.c_str(), "rb");
@@ -61,9 +79,9 @@ CDolv2Reader::CDolv2Reader(const CDolvLogServices& services, const std::string& 
   option = fahrenheit ? DOLV_STREAM_FAHRENHEIT : 0;
 }
 
-bool CDolv2Reader::ReadHeader(const std::string& path, CDolvHeader& header) {
-  if (path.empty()) return false;
-  StreamHandle h(path, option, DOLV_FCC_MODS, 0);
+bool CDolv2Reader::ReadHeader(const CDolvFile& file, CDolvHeader& header) {
+  if (file.path.empty()) return false;
+  StreamHandle h(file, option, DOLV_FCC_MODS, 0);
   if (!h.get()) return false;
   streamINFO info{};
   modStreamFORMAT fmt{};
@@ -78,9 +96,9 @@ bool CDolv2Reader::ReadHeader(const std::string& path, CDolvHeader& header) {
   return true;
 }
 
-bool CDolv2Reader::ReadCurrentInfo(const std::string& path, int32_t& currentFormat) {
-  if (path.empty()) return false;
-  StreamHandle h(path, option, DOLV_FCC_AMPS, 1);
+bool CDolv2Reader::ReadCurrentInfo(const CDolvFile& file, int32_t& currentFormat) {
+  if (file.path.empty()) return false;
+  StreamHandle h(file, option, DOLV_FCC_AMPS, 1);
   if (!h.get()) return false;
   streamINFO info{};
   ampStreamFORMAT fmt{};
@@ -89,9 +107,10 @@ bool CDolv2Reader::ReadCurrentInfo(const std::string& path, int32_t& currentForm
   return true;
 }
 
-uint32_t CDolv2Reader::ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) {
+uint32_t CDolv2Reader::ReadRecords(int32_t timeBias, const CDolvFile& file, CDolvSampleRows& rows) {
+  const std::string& path = file.path;
   if (path.empty() || IsFileTooOld(path, m_services)) return 0;
-  StreamHandle h(path, option, DOLV_FCC_MODS, 0);
+  StreamHandle h(file, option, DOLV_FCC_MODS, 0);
   streamINFO info{};
   if (!h.get() || !DOLVStreamGetInfo(h.get(), &info)) return 0;
   if (info.nLength == 0) {
@@ -108,37 +127,47 @@ uint32_t CDolv2Reader::ReadRecords(int32_t timeBias, const std::string& path, CD
   const uint32_t need = DOLVStreamGetChunkBufferSize(h.get());
   if (!chunkSizeUsable(info, need, path)) return 0;
 
-  std::vector<uint8_t> buf(need);
+  std::vector<uint8_t> buf;
+  typename CDolvSampleRows::List read;
   uint32_t count = 0;
+  bool stopped = false;
   for (uint32_t c = 0; c < info.nLength; ++c) {
+    if (!KeepGoing(c)) {
+      stopped = true;
+      break;
+    }
+    const uint8_t* data = nullptr;
     uint32_t got = 0;
     // A chunk that cannot be read leaves the stream where it was: nothing after it can be read either.
-    if (!DOLVStreamReadChunk(h.get(), -1, buf.data(), need, &got)) break;
+    if (!h.NextChunk(need, buf, &data, &got)) break;
     uint32_t words[3];
-    if (got < need || !DOLVStreamGetModChunkHeader(h.get(), buf.data(), got, words)) continue;
-    CDolvRecord row;
+    if (got < need || !DOLVStreamGetModChunkHeader(h.get(), data, got, words)) continue;
+    CDolvRecord& row = read.emplace_back();
     // 64-bit: a negative shift on an unset device clock must not wrap into the next century.
     row.time = int64_t(timeBias) + int64_t(words[2]);
     row.flags = words[0];
-    // Filled once, straight from the decoder: a zeroing resize first would write every row twice.
-    row.values.reserve(fmt.nModules);
-    moduleVALUES v;
-    for (uint16_t m = 0; m < fmt.nModules; ++m)
-      row.values.push_back(DOLVStreamGetModValues(h.get(), buf.data(), got, m, &v) ? CDolvSample::FromValues(v)
-                                                                                  : CDolvSample::Missing());
-    rows.InsertByTime(std::move(row));
+    // Decoded straight into the row: no value is written twice.
+    row.values.resize(fmt.nModules);
+    if (!DOLVStreamDecodeModRow(h.get(), data, got, fmt.nModules, row.values.data())) {
+      moduleVALUES v;
+      for (uint16_t m = 0; m < fmt.nModules; ++m)
+        row.values[m] = DOLVStreamGetModValues(h.get(), data, got, m, &v) ? CDolvSample::FromValues(v)
+                                                                         : CDolvSample::Missing();
+    }
     ++count;
   }
   if (count < info.nLength)
-    XDbgInfo("Read %lu of %lu rows of <%s>\n", static_cast<unsigned long>(count),
-             static_cast<unsigned long>(info.nLength), path.c_str());
+    XDbgInfo("Read %lu of %lu rows of <%s>%s\n", static_cast<unsigned long>(count),
+             static_cast<unsigned long>(info.nLength), path.c_str(), stopped ? " (stopped)" : "");
+  rows.InsertAllByTime(std::move(read));
   return count;
 }
 
-uint32_t CDolv2Reader::ReadCurrents(int32_t timeBias, const std::string& path, CDolvCurrentRows& rows,
+uint32_t CDolv2Reader::ReadCurrents(int32_t timeBias, const CDolvFile& file, CDolvCurrentRows& rows,
                                     int32_t* counters) {
+  const std::string& path = file.path;
   if (path.empty()) return 0;
-  StreamHandle h(path, option, DOLV_FCC_AMPS, 1);
+  StreamHandle h(file, option, DOLV_FCC_AMPS, 1);
   streamINFO info{};
   if (!h.get() || !DOLVStreamGetInfo(h.get(), &info)) return 0;
   if (info.nLength == 0) {
@@ -150,32 +179,39 @@ uint32_t CDolv2Reader::ReadCurrents(int32_t timeBias, const std::string& path, C
   const uint32_t need = DOLVStreamGetChunkBufferSize(h.get());
   if (!chunkSizeUsable(info, need, path)) return 0;
 
-  std::vector<uint8_t> buf(need);
+  std::vector<uint8_t> buf;
+  typename CDolvCurrentRows::List read;
   uint32_t count = 0;
+  bool stopped = false;
   for (uint32_t c = 0; c < info.nLength; ++c) {
+    if (!KeepGoing(c)) {
+      stopped = true;
+      break;
+    }
+    const uint8_t* data = nullptr;
     uint32_t got = 0;
-    if (!DOLVStreamReadChunk(h.get(), -1, buf.data(), need, &got)) break;
+    if (!h.NextChunk(need, buf, &data, &got)) break;
     uint32_t words[2];
-    if (got < need || !DOLVStreamGetAmpChunkHeader(h.get(), buf.data(), got, words)) continue;
-    CDolvCurrentRecord row;
+    if (got < need || !DOLVStreamGetAmpChunkHeader(h.get(), data, got, words)) continue;
+    CDolvCurrentRecord& row = read.emplace_back();
     row.time = int64_t(timeBias) + int64_t(words[1]);
-    row.values.resize(fmt.nStrings);
+    row.values.resize(fmt.nStrings);  // every value is set right below
     for (uint16_t s = 0; s < fmt.nStrings; ++s) {
       double dc = 0, ac = 0;
-      CDolvCurrent cur = DOLVStreamGetAmpValues(h.get(), buf.data(), got, s, &dc, &ac) ? CDolvCurrent{dc, ac}
-                                                                                      : CDolvCurrent::Missing();
+      CDolvCurrent cur = DOLVStreamGetAmpValues(h.get(), data, got, s, &dc, &ac) ? CDolvCurrent{dc, ac}
+                                                                                : CDolvCurrent::Missing();
       if (counters) {
         if (CDolvCurrent::IsValue(cur.current)) ++counters[0];
         if (CDolvCurrent::IsValue(cur.acCurrent)) ++counters[1];
       }
       row.values[s] = cur;
     }
-    rows.InsertByTime(std::move(row));
     ++count;
   }
   if (count < info.nLength)
-    XDbgInfo("Read %lu of %lu current rows of <%s>\n", static_cast<unsigned long>(count),
-             static_cast<unsigned long>(info.nLength), path.c_str());
+    XDbgInfo("Read %lu of %lu current rows of <%s>%s\n", static_cast<unsigned long>(count),
+             static_cast<unsigned long>(info.nLength), path.c_str(), stopped ? " (stopped)" : "");
+  rows.InsertAllByTime(std::move(read));
   return count;
 }
 

@@ -6,6 +6,7 @@
 // device library: its search for the form walks a file of another kind chunk header by chunk header, which
 // takes minutes on a large file of zeros.
 bool DolvLooksLikeStreamFile(const std::string& path);
+bool DolvLooksLikeStreamFile(const CDolvFile& file);
 
 class CDolv2Reader : public CDolvReader {
  public:
@@ -13,10 +14,10 @@ class CDolv2Reader : public CDolvReader {
   CDolv2Reader(const CDolvLogServices& services, const std::string& folder);
 
   std::unique_ptr<CDolvReader> Clone() const override { return std::make_unique<CDolv2Reader>(*this); }
-  bool ReadHeader(const std::string& path, CDolvHeader& header) override;
-  bool ReadCurrentInfo(const std::string& path, int32_t& currentFormat) override;
-  uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) override;
-  uint32_t ReadCurrents(int32_t timeBias, const std::string& path, CDolvCurrentRows& rows,
+  bool ReadHeader(const CDolvFile& file, CDolvHeader& header) override;
+  bool ReadCurrentInfo(const CDolvFile& file, int32_t& currentFormat) override;
+  uint32_t ReadRecords(int32_t timeBias, const CDolvFile& file, CDolvSampleRows& rows) override;
+  uint32_t ReadCurrents(int32_t timeBias, const CDolvFile& file, CDolvCurrentRows& rows,
                         int32_t* counters) override;
   bool InsertHoldRows(CDolvSampleRows& rows, uint16_t modules) override;
   bool InsertHoldCurrents(CDolvSampleRows& rows, CDolvCurrentRows& currents, uint16_t strings,

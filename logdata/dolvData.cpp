@@ -22,14 +22,17 @@ void CDolvData::Clear() {
 bool CDolvData::Open(const std::string& path) {
   Clear();
   if (path.empty()) return true;
-  if (!m_header.CreateReader(path, *m_services)) return false;
+  if (IsFileTooOld(path, *m_services)) return false;
+  CDolvFileBuffer buffer;
+  const CDolvFile file = buffer.Load(path);
+  if (!m_header.CreateReader(file, *m_services)) return false;
   XDbgInfo("DOLVREADER allocated\n");
-  bool ok = m_header.reader->ReadHeader(path, m_header);
+  bool ok = m_header.reader->ReadHeader(file, m_header);
   if (ok) {
     m_header.version = m_header.reader->version;
     m_header.reader->SetExpectedModules(m_header.modules);
   }
-  m_header.reader->ReadCurrentInfo(path, m_header.currentFormat);
+  m_header.reader->ReadCurrentInfo(file, m_header.currentFormat);
   return ok;
 }
 
@@ -39,9 +42,15 @@ void CDolvData::OpenLike(const CDolvData& other) {
 }
 
 CDolvFileRows CDolvFileRows::Read(CDolvReader& reader, int32_t timeBias, const std::string& path) {
+  if (path.empty() || IsFileTooOld(path, reader.Services())) return CDolvFileRows{};
+  CDolvFileBuffer buffer;
+  return Read(reader, timeBias, buffer.Load(path));
+}
+
+CDolvFileRows CDolvFileRows::Read(CDolvReader& reader, int32_t timeBias, const CDolvFile& file) {
   CDolvFileRows r;
-  r.sampleCount = reader.ReadRecords(timeBias, path, r.samples);
-  if (r.sampleCount) r.currentCount = reader.ReadCurrents(timeBias, path, r.currents, r.counters);
+  r.sampleCount = reader.ReadRecords(timeBias, file, r.samples);
+  if (r.sampleCount) r.currentCount = reader.ReadCurrents(timeBias, file, r.currents, r.counters);
   return r;
 }
 

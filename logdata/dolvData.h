@@ -16,6 +16,7 @@ struct CDolvFileRows {
 
   // Reads a file through a reader as a set does: currents only when rows were read.
   static CDolvFileRows Read(CDolvReader& reader, int32_t timeBias, const std::string& path);
+  static CDolvFileRows Read(CDolvReader& reader, int32_t timeBias, const CDolvFile& file);
 };
 
 class CDolvData {

@@ -5,11 +5,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <deque>
-#include <future>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "support/workfiles.h"
 #include "support/xdbg.h"
@@ -101,9 +104,13 @@ struct FileResult {
   CDolvFileRows rows;
 };
 
-FileResult readFile(const std::string& path, int32_t timeBias, const CDolvLogServices& services) {
+// Reads one file whole into the thread's buffer and makes its header and rows from those bytes.
+FileResult readFile(const std::string& path, int32_t timeBias, const CDolvLogServices& services,
+                    CDolvFileBuffer& buffer, const std::function<bool()>& keepGoing) {
   FileResult r;
-  r.keyed = r.header.Open(path, services);
+  if (IsFileTooOld(path, services)) return r;
+  const CDolvFile file = buffer.Load(path);
+  r.keyed = r.header.Open(file, services);
   // A format-1 header names its module type by catalogue id; without the catalogue's record its values cannot
   // be converted, and the file is left out (and counted, so the user learns of it).
   if (!r.keyed && r.header.reader && dynamic_cast<const CDolv1Reader*>(r.header.reader.get()) &&
@@ -113,10 +120,116 @@ FileResult readFile(const std::string& path, int32_t timeBias, const CDolvLogSer
   if (r.keyed) {
     // Rows must have the width of the set this key selects, which is this header's module count.
     r.header.reader->SetExpectedModules(r.header.modules);
-    r.rows = CDolvFileRows::Read(*r.header.reader, timeBias, path);
+    r.header.reader->SetKeepGoing(keepGoing);
+    r.rows = CDolvFileRows::Read(*r.header.reader, timeBias, file);
+    r.header.reader->SetKeepGoing(nullptr);
   }
   return r;
 }
+
+// Reading threads: each takes the next path within a window ahead of the file being added, reads it with its
+// own buffer, and leaves the result in the path's slot.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<std::string>& paths, int32_t timeBias, const CDolvLogServices& services,
+            unsigned threads, const std::atomic<bool>& cancel)
+      : m_paths(paths), m_slots(paths.size()), m_window(4 * size_t(threads)) {
+    std::function<bool()> keepGoing = [&cancel] { return !cancel.load(std::memory_order_relaxed); };
+    try {
+      for (unsigned t = 0; t < threads; ++t)
+        m_threads.emplace_back([this, timeBias, &services, keepGoing] { Run(timeBias, services, keepGoing); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~ReadAhead() { Stop(); }
+
+  // The result for path i (taken in order), waiting for it; `idle` is called about every `every` while waiting.
+  FileResult Take(size_t i, std::chrono::milliseconds every, const std::function<void()>& idle,
+                  std::chrono::steady_clock::time_point& lastIdle) {
+    std::unique_lock<std::mutex> l(m_lock);
+    m_waitingFor = i;
+    while (!m_slots[i].done) {
+      if (!idle) {
+        m_done.wait(l);
+      } else if (m_done.wait_until(l, lastIdle + every) == std::cv_status::timeout && !m_slots[i].done) {
+        l.unlock();
+        lastIdle = std::chrono::steady_clock::now();
+        idle();
+        l.lock();
+      }
+    }
+    m_waitingFor = SIZE_MAX;
+    Slot slot = std::move(m_slots[i]);
+    m_consumed = i + 1;
+    // One more file may be read ahead now: one idle thread is enough (waking every thread is costly).
+    const bool wake = m_idle > 0;
+    l.unlock();
+    if (wake) m_work.notify_one();
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::move(slot.result);
+  }
+
+ private:
+  struct Slot {
+    bool done = false;
+    FileResult result;
+    std::exception_ptr error;
+  };
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_stop = true;
+    }
+    m_work.notify_all();
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+  }
+
+  void Run(int32_t timeBias, const CDolvLogServices& services, const std::function<bool()>& keepGoing) {
+    CDolvFileBuffer buffer;
+    CDolvRowArena arena;
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> l(m_lock);
+        ++m_idle;
+        m_work.wait(l, [&] { return m_stop || m_next >= m_paths.size() || m_next < m_consumed + m_window; });
+        --m_idle;
+        if (m_stop || m_next >= m_paths.size()) return;
+        i = m_next++;
+      }
+      Slot slot;
+      try {
+        slot.result = readFile(m_paths[i], timeBias, services, buffer, keepGoing);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      slot.done = true;
+      bool wanted;
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_slots[i] = std::move(slot);
+        wanted = m_waitingFor == i;
+      }
+      // Only the calling thread waits here, and only for the file it adds next.
+      if (wanted) m_done.notify_one();
+    }
+  }
+
+  const std::vector<std::string>& m_paths;
+  std::vector<Slot> m_slots;
+  const size_t m_window;
+  std::mutex m_lock;
+  std::condition_variable m_work, m_done;
+  size_t m_next = 0, m_consumed = 0;
+  size_t m_waitingFor = SIZE_MAX;  // the slot the calling thread waits for
+  unsigned m_idle = 0;             // reading threads waiting for the window to move
+  bool m_stop = false;
+  std::vector<std::thread> m_threads;
+};
 
 }  // namespace
 
@@ -131,31 +244,36 @@ unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::stri
   if (paths.empty()) return 0;
   const auto started = std::chrono::steady_clock::now();
 
-  // Reading runs ahead of adding by a bounded window, so memory stays at a few files beyond the rows.
-  const size_t window = m_threads > 1 ? 2 * size_t(m_threads) : 0;
-  const ThreadServices threadServices(m_services, folder);
-  std::deque<std::future<FileResult>> ahead;
-  size_t launched = 0;
-  auto fill = [&](size_t consumed) {
-    while (launched < paths.size() && launched < consumed + window) {
-      ahead.push_back(std::async(std::launch::async, readFile, std::cref(paths[launched]), timeBias,
-                                 std::cref(threadServices)));
-      ++launched;
-    }
+  // Escape while a file is read: the pump sets the flag, the reader of that file stops at its next check.
+  std::atomic<bool> cancel{false};
+  constexpr std::chrono::milliseconds kPumpEvery(50);
+  auto lastPump = started - kPumpEvery;  // the first chance pumps
+  auto pump = [&] {
+    if (callbacks.pump && !callbacks.pump()) cancel = true;
   };
+
+  // Reading runs ahead of adding by a bounded window, so memory stays at a few files beyond the rows.
+  const ThreadServices threadServices(m_services, folder);
+  std::unique_ptr<ReadAhead> ahead;
+  if (m_threads > 1) ahead = std::make_unique<ReadAhead>(paths, timeBias, threadServices, m_threads, cancel);
+  CDolvFileBuffer buffer;  // the calling thread's, when it reads itself
+  std::unique_ptr<CDolvRowArena> arena;
+  if (!ahead) arena = std::make_unique<CDolvRowArena>();
+  const std::function<bool()> keepGoing = [&] {
+    if (!cancel && callbacks.pump && std::chrono::steady_clock::now() - lastPump >= kPumpEvery) {
+      lastPump = std::chrono::steady_clock::now();
+      pump();
+    }
+    return !cancel;
+  };
+  const std::function<void()> idle = callbacks.pump ? std::function<void()>(pump) : std::function<void()>();
 
   unsigned read = 0;
   bool run = true;
   for (size_t i = 0; i < paths.size() && run; ++i) {
     const std::string& path = paths[i];
-    FileResult file;
-    if (window) {
-      fill(i);
-      file = ahead.front().get();
-      ahead.pop_front();
-    } else {
-      file = readFile(path, timeBias, m_services);
-    }
+    FileResult file = ahead ? ahead->Take(i, kPumpEvery, idle, lastPump)
+                            : readFile(path, timeBias, m_services, buffer, keepGoing);
     if (file.keyed) {
       CDolvData* set = nullptr;
       for (auto& s : sets)
@@ -184,14 +302,16 @@ unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::stri
     } else {
       XDbgInfo("Skipping <%s>: no log file of a known format\n", path.c_str());
     }
-    if (callbacks.step && !callbacks.step(i, paths.size())) {
+    const bool stepped = !callbacks.step || callbacks.step(i, paths.size());
+    if (!stepped || cancel) {
       run = false;
       m_cancelled = true;
     }
   }
-  // After Escape, files read ahead are dropped; their threads end before the paths they use go away.
-  for (auto& f : ahead) f.wait();
-  ahead.clear();
+  // After Escape, files read ahead are dropped; their threads stop reading and end before the paths they use go
+  // away.
+  cancel = true;
+  ahead.reset();
 
   m_elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
                     .count();

@@ -9,12 +9,15 @@
 
 #include "logdata/dolvData.h"
 
-// What the window shows while files load. `reading` gets the status text and path before each file is read;
+// What the window shows while files load. `reading` gets the status text and path before each file is added;
 // `step` is called once per path (read or skipped) with the position and the total, and returns false to
-// cancel (Escape): the load then ends after the current file and keeps what was read.
+// cancel (Escape): the load then ends after the current file and keeps what was read. `pump` is called now and
+// then (about every 50 ms) while a file is being read, so the window can take events; false cancels at once:
+// the file being read keeps the rows read so far and the load ends. All are called on the calling thread.
 struct DolvLoadCallbacks {
   std::function<void(const std::string& status, const std::string& path)> reading;
   std::function<bool(size_t position, size_t total)> step;
+  std::function<bool()> pump;
 };
 
 class CDolvDeviceLoader {

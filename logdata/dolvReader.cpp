@@ -1,6 +1,12 @@
 // Reader factory, age filter, log set header and the format-1 reader.
 #include "logdata/dolvReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +30,70 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 bool hasSignature(const uint8_t* h) { return std::memcmp(h, "DOLV", 4) == 0; }
 
+// The first 16 bytes of a format-1 file, from memory or from the file; false when there are fewer.
+bool readHeaderBytes(const CDolvFile& file, uint8_t h[CDolv1Reader::kHeaderSize]) {
+  if (file.inMemory) {
+    if (file.size < CDolv1Reader::kHeaderSize) return false;
+    std::memcpy(h, file.data, CDolv1Reader::kHeaderSize);
+    return true;
+  }
+  FilePtr fp(std::fopen(file.path.c_str(), "rb"));
+  return fp && std::fread(h, 1, CDolv1Reader::kHeaderSize, fp.get()) == CDolv1Reader::kHeaderSize;
+}
+
 }  // namespace
+
+CDolvFile CDolvFileBuffer::Load(const std::string& path) {
+  CDolvFile file;
+  file.path = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return file;
+  struct stat st;
+  size_t want = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= m_limit) {
+    // One byte more than the size: a read that fills it all means the file grew meanwhile.
+    want = size_t(st.st_size) + 1;
+  } else {
+    ::close(fd);
+    return file;
+  }
+  size_t have = 0;
+  bool ok = true;
+  for (;;) {
+    if (have == m_capacity || want > m_capacity) {
+      size_t grow = std::max(want, m_capacity + m_capacity / 2 + 4096);
+      if (grow > m_limit + 1) grow = m_limit + 1;
+      if (grow <= m_capacity) {
+        ok = false;  // grew past the limit while being read
+        break;
+      }
+      std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grow]);
+      if (!bigger) {
+        ok = false;
+        break;
+      }
+      if (have) std::memcpy(bigger.get(), m_data.get(), have);
+      m_data = std::move(bigger);
+      m_capacity = grow;
+    }
+    const ssize_t n = ::read(fd, m_data.get() + have, m_capacity - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    have += size_t(n);
+    // A short read of a regular file is its end; only a full buffer needs another look.
+    if (have < want) break;
+  }
+  ::close(fd);
+  if (!ok) return file;
+  file.data = m_data.get();
+  file.size = have;
+  file.inMemory = true;
+  return file;
+}
 
 bool DolvCountsValid(unsigned strings, unsigned modules) {
   return strings != 0 && modules != 0 && strings <= DOLV_MAX_STRINGS && modules <= DOLV_MAX_MODULES &&
@@ -68,42 +137,52 @@ void CDolvHeader::Reset() {
 
 bool CDolvHeader::CreateReader(const std::string& path, const CDolvLogServices& services) {
   if (path.empty() || IsFileTooOld(path, services)) return false;
+  CDolvFileBuffer buffer;
+  return CreateReader(buffer.Load(path), services);
+}
+
+bool CDolvHeader::CreateReader(const CDolvFile& file, const CDolvLogServices& services) {
+  if (file.path.empty() || IsFileTooOld(file.path, services)) return false;
   Reset();
-  DOLVStreamFile* f = DolvLooksLikeStreamFile(path) ? DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ) : nullptr;
+  DOLVStreamFile* f = nullptr;
+  if (DolvLooksLikeStreamFile(file))
+    f = file.inMemory ? DOLVStreamOpenMemory(file.data, file.size, DOLV_STREAM_READ)
+                      : DOLVStreamOpen(file.path.c_str(), DOLV_STREAM_READ);
   if (f) {
     DOLVStream* s = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0);
     if (s) {
-      reader = std::make_unique<CDolv2Reader>(services, std::filesystem::path(path).parent_path().string());
+      reader = std::make_unique<CDolv2Reader>(services, std::filesystem::path(file.path).parent_path().string());
       DOLVStreamReleaseStream(s);
       DOLVStreamClose(f);
       return true;
     }
     DOLVStreamClose(f);
   }
-  FilePtr fp(std::fopen(path.c_str(), "rb"));
-  if (!fp) return false;
   uint8_t h[CDolv1Reader::kHeaderSize];
-  if (std::fread(h, 1, sizeof h, fp.get()) != sizeof h || !hasSignature(h) || (h[4] != 1 && h[4] != 129))
-    return false;
+  if (!readHeaderBytes(file, h) || !hasSignature(h) || (h[4] != 1 && h[4] != 129)) return false;
   reader = std::make_unique<CDolv1Reader>(services);
   return true;
 }
 
 bool CDolvHeader::Open(const std::string& path, const CDolvLogServices& services) {
-  if (!CreateReader(path, services)) return false;
+  if (path.empty() || IsFileTooOld(path, services)) return false;
+  CDolvFileBuffer buffer;
+  return Open(buffer.Load(path), services);
+}
+
+bool CDolvHeader::Open(const CDolvFile& file, const CDolvLogServices& services) {
+  if (!CreateReader(file, services)) return false;
   XDbgInfo("DOLVREADER allocated\n");
-  bool ok = reader->ReadHeader(path, *this);
+  bool ok = reader->ReadHeader(file, *this);
   if (ok) version = reader->version;
-  reader->ReadCurrentInfo(path, currentFormat);
+  reader->ReadCurrentInfo(file, currentFormat);
   return ok;
 }
 
-bool CDolv1Reader::ReadHeader(const std::string& path, CDolvHeader& header) {
-  if (path.empty()) return false;
-  FilePtr fp(std::fopen(path.c_str(), "rb"));
-  if (!fp) return false;
+bool CDolv1Reader::ReadHeader(const CDolvFile& file, CDolvHeader& header) {
+  if (file.path.empty()) return false;
   uint8_t h[kHeaderSize];
-  if (std::fread(h, 1, sizeof h, fp.get()) != sizeof h || !hasSignature(h)) return false;
+  if (!readHeaderBytes(file, h) || !hasSignature(h)) return false;
   version = h[4];
   moduleType = h[13];
   option = uint32_t(h[14]) << 8 | h[15];
@@ -136,15 +215,21 @@ bool CDolv1Reader::DecodeModuleBlock(const uint8_t* record, int module, CDolvSam
   return true;
 }
 
-uint32_t CDolv1Reader::ReadRecords(int32_t, const std::string& path, CDolvSampleRows& rows) {
+uint32_t CDolv1Reader::ReadRecords(int32_t, const CDolvFile& file, CDolvSampleRows& rows) {
+  const std::string& path = file.path;
   if (path.empty() || IsFileTooOld(path, m_services)) return 0;
-  FilePtr fp(std::fopen(path.c_str(), "rb"));
-  if (!fp) return 0;
+  FilePtr fp;
+  if (!file.inMemory) {
+    fp.reset(std::fopen(path.c_str(), "rb"));
+    if (!fp) return 0;
+  }
   uint8_t h[kHeaderSize];
-  if (std::fread(h, 1, sizeof h, fp.get()) != sizeof h) {
+  const bool whole = file.inMemory ? file.size >= kHeaderSize : std::fread(h, 1, sizeof h, fp.get()) == sizeof h;
+  if (!whole) {
     XDbgInfo("Invalid DOLV file %s\n", path.c_str());
     return 0;
   }
+  if (file.inMemory) std::memcpy(h, file.data, kHeaderSize);
   if (!hasSignature(h)) {
     XDbgInfo("Signature DOLV not found in %s\n", path.c_str());
     return 0;
@@ -163,24 +248,58 @@ uint32_t CDolv1Reader::ReadRecords(int32_t, const std::string& path, CDolvSample
   const size_t recSize = RecordSize(fileVersion, n);
   const size_t skip = fileVersion == 129 ? 11 : 9;
   const uint16_t capacity = uint16_t(h[14] << 8 | h[15]);
-  const size_t perBlock = 64 * 1024 / recSize + 1;
-  std::vector<uint8_t> buf(perBlock * recSize);
+
+  // The catalogue's conversions of every byte value, asked once per file instead of three times per value.
+  struct Converted {
+    double volt, impedance;
+    uint8_t bypass;
+  } table[256];
+  for (unsigned b = 0; b < 256; ++b) {
+    uint8_t block[6] = {uint8_t(b), 0, 0, uint8_t(b), uint8_t(b), 0};
+    const CDolvSample s = Decode(block, type, capacity);
+    table[b] = Converted{s.voltage, s.impedance, s.bypass};
+  }
+
+  typename CDolvSampleRows::List read;
   uint32_t count = 0;
-  for (;;) {
-    size_t got = std::fread(buf.data(), 1, buf.size(), fp.get());
-    size_t whole = got / recSize;
-    for (size_t r = 0; r < whole; ++r) {
-      const uint8_t* rec = buf.data() + r * recSize;
-      CDolvRecord row;
-      row.time = int64_t(be32(rec));
-      row.flags = be32(rec + 4);
-      row.values.reserve(n);
-      for (unsigned m = 0; m < n; ++m) row.values.push_back(Decode(rec + skip + 6 * m, type, capacity));
-      rows.InsertByTime(std::move(row));
+  bool stopped = false;
+  // Whole records of a block of bytes; false when asked to stop.
+  auto records = [&](const uint8_t* p, size_t whole) {
+    for (size_t r = 0; r < whole; ++r, p += recSize) {
+      if (!KeepGoing(count)) return false;
+      CDolvRecord& row = read.emplace_back();
+      row.time = int64_t(be32(p));
+      row.flags = be32(p + 4);
+      row.values.resize(n);  // every value is set right below
+      const uint8_t* b = p + skip;
+      for (unsigned m = 0; m < n; ++m, b += 6) {
+        CDolvSample s{};
+        s.voltage = table[b[0]].volt;
+        s.temperature = double(int(b[1]) - 100);
+        s.bypass = table[b[3]].bypass;
+        s.impedance = table[b[4]].impedance;
+        row.values[m] = s;
+      }
       ++count;
     }
-    // A trailing partial record ends the file; the rows before it stay.
-    if (got < buf.size()) break;
+    return true;
+  };
+  // A trailing partial record ends the file; the rows before it stay.
+  if (file.inMemory) {
+    stopped = !records(file.data + kHeaderSize, (file.size - kHeaderSize) / recSize);
+  } else {
+    const size_t perBlock = 64 * 1024 / recSize + 1;
+    std::vector<uint8_t> buf(perBlock * recSize);
+    for (;;) {
+      size_t got = std::fread(buf.data(), 1, buf.size(), fp.get());
+      if (!records(buf.data(), got / recSize)) {
+        stopped = true;
+        break;
+      }
+      if (got < buf.size()) break;
+    }
   }
+  if (stopped) XDbgInfo("Reading <%s> stopped after %lu rows\n", path.c_str(), static_cast<unsigned long>(count));
+  rows.InsertAllByTime(std::move(read));
   return count;
 }

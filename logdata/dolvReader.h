@@ -1,6 +1,7 @@
 // Log readers: the interface both log formats share, the reader factory, the age filter and log format 1.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,32 @@
 #include "logdata/dolvRows.h"
 
 class CDolvReader;
+
+// A log file as the readers take it: its whole content when it was read into memory, else only its path (a file
+// that could not be read whole is read through the stream functions, as a file on disk).
+struct CDolvFile {
+  std::string path;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool inMemory = false;
+};
+
+// Memory to read whole files into, kept by its owner (one per reading thread) and reused file after file.
+class CDolvFileBuffer {
+ public:
+  // Files above this size are not read whole (a 5 GB file of zeros must not be loaded into memory to be refused).
+  static constexpr size_t kWholeFileLimit = size_t(256) << 20;
+  explicit CDolvFileBuffer(size_t limit = kWholeFileLimit) : m_limit(limit) {}
+
+  // Reads the file with one open and, normally, one read. A file that cannot be opened or is above the limit
+  // (kWholeFileLimit unless given) comes back with only its path. The bytes stay valid until the next Load.
+  CDolvFile Load(const std::string& path);
+
+ private:
+  size_t m_limit;
+  std::unique_ptr<uint8_t[]> m_data;
+  size_t m_capacity = 0;
+};
 
 // Header of a log set; also used alone to key a file before it is added.
 struct CDolvHeader {
@@ -22,8 +49,10 @@ struct CDolvHeader {
 
   // Makes the reader that fits the file; false for a file of no known format or one the age filter refuses.
   bool CreateReader(const std::string& path, const CDolvLogServices& services = DolvDefaultLogServices());
+  bool CreateReader(const CDolvFile& file, const CDolvLogServices& services = DolvDefaultLogServices());
   // Reader, header and current format of one file, without its rows.
   bool Open(const std::string& path, const CDolvLogServices& services = DolvDefaultLogServices());
+  bool Open(const CDolvFile& file, const CDolvLogServices& services = DolvDefaultLogServices());
   // Zeroes counts, type, flags, current format and version, and deletes the reader.
   void Reset();
   // The same header with a reader of its own.
@@ -51,11 +80,12 @@ class CDolvReader {
 
   // The same reader (format, unit, version, type and option) for another set of this key.
   virtual std::unique_ptr<CDolvReader> Clone() const = 0;
-  virtual bool ReadHeader(const std::string& path, CDolvHeader& header) = 0;
-  virtual bool ReadCurrentInfo(const std::string& path, int32_t& currentFormat) = 0;
-  // Reads every row of the file into the list; timeBias (seconds) is the device's time-zone shift.
-  virtual uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) = 0;
-  virtual uint32_t ReadCurrents(int32_t timeBias, const std::string& path, CDolvCurrentRows& rows,
+  virtual bool ReadHeader(const CDolvFile& file, CDolvHeader& header) = 0;
+  virtual bool ReadCurrentInfo(const CDolvFile& file, int32_t& currentFormat) = 0;
+  // Reads every row of the file into the list; timeBias (seconds) is the device's time-zone shift. The rows of
+  // the file are read in file order and then placed by time as InsertByTime would place them one by one.
+  virtual uint32_t ReadRecords(int32_t timeBias, const CDolvFile& file, CDolvSampleRows& rows) = 0;
+  virtual uint32_t ReadCurrents(int32_t timeBias, const CDolvFile& file, CDolvCurrentRows& rows,
                                 int32_t* counters) = 0;
   virtual bool InsertHoldRows(CDolvSampleRows& rows, uint16_t modules) = 0;
   virtual bool InsertHoldCurrents(CDolvSampleRows& rows, CDolvCurrentRows& currents, uint16_t strings,
@@ -63,14 +93,22 @@ class CDolvReader {
 
   // Rows of a different module count are refused so every row of a set keeps its width (0: any).
   void SetExpectedModules(uint16_t modules) { m_expectedModules = modules; }
+  // Asked every few thousand rows while a file is read; false ends the file there, keeping the rows read so far
+  // (Escape within a large file). Empty: never asked.
+  void SetKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
+  const CDolvLogServices& Services() const { return m_services; }
 
   uint16_t version = 0;     // format 1: version byte of the set's first file; format 2: 0
   uint16_t moduleType = 0;  // format 1: catalogue id
   uint32_t option = 0;      // format 1: capacity word; format 2: stream open flags (4 = Fahrenheit)
 
  protected:
+  // Whether to go on before row `index` of a file.
+  bool KeepGoing(uint32_t index) const { return (index & 4095u) != 4095u || !m_keepGoing || m_keepGoing(); }
+
   const CDolvLogServices& m_services;
   uint16_t m_expectedModules = 0;
+  std::function<bool()> m_keepGoing;
 };
 
 // True when the "datafiles" age limit refuses the file.
@@ -85,10 +123,10 @@ class CDolv1Reader : public CDolvReader {
   using CDolvReader::CDolvReader;
 
   std::unique_ptr<CDolvReader> Clone() const override { return std::make_unique<CDolv1Reader>(*this); }
-  bool ReadHeader(const std::string& path, CDolvHeader& header) override;
-  bool ReadCurrentInfo(const std::string&, int32_t&) override { return false; }
-  uint32_t ReadRecords(int32_t timeBias, const std::string& path, CDolvSampleRows& rows) override;
-  uint32_t ReadCurrents(int32_t, const std::string&, CDolvCurrentRows&, int32_t*) override { return 0; }
+  bool ReadHeader(const CDolvFile& file, CDolvHeader& header) override;
+  bool ReadCurrentInfo(const CDolvFile&, int32_t&) override { return false; }
+  uint32_t ReadRecords(int32_t timeBias, const CDolvFile& file, CDolvSampleRows& rows) override;
+  uint32_t ReadCurrents(int32_t, const CDolvFile&, CDolvCurrentRows&, int32_t*) override { return 0; }
   bool InsertHoldRows(CDolvSampleRows&, uint16_t) override { return false; }
   bool InsertHoldCurrents(CDolvSampleRows&, CDolvCurrentRows&, uint16_t, CDolvHoldState*) override {
     return false;

@@ -1,4 +1,5 @@
-// Row memory pool: huge-page blocks with exact-size reuse, returned to the system when empty.
+// Row memory pool: huge-page blocks, shared with exact-size reuse or cut without a lock by a thread's arena;
+// returned to the system when empty.
 #include "logdata/dolvRowPool.h"
 
 #include <sys/mman.h>
@@ -21,78 +22,126 @@
 
 namespace {
 
-constexpr std::size_t kSmall = 16 * 1024;  // smaller rows (small installations) use the ordinary heap
-constexpr std::size_t kBlock = 64u << 20;
+constexpr std::size_t kSmall = 16 * 1024;  // without an arena, smaller rows (small installations) use the heap
+constexpr std::size_t kBlock = 64u << 20;  // every block has this size and starts at a multiple of it
+constexpr std::size_t kLarge = kBlock / 8;  // larger rows always use the heap
 constexpr std::size_t kHuge = 2u << 20;
-constexpr std::size_t kAlign = 64;
+constexpr std::size_t kAlign = 64;       // shared blocks: rows on cache lines
+constexpr std::size_t kArenaAlign = 16;  // arenas: also list nodes and small rows, packed
 
 struct Block {
   char* base = nullptr;
-  std::size_t size = 0;
   std::size_t used = 0;
-  std::size_t live = 0;
-  std::unordered_map<std::size_t, std::vector<char*>> free;
+  std::size_t live = 0;  // shared block: rows not freed
+  // Arena block: rows cut (known once the arena has left it) and rows freed.
+  bool arena = false;
+  bool retired = false;
+  std::size_t cut = 0;
+  std::size_t freed = 0;
+  std::unordered_map<std::size_t, std::vector<char*>> free;  // shared block: freed rows by size
 };
+
+uintptr_t keyOf(const void* p) { return reinterpret_cast<uintptr_t>(p) / kBlock; }
 
 struct Pool {
   std::mutex lock;
-  std::vector<Block*> blocks;  // the last one is the one being filled
+  std::unordered_map<uintptr_t, Block*> blocks;  // by base / kBlock
+  Block* filling = nullptr;                      // the shared block being filled
 
-  static char* map(std::size_t size) {
-    // Over-map by one huge page and cut the ends so the block starts on a huge-page boundary.
-    void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A block of kBlock bytes at a multiple of kBlock, asked to be backed by 2 MiB pages.
+  static char* map() {
+    void* raw = mmap(nullptr, 2 * kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
-    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    uintptr_t aligned = (start + kHuge - 1) & ~uintptr_t(kHuge - 1);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kBlock - 1) & ~uintptr_t(kBlock - 1);
     if (aligned > start) munmap(raw, aligned - start);
-    uintptr_t end = start + size + kHuge, stop = aligned + size;
+    const uintptr_t end = start + 2 * kBlock, stop = aligned + kBlock;
     if (end > stop) munmap(reinterpret_cast<void*>(stop), end - stop);
-    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(aligned), kBlock, MADV_HUGEPAGE);
     return reinterpret_cast<char*>(aligned);
   }
 
-  void* alloc(std::size_t bytes) {
+  // Under the lock.
+  void unmap(Block* b) {
+    if (filling == b) filling = nullptr;
+    blocks.erase(keyOf(b->base));
+    munmap(b->base, kBlock);
+    delete b;
+  }
+
+  Block* newBlock(bool arena) {
+    char* base = map();
+    if (!base) throw std::bad_alloc();
+    Block* b = new Block;
+    b->base = base;
+    b->arena = arena;
     std::lock_guard<std::mutex> g(lock);
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-      auto f = (*it)->free.find(bytes);
-      if (f != (*it)->free.end() && !f->second.empty()) {
-        char* p = f->second.back();
-        f->second.pop_back();
-        ++(*it)->live;
+    blocks[keyOf(base)] = b;
+    return b;
+  }
+
+  void* alloc(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (filling) {
+        auto f = filling->free.find(bytes);
+        if (f != filling->free.end() && !f->second.empty()) {
+          char* p = f->second.back();
+          f->second.pop_back();
+          ++filling->live;
+          return p;
+        }
+      }
+      for (auto& [key, b] : blocks) {
+        if (b->arena || b == filling) continue;
+        auto f = b->free.find(bytes);
+        if (f != b->free.end() && !f->second.empty()) {
+          char* p = f->second.back();
+          f->second.pop_back();
+          ++b->live;
+          return p;
+        }
+      }
+      if (filling && kBlock - filling->used >= bytes) {
+        char* p = filling->base + filling->used;
+        filling->used += bytes;
+        ++filling->live;
         return p;
       }
     }
-    Block* b = blocks.empty() ? nullptr : blocks.back();
-    if (!b || b->size - b->used < bytes) {
-      std::size_t size = bytes > kBlock ? (bytes + kHuge - 1) & ~(kHuge - 1) : kBlock;
-      char* base = map(size);
-      if (!base) throw std::bad_alloc();
-      b = new Block;
-      b->base = base;
-      b->size = size;
-      blocks.push_back(b);
-    }
-    char* p = b->base + b->used;
-    b->used += bytes;
-    ++b->live;
+    Block* b = newBlock(false);
+    std::lock_guard<std::mutex> g(lock);
+    // A block left with no row is given back; one that still has rows stays until its last one goes.
+    if (filling && filling->live == 0) unmap(filling);
+    filling = b;
+    char* p = b->base;
+    b->used = bytes;
+    b->live = 1;
     return p;
   }
 
-  void release(void* p, std::size_t bytes) {
+  // False when the memory is not the pool's.
+  bool release(void* p, std::size_t bytes) {
     std::lock_guard<std::mutex> g(lock);
-    char* c = static_cast<char*>(p);
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-      Block* b = *it;
-      if (c < b->base || c >= b->base + b->size) continue;
-      if (--b->live == 0) {
-        munmap(b->base, b->size);
-        delete b;
-        blocks.erase(it);
-      } else {
-        b->free[bytes].push_back(c);
-      }
-      return;
+    auto it = blocks.find(keyOf(p));
+    if (it == blocks.end()) return false;
+    Block* b = it->second;
+    if (b->arena) {
+      ++b->freed;
+      if (b->retired && b->freed == b->cut) unmap(b);
+    } else if (--b->live == 0) {
+      unmap(b);
+    } else {
+      b->free[bytes].push_back(static_cast<char*>(p));
     }
+    return true;
+  }
+
+  void retire(Block* b, std::size_t cut) {
+    std::lock_guard<std::mutex> g(lock);
+    b->retired = true;
+    b->cut = cut;
+    if (b->freed == cut) unmap(b);
   }
 };
 
@@ -101,20 +150,43 @@ Pool& pool() {
   return *p;
 }
 
-std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
+std::size_t rounded(std::size_t bytes, std::size_t align) { return (bytes + align - 1) & ~(align - 1); }
+
+thread_local CDolvRowArena* t_arena = nullptr;
 
 }  // namespace
 
+CDolvRowArena::CDolvRowArena() : m_previous(t_arena) { t_arena = this; }
+
+CDolvRowArena::~CDolvRowArena() {
+  t_arena = m_previous;
+  if (m_block) pool().retire(static_cast<Block*>(m_block), m_cut);
+}
+
+void* CDolvRowArena::Alloc(std::size_t bytes) {
+  bytes = rounded(bytes ? bytes : 1, kArenaAlign);
+  if (std::size_t(m_end - m_next) < bytes) {
+    Block* b = pool().newBlock(true);
+    if (m_block) pool().retire(static_cast<Block*>(m_block), m_cut);
+    m_block = b;
+    m_cut = 0;
+    m_next = b->base;
+    m_end = b->base + kBlock;
+  }
+  char* p = m_next;
+  m_next += bytes;
+  ++m_cut;
+  return p;
+}
+
 void* DolvRowAlloc(std::size_t bytes) {
-  if (!DOLV_ROW_POOL || bytes < kSmall) return ::operator new(bytes);
-  return pool().alloc(rounded(bytes));
+  if (!DOLV_ROW_POOL || bytes > kLarge) return ::operator new(bytes);
+  if (t_arena) return t_arena->Alloc(bytes);
+  if (bytes < kSmall) return ::operator new(bytes);
+  return pool().alloc(rounded(bytes, kAlign));
 }
 
 void DolvRowFree(void* p, std::size_t bytes) noexcept {
   if (!p) return;
-  if (!DOLV_ROW_POOL || bytes < kSmall) {
-    ::operator delete(p);
-    return;
-  }
-  pool().release(p, rounded(bytes));
+  if (!DOLV_ROW_POOL || bytes > kLarge || !pool().release(p, rounded(bytes, kAlign))) ::operator delete(p);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -60,7 +61,9 @@ struct CDolvCurrent {
 // Bit of the row flags that marks rows logged during a discharge.
 inline constexpr uint32_t DOLV_ROW_DISCHARGE = 0x08;
 
-// The values of one row; their memory comes from the row pool (large installations) or the heap.
+// The values of one row; their memory comes from the row pool (large installations), a reading thread's arena, or
+// the heap. New values made without a value (resize(n), a count given to the constructor) are left unset, for the
+// readers that fill every one right after: give a value (resize(n, v), assign) wherever it matters.
 template <class V>
 using TDolvValues = std::vector<V, DolvRowAllocator<V>>;
 using CDolvSampleVector = TDolvValues<CDolvSample>;
@@ -85,7 +88,7 @@ template <class V>
 class TDolvRowList {
  public:
   using Row = TDolvRow<V>;
-  using List = std::list<Row>;
+  using List = std::list<Row, DolvRowAllocator<Row>>;  // nodes from the reading thread's arena
   using iterator = typename List::iterator;
   using const_iterator = typename List::const_iterator;
 
@@ -110,16 +113,22 @@ class TDolvRowList {
     return m_hint;
   }
 
-  // Moves every row of another list in, each placed as InsertByTime would place it (rows read on another
-  // thread join the set as if they had been read here). No row is copied.
-  void Merge(TDolvRowList&& other) {
-    while (!other.m_rows.empty()) {
-      auto node = other.m_rows.begin();
+  // Moves rows given in any order in, each placed as InsertByTime called for them in turn would place it. They
+  // are sorted first (stably, so rows of equal times keep their order) and then placed walking forward, so a
+  // file of garbled times costs n log n steps, not n squared. No row is copied.
+  void InsertAllByTime(List&& rows) {
+    auto earlier = [](const Row& a, const Row& b) { return a.time < b.time; };
+    if (!std::is_sorted(rows.begin(), rows.end(), earlier)) rows.sort(earlier);
+    while (!rows.empty()) {
+      auto node = rows.begin();
       const int64_t t = node->time;
       if (t < m_markMin) m_markMin = t;
       iterator at;
       if (m_rows.empty() || t >= m_rows.back().time) {
-        at = m_rows.end();
+        // Everything from here on goes behind the last row: moved in one step.
+        m_rows.splice(m_rows.end(), rows);
+        m_hint = std::prev(m_rows.end());
+        break;
       } else if (t < m_rows.front().time) {
         at = m_rows.begin();
       } else {
@@ -130,9 +139,15 @@ class TDolvRowList {
           while (at != m_rows.begin() && std::prev(at)->time > t) --at;
         }
       }
-      m_rows.splice(at, other.m_rows, node);
+      m_rows.splice(at, rows, node);
       m_hint = node;
     }
+  }
+
+  // Moves every row of another list in, each placed as InsertByTime would place it (rows read on another
+  // thread join the set as if they had been read here).
+  void Merge(TDolvRowList&& other) {
+    InsertAllByTime(std::move(other.m_rows));
     other.clear();
   }
 

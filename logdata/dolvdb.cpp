@@ -79,14 +79,16 @@ bool CDolvDB::InTransaction(Work&& work) {
   const char* undo = batch_ ? "rollback transaction to \"dolv_write\"; release \"dolv_write\";" : "rollback transaction;";
   try {
     db_.Execute(begin);
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
   try {
     work();
     db_.Execute(end);
     return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     try {
       db_.Execute(undo);
     } catch (const CppSQLite3Exception&) {
@@ -100,7 +102,8 @@ bool CDolvDB::BeginBatch() {
   if (!open_ || batch_) return false;
   try {
     db_.Execute("begin immediate transaction;");
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
   batch_ = true;
@@ -113,7 +116,8 @@ bool CDolvDB::CommitBatch() {
   try {
     db_.Execute("commit transaction;");
     return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     RollbackBatch();
     return false;
   }
@@ -135,9 +139,16 @@ bool CDolvDB::CreateSchema() {
   });
 }
 
+bool CDolvDB::LastFailureBusy() const {
+  const int primary = last_error_ & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool CDolvDB::Open(const std::string& path, bool create_schema) {
   if (open_) return true;
+  last_error_ = SQLITE_OK;
   try {
+    db_.SetBusyTimeout(kDolvBusyTimeoutMs);
     db_.Open(path);
     if (!db_.TableExists("dolv")) {
       if (!create_schema || !CreateSchema() || !db_.TableExists("dolv")) return false;
@@ -147,7 +158,8 @@ bool CDolvDB::Open(const std::string& path, bool create_schema) {
     }
     open_ = true;
     return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -166,7 +178,8 @@ bool CDolvDB::EnsureColumn(const std::string& name, int default_value) {
     check.Bind(1, name);
     CppSQLite3Query found = check.RunQuery();
     if (!found.IsAtEnd() && found.IntColumn(0) > 0) return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
   std::string alter = "alter table \"dolv\" add column \"" + name + "\" int default " + std::to_string(default_value) + ";";
@@ -178,7 +191,8 @@ bool CDolvDB::RunQuery(const std::string& select, CppSQLite3Query* query) {
   try {
     *query = db_.RunSelect(select);
     return !query->IsAtEnd();
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -194,7 +208,8 @@ bool CDolvDB::SelectDevice(const CDolvDevice& device, CppSQLite3Query* query) {
       *query = statement.TakeQuery();
     }
     return !query->IsAtEnd();
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -206,7 +221,8 @@ bool CDolvDB::SelectLinks(const std::string& device_id, CppSQLite3Query* query) 
     statement.Bind(1, device_id);
     *query = statement.TakeQuery();
     return !query->IsAtEnd();
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -227,7 +243,8 @@ bool CDolvDB::UpdateDevice(const CDolvDevice& device) {
     BindDevice(statement, device);
     // No row with the id (another viewer removed the device): nothing was saved, and the caller must say so.
     return statement.Execute() > 0;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -239,7 +256,8 @@ bool CDolvDB::DeleteDevice(const CDolvDevice& device) {
     statement.Bind(1, device.id);
     statement.Execute();
     return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -264,7 +282,8 @@ bool CDolvDB::DeleteLink(const CDolvLink& link) {
     statement.Bind(1, link.id);
     statement.Execute();
     return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return false;
   }
 }
@@ -282,7 +301,8 @@ bool CDolvDB::ReadLinks(const std::string& device_id, std::vector<CDolvLink>* ou
       LinkFromRow(query, out->back());
     }
     return true;
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     out->clear();
     return false;
   }
@@ -295,7 +315,8 @@ int64_t CDolvDB::CountLinksToPath(const std::string& path) {
     statement.Bind(1, path);
     CppSQLite3Query query = statement.RunQuery();
     return query.IsAtEnd() ? -1 : query.Int64Column(0, -1);
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& e) {
+    Record(e);
     return -1;
   }
 }
@@ -334,13 +355,16 @@ void CDolvDB::LinkFromRow(const CppSQLite3Query& query, CDolvLink& link) {
 
 namespace {
 
-// Number of rows in table dolv, or -1 when the file is no database with that table.
-int64_t DeviceRows(const std::string& path) {
+// Number of rows in table dolv, or -1 when the file is no database with that table (or another program holds
+// it locked). With keep_reading the read transaction stays open on db, so no other program can write the file
+// until db is closed.
+int64_t DeviceRows(const std::string& path, CppSQLite3DB& db, bool keep_reading) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return -1;
   try {
-    CppSQLite3DB db;
+    db.SetBusyTimeout(kDolvBusyTimeoutMs);
     db.Open(path, SQLITE_OPEN_READONLY);
+    if (keep_reading) db.Execute("begin transaction;");
     if (!db.TableExists("dolv")) return -1;
     return db.ScalarInt("select count(*) from \"dolv\";");
   } catch (const CppSQLite3Exception&) {
@@ -348,12 +372,19 @@ int64_t DeviceRows(const std::string& path) {
   }
 }
 
+int64_t DeviceRows(const std::string& path) {
+  CppSQLite3DB db;
+  return DeviceRows(path, db, false);
+}
+
 }  // namespace
 
 int64_t DolvDatabaseDeviceCount(const std::string& path) { return DeviceRows(path); }
 
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path) {
-  const int64_t rows = DeviceRows(database_path);
+  // The file is copied while this read holds its shared lock: a writer cannot change it meanwhile.
+  CppSQLite3DB reading;
+  const int64_t rows = DeviceRows(database_path, reading, true);
   if (rows < 0) return false;
   // A backup that holds devices is the last good list; an empty table must not replace it.
   if (rows == 0 && DeviceRows(backup_path) > 0) return false;

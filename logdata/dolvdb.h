@@ -22,9 +22,18 @@ class CDolvDB {
   // dolv. With create_schema a file without it (a new or empty file) gets tables dolv and links
   // first; a file that has dolv but no links gets links when it can. A file that is no database,
   // or whose schema cannot be written, gives false.
+  // Another program's lock is waited for kDolvBusyTimeoutMs at most, on this and every later statement.
   bool Open(const std::string& path, bool create_schema = true);
   void Close();
   bool IsOpen() const { return open_; }
+
+  // SQLite's code of the last failed statement since Open began (SQLITE_OK when none failed so far).
+  int LastError() const { return last_error_; }
+  // True when that failure was another program holding the file locked (not damage, not a missing table):
+  // the same operation can succeed once that program lets go.
+  bool LastFailureBusy() const;
+  // Notes a failure of a statement run on Connection() directly.
+  void Record(const CppSQLite3Exception& e) { last_error_ = e.ErrorCode(); }
 
   // True when table dolv has the column (found in the table's schema, so an empty table answers
   // too) or it was added as an integer column with that default. Names other than plain
@@ -70,7 +79,12 @@ class CDolvDB {
   CppSQLite3DB db_;
   bool open_ = false;
   bool batch_ = false;
+  int last_error_ = SQLITE_OK;
 };
+
+// How long a statement on the device database waits for another program's lock before it fails as busy: a
+// viewer that waits longer looks hung, and the user is better told that another program holds the file.
+inline constexpr int kDolvBusyTimeoutMs = 2000;
 
 // Defaults of the columns that older files lack.
 inline constexpr int kDolvDefaultTimeout = 3000;
@@ -79,7 +93,9 @@ inline constexpr int kDolvDefaultDevType = 0;
 
 // Copies the database file over the backup file, through a temporary file renamed into place. The
 // copy is made only from a database that has table dolv, and a backup holding devices is not
-// replaced by a database holding none. True when the backup was written.
+// replaced by a database holding none. The file is read under a shared lock, so a writer in another
+// program can never leave a half-written copy; while it holds the file locked (waited for
+// kDolvBusyTimeoutMs at most) the backup stays as it was. True when the backup was written.
 bool DolvBackupDatabase(const std::string& database_path, const std::string& backup_path);
 // Rows of table dolv in the file, read without writing; -1 when it is no readable database with that table.
 int64_t DolvDatabaseDeviceCount(const std::string& path);

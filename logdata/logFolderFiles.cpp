@@ -173,7 +173,10 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
   out.result = ExportResult::CreateFailed;
   std::string work;
   const int fd = qstd::WorkFileBeside(archivePath, &work);
-  if (fd < 0) return out;
+  if (fd < 0) {
+    out.errorNumber = errno;
+    return out;
+  }
   fchmod(fd, CreationMode());
   ZipHandle* zip = ZipCreateHandle(fd, nullptr);
   if (!zip) {
@@ -181,6 +184,15 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
     unlink(work.c_str());
     return out;
   }
+  // A failed write says why through errno; a disk that has no room left says it plainly.
+  auto noteWriteError = [&](int err) {
+    if (out.errorNumber) return;
+    out.errorNumber = err;
+    struct statvfs fs {};
+    if (err != ENOSPC && err != EDQUOT && statvfs(targetFolder.c_str(), &fs) == 0 &&
+        uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize) < (64u << 10))
+      out.errorNumber = ENOSPC;
+  };
   const std::string base = qstd::PathGetDirectory(folder);
   const int64_t total = int64_t(files.size());
   out.result = ExportResult::Ok;
@@ -193,20 +205,33 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
     std::string entry;
     if (!qstd::PathMakeRelative(file, base, entry) || entry.empty()) continue;
     if (step) step(n, total, file, archivePath);
-    if (ZipAddFile(zip, entry, file) != kZipOk) {
-      XDbgInfo("ERR: export: cannot add %s to %s\n", file.c_str(), archivePath.c_str());
+    errno = 0;
+    const ZipResult added = ZipAddFile(zip, entry, file);
+    if (added != kZipOk) {
+      const int err = errno;
+      XDbgInfo("ERR: export: cannot add %s to %s: %s\n", file.c_str(), archivePath.c_str(), std::strerror(err));
       out.result = ExportResult::AddFailed;
       out.failedFile = file;
+      if (added == kZipWriteError) noteWriteError(err);
       break;
     }
   }
   if (out.result == ExportResult::Ok && cancelled && cancelled()) out.result = ExportResult::Cancelled;
+  errno = 0;
   const ZipResult closed = ZipClose(zip);
-  if (out.result == ExportResult::Ok && (closed != kZipOk || fsync(fd) != 0)) out.result = ExportResult::CloseFailed;
-  if (close(fd) != 0 && out.result == ExportResult::Ok) out.result = ExportResult::CloseFailed;
-  if (out.result == ExportResult::Ok) qstd::KillPoint("export.archive-written");
-  if (out.result == ExportResult::Ok && rename(work.c_str(), archivePath.c_str()) != 0)
+  if (out.result == ExportResult::Ok && (closed != kZipOk || fsync(fd) != 0)) {
     out.result = ExportResult::CloseFailed;
+    noteWriteError(errno);
+  }
+  if (close(fd) != 0 && out.result == ExportResult::Ok) {
+    out.result = ExportResult::CloseFailed;
+    noteWriteError(errno);
+  }
+  if (out.result == ExportResult::Ok) qstd::KillPoint("export.archive-written");
+  if (out.result == ExportResult::Ok && rename(work.c_str(), archivePath.c_str()) != 0) {
+    out.result = ExportResult::CloseFailed;
+    noteWriteError(errno);
+  }
   if (out.result != ExportResult::Ok) {
     unlink(work.c_str());
     return out;
@@ -246,13 +271,23 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
   return out;
 }
 
-uint64_t ArchiveUnpackBound(const std::string& deviceFolder) {
-  // What the file system can give, less a reserve for everything else that writes to it.
+UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder) {
+  // Everything else that writes to the disk keeps some room: 256 MiB, but no more than a 64th of a small disk,
+  // which would otherwise take no archive at all.
   constexpr uint64_t kReserve = 256ull << 20;
+  UnpackRoom room;
   struct statvfs fs {};
-  if (statvfs(deviceFolder.c_str(), &fs) != 0) return 0;
-  const uint64_t free = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
-  return free > kReserve ? free - kReserve : 0;
+  if (statvfs(deviceFolder.c_str(), &fs) != 0) return room;
+  const uint64_t unit = fs.f_frsize ? uint64_t(fs.f_frsize) : uint64_t(fs.f_bsize);
+  room.freeBytes = uint64_t(fs.f_bavail) * unit;
+  room.keptFree = std::min(kReserve, uint64_t(fs.f_blocks) * unit / 64);
+  room.block = unit ? unit : 1;
+  return room;
+}
+
+uint64_t ArchiveUnpackBound(const std::string& deviceFolder) {
+  const UnpackRoom room = ArchiveUnpackRoom(deviceFolder);
+  return room.freeBytes > room.keptFree ? room.freeBytes - room.keptFree : 0;
 }
 
 namespace {
@@ -347,6 +382,76 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
   return ok;
 }
 
+// The disk room the archive's files need, counted from where the import stopped (inside the data of entry
+// current, file currentName, of which currentRead bytes were read) to the archive's end: sizes holds what each
+// other file name needs so far (a later entry of a name replaces it). Nothing is written; entries that are not imported count as they would at the import. going is asked as
+// the counting goes on, as the import asks whether to go on. Second: false when only a lower bound is known
+// (the rest of the archive is unreadable, too large to read through, or the user stopped the counting).
+template <class OnDisk, class Going>
+std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, const std::string& currentName,
+                                         uint64_t currentRead, std::unordered_map<std::string, uint64_t>& sizes,
+                                         const OnDisk& onDisk, const Going& going, std::vector<char>& buffer) {
+  // Data that has to be read (decompressed) to get past it; a bomb is not read to its end.
+  constexpr uint64_t kMostToRead = 1ull << 30;
+  uint64_t readThrough = 0;
+  const bool zip = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  // Gets past the rest of the entry's data; *bytes: all of its bytes, when asked for. False: counting ends.
+  auto pass = [&](archive_entry* entry, const std::string& fullName, uint64_t* bytes) {
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+      const uint64_t size = uint64_t(archive_entry_size(entry));
+      if (bytes) *bytes = size;
+      // A zip steps over the stored bytes, a sparse entry over its holes; anything else is read through.
+      if (!zip && archive_entry_sparse_count(entry) == 0 && (readThrough += size) > kMostToRead) return false;
+      return archive_read_data_skip(a) == ARCHIVE_OK;
+    }
+    uint64_t count = 0, reported = 0;
+    for (la_ssize_t n; (n = archive_read_data(a, buffer.data(), buffer.size())) != 0;) {
+      if (n < 0 || (readThrough += uint64_t(n)) > kMostToRead) return false;
+      count += uint64_t(n);
+      if (count - reported >= (1u << 20)) {
+        reported = count;
+        if (!going(fullName)) return false;
+      }
+    }
+    if (bytes) *bytes = count;
+    return true;
+  };
+  auto total = [&sizes] {
+    uint64_t sum = 0;
+    for (const auto& [name, room] : sizes) sum += room;
+    return sum;
+  };
+  uint64_t rest = 0;
+  const bool announced = archive_entry_size_is_set(current) && archive_entry_size(current) >= 0;
+  bool known = pass(current, currentName, &rest);
+  // An announced size is the whole entry; otherwise what was read before and now.
+  sizes[currentName] = onDisk(announced ? std::max(rest, currentRead) : currentRead + rest);
+  while (known) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    const char* rawName = r < ARCHIVE_WARN ? nullptr : archive_entry_pathname(entry);
+    const std::string fullName = rawName ? rawName : "";
+    // The user may stop the counting as the import itself; the need stays a lower bound then.
+    if (r < ARCHIVE_WARN || !going(fullName)) {
+      known = false;
+      break;
+    }
+    const std::string name = qstd::PathGetFileName(fullName);
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        ClimbsOrIsAbsolute(fullName) || !qstd::PathIsSafeName(name) || IsRingIndexName(name) ||
+        qstd::IsWorkName(name)) {
+      known = archive_read_data_skip(a) == ARCHIVE_OK;
+      continue;
+    }
+    uint64_t bytes = 0;
+    known = pass(entry, fullName, &bytes);
+    // A file whose size is known counts even where the counting then ends.
+    if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)) sizes[name] = onDisk(bytes);
+  }
+  return {total(), known};
+}
+
 // Keeps the file at target as backup: a second name for it where possible, else a copy.
 bool KeepBackup(const std::string& target, const std::string& backup) {
   if (link(target.c_str(), backup.c_str()) == 0) return true;
@@ -398,17 +503,35 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     const int err = errno;
     return fail(ArchiveError::WriteFailed, deviceFolder, err, "cannot create a work folder: " + std::string(std::strerror(err)));
   }
-  const uint64_t bound = maxUnpackedBytes ? maxUnpackedBytes : ArchiveUnpackBound(deviceFolder);
+  UnpackRoom room;
+  if (maxUnpackedBytes) room.freeBytes = maxUnpackedBytes;
+  else room = ArchiveUnpackRoom(deviceFolder);
+  const uint64_t bound = room.freeBytes > room.keptFree ? room.freeBytes - room.keptFree : 0;
   const std::string tooLarge = std::to_string(bound);
+  // A file takes whole blocks of the disk.
+  auto onDisk = [&room](uint64_t bytes) {
+    return room.block > 1 ? (bytes / room.block + (bytes % room.block ? 1 : 0)) * room.block : bytes;
+  };
   auto progress = [&](const std::string& entry) {
     if (step) step(std::max<int64_t>(1, archive_filter_bytes(a.get(), -1)), std::max<int64_t>(1, archiveSize), entry, "");
     return !(cancelled && cancelled());
   };
 
   std::vector<std::string> names;                   // in the order first seen
-  std::unordered_map<std::string, uint64_t> sizes;  // bytes of each unpacked file; a later entry replaces it
-  uint64_t unpacked = 0;                            // bytes of all of them
+  std::unordered_map<std::string, uint64_t> sizes;  // disk room of each unpacked file; a later entry replaces it
+  uint64_t unpacked = 0;                            // disk room of all of them
   std::vector<char> buffer(64 * 1024);
+  // Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the
+  // user learns what to make room for. read: the bytes of the refused entry read so far.
+  auto refuse = [&](archive_entry* entry, const std::string& name, uint64_t read, const std::string& why) {
+    const auto counted = CountRoomNeeded(a.get(), entry, name, read, sizes, onDisk, progress, buffer);
+    fail(ArchiveError::TooLarge, tooLarge, 0, why);
+    out.needed = counted.first;
+    out.neededKnown = counted.second;
+    out.freeBytes = room.freeBytes;
+    out.keptFree = room.keptFree;
+    return out;
+  };
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -435,9 +558,11 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     const auto known = sizes.find(name);
     const uint64_t replaced = known == sizes.end() ? 0 : known->second;
     const uint64_t before = unpacked - replaced;  // what stays unpacked besides this entry
+    const bool announced = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
+    const uint64_t announcedSize = announced ? uint64_t(archive_entry_size(entry)) : 0;
     // A size the entry announces beyond the bound is refused before a byte is written.
-    if (archive_entry_size_is_set(entry) && uint64_t(archive_entry_size(entry)) > bound - std::min(before, bound))
-      return fail(ArchiveError::TooLarge, tooLarge, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
+    if (announced && onDisk(announcedSize) > bound - std::min(before, bound))
+      return refuse(entry, name, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
 
     std::string part = staging.path() + "/.part.XXXXXX";
     const int fd = mkostemp(part.data(), O_CLOEXEC);
@@ -460,7 +585,7 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       }
       written += uint64_t(n);
       // Counted as it comes: an entry may announce less than it holds.
-      if (written > bound - std::min(before, bound)) {
+      if (onDisk(written) > bound - std::min(before, bound)) {
         stop = ArchiveError::TooLarge;
         why = "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")";
         break;
@@ -485,8 +610,12 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       stop = ArchiveError::WriteFailed;
       why = "cannot write " + name + ": " + std::strerror(err);
     }
+    if (stop == ArchiveError::TooLarge) {
+      unlink(part.c_str());
+      return refuse(entry, name, written, why);
+    }
     if (stop != ArchiveError::None) {
-      const std::string detail = stop == ArchiveError::TooLarge ? tooLarge : stop == ArchiveError::Unreadable ? why : name;
+      const std::string detail = stop == ArchiveError::Unreadable ? why : name;
       return fail(stop, detail, err, why);
     }
     if (rename(part.c_str(), (staging.Files() + "/" + name).c_str()) != 0) {
@@ -494,8 +623,8 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
     if (known == sizes.end()) names.push_back(name);
-    sizes[name] = written;
-    unpacked = before + written;
+    sizes[name] = onDisk(written);
+    unpacked = before + onDisk(written);
   }
   if (names.empty()) return fail(ArchiveError::NoFiles, "", 0, "no file to import");
   if (cancelled && cancelled()) return fail(ArchiveError::Cancelled, "", 0, "cancelled");

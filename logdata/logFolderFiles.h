@@ -39,6 +39,7 @@ struct ExportOutcome {
   ExportResult result = ExportResult::Empty;
   std::string archive;               // the archive's path (present only after Ok)
   std::string failedFile;            // the file that could not be added
+  int errorNumber = 0;               // errno of a failed write (ENOSPC: the target folder's disk is full)
   std::vector<std::string> skipped;  // entries of the device folder that are not in the archive
 };
 // Zips every file below deviceFolder; entry names begin with the folder's own name. The archive is written
@@ -63,7 +64,7 @@ enum class ArchiveError {
   Unreadable,   // the archive or one of its entries cannot be read; detail: the reader's reason
   WriteFailed,  // a file could not be unpacked (disk full, ...); detail: the file's name
   PlaceFailed,  // a file could not take its place (a folder of that name, ...); detail: the file's name
-  TooLarge,     // the files would take more room than the bound; detail: the bound in bytes
+  TooLarge,     // the files would take more room than the disk can give; detail: the bound in bytes
   NoFiles,      // nothing in the archive to import
   Cancelled,
 };
@@ -77,10 +78,26 @@ struct ArchiveImportOutcome {
   std::string detail;                // see ArchiveError
   int errorNumber = 0;               // errno of a failed write or placement
   std::string error;                 // the whole reason, for the trace
+  // TooLarge: the room the archive's files need on the disk (each file rounded up to whole blocks); a lower
+  // bound unless neededKnown (the rest of the archive was too large to count). What the disk had free, and the
+  // part of it that is kept free.
+  uint64_t needed = 0;
+  bool neededKnown = false;
+  uint64_t freeBytes = 0;
+  uint64_t keptFree = 0;
 };
 
-// Bytes the unpacked files of an archive may take in the device folder's file system: its free space less a
-// reserve, so that an import never fills the disk.
+// Room for the unpacked files of an archive on the device folder's disk: what it has free, the part of that
+// kept for everything else that writes there (downloads, settings: 256 MiB, or a 64th of a smaller disk), and
+// its block size (a file takes whole blocks).
+struct UnpackRoom {
+  uint64_t freeBytes = 0;
+  uint64_t keptFree = 0;
+  uint64_t block = 1;
+};
+// All zero when the folder's disk cannot be asked.
+UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder);
+// Bytes the unpacked files of an archive may take there: its free space less the part kept free.
 uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names,
@@ -88,8 +105,8 @@ uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 // are no plain file name and names of the program's work files are never written and are counted as skipped. All or nothing: the files are
 // unpacked into a work folder inside deviceFolder first, and only when the whole archive has been read do they
 // take their places; if one cannot, the ones placed before it are put back as they were. An unreadable archive,
-// a failed write, files beyond maxUnpackedBytes (0: ArchiveUnpackBound) or an archive without a file to import
-// change nothing. step reports the archive's bytes read of its size for each entry as it is read, then each file
+// a failed write, files beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole
+// blocks) or an archive without a file to import change nothing. step reports the archive's bytes read of its size for each entry as it is read, then each file
 // as it takes its place; cancelled is polled as often and stops the import with nothing changed, as long as no
 // file has been placed. An import that was killed while placing its files is undone first (each file it placed
 // that is still the one it placed gives way to what it replaced), and its work folder removed.

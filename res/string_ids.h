@@ -270,7 +270,6 @@ enum StringId : unsigned {
   IDS_ARCHIVE_UNREADABLE = 23023,  // "%s": the reader's reason
   IDS_ARCHIVE_WRITE_FAILED = 23024,  // "%s": the file, "%s": the system's reason
   IDS_ARCHIVE_PLACE_FAILED = 23025,  // "%s": the file, "%s": the system's reason
-  IDS_ARCHIVE_TOO_LARGE = 23026,  // "%s": the bound in bytes
   IDS_ARCHIVE_NO_FILES = 23027,
   IDS_ARCHIVE_NOTHING_IMPORTED = 23028,
   // Device documents: the documents dialog and the documents page.
@@ -465,6 +464,18 @@ enum StringId : unsigned {
   IDS_ADAPTER_ASKING = 25106,             // "%s": the adapter's address
   IDS_DEVICE_NONE_DELETABLE = 25107,      // "%s": the log files found on the adapter
   IDS_ADAPTER_FINGERPRINT_PAGE = 25108,   // "%s": the adapter's address
+  // Data safety of the device list, the device database, the report header and log folder transfers.
+  IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
+  IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file
+  IDS_DATABASE_IN_USE = 25302,           // "%s": the device database file
+  IDS_DATABASE_IN_USE_TRY_AGAIN = 25303, // follows a failed write of the device list
+  IDS_ARCHIVE_NEEDS_ROOM = 25304,        // "%s" four times: bytes needed, device folder, bytes free, bytes kept free
+  IDS_ARCHIVE_NEEDS_MORE_ROOM = 25305,   // as IDS_ARCHIVE_NEEDS_ROOM, the bytes needed a lower bound
+  IDS_EXPORT_DISK_FULL = 25306,          // "%s" twice: the chosen folder, the archive's name
+  // Printout, legend, loading and help texts of the viewer.
+  IDS_LEGEND_MORE = 25401,           // "%s": entries of a printed legend that found no room
+  IDS_LOAD_CANCELLED = 25402,        // "%s": files read, "%s": files found
+  IDS_NO_DOCUMENT_VIEWER = 25403,    // "%s": the kind of file ("PDF"), "%s": the document's path
 };
 
 }  // namespace dolv

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata zlib1g-dev unzip python3
   libsqlite3-dev sqlite3 libjsoncpp-dev
-  qt6-base-dev fonts-liberation2 xvfb xauth
+  qt6-base-dev qt6-translations-l10n fonts-liberation2 xvfb xauth
   poppler-utils
   libssh2-1-dev python3-asyncssh openssh-client
   libarchive-dev

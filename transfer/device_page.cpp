@@ -254,6 +254,9 @@ void CDevConf::Build() {
   QLabel* note = value(IDC_DEVPAGE_ADAPTER_STATE);
   note->setWordWrap(true);
   top->addWidget(note);
+  QLabel* loadNote = value(IDC_DEVPAGE_LOAD_NOTE);
+  loadNote->setWordWrap(true);
+  top->addWidget(loadNote);
 
   auto* buttons = new QHBoxLayout;
   auto* choose = new QPushButton(QText(IDS_DEVPAGE_CHOOSE));
@@ -371,6 +374,10 @@ bool CDevConf::WaitForProbe() {
   CBusyGuard guard([&loop] { loop.quit(); });
   loop.exec();
   return !ProbeRunning();
+}
+
+void CDevConf::SetLoadNotice(const std::string& notice) {
+  if (QLabel* l = findChild<QLabel*>(ResName(IDC_DEVPAGE_LOAD_NOTE))) l->setText(QString::fromStdString(notice));
 }
 
 void CDevConf::BuildInfoLine() {

@@ -68,6 +68,7 @@ class CDevConf : public CDOLVViewBase {
   ~CDevConf() override;
 
   void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
+  void SetLoadNotice(const std::string& notice) override;
 
   void OnChooseDevice();
   // code: a range code of the menu (1..6); 0 for a click on the button itself (the device's own range).

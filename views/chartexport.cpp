@@ -67,6 +67,12 @@ std::string Fixed(double value, int precision) {
   return s;
 }
 
+// A figure of the cover with its unit; one that nobody entered or computed (0, or no number) stays blank.
+std::string CoverFigure(double value, const char* unit) {
+  if (value == 0 || !std::isfinite(value)) return {};
+  return Fixed(value, 2) + " " + unit;
+}
+
 // "dd.mm.yyyy hh:mm:ss" of the local time; false when the time has no local date.
 bool AppendRowTime(std::string& out, int64_t time) {
   const std::time_t tt = static_cast<std::time_t>(time);
@@ -430,10 +436,11 @@ QImage CDOLVChartView::RenderViewImage() {
   QImage img(size(), QImage::Format_RGB32);
   img.fill(palette().color(QPalette::Window));
   QPainter painter(&img);
+  // Each chart as the screen shows it, its plot area lined up with the others'.
   for (int i = 0; i < kChartCount; ++i) {
     CDOLVChartCtrl& ch = Chart(i);
     if (!m_sel.GetSeriesFlag(i) || ch.width() <= 0 || ch.height() <= 0) continue;
-    ch.DrawOnDC(painter, ch.geometry());
+    ch.DrawAsShown(painter, ch.pos());
   }
   return img;
 }
@@ -538,22 +545,23 @@ void CDOLVChartView::PrintCoverPage(QPainter& painter, const QRect& rect, double
           .right() +
       1 + int(40 * u);
   const ReportHeader& hd = m_header;
-  const std::string values[] = {hd.custname,
-                                FormatLocalTime(hd.custdate, "%d.%m.%Y"),
-                                hd.custroom,
-                                hd.upsname,
-                                hd.upstype,
-                                Fixed(hd.dischcurr, 2) + " A",
-                                Fixed(hd.ratedload, 2) + " kVA",
-                                Fixed(hd.dischtime, 2) + " Min.",
-                                hd.technician};
+  // The header keeps the discharge time in hours; the cover says minutes.
+  const std::pair<unsigned, std::string> rows[] = {
+      {IDS_COVER_CUSTOMER, hd.custname},
+      {IDS_COVER_DATE, FormatLocalTime(hd.custdate, "%d.%m.%Y")},
+      {IDS_COVER_ROOM, hd.custroom},
+      {IDS_COVER_UPS, hd.upsname},
+      {IDS_COVER_UPS_TYPE, hd.upstype},
+      {IDS_COVER_DISCHARGE_CURRENT, CoverFigure(hd.dischcurr, "A")},
+      {IDS_COVER_RATED_LOAD, CoverFigure(hd.ratedload, "kVA")},
+      {IDS_COVER_DISCHARGE_TIME, CoverFigure(hd.dischtime * 60.0, "Min.")},
+      {IDS_COVER_TECHNICIAN, hd.technician}};
   // A value wider than its column goes on over more lines (a word longer than the column is broken), and
   // the rows below move down: a long customer name is printed whole, not cut at the margin.
   const int valueWidth = std::max(1, r.right() + 1 - valueX);
-  unsigned id = IDS_COVER_CUSTOMER;
-  for (const std::string& v : values) {
+  for (const auto& [id, v] : rows) {
     painter.setPen(QColor(0, 0, 128));
-    drawLine(r.left(), top, LoadString(id++), Qt::AlignLeft);
+    drawLine(r.left(), top, LoadString(id), Qt::AlignLeft);
     painter.setPen(Qt::black);
     QTextLayout layout(v.empty() ? QStringLiteral(" ") : Q(v), headFont, painter.device());
     QTextOption option(Qt::AlignLeft);

@@ -24,6 +24,7 @@
 #include "chart/chartaxis.h"
 #include "chart/chartbarserie.h"
 #include "chart/chartgrid.h"
+#include "chart/chartlegend.h"
 #include "chart/chartlineserie.h"
 #include "chart/charttitle.h"
 #include "res/resource_ids.h"
@@ -80,6 +81,8 @@ CDOLVChartView::CDOLVChartView(QWidget* parent) : CDOLVViewBase(kWindowId, paren
     CDOLVChartCtrl& ch = *m_charts[size_t(i)];
     ch.SetDlgCtrlID(kControlIds[size_t(i)]);
     ch.SetAlignGroup(group);
+    // A printed legend too long for its page ends in a line saying how many entries it leaves out.
+    ch.GetLegend()->SetMoreText([](int count) { return Q(FormatString(IDS_LEGEND_MORE, std::to_string(count))); });
     ch.hide();
     ConnectChart(i);
   }
@@ -922,9 +925,10 @@ bool CDOLVChartView::FillBarChart(int64_t endTime) {
   if (endTime) MoveMarker(endTime);
 
   const DischargeResult fig = ComputeDischargeFigures(*set, m_sel);
+  // The header keeps the discharge time in hours, as its file does; the rated load is the user's figure and the
+  // capacity (current times hours) is no load, so it is left alone.
   m_header.dischcurr = fig.meanCurrent;
   m_header.dischtime = double(fig.duration) / 3600.0;
-  m_header.ratedload = m_header.dischtime * fig.meanCurrent;
   DischargeFigures figures;
   figures.meanCurrent = fig.meanCurrent;
   figures.duration = fig.duration;
@@ -1501,6 +1505,12 @@ bool CDOLVChartView::OnCommand(int id) {
     default:
       return OnOutputCommand(id) || CDOLVViewBase::OnCommand(id);
   }
+}
+
+int CDOLVChartView::CommandCheck(int id) const {
+  // The tools pane's box and the menu item show the scaling in force: ticked for the configured limits.
+  if (id == ID_FIXED_SCALING) return m_fixedScaling ? 1 : 0;
+  return CDOLVViewBase::CommandCheck(id);
 }
 
 bool CDOLVChartView::IsCommandEnabled(int id) const {

@@ -37,6 +37,7 @@ class CDOLVChartView : public CDOLVViewBase {
   bool OnUserMessage(CUserMessageEvent& msg) override;
   bool OnCommand(int id) override;
   bool IsCommandEnabled(int id) const override;
+  int CommandCheck(int id) const override;
   bool GetStatusHint(std::string& text) override;
   int ZoomLevelCount() const override { return m_zoomLevelCount; }
 

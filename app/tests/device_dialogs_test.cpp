@@ -679,9 +679,9 @@ TEST_F(DeviceDialogs, RemoveDeletesOnlyAFolderThatIsTheDevicesOwn) {
   CDolvDevice& slash = Add("Slash", "10.0.0.4");
   shared2.dst = shared1.dst;
   top.dst = dir_.path();  // the data folder itself
-  slash.dst += "/";
   fs::create_directories(slash.dst + ".removed");
   WriteText(slash.dst + ".removed/old.dat", "old");
+  slash.dst += "/";
   WriteText(shared1.dst + "/log.dat", "x");
   settings_.SortColumn = -1;
   CDolvList dlg(&store_, CDolvDevice(), false, nullptr, &settings_);
@@ -703,19 +703,124 @@ TEST_F(DeviceDialogs, RemoveDeletesOnlyAFolderThatIsTheDevicesOwn) {
   remove(1, true);  // "Top", now the second row
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_TRUE(fs::exists(db()));
-  // A folder written with a trailing separator is renamed beside itself; an older ".removed" makes way.
+  // A folder written with a trailing separator is renamed beside itself; files kept at an earlier removal stay.
   const std::string slashDst = base() + "/Slash";
   WriteText(slashDst + "/new.dat", "new");
   remove(1, false);
-  EXPECT_EQ(messages.size(), 2u);
-  EXPECT_TRUE(fs::exists(slashDst + ".removed/new.dat"));
-  EXPECT_FALSE(fs::exists(slashDst + ".removed/old.dat"));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages.back(), FormatString(IDS_DEVLIST_FILES_KEPT_AS, slashDst + ".removed.2", slashDst + ".removed"));
+  EXPECT_EQ(ReadText(slashDst + ".removed.2/new.dat"), "new");
+  EXPECT_EQ(ReadText(slashDst + ".removed/old.dat"), "old");
   EXPECT_EQ(RowNames(dlg), std::vector<std::string>{"S2"});
   EXPECT_EQ(Sql(db(), "select name from dolv;"), "S2");
   // Once it is no longer shared, the folder is the remaining device's own.
   remove(0, true);
   EXPECT_FALSE(fs::exists(sharedDst));
   EXPECT_EQ(Sql(db(), "select count(*) from dolv;"), "0");
+}
+
+// Kept files take the first free name: whatever bears "<folder>.removed" or a numbered name after it (files kept
+// earlier, a link to another folder, a plain file) stays as it is, and the user learns where the files went.
+TEST_F(DeviceDialogs, FilesKeptAtRemovalNeverReplaceFilesKeptEarlier) {
+  TempDir outside;
+  WriteText(outside.file("mine.txt"), "mine");
+  CDolvDevice& first = Add("Site", "10.0.0.1");
+  const std::string dst = first.dst;
+  fs::create_directories(dst + ".removed/logs");
+  WriteText(dst + ".removed/logs/old.dat", "kept in 2023");
+  fs::create_directory_symlink(outside.path(), dst + ".removed.2");
+  WriteText(dst + ".removed.3", "a file");
+  WriteText(dst + "/new.dat", "new");
+  settings_.SortColumn = -1;
+  CDolvList dlg(&store_, CDolvDevice(), false, nullptr, &settings_);
+  dlg.OnInitDialog();
+  dlg.show();
+  auto removeKeeping = [&] {
+    SelectRow(dlg, 0);
+    OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+      box->OptionBox()->setChecked(false);
+      Click(box->OkButton());
+    });
+    Click(dlg.Button(IDC_DEVLIST_REMOVE));
+  };
+  removeKeeping();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages.back(), FormatString(IDS_DEVLIST_FILES_KEPT_AS, dst + ".removed.4", dst + ".removed"));
+  EXPECT_EQ(ReadText(dst + ".removed.4/new.dat"), "new");
+  EXPECT_EQ(ReadText(dst + ".removed/logs/old.dat"), "kept in 2023");
+  EXPECT_EQ(ReadText(dst + ".removed.3"), "a file");
+  EXPECT_EQ(fs::read_symlink(dst + ".removed.2"), fs::path(outside.path()));
+  EXPECT_EQ(ReadText(outside.file("mine.txt")), "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(dst));
+
+  // A later device with the same folder, in German.
+  SetLanguage(Language::German);
+  Add("Site", "10.0.0.2");
+  WriteText(dst + "/newer.dat", "newer");
+  dlg.OnInitDialog();
+  removeKeeping();
+  SetLanguage(Language::English);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), "Die lokalen Dateien des Geräts wurden in\n\n<" + dst +
+                                 ".removed.5>\n\nbehalten, weil <" + dst +
+                                 ".removed> die bei einem früheren Entfernen behaltenen Dateien enthält.");
+  EXPECT_EQ(ReadText(dst + ".removed.5/newer.dat"), "newer");
+  EXPECT_EQ(ReadText(dst + ".removed.4/new.dat"), "new");
+  EXPECT_EQ(ReadText(dst + ".removed/logs/old.dat"), "kept in 2023");
+  EXPECT_EQ(Sql(db(), "select count(*) from dolv;"), "0");
+}
+
+// Another program holding the device database: each write waits a moment, then says so, and nothing changes;
+// once that program lets go the same commands work.
+TEST_F(DeviceDialogs, ADatabaseHeldByAnotherProgramIsToldAndLaterWritesWork) {
+  CDolvDevice& a = Add("A", "10.0.0.1", "first");
+  WriteText(a.dst + "/log.dat", "x");
+  const std::string before = Sql(db(), "select * from dolv;");
+  settings_.SortColumn = -1;
+  CDolvList dlg(&store_, a, false, nullptr, &settings_);
+  dlg.OnInitDialog();
+  dlg.show();
+  const std::string tryAgain = "\n\n" + Text(IDS_DATABASE_IN_USE_TRY_AGAIN);
+  auto addDevice = [&](const char* name, const char* address) {
+    OnNextModal<CDolvConf>([name, address](CDolvConf* c) {
+      SetField(c, IDC_CONF_NAME, name);
+      SetField(c, IDC_CONF_ADDRESS, address);
+      Click(OkOf(c));
+    });
+    Click(dlg.Button(IDC_DEVLIST_NEW));
+  };
+  {
+    SqliteLock lock(db());
+    ASSERT_TRUE(lock.Held());
+    addDevice("B", "10.0.0.2");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.back(), Text(IDS_DEVLIST_ADD_FAILED) + tryAgain);
+    EXPECT_EQ(ListNames(), std::vector<std::string>{"A"});
+
+    SelectRow(dlg, 0);
+    OnNextModal<CDolvConf>([](CDolvConf* c) {
+      SetField(c, IDC_CONF_DESCRIPTION, "changed");
+      Click(OkOf(c));
+    });
+    Click(dlg.Button(IDC_DEVLIST_EDIT));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), Text(IDS_DEVLIST_UPDATE_FAILED) + tryAgain);
+    EXPECT_EQ(store_.Devices().front().desc, "first");
+
+    OnNextModal<CMsgOpt>([](CMsgOpt* box) { Click(box->OkButton()); });
+    Click(dlg.Button(IDC_DEVLIST_REMOVE));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages.back(), Text(IDS_DEVLIST_DELETE_FAILED) + tryAgain);
+    EXPECT_EQ(ReadText(a.dst + "/log.dat"), "x");
+    EXPECT_EQ(RowNames(dlg), std::vector<std::string>{"A"});
+    lock.End();
+  }
+  EXPECT_EQ(Sql(db(), "select * from dolv;"), before);
+  addDevice("B", "10.0.0.2");
+  EXPECT_EQ(messages.size(), 3u);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Sql(db(), "select name from dolv order by rowid;"), "A\nB");
 }
 
 // The command keys act on devices, except where a text field takes them as its own editing keys.

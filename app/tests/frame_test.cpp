@@ -1,10 +1,16 @@
 // Start-up, pages, device loading with progress and Escape, and what waits while a device loads.
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -82,6 +88,46 @@ TEST_F(ViewerFixture, GermanMenusAndTextsFollowTheLanguageSetting) {
   EXPECT_EQ(titles, QStringList({"&Datei", "&Ansicht", "D&iagramm", "&Hilfe"}));
   EXPECT_EQ(frame().CaptionText(), "DOLV wählen ");
   EXPECT_EQ(frame().NaviDock()->windowTitle(), "Werkzeuge");
+  SetLanguage(Language::English);
+}
+
+// Qt's own buttons and dialogs speak the program's language: German under a German locale when the settings
+// leave the language to the system, English when the settings say English.
+TEST_F(ViewerFixture, QtsOwnButtonsAndFileDialogFollowTheProgramsLanguage) {
+  const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm";
+  if (!QFile::exists(catalogue))
+    GTEST_SKIP() << catalogue.toStdString() << " is missing: Debian's qt6-translations-l10n is not installed";
+  EnvGuard all("LC_ALL", "de_DE.UTF-8");
+  EnvGuard lang("LANG", "de_DE.UTF-8");
+  struct Case {
+    const char* setting;
+    const char *yesNo, *okCancel, *fileDialog;  // the buttons' texts, joined by "|"
+  } cases[] = {{"", "&Ja|&Nein", "OK|Abbrechen", "&Öffnen|Abbrechen"},
+               {"en", "&Yes|&No", "OK|Cancel", "&Open|Cancel"}};
+  auto texts = [](QAbstractButton* a, QAbstractButton* b) { return (a->text() + "|" + b->text()).toStdString(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    AppSettings s;
+    s.Language = c.setting;
+    ASSERT_TRUE(s.Save(dir_.path()));
+    ASSERT_TRUE(Start());
+    {
+      QMessageBox question(QMessageBox::Question, "DOLVViewer", "?", QMessageBox::Yes | QMessageBox::No);
+      EXPECT_EQ(texts(question.button(QMessageBox::Yes), question.button(QMessageBox::No)), c.yesNo);
+      QMessageBox confirm(QMessageBox::Information, "DOLVViewer", "!", QMessageBox::Ok | QMessageBox::Cancel);
+      EXPECT_EQ(texts(confirm.button(QMessageBox::Ok), confirm.button(QMessageBox::Cancel)), c.okCancel);
+      QFileDialog files;
+      files.setOption(QFileDialog::DontUseNativeDialog);
+      files.setAcceptMode(QFileDialog::AcceptOpen);
+      QDialogButtonBox* box = files.findChild<QDialogButtonBox*>();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(texts(box->button(QDialogButtonBox::Open), box->button(QDialogButtonBox::Cancel)), c.fileDialog);
+    }
+    app_.reset();
+  }
+  // Without the program, Qt speaks English again.
+  QMessageBox after(QMessageBox::Question, "DOLVViewer", "?", QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(after.button(QMessageBox::Yes)->text(), "&Yes");
   SetLanguage(Language::English);
 }
 
@@ -214,16 +260,25 @@ TEST_F(ViewerFixture, EscapeWhileTheSecondFileLoadsKeepsTwoFiles) {
   CDolvDevice dev = Device("ten");
   devgen::WriteDevice(dev.dst, Spec(2, 8, 10, kJan1));
   // The second step: the key arrives with the next pumped events, as a key pressed during that file.
-  QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+  const auto escape = QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
     if (v == 1) QCoreApplication::postEvent(&frame(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
   });
   EXPECT_EQ(app().LoadDevice(dev), 2u);
+  QObject::disconnect(escape);
   EXPECT_EQ(FilesRead(frame()), 2u);
-  EXPECT_EQ(frame().StatusText(), "Ready");
+  // Not "Ready": the periods now end early, and the user learns why and how far the load got.
+  EXPECT_EQ(frame().StatusText(), "Loading cancelled: 2 of 10 files read.");
+  EXPECT_EQ(frame().LoadNotice(), "Loading cancelled: 2 of 10 files read.");
   EXPECT_FALSE(frame().IsLoading());
   // The sets keep what was read, with their times set.
   ASSERT_EQ(frame().LogSets().size(), 1u);
   EXPECT_GT(frame().LogSets()[0]->lastSampleTime, frame().LogSets()[0]->firstSampleTime);
+  // The notice holds until the next load, which ends "Ready" when it reads everything.
+  frame().OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(frame().LoadNotice(), "Loading cancelled: 2 of 10 files read.");
+  EXPECT_EQ(app().LoadDevice(dev), 10u);
+  EXPECT_EQ(frame().StatusText(), "Ready");
+  EXPECT_EQ(frame().LoadNotice(), "");
 }
 
 TEST_F(ViewerFixture, CloseDuringLoadingIsDeferredNotLost) {
@@ -543,6 +598,61 @@ TEST_F(ViewerFixture, LegacyListGoesThroughTheConversionDialog) {
   EXPECT_EQ(Sql(dir_.file("dolv.db"), "select name from dolv order by rowid;"), "North\nSouth");
   // The list left the settings file only because both devices reached the database.
   EXPECT_EQ(ReadText(dir_.file("dolvview.ini")).find("[dolvdev]"), std::string::npos);
+}
+
+// A device database that another program holds locked (BEGIN EXCLUSIVE) is neither empty nor damaged: start-up
+// waits a moment, says it is in use, offers no device choice over an empty list, leaves the backup, the legacy
+// list and the file alone, and the next device choice reads the list once that program has let go.
+TEST_F(ViewerFixture, ADeviceDatabaseHeldByAnotherProgramIsToldAndReadLater) {
+  const std::string db = dir_.file("dolv.db");
+  const std::string backup = dir_.file("backup_dolv.db");
+  {
+    CDolvDB fresh;
+    ASSERT_TRUE(fresh.Open(db));
+    ASSERT_TRUE(fresh.InsertDevice(Device("North")));
+    fresh.Close();
+    std::filesystem::copy_file(db, backup);
+    ASSERT_TRUE(fresh.Open(db));
+    ASSERT_TRUE(fresh.InsertDevice(Device("South")));
+  }
+  const std::string backupBytes = ReadText(backup);
+  const std::string dbBytes = ReadText(db);
+  AppSettings english;
+  english.Language = "en";
+  english.Save(dir_.path());
+  std::string ini = ReadText(dir_.file("dolvview.ini"));
+  ini += "\n[dolvdev]\ndolv01=Legacy,legacy.example," + dir_.file("legacy") + ",,,,0,,,0,0,,\n";
+  WriteText(dir_.file("dolvview.ini"), ini);
+
+  SqliteLock lock(db);
+  ASSERT_TRUE(lock.Held());
+  std::vector<size_t> offered;  // the list size each device choice was offered
+  app_ = std::make_unique<CDOLVViewApp>();
+  app_->showMessageBoxes = false;
+  app_->deviceChooser = [this, &offered](CDolvDevice&) {
+    offered.push_back(app().Devices.size());
+    return false;
+  };
+  ASSERT_TRUE(app_->InitInstance({"dolvview"}));
+  const std::string inUse = TextF(IDS_DATABASE_IN_USE, db);
+  EXPECT_EQ(messages, std::vector<std::string>{inUse});
+  EXPECT_TRUE(offered.empty());
+  EXPECT_TRUE(app().Devices.empty());
+  EXPECT_EQ(ReadText(backup), backupBytes);
+
+  // Still held: told again, still no empty list offered.
+  EXPECT_FALSE(app().ChooseDevice());
+  EXPECT_EQ(messages, (std::vector<std::string>{inUse, inUse}));
+  EXPECT_TRUE(offered.empty());
+
+  lock.End();
+  EXPECT_EQ(ReadText(db), dbBytes);
+  EXPECT_EQ(ReadText(backup), backupBytes);
+  EXPECT_NE(ReadText(dir_.file("dolvview.ini")).find("dolv01=Legacy"), std::string::npos);
+  EXPECT_FALSE(app().ChooseDevice());
+  EXPECT_EQ(offered, std::vector<size_t>{2});
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_EQ(Sql(db, "select name from dolv order by rowid;"), "North\nSouth");
 }
 
 // A device database that cannot be read, or only in part, is told at start-up and left as it is: no crash, no

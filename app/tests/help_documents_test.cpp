@@ -22,11 +22,41 @@ namespace {
 
 using namespace dolv;
 
-// Stands in for the desktop's PDF viewer and records the files it is asked to open. The desktop calls a slot
-// taking the URL; a text browser's setSource is one, and its signal tells which file came.
+// A desktop of the test's own: the folders where desktop entries and associations are looked up, without any;
+// its MIME data know PDF files by their name.
+class OwnDesktop {
+ public:
+  OwnDesktop()
+      : m_dataHome("XDG_DATA_HOME", m_dir.file("data").c_str()),
+        m_dataDirs("XDG_DATA_DIRS", m_dir.file("system").c_str()),
+        m_configHome("XDG_CONFIG_HOME", m_dir.file("config").c_str()),
+        m_configDirs("XDG_CONFIG_DIRS", m_dir.file("etc").c_str()) {
+    Put("system/mime/packages/pdf.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"application/pdf\"><comment>PDF document</comment><glob pattern=\"*.pdf\"/></mime-type>\n"
+        "</mime-info>\n");
+  }
+  // Writes a file below the desktop's folder ("data/applications/x.desktop").
+  void Put(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(m_dir.file(name)).parent_path());
+    WriteText(m_dir.file(name), text);
+  }
+
+ private:
+  TempDir m_dir;
+  EnvGuard m_dataHome, m_dataDirs, m_configHome, m_configDirs;
+};
+
+// Stands in for the desktop's PDF viewer and records the files it is asked to open: a desktop entry that
+// names PDF files, and the opener itself. The desktop calls a slot taking the URL; a text browser's setSource
+// is one, and its signal tells which file came.
 class FileOpener {
  public:
-  FileOpener() {
+  explicit FileOpener(bool withEntry = true) {
+    if (withEntry)
+      m_desktop.Put("system/applications/viewer.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\nMimeType=application/pdf;\n");
     QObject::connect(&m_browser, &QTextBrowser::sourceChanged, [this](const QUrl& url) {
       opened.push_back(url.toLocalFile().toStdString());
     });
@@ -36,6 +66,7 @@ class FileOpener {
   std::vector<std::string> opened;
 
  private:
+  OwnDesktop m_desktop;
   QTextBrowser m_browser;
 };
 
@@ -109,6 +140,69 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Bibliotheken, die die Programme direkt nutzen", "Schriften", "SQLite", "libssh2",
                       "SIL Open Font License"}}),
     [](const ::testing::TestParamInfo<DocumentCase>& info) { return std::string(info.param.language); });
+
+// Without a program for PDF files, Help (F1) and the acknowledgements say that no viewer was found and where the
+// document is, instead of claiming that the manual is missing; nothing is started.
+TEST_F(ViewerFixture, HelpWithoutAPdfViewerSaysSoAndWhereTheManualIs) {
+  ASSERT_TRUE(Start());
+  FileOpener opener(false);
+  frame().Action(ID_HELP)->trigger();
+  {
+    CAboutDlg about(&frame());
+    QTest::mouseClick(about.findChild<QWidget*>(ResName(IDC_ABOUT_ACKNOWLEDGE)), Qt::LeftButton);
+  }
+  const std::string advice = "No viewer for PDF files was found. Install one (for example Evince or Okular), or open "
+                             "the document with another program:\n";
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{advice + dir_.file("dolvview.pdf"), advice + dir_.file("acknowledge.pdf")}));
+  EXPECT_TRUE(opener.opened.empty());
+  // A manual that is not there is still told as such.
+  messages.clear();
+  std::filesystem::remove(dir_.file("dolvview.pdf"));
+  frame().Action(ID_HELP)->trigger();
+  EXPECT_EQ(messages, std::vector<std::string>{"Unable to find help file!"});
+}
+
+// The desktop's program for a file type is found where desktops keep it: in a desktop entry's MimeType list, in
+// the cache of the entries, or in an association with an existing entry; anything else is none.
+TEST(DesktopViewer, FoundInEntriesCachesAndAssociationsToEntriesThatExist) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool found;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"an entry of the user",
+       {{"data/applications/v.desktop", "[Desktop Entry]\nMimeType=text/plain;application/pdf;\n"}},
+       true},
+      {"an entry in a subfolder",
+       {{"system/applications/kde/v.desktop", "[Desktop Entry]\r\nMimeType=application/pdf\r\n"}},
+       true},
+      {"an entry for other types",
+       {{"system/applications/v.desktop", "[Desktop Entry]\nMimeType=application/pdfx;image/png;\n"}},
+       false},
+      {"the entries' cache",
+       {{"system/applications/mimeinfo.cache", "[MIME Cache]\napplication/pdf=v.desktop;\n"}},
+       true},
+      {"an association with an entry",
+       {{"data/applications/v.desktop", "[Desktop Entry]\nName=V\n"},
+        {"config/mimeapps.list", "[Default Applications]\napplication/pdf=v.desktop\n"}},
+       true},
+      {"an association with a missing entry",
+       {{"config/mimeapps.list", "[Added Associations]\napplication/pdf=gone.desktop;\n"}},
+       false},
+      {"a removed association",
+       {{"data/applications/v.desktop", "[Desktop Entry]\n"},
+        {"etc/mimeapps.list", "[Removed Associations]\napplication/pdf=v.desktop;\n"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnDesktop desktop;
+    for (const auto& [name, text] : c.files) desktop.Put(name, text);
+    EXPECT_EQ(HasDesktopViewer("application/pdf"), c.found);
+  }
+}
 
 // The data folder's copies follow the shipped ones: missing or different copies are replaced, equal ones are left
 // as they are, and a document that is not shipped in a language keeps the copy that is there.

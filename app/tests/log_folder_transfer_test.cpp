@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <random>
 #include <set>
 
 #include "app/dir_dialog.h"
@@ -16,6 +17,7 @@
 #include "app/tests/qt_test_env.h"
 #include "logdata/dolvdevice.h"
 #include "res/resource_ids.h"
+#include "tests/common/small_disk.h"
 
 namespace {
 
@@ -277,6 +279,89 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
   // Nothing of the work is left in the device folder.
   for (auto& e : fs::directory_iterator(device.dst)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// An export to a full disk says so, names the folder, and leaves the older archive of the same name and the
+// folder's other files whole; the same in German.
+TEST_F(LogFolderTransferTest, ExportToAFullDiskSaysSoAndKeepsTheOlderArchive) {
+  testdisk::SmallDisk disk(dir.file("usb"), 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  WriteText(disk.File("Plant A.zip"), "an earlier export");
+  WriteText(disk.File("report.pdf"), "%PDF of the user");
+  std::string noise(3 << 20, '\0');  // does not deflate: the archive cannot fit
+  std::mt19937 random(11);
+  for (char& c : noise) c = char(random());
+  WriteText(device.dst + "/noise.log", noise);
+  Choose({disk.Path()});
+  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
+                              ">\n\nis full. The archive Plant A.zip was not written; the files in that folder, an "
+                              "older archive of the same name among them, are kept as they were.";
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
+                             ">\n\nist voll. Das Archiv Plant A.zip wurde nicht geschrieben; die Dateien in diesem "
+                             "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.";
+  for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
+    messages.clear();
+    SetLanguage(language);
+    transfer.ExportLogfiles();
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+    EXPECT_EQ(ReadText(disk.File("Plant A.zip")), "an earlier export");
+    EXPECT_EQ(ReadText(disk.File("report.pdf")), "%PDF of the user");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(disk.Path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Plant A.zip", "report.pdf"}));
+  }
+  SetLanguage(Language::English);
+}
+
+// An archive import on a small disk takes what fits, and one beyond the room says what its files need, what is
+// free and what stays free; the device folder stays as it was. The same in German.
+TEST_F(LogFolderTransferTest, ArchiveImportOnASmallDiskSaysWhatIsNeededAndWhatIsFree) {
+  testdisk::SmallDisk disk(dir.file("disk"), 8 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  device.dst = disk.File("Plant A");
+  fs::create_directories(device.dst);
+  WriteText(device.dst + "/20240101.008", "old");
+  WriteText(device.dst + "/notes.txt", "the user's");
+  const std::string tiny = dir.file("tiny.tgz"), roomy = dir.file("roomy.tgz");
+  int status = 0;
+  RunCapture(Py() + "make tiny '" + tiny + "'", &status);
+  ASSERT_EQ(status, 0);
+  RunCapture(Py() + "make roomy '" + roomy + "'", &status);
+  ASSERT_EQ(status, 0);
+  auto import = [&](const std::string& archive) {
+    messages.clear();
+    Choose({archive});
+    OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+      QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+    });
+    transfer.ImportFromArchive();
+  };
+  import(tiny);
+  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 1\nEntries skipped: 0"});
+  EXPECT_EQ(ReadText(device.dst + "/dolv20240102.008"), "fifteen bytes!!");
+
+  const std::string needed = std::to_string(3 * (4 << 20)), kept = std::to_string((8 << 20) / 64);
+  for (const Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    import(roomy);
+    const std::string free = std::to_string(disk.FreeBytes());
+    const std::string text =
+        language == Language::English
+            ? "The files of the archive need " + needed + " bytes on the disk of\n<" + device.dst + ">,\nwhich has " +
+                  free + " bytes free, " + kept + " bytes of them to stay free for downloads and settings. Make "
+                  "room there, then import the archive again."
+            : "Die Dateien des Archivs benötigen " + needed + " Bytes auf dem Datenträger von\n<" + device.dst +
+                  ">,\nder " + free + " Bytes frei hat, von denen " + kept + " Bytes für Downloads und "
+                  "Einstellungen frei bleiben. Schaffen Sie dort Platz und importieren Sie das Archiv dann erneut.";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("\n\n" + roomy + "\n\n" + text + "\n"), std::string::npos) << messages[0];
+  }
+  SetLanguage(Language::English);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(device.dst)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"20240101.008", "dolv20240102.008", "notes.txt"}));
+  EXPECT_EQ(ReadText(device.dst + "/20240101.008"), "old");
+  EXPECT_EQ(ReadText(device.dst + "/notes.txt"), "the user's");
 }
 
 // Inside the started viewer the status bar counts an archive's files, and is put away afterwards.

@@ -1,12 +1,23 @@
 // Tests of the report header file "dolvdev.ini": round trips, line breaks, brackets, dates, peers.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
 #include <cstdint>
+#include <set>
 #include <vector>
 
+#include "app/print_dialog.h"
 #include "app/report_header.h"
 #include "app/tests/app_test_util.h"
+#include "app/tests/qt_test_env.h"
+#include "app/view_base.h"
+#include "res/resource_ids.h"
 #include "support/clock.h"
+#include "tests/common/small_disk.h"
 
 using namespace dolv;
 
@@ -170,4 +181,108 @@ TEST(ReportHeader, SaveFailureLeavesOldFileWhole) {
   big.notes.assign(9000, 'n');
   EXPECT_FALSE(SaveReportSettings(tmp.path(), big));
   EXPECT_EQ(ReadText(tmp.file("dolvdev.ini")), before);
+}
+
+// ---- saving from the print settings dialog
+
+namespace {
+
+template <class T, class Fn>
+void OnNextModal(Fn fn) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    fn(dialog);
+  });
+  timer->start();
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+// A header whose save fails (its disk full) is told with the file's name, and the dialog stays open with the
+// entries: OK saves them once there is room, Cancel drops them. The old file and the folder's other files stay
+// whole meanwhile.
+TEST(ReportHeaderSave, AFailedSaveIsToldAndTheEntriesStayInTheDialog) {
+  EnsureQtApp();
+  TempDir tmp;
+  testdisk::SmallDisk disk(tmp.file("disk"), 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  const std::string folder = disk.File("Plant");
+  std::filesystem::create_directories(folder);
+  const std::string file = folder + "/dolvdev.ini";
+  ASSERT_TRUE(SaveReportSettings(folder, Sample()));
+  WriteText(folder + "/dolv20240101.008", "log");
+  const std::string oldText = ReadText(file);
+  const std::set<std::string> names = Names(folder);
+  std::vector<std::string> messages;
+  SetMessageSink([&](MessageIcon, const std::string& text) { messages.push_back(text); });
+  CDolvDevice device;
+  device.dst = folder;
+  CEmptyView view(IDD_PRINT_SETTINGS);
+  view.SetDolvData(&device, nullptr, nullptr);
+
+  struct Case {
+    Language language;
+    bool saveLater;  // OK again once there is room; else Cancel
+    const char* name;
+    std::string told;
+  };
+  const Case cases[] = {
+      {Language::English, true, "Substation North",
+       "The print settings could not be saved to\n\n<" + file + ">\n\nThe disk may be full or the folder "
+       "write-protected. Your entries are still in the dialog: make room, then choose OK again, or Cancel to drop "
+       "them."},
+      {Language::German, false, "Umspannwerk Süd",
+       "Die Druckeinstellungen konnten nicht in\n\n<" + file + ">\n\ngespeichert werden. Der Datenträger ist "
+       "vielleicht voll oder der Ordner schreibgeschützt. Ihre Eingaben stehen noch im Dialog: Schaffen Sie Platz "
+       "und wählen Sie erneut OK, oder verwerfen Sie sie mit Abbrechen."},
+  };
+  std::string saved = oldText;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLanguage(c.language);
+    messages.clear();
+    ASSERT_TRUE(disk.Fill("filler"));
+    bool stayedOpen = false;
+    QString kept;
+    std::string fileMeanwhile;
+    std::set<std::string> namesMeanwhile;
+    OnNextModal<CDOLVPrintDlg>([&](CDOLVPrintDlg* dlg) {
+      auto* name = dlg->findChild<QLineEdit*>(ResName(IDC_CUSTNAME));
+      name->setText(QString::fromUtf8(c.name));
+      QTest::mouseClick(dlg->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+      stayedOpen = dlg->isVisible();
+      kept = name->text();
+      fileMeanwhile = ReadText(file);
+      namesMeanwhile = Names(folder);
+      std::filesystem::remove(disk.File("filler"));
+      const int button = c.saveLater ? IDOK_BUTTON : IDCANCEL_BUTTON;
+      QTest::mouseClick(dlg->findChild<QPushButton*>(ResName(button)), Qt::LeftButton);
+    });
+    EXPECT_EQ(view.EditPrintSettings(true, true), c.saveLater);
+    EXPECT_EQ(messages, std::vector<std::string>{c.told});
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(kept, QString::fromUtf8(c.name));
+    EXPECT_EQ(fileMeanwhile, saved);
+    EXPECT_EQ(namesMeanwhile, names);
+    ReportHeader back;
+    ReadReportSettings(folder, &back);
+    EXPECT_EQ(back.custname, c.saveLater ? c.name : "Substation North");
+    EXPECT_EQ(back.technician, "J. Doe");
+    EXPECT_EQ(view.Header().custname, back.custname);
+    EXPECT_EQ(Names(folder), names);
+    saved = ReadText(file);
+  }
+  SetLanguage(Language::English);
+  SetMessageSink({});
 }

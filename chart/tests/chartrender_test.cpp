@@ -192,6 +192,50 @@ TEST(ChartRender, LegendDockedRightListsNamedVisibleSeries) {
   EXPECT_TRUE(HasColorInRect(img, {r.left + 2, r.top + 5, r.left + 18, r.top + 5 + 17 + fm.height()}, kRed));
 }
 
+// A legend taller than its chart starts with the first entry at the top and goes on in further columns; what
+// no column can hold (more than half the chart's width would be needed) is counted in its last line.
+TEST(ChartRender, TallLegendTakesColumnsFromTheFirstEntryAndCountsTheRest) {
+  struct Case {
+    int series, width, height;
+    bool allShown;
+  } cases[] = {{60, 1000, 700, true}, {256, 1000, 700, false}, {256, 1000, 120, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.series << " in " << c.width << "x" << c.height);
+    auto chart = MakeChart(c.width, c.height);
+    const auto x = Range(0, 10, 1);
+    for (int i = 0; i < c.series; ++i) {
+      auto* serie = AddLine(*chart, x, std::vector<double>(x.size(), 5.0));
+      serie->SetName(QString("string %1, module %2").arg(i / 16 + 1).arg(i + 1));
+    }
+    int told = -1;
+    chart->GetLegend()->SetMoreText([&](int n) {
+      told = n;
+      return QString("... and %1 more").arg(n);
+    });
+    chart->GetLegend()->SetVisible(true);
+    chart->RefreshCtrl();
+    const CChartLegend& lg = *chart->GetLegend();
+    const ChartRect& r = lg.GetRect();
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.bottom, c.height);
+    EXPECT_LE(r.Width(), c.width / 2);
+    EXPECT_GE(lg.GetColumnCount(), 2);
+    EXPECT_EQ(lg.GetShownCount() + lg.GetMoreCount(), c.series);
+    EXPECT_EQ(lg.GetMoreCount() == 0, c.allShown);
+    if (!c.allShown) {
+      EXPECT_EQ(told, lg.GetMoreCount());
+    }
+    // The first entry stands in the first row: its symbol in the first serie's colour and its text beside it.
+    const QImage& img = chart->GetMemoryDC();
+    const QFontMetrics fm(lg.GetFont());
+    EXPECT_TRUE(HasColorInRect(img, {r.left + 2, r.top + 5, r.left + 18, r.top + 5 + 17}, kRed));
+    EXPECT_TRUE(HasDarkPixel(img, {r.left + 22, r.top + 5, r.left + 22 + fm.horizontalAdvance("string 1, module 1"),
+                                   r.top + 5 + fm.height()}));
+    // The plot keeps the other half.
+    EXPECT_GT(chart->GetPlotRect().Width(), c.width / 3);
+  }
+}
+
 TEST(ChartRender, GridIsDashedThreeOnThreeOffAtTheTicks) {
   auto chart = MakeChart();
   const QColor grey(128, 128, 128), back = chart->GetBackColor();

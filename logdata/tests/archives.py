@@ -87,6 +87,17 @@ def make(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("small.log", b"fine")
             z.writestr("20240101.008", bytes(40 << 20))
+    elif kind == "tiny":  # one file of 15 bytes
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/dolv20240102.008", b"fifteen bytes!!")
+    elif kind == "sixmib":  # one file of 6 MiB, most of the tests' small disk
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/six.log", bytes(6 << 20))
+    elif kind == "roomy":  # three files of 4 MiB each and the ring index (never imported, so never counted)
+        with tarfile.open(out, "w:gz") as t:
+            for name in ("a.log", "b.log", "c.log"):
+                add(t, "dev/" + name, bytes(4 << 20))
+            add(t, "dev/dolvlog.ini", bytes(1 << 20))
     else:
         raise SystemExit("unknown kind " + kind)
 

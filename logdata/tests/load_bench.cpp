@@ -1,8 +1,13 @@
-// Benchmark: loading a generated device of 16 strings x 32 modules with a year of daily files, against merely
-// reading the same files' bytes from the page cache; also the peak memory against the rows' own size.
+// Benchmark: loading a generated device of 16 strings x 32 modules with a year of daily files (all threads, one,
+// two) against merely reading the same files from the page cache, the peak memory against the rows' own size,
+// and format-1 files of garbled record times.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "logdata/dolvDeviceLoader.h"
 #include "logdata/tests/devgen.h"
+#include "logdata/tests/rowChecksum.h"
 
 namespace {
 
@@ -114,19 +121,69 @@ void BM_LoadNewestFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadNewestFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The floor under any loader that keeps 40-byte samples: allocating and writing rows of the same sizes once.
-double fillRowsMs(uint64_t rows, unsigned modules) {
-  malloc_trim(0);
-  auto t0 = std::chrono::steady_clock::now();
-  std::vector<CDolvSampleVector> all;
-  all.reserve(rows);
-  for (uint64_t r = 0; r < rows; ++r) {
-    all.emplace_back();
-    all.back().reserve(modules);
-    for (unsigned m = 0; m < modules; ++m) all.back().push_back(CDolvSample::Missing());
+// A format-1 file of garbled record times (random over a year), loaded on the calling thread as the window
+// does: time per MB shows how insertion by time grows with the file.
+void BM_LoadGarbledFormat1(benchmark::State& state) {
+  const size_t megabytes = size_t(state.range(0));
+  const unsigned modules = 32;
+  const size_t recSize = CDolv1Reader::RecordSize(1, modules);
+  std::vector<devgen::Format1Row> rows(megabytes * 1000000 / recSize);
+  uint32_t x = 12345;
+  for (devgen::Format1Row& r : rows) {
+    x = x * 1664525u + 1013904223u;
+    r.time = 1704067200u + x % (365u * 86400u);
+    r.blocks.assign(6 * modules, 100);
   }
-  benchmark::DoNotOptimize(all.data());
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const std::vector<uint8_t> bytes = devgen::Format1Bytes(1, modules, 2, 3, 100, rows);
+  const fs::path dir = fs::temp_directory_path() / ("logdata-garbled-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream((dir / "garbled.dat").string(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  double ms = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<CDolvData>> sets;
+    CDolvDeviceLoader loader;
+    loader.SetThreads(1);
+    auto t0 = std::chrono::steady_clock::now();
+    loader.LoadFiles(dir.string(), "*.*", 0, sets);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    state.counters["rows"] = double(sets.empty() ? 0 : sets[0]->Samples().size());
+    sets.clear();
+    state.ResumeTiming();
+  }
+  state.counters["ms_per_MB"] = ms / (double(bytes.size()) / 1e6);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_LoadGarbledFormat1)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The floor under any load that keeps rows of this size: memory fresh from the system (2 MiB pages asked for),
+// written once by `threads` threads the way the loader writes rows, with stores that bypass the cache.
+double freshWriteMs(uint64_t bytes, unsigned threads) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  std::vector<char*> maps(threads);
+  const size_t each = size_t(bytes / threads + 4095) & ~size_t(4095);
+  for (unsigned i = 0; i < threads; ++i)
+    workers.emplace_back([&, i] {
+      void* m = mmap(nullptr, each, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) return;
+      char* p = static_cast<char*>(m);
+      madvise(p, each, MADV_HUGEPAGE);
+#if defined(__x86_64__)
+      for (size_t o = 0; o < each; o += 8) _mm_stream_si64(reinterpret_cast<long long*>(p + o), (long long)o);
+      _mm_sfence();
+#else
+      std::memset(p, 1, each);
+#endif
+      maps[i] = p;
+    });
+  for (auto& w : workers) w.join();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  for (char* p : maps)
+    if (p) munmap(p, each);
+  return ms;
 }
 
 long statusKb(const char* key) {
@@ -155,7 +212,7 @@ int main(int argc, char** argv) {
 
   // Peak memory first, in a fresh heap: later loads reuse memory the allocator kept from earlier ones.
   device();
-  uint64_t rowBytes = 0, rows = 0;
+  uint64_t rowBytes = 0, rows = 0, checksum = 0;
   double peakMB = 0;
   {
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size to the current one
@@ -166,37 +223,46 @@ int main(int argc, char** argv) {
     peakMB = double(peakKb - baseKb) * 1024.0 / 1e6;
     rowBytes = l.rowBytes;
     rows = l.rows;
+    checksum = logtest::HashSets(l.sets);
   }
 
   benchmark::RunSpecifiedBenchmarks();
 
-  // Summary: best of three for both; freeing the rows is not part of the load.
+  // Summary: best of three for the read and the load on all threads, of two for one and two threads; freeing the
+  // rows is not part of the load. Memory goes back to the system before each run, as in a fresh viewer: page
+  // faults are part of a load.
   std::vector<char> buf(1 << 20);
   uint64_t bytes = 0;
   double readMs = bestMs([&] { bytes = readAllBytes(device().files, buf); }, 3);
-  double loadMs = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    // Memory goes back to the system before each run, as in a fresh viewer: page faults are part of a load.
-    malloc_trim(0);
-    Loaded l;
-    loadMs = std::min(loadMs, bestMs([&] { load(l); }, 1));
-  }
-  double oneThreadMs = 1e300;
-  for (int i = 0; i < 2; ++i) {
-    malloc_trim(0);
-    Loaded l;
-    oneThreadMs = std::min(oneThreadMs, bestMs([&] { load(l, 1); }, 1));
-  }
-  double fillMs = 1e300;
-  for (int i = 0; i < 3; ++i) fillMs = std::min(fillMs, fillRowsMs(rows, 512));
-  std::printf("\nfiles: %zu, %.1f MB; rows: %llu; rows' own size: %.1f MB\n", device().files.size(), bytes / 1e6,
-              static_cast<unsigned long long>(rows), rowBytes / 1e6);
-  std::printf("bare read: %.1f ms, load: %.1f ms, load / read: %.2f (goal 3)\n", readMs, loadMs, loadMs / readMs);
-  std::printf("load reading on the calling thread only: %.1f ms (%.2f x the read)\n", oneThreadMs,
-              oneThreadMs / readMs);
-  std::printf("merely allocating and writing rows of that size: %.1f ms (%.2f x the read)\n", fillMs,
-              fillMs / readMs);
-  std::printf("peak memory of the load: %.1f MB, peak / rows: %.2f (goal 1.5)\n", peakMB, peakMB * 1e6 / rowBytes);
+  auto loadMs = [&](unsigned threads, int runs) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+      malloc_trim(0);
+      Loaded l;
+      best = std::min(best, bestMs([&] { load(l, threads); }, 1));
+    }
+    return best;
+  };
+  const double allMs = loadMs(0, 3), oneMs = loadMs(1, 2), twoMs = loadMs(2, 2);
+  auto floorMs = [&](unsigned threads) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) best = std::min(best, freshWriteMs(rowBytes, threads));
+    return best;
+  };
+  const unsigned allThreads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const double floorAll = floorMs(allThreads), floorOne = floorMs(1), floorTwo = floorMs(2);
+  const double peakRatio = peakMB * 1e6 / double(rowBytes);
+  std::printf("\nfiles: %zu, %.1f MB; rows: %llu; rows' own size: %.1f MB; rows checksum: %016llx\n",
+              device().files.size(), double(bytes) / 1e6, static_cast<unsigned long long>(rows),
+              double(rowBytes) / 1e6, static_cast<unsigned long long>(checksum));
+  std::printf("bare read: %.1f ms; load on all threads: %.1f ms, on one thread: %.1f ms, on two threads: %.1f ms\n",
+              readMs, allMs, oneMs, twoMs);
+  std::printf("writing as much fresh memory as the rows, the floor of any load: on all threads %.1f ms (%.2f x the "
+              "read), on one %.1f ms (%.2f), on two %.1f ms (%.2f)\n",
+              floorAll, floorAll / readMs, floorOne, floorOne / readMs, floorTwo, floorTwo / readMs);
+  std::printf("peak memory of the load: %.1f MB\n", peakMB);
+  std::printf("load / read: %.2f (goal 1.5), one thread: %.2f, two threads: %.2f, peak / rows: %.2f\n",
+              allMs / readMs, oneMs / readMs, twoMs / readMs, peakRatio);
   benchmark::Shutdown();
   return 0;
 }

@@ -152,6 +152,51 @@ TEST(Loader, EscapeKeepsWhatWasRead) {
   EXPECT_EQ(sets[0]->lastSampleTime, spec.firstDay + 2 * 86400 - spec.interval);
 }
 
+// Escape while one large file is read (format 1, garbled times): the pump is asked within the file, the read
+// stops there keeping the rows read so far, and no later file is read.
+TEST(Loader, EscapeWithinALargeFile) {
+  TempDir dir;
+  std::vector<Record1> recs;
+  uint32_t x = 1;
+  for (int i = 0; i < 30000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    recs.push_back(Record1{1000000000u + x % 86400u, 0, {Block{}, Block{}}});
+  }
+  writeAll(dir.file("a.dat"), build1(1, 2, 1, 3, 100, recs));
+  writeAll(dir.file("b.dat"), build1(1, 2, 1, 3, 100, {recs.begin(), recs.begin() + 10}));
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    CDolvDeviceLoader loader;
+    loader.SetThreads(threads);
+    std::vector<std::unique_ptr<CDolvData>> sets;
+    int pumps = 0;
+    DolvLoadCallbacks cb;
+    cb.pump = [&] {
+      ++pumps;
+      return false;
+    };
+    loader.LoadFiles(dir.path(), "*.*", 0, sets, cb);
+    // Reading on threads, the file may be done before the window waits for it; on the calling thread never.
+    if (threads == 1) {
+      EXPECT_EQ(pumps, 1);
+    }
+    if (pumps == 0) continue;
+    EXPECT_TRUE(loader.Cancelled());
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0]->FileNames(), std::vector<std::string>{dir.file("a.dat")});
+    const size_t rows = sets[0]->Samples().size();
+    EXPECT_LT(rows, recs.size());
+    if (threads == 1) {
+      EXPECT_GT(rows, 0u);
+    }
+    int64_t last = 0;
+    for (const CDolvRecord& r : sets[0]->Samples()) {
+      EXPECT_LE(last, r.time);
+      last = r.time;
+    }
+  }
+}
+
 TEST(Loader, EmptyFoldersAndPatterns) {
   TempDir dir;
   CDolvDeviceLoader loader;

@@ -21,6 +21,7 @@
 #include "logdata/tests/logFixtures.h"
 #include "support/killpoint.h"
 #include "support/tests/child_process.h"
+#include "tests/common/small_disk.h"
 
 namespace {
 
@@ -453,6 +454,11 @@ TEST(LogArchiveImport, UnpackedSizeIsBoundedAndCancelWorksFromTheFirstEntry) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.failure, ArchiveError::TooLarge);
     EXPECT_EQ(r.detail, std::to_string(1 << 20));
+    // What the whole archive needs is counted on without writing it.
+    EXPECT_TRUE(r.neededKnown);
+    EXPECT_EQ(r.needed, std::string(kind) == "sparse" ? 10ull << 30 : (40ull << 20) + 4);
+    EXPECT_EQ(r.freeBytes, 1u << 20);
+    EXPECT_EQ(r.keptFree, 0u);
     EXPECT_EQ(Tree(dev), before);
   }
   // The bound by default is the free space of the device folder's disk, less a reserve.
@@ -466,6 +472,40 @@ TEST(LogArchiveImport, UnpackedSizeIsBoundedAndCancelWorksFromTheFirstEntry) {
       tgz, dev, [&](int64_t, int64_t, const std::string&, const std::string&) { ++steps; }, [&] { return steps > 0; });
   EXPECT_EQ(r.failure, ArchiveError::Cancelled);
   EXPECT_EQ(steps, 1);
+  EXPECT_EQ(Tree(dev), before);
+}
+
+// On a small disk an archive takes what fits, a few bytes or most of the disk; one beyond the room is refused
+// with the room its files need, what the disk has free and what stays free. The device folder stays as it was.
+TEST(LogArchiveImport, ASmallDiskTakesWhatFitsAndTellsTheRoomNeeded) {
+  TempDir dir;
+  testdisk::SmallDisk disk(dir.file("disk"), 8 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  const std::string dev = disk.File("dev");
+  WriteText(dev + "/20240101.008", "old");
+  WriteText(dev + "/notes.txt", "the user's");
+  for (const char* kind : {"tiny", "sixmib", "roomy"}) MakeArchive(kind, dir.file(std::string(kind) + ".tgz"));
+  const UnpackRoom room = ArchiveUnpackRoom(dev);
+  EXPECT_EQ(room.keptFree, (8u << 20) / 64);
+  EXPECT_EQ(room.block, uint64_t(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(ArchiveUnpackBound(dev), room.freeBytes - room.keptFree);
+
+  ArchiveImportOutcome r = ImportArchiveToFolder(dir.file("tiny.tgz"), dev, {});
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadText(dev + "/dolv20240102.008"), "fifteen bytes!!");
+  r = ImportArchiveToFolder(dir.file("sixmib.tgz"), dev, {});
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(fs::file_size(dev + "/six.log"), 6u << 20);
+
+  const std::set<std::string> before = Tree(dev);
+  r = ImportArchiveToFolder(dir.file("roomy.tgz"), dev, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, ArchiveError::TooLarge);
+  EXPECT_EQ(r.needed, 3u * (4u << 20));
+  EXPECT_TRUE(r.neededKnown);
+  EXPECT_EQ(r.freeBytes, disk.FreeBytes());
+  EXPECT_LT(r.freeBytes, r.needed);
+  EXPECT_EQ(r.keptFree, (8u << 20) / 64);
   EXPECT_EQ(Tree(dev), before);
 }
 

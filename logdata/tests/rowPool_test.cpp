@@ -70,6 +70,54 @@ TEST(RowPool, ThreadsTakeAndGiveBackRowsTogether) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// Reading threads cut rows (and list nodes) from their own arenas; the rows outlive the threads and are freed
+// on another one, mixed with rows from the heap and the shared blocks. No row overlaps another.
+TEST(RowPool, ArenaRowsOutliveTheirThreads) {
+  struct Row {
+    unsigned char* p;
+    size_t bytes;
+    unsigned char mark;
+  };
+  std::vector<std::vector<Row>> made(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &made] {
+      CDolvRowArena arena;
+      std::mt19937 rng{unsigned(t)};
+      for (int i = 0; i < 5000; ++i) {
+        const size_t bytes = i % 7 == 0 ? 20480 : 1 + rng() % 600;
+        auto* p = static_cast<unsigned char*>(DolvRowAlloc(bytes));
+        const unsigned char mark = static_cast<unsigned char>(rng());
+        std::memset(p, mark, bytes);
+        made[size_t(t)].push_back({p, bytes, mark});
+        if (i == 2500) {
+          CDolvRowArena inner;  // nested: its rows are its own, the outer arena goes on after it
+          auto* q = static_cast<unsigned char*>(DolvRowAlloc(100));
+          std::memset(q, 0xAB, 100);
+          made[size_t(t)].push_back({q, 100, 0xAB});
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::vector<Row> shared;
+  for (int i = 0; i < 300; ++i) {
+    const size_t bytes = i % 2 ? 20480 : 200;
+    auto* p = static_cast<unsigned char*>(DolvRowAlloc(bytes));
+    std::memset(p, 0x5A, bytes);
+    shared.push_back({p, bytes, 0x5A});
+  }
+  for (auto& rows : made)
+    for (const Row& r : rows) {
+      ASSERT_EQ(r.p[0], r.mark);
+      ASSERT_EQ(r.p[r.bytes - 1], r.mark);
+      DolvRowFree(r.p, r.bytes);
+    }
+  for (const Row& r : shared) {
+    ASSERT_EQ(r.p[r.bytes / 2], 0x5A);
+    DolvRowFree(r.p, r.bytes);
+  }
+}
+
 TEST(RowPool, VectorsOfRowsUseIt) {
   std::vector<std::vector<double, DolvRowAllocator<double>>> rows(300);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].assign(2560 + i % 3, double(i));

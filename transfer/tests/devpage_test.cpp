@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -399,6 +401,58 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
     https_.Stop();
   }
   SetReceiveTimeout(10000);
+}
+
+// What a load has to say beyond "Ready" stays on the device page until that device is loaded again: the files
+// left out for a module type the catalogue lacks, and a load cancelled with Escape with how far it got.
+TEST_F(DevicePageTest, LoadNoticesStayOnThePageUntilTheNextLoad) {
+  ASSERT_TRUE(StartApp());
+  CMainFrame& frame = *app_->MainFrame();
+  auto folderDevice = [&](const std::string& name, int format1Days) {
+    CDolvDevice d = Device();
+    d.id = "{" + name + "}";
+    d.name = name;
+    d.ip.clear();  // no adapter to ask
+    d.dst = dir_.file(name);
+    devgen::DeviceSpec spec;
+    spec.strings = 1;
+    spec.modules = 4;
+    spec.days = 10;
+    spec.interval = 3600;
+    spec.ringFile = false;
+    spec.format1Days = format1Days;
+    spec.format1Type = 3;
+    devgen::WriteDevice(d.dst, spec);
+    return d;
+  };
+  const std::string leftOut = "2 log file(s) not loaded: module type 3 is not in the module-type catalogue.";
+  const CDolvDevice old = folderDevice("old", 2);
+  app_->OpenDevice(old);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE).toStdString(), leftOut);
+  // Other pages and idle time do not take it away.
+  frame.OnSelectView(ID_VIEW_STATUS);
+  RunEvents();
+  frame.OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE).toStdString(), leftOut);
+
+  // Escape while the second file of ten is read.
+  const CDolvDevice plain = folderDevice("plain", 0);
+  const auto escape = QObject::connect(frame.ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+    if (v == 1) QCoreApplication::postEvent(&frame, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  });
+  app_->OpenDevice(plain);
+  QObject::disconnect(escape);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE), "Loading cancelled: 2 of 10 files read.");
+  EXPECT_EQ(frame.StatusText(), "Loading cancelled: 2 of 10 files read.");
+  frame.OnSelectView(ID_VIEW_DEVICE);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE), "Loading cancelled: 2 of 10 files read.");
+
+  // The next load that reads everything has nothing to add.
+  app_->OpenDevice(plain);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE), "");
+  EXPECT_EQ(frame.StatusText(), "Ready");
 }
 
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "app/app_messages.h"
+#include "app/print_dialog.h"
 #include "app/report_header.h"
 #include "app/string_table.h"
 #include "chart/chartbarserie.h"
@@ -676,7 +678,7 @@ TEST(ChartExportPrint, CoverAndOnePagePerShownChart) {
     ASSERT_EQ(PdfPages(pdf), int(c.titles.size()) + 1);
     const std::string cover = PdfText(pdf, 1);
     for (const char* text : {"Battery test", "Customer:", "Stadtwerke Nord", "04.03.2024", "B 12", "UPS-7",
-                             "Online 60", "2.50 A", "60.00 kVA", "0.75 Min.", "A. Meyer", "replaced"})
+                             "Online 60", "2.50 A", "60.00 kVA", "45.00 Min.", "A. Meyer", "replaced"})
       EXPECT_NE(cover.find(text), std::string::npos) << text << " in\n" << cover;
     for (size_t k = 0; k < c.titles.size(); ++k)
       EXPECT_NE(PdfText(pdf, int(k) + 2).find(c.titles[k]), std::string::npos) << c.titles[k];
@@ -684,6 +686,69 @@ TEST(ChartExportPrint, CoverAndOnePagePerShownChart) {
     EXPECT_EQ(PdfText(pdf, 2).find("Voltage string 1, module 1") != std::string::npos, c.legend && c.mask == 0x0B);
     // The screen's layout is back.
     EXPECT_EQ(v.view.Chart(kChartVoltage).geometry(), voltageGeometry);
+  }
+}
+
+std::string TwoDecimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// The cover prints every figure in its own unit: the discharge time in minutes, never the capacity that the
+// discharge end voltage chart works out as the rated load, the user's rated load as it was; a figure that nobody
+// entered or worked out stays blank. The print settings dialog shows the same figures.
+TEST(ChartExportPrint, CoverFiguresInTheirUnitsAndUnknownOnesBlank) {
+  struct Case {
+    const char* what;
+    int mask;                             // 0x20: the bar chart works the figures out
+    double current, hours, ratedLoad;     // in the header before the view reads it
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {"figures of 2 h 50 min entered before", 0x01, 60.17, 17.0 / 6, 0,
+       {"60.17 A", "170.00 Min."}, {"kVA", "2.83 Min.", "170.48"}},
+      {"nothing entered or worked out", 0x01, 0, 0, 0, {"Rated load:", "Discharge time:"},
+       {"0.00", " A\n", "kVA", "Min."}},
+      {"worked out by the bar chart", 0x21, 0, 0, 0, {"7.00 Min."}, {"kVA"}},
+      {"worked out by the bar chart, the user's rated load kept", 0x21, 0, 0, 60, {"60.00 kVA", "7.00 Min."}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.seriesMask = c.mask;
+    o.header = CoverHeader();
+    o.header.dischcurr = c.current;
+    o.header.dischtime = c.hours;
+    o.header.ratedload = c.ratedLoad;
+    ExportView v(o);
+    const ReportHeader& h = v.view.Header();
+    std::vector<std::string> shown = c.shown;
+    if (c.mask & 0x20) {
+      // The period of the fixture is 7 minutes; the mean current is the chart's.
+      EXPECT_NEAR(h.dischtime, 7.0 / 60, 1e-9);
+      ASSERT_GT(h.dischcurr, 0);
+      EXPECT_EQ(h.ratedload, c.ratedLoad);
+      shown.push_back(TwoDecimals(h.dischcurr) + " A");
+    }
+    const std::string pdf = v.Out("cover.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setFromTo(1, 1);
+    ASSERT_TRUE(v.view.PrintDocument(printer));
+    const std::string cover = PdfText(pdf, 1);
+    for (const std::string& text : shown) EXPECT_NE(cover.find(text), std::string::npos) << text << " in\n" << cover;
+    for (const std::string& text : c.absent) EXPECT_EQ(cover.find(text), std::string::npos) << text << " in\n" << cover;
+
+    // The dialog: minutes, and empty edits for figures nobody has.
+    CDOLVPrintDlg dlg(h, true, true);
+    auto edit = [&](int id) { return dlg.findChild<QLineEdit*>(ResName(id))->text().toStdString(); };
+    EXPECT_EQ(edit(IDC_DISCHTIME).empty(), h.dischtime == 0);
+    if (h.dischtime != 0) {
+      EXPECT_NEAR(std::stod(edit(IDC_DISCHTIME)), h.dischtime * 60, 0.0001);
+    }
+    EXPECT_EQ(edit(IDC_RATEDLOAD), c.ratedLoad ? "60.0000" : "");
+    EXPECT_EQ(edit(IDC_DISCHCURR).empty(), h.dischcurr == 0);
   }
 }
 

@@ -9,13 +9,20 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QImage>
+#include <QPageLayout>
 #include <QPrinter>
 #include <QTest>
 
 #include <ctime>
+#include <regex>
+#include <set>
 #include <filesystem>
 #include <fstream>
 
+#include "app/navi_pane.h"
+#include "app/report_header.h"
+#include "chart/chartserie.h"
 #include "views/tests/chartframe_fixture.h"
 
 using namespace dolv;
@@ -94,6 +101,77 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(std::atoi(info.c_str() + at + 6), 1 + shown);
   EXPECT_TRUE(messages.empty());
+}
+
+// A printed legend of 256 modules begins with the first module and goes on in columns as far as the page has
+// room; its last line says how many entries it leaves out.
+TEST_F(ChartExportInFrame, PrintedLegendOf256ModulesStartsAtTheFirstAndCountsTheRest) {
+  const CDolvDevice dev = Device("plant");
+  ReportHeader header;
+  header.showlegend = 1;
+  std::filesystem::create_directories(dev.dst);
+  ASSERT_TRUE(SaveReportSettings(dev.dst, header));
+  CDOLVChartView* view = ChartWholePeriod(LoadPlant(Spec(16, 256, 1, 3600, -1)), ID_VIEW_VOLTAGE, 1, 0, false);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->Header().showlegend, 1);
+  int entries = 0;
+  CDOLVChartCtrl& volt = view->Chart(kChartVoltage);
+  for (int i = 0; i < volt.GetSerieCount(); ++i)
+    entries += volt.GetSerie(i)->IsVisible() && !volt.GetSerie(i)->GetName().isEmpty() ? 1 : 0;
+  ASSERT_GE(entries, 256);
+
+  const std::string pdf = dir_.file("legend.pdf");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(pdf));
+  printer.setPageOrientation(QPageLayout::Landscape);
+  ASSERT_TRUE(view->PrintDocument(printer));
+  const std::string page = RunCapture("pdftotext -f 2 -l 2 '" + pdf + "' - 2>&1");
+  std::set<int> modules;
+  const std::regex module("module (\\d+)");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), module); it != std::sregex_iterator(); ++it)
+    modules.insert(std::stoi((*it)[1]));
+  ASSERT_FALSE(modules.empty()) << page;
+  // From the first module on, none skipped.
+  EXPECT_EQ(*modules.begin(), 1);
+  EXPECT_EQ(*modules.rbegin(), int(modules.size()));
+  EXPECT_GT(modules.size(), 60u);  // several columns
+  std::smatch more;
+  ASSERT_TRUE(std::regex_search(page, more, std::regex("\\.\\.\\. and (\\d+) more"))) << page;
+  EXPECT_EQ(std::stoi(more[1]), entries - int(modules.size()));
+}
+
+// "Save all charts as one PNG" shows the charts as the screen does: every plot area starts at the same x.
+TEST_F(ChartExportInFrame, AllChartsAsOnePngLineUpThePlotAreasAsOnScreen) {
+  CDolvData* set = LoadPlant(Spec(2, 16, 2, 1200, 1));
+  frame().resize(1280, 900);
+  frame().show();
+  CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_RESISTANCE, 4, 0, true);
+  ASSERT_NE(view, nullptr);
+  for (auto [kind, box] : {std::pair{kChartVoltage, IDC_CHECK_VOLTAGE}, {kChartTemperature, IDC_CHECK_TEMPERATURE},
+                           {kChartCurrent, IDC_CHECK_CURRENT}, {kChartEqualising, IDC_CHECK_EQUALISING}}) {
+    frame().Navi()->SetChecked(box, true);
+    frame().ShowChartKind(kind, box);
+  }
+  RunEvents(50);
+  const std::string png = dir_.file("all.png");
+  ASSERT_TRUE(view->SaveChartAsPNG(png, 1078, true));
+  const QImage img(QString::fromStdString(png));
+  ASSERT_EQ(img.size(), view->size());
+  std::set<int> lefts;
+  for (int c : {kChartVoltage, kChartTemperature, kChartCurrent, kChartResistance, kChartEqualising}) {
+    SCOPED_TRACE(c);
+    CDOLVChartCtrl& ch = view->Chart(c);
+    ASSERT_TRUE(ch.isVisible());
+    const ChartRect plot = ch.GetPlotRect();
+    const int left = ch.x() + plot.left;
+    // The picture has the value axis line where the screen has it.
+    int axis = 0;
+    for (int y = ch.y() + plot.top + 1; y < ch.y() + plot.bottom; ++y) axis += qGray(img.pixel(left - 1, y)) < 160;
+    EXPECT_EQ(axis, plot.bottom - plot.top - 1);
+    lefts.insert(left);
+  }
+  EXPECT_EQ(lefts.size(), 1u);
 }
 
 // An export from a zoomed view writes the rows the charts show and leaves the zoom as it was.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QImage>
 #include <QTest>
 
+#include <functional>
 #include <set>
 
 #include "app/navi_pane.h"
@@ -179,6 +181,57 @@ TEST_F(ChartViewInFrame, StackedChartsLineUpAndTheResistanceAxisShowsItsLabelsAn
   std::set<int> after;
   for (int c : shownCharts) after.insert(view->Chart(c).x() + view->Chart(c).GetPlotRect().left);
   EXPECT_EQ(after.size(), 1u);
+}
+
+// The tools pane's "Fixed value axis scaling" and the Chart menu's item show the scaling in force: ticked, with
+// the value axis spanning the configured limits, when a period opens; unticked, with the axis fitted to the data,
+// after a toggle; ticked again when the device is loaded anew and a period opened.
+TEST_F(ChartViewInFrame, FixedScalingBoxShowsTheScalingAtStartAfterAToggleAndAfterAReload) {
+  QCheckBox* box = frame().Navi()->findChild<QCheckBox*>(ResName(ID_FIXED_SCALING));
+  QAction* item = frame().Action(ID_FIXED_SCALING);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(box->isChecked());  // the program starts with the configured limits
+  EXPECT_FALSE(box->isEnabled());  // no chart yet
+
+  CDOLVChartView* view = ChartWholePeriod(LoadPlant(Spec(1, 4, 1, 1800, -1)), ID_VIEW_VOLTAGE, 1, 0, false);
+  ASSERT_NE(view, nullptr);
+  // Whether the voltage axis spans both alarm limits (fixed) or keeps to the data inside them (fitted).
+  auto axisSpansLimits = [&] {
+    CDOLVChartCtrl& v = view->Chart(kChartVoltage);
+    double lo = 0, hi = 0;
+    v.GetAxisRange(lo, hi, false);
+    EXPECT_GT(v.m_ValueMin, v.m_FixedValueMin);  // the data lie inside the limits
+    EXPECT_LT(v.m_ValueMax, v.m_FixedValueMax);
+    return lo <= v.m_FixedValueMin && hi >= v.m_FixedValueMax;
+  };
+  struct Moment {
+    const char* what;
+    std::function<void()> act;
+    bool fixed;
+  } moments[] = {
+      {"the charts open", [] {}, true},
+      {"a click on the box", [&] { box->click(); }, false},
+      {"the menu item", [&] { item->trigger(); }, true},
+      {"another click", [&] { box->click(); }, false},
+      {"the device loaded again and a period opened",
+       [&] {
+         ASSERT_GT(app().LoadDevice(Device("plant")), 0u);
+         view = ChartWholePeriod(frame().LogSets().front().get(), ID_VIEW_VOLTAGE, 1, 0, false);
+       },
+       true},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    m.act();
+    RunEvents(20);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->IsFixedScaling(), m.fixed);
+    EXPECT_EQ(box->isChecked(), m.fixed);
+    EXPECT_EQ(item->isChecked(), m.fixed);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(axisSpansLimits(), m.fixed);
+  }
 }
 
 // The cursor keys pan every shown chart but the bar chart by 30 pixels, whether a chart or the view itself has the

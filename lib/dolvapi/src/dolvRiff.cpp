@@ -10,6 +10,8 @@
 
 namespace {
 
+bool attached(const QP_RIFF* h) { return h && (h->fp || h->mem); }
+
 bool isContainer(FOURCC id) { return id == RIFF_FCC_RIFF || id == RIFF_FCC_LIST; }
 
 // Writes the 8- or 12-byte header of ck at the current position.
@@ -136,7 +138,7 @@ QP_RIFF* riffNewHandle() { return new (std::nothrow) QP_RIFF{}; }
 void riffFreeHandle(QP_RIFF* h) { delete h; }
 
 void riffClearHandle(QP_RIFF* h) {
-  if (h) h->fp = nullptr;
+  if (h) *h = QP_RIFF{};
 }
 
 bool riffAttach(QP_RIFF* h, FILE* fp) {
@@ -148,16 +150,46 @@ bool riffAttach(QP_RIFF* h, FILE* fp) {
 FILE* riffDetach(QP_RIFF* h) {
   if (!h) return nullptr;
   FILE* fp = h->fp;
-  h->fp = nullptr;
+  *h = QP_RIFF{};
   return fp;
 }
 
+bool riffAttachMemory(QP_RIFF* h, const void* data, uint64_t size) {
+  if (!h || (!data && size)) return false;
+  *h = QP_RIFF{};
+  // A valid pointer even for no bytes, so the handle counts as attached.
+  static const uint8_t kNone = 0;
+  h->mem = data ? static_cast<const uint8_t*>(data) : &kNone;
+  h->memSize = size;
+  return true;
+}
+
+const uint8_t* riffViewMemory(QP_RIFF* h, uint32_t length, uint32_t* count) {
+  if (!h || !h->mem) return nullptr;
+  const uint64_t avail = h->memPos < h->memSize ? h->memSize - h->memPos : 0;
+  const uint32_t n = avail < length ? static_cast<uint32_t>(avail) : length;
+  const uint8_t* p = h->mem + (h->memPos < h->memSize ? h->memPos : h->memSize);
+  h->memPos += n;
+  if (count) *count = n;
+  return p;
+}
+
 int64_t riffTell(QP_RIFF* h) {
+  if (h && h->mem) return static_cast<int64_t>(h->memPos);
   if (!h || !h->fp) return -1;
   return static_cast<int64_t>(ftello(h->fp));
 }
 
 int riffSeek(QP_RIFF* h, int64_t offset, int origin, int64_t* reached) {
+  if (h && h->mem) {
+    // As on a file: any position from 0 on, also past the end (reads there get nothing).
+    int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? int64_t(h->memPos) : int64_t(h->memSize);
+    bool ok = (origin == SEEK_SET || origin == SEEK_CUR || origin == SEEK_END) &&
+              !__builtin_add_overflow(base, offset, &base) && base >= 0;
+    if (ok) h->memPos = uint64_t(base);
+    if (reached) *reached = int64_t(h->memPos);
+    return ok ? 1 : 0;
+  }
   if (!h || !h->fp) return 0;
   bool ok = fseeko(h->fp, static_cast<off_t>(offset), origin) == 0;
   if (reached) *reached = riffTell(h);
@@ -165,6 +197,7 @@ int riffSeek(QP_RIFF* h, int64_t offset, int origin, int64_t* reached) {
 }
 
 int64_t riffFileSize(QP_RIFF* h) {
+  if (h && h->mem) return static_cast<int64_t>(h->memSize);
   if (!h || !h->fp) return -1;
   fflush(h->fp);
   struct stat st;
@@ -173,15 +206,29 @@ int64_t riffFileSize(QP_RIFF* h) {
 }
 
 int riffRead(QP_RIFF* h, void* buffer, uint32_t length, uint32_t* count) {
-  if (!h || !h->fp || !buffer) return 0;
-  size_t got = fread(buffer, 1, length, h->fp);
+  if (!attached(h) || !buffer) return 0;
+  size_t got;
+  if (h->mem) {
+    uint32_t n = 0;
+    const uint8_t* p = riffViewMemory(h, length, &n);
+    if (n) std::memcpy(buffer, p, n);
+    got = n;
+  } else {
+    got = fread(buffer, 1, length, h->fp);
+  }
   if (!count) return 1;
   *count = static_cast<uint32_t>(got);
   return got == length ? 1 : 0;
 }
 
 int riffReadRaw(QP_RIFF* h, void* buffer, uint32_t length) {
-  if (!h || !h->fp || !buffer) return 0;
+  if (!attached(h) || !buffer) return 0;
+  if (h->mem) {
+    uint32_t n = 0;
+    const uint8_t* p = riffViewMemory(h, length, &n);
+    if (n) std::memcpy(buffer, p, n);
+    return 1;
+  }
   (void)fread(buffer, 1, length, h->fp);
   return 1;
 }
@@ -200,7 +247,7 @@ int riffWriteData(QP_RIFF* h, const void* data, uint32_t length, uint32_t* count
 }
 
 int riffReadHeader(QP_RIFF* h, QP_RIFF_CKINFO* ck) {
-  if (!h || !h->fp || !ck) return 0;
+  if (!attached(h) || !ck) return 0;
   QP_RIFF_CKINFO out{RIFF_FCC_NULL, 0, 0, 0, 0};
   uint8_t hdr[8];
   if (!readExact(h, hdr, 8)) return 0;
@@ -221,7 +268,7 @@ int riffReadHeader(QP_RIFF* h, QP_RIFF_CKINFO* ck) {
 }
 
 int riffDescend(QP_RIFF* h, QP_RIFF_CKINFO* ck, const QP_RIFF_CKINFO* parent, int mode) {
-  if (!h || !h->fp || !ck) return 0;
+  if (!attached(h) || !ck) return 0;
   if (mode == RIFF_FIND_NEXT) {
     if (parent) {
       int64_t pos = riffTell(h);
@@ -236,7 +283,7 @@ int riffDescend(QP_RIFF* h, QP_RIFF_CKINFO* ck, const QP_RIFF_CKINFO* parent, in
 }
 
 int riffAscend(QP_RIFF* h, QP_RIFF_CKINFO* ck) {
-  if (!h || !h->fp || !ck) return 0;
+  if (!attached(h) || !ck) return 0;
   if (ck->nFlags == RIFF_FLAG_OPEN) {
     int64_t pos = riffTell(h);
     if (pos < int64_t(ck->cbOffset) || pos > RIFF_MAX_POSITION) return 0;
@@ -255,7 +302,7 @@ int riffAscend(QP_RIFF* h, QP_RIFF_CKINFO* ck) {
 }
 
 int riffCreateChunk(QP_RIFF* h, QP_RIFF_CKINFO* ck) {
-  if (!h || !h->fp || !ck) return 0;
+  if (!attached(h) || !ck) return 0;
   if (!writeHeader(h, ck)) return 0;
   int64_t pos = riffTell(h);
   if (pos < 0 || pos > RIFF_MAX_POSITION) return 0;
@@ -286,7 +333,7 @@ int riffWriteChunk(QP_RIFF* h, QP_RIFF_CKINFO* ck, const void* data, uint32_t le
 
 int riffReadChunk(QP_RIFF* h, QP_RIFF_CKINFO* ck, const QP_RIFF_CKINFO* parent, void* buffer, uint32_t length,
                   uint32_t* count) {
-  if (!h || !h->fp || !ck || !buffer) return 0;
+  if (!attached(h) || !ck || !buffer) return 0;
   QP_RIFF_CKINFO found = *ck;
   if (!riffDescend(h, &found, parent, found.fccId != RIFF_FCC_NULL ? RIFF_FIND_ID : RIFF_FIND_NEXT)) return 0;
   *ck = found;
@@ -305,7 +352,7 @@ int riffReadChunk(QP_RIFF* h, QP_RIFF_CKINFO* ck, const QP_RIFF_CKINFO* parent, 
 
 int riffReadChunkById(QP_RIFF* h, const QP_RIFF_CKINFO* parent, FOURCC id, void* buffer, uint32_t length,
                       uint32_t* count) {
-  if (!h || !h->fp || !buffer) return 0;
+  if (!attached(h) || !buffer) return 0;
   QP_RIFF_CKINFO ck;
   if (!findChunk(h, &ck, parent, RIFF_FIND_ID, id, 0)) return 0;
   uint32_t want = riffDataSize(&ck) < length ? riffDataSize(&ck) : length;
@@ -321,7 +368,7 @@ int riffReadChunkById(QP_RIFF* h, const QP_RIFF_CKINFO* parent, FOURCC id, void*
 
 int riffLoadChunk(QP_RIFF* h, const QP_RIFF_CKINFO* parent, FOURCC id, std::vector<uint8_t>& out) {
   out.clear();
-  if (!h || !h->fp) return 0;
+  if (!attached(h)) return 0;
   QP_RIFF_CKINFO ck;
   if (!findChunk(h, &ck, parent, RIFF_FIND_ID, id, 0)) return 0;
   uint32_t size = riffDataSize(&ck);

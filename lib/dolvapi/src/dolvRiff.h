@@ -35,9 +35,14 @@ struct QP_RIFF_CKINFO {
 };
 static_assert(sizeof(QP_RIFF_CKINFO) == 20);
 
-// Holds the stream only; attaching and closing the stream stay with the caller.
+// Holds the stream only; attaching and closing the stream stay with the caller. Instead of a stream it may hold
+// bytes already in memory (read only): every function then works on them as on a file of that content, without
+// a system call.
 struct QP_RIFF {
   FILE* fp = nullptr;
+  const uint8_t* mem = nullptr;
+  uint64_t memSize = 0;
+  uint64_t memPos = 0;
 };
 
 // Files written here stay below 2 GiB: positions are kept as signed 32-bit values on disk.
@@ -58,6 +63,11 @@ void riffFreeHandle(QP_RIFF* h);
 void riffClearHandle(QP_RIFF* h);
 bool riffAttach(QP_RIFF* h, FILE* fp);
 FILE* riffDetach(QP_RIFF* h);
+// Attaches bytes that stay valid and unchanged while attached; writing fails.
+bool riffAttachMemory(QP_RIFF* h, const void* data, uint64_t size);
+// With memory attached, the bytes from the current position on (at most `length`, fewer at the end) without
+// copying; the position moves past them. Null without memory attached.
+const uint8_t* riffViewMemory(QP_RIFF* h, uint32_t length, uint32_t* count);
 
 int64_t riffTell(QP_RIFF* h);
 int riffSeek(QP_RIFF* h, int64_t offset, int origin, int64_t* reached = nullptr);

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lib/dolvapi/src/dolvTrace.h"
 
@@ -340,6 +343,32 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
   return f;
 }
 
+DOLVStreamFile* DOLVStreamOpenMemory(const void* data, uint64_t size, uint32_t flags) {
+  if ((!data && size) || !(flags & DOLV_STREAM_READ) || (flags & DOLV_STREAM_WRITE)) return nullptr;
+  QP_RIFF* r = riffNewHandle();
+  DOLVStreamFile* f = new (std::nothrow) DOLVStreamFile;
+  if (!r || !f) {
+    riffFreeHandle(r);
+    delete f;
+    return nullptr;
+  }
+  std::memset(f, 0, sizeof *f);
+  initStream(&f->mods, f, DOLV_FCC_MODS);
+  initStream(&f->amps, f, DOLV_FCC_AMPS);
+  riffClearChunk(&f->ckForm);
+  riffClearChunk(&f->ckBhdr);
+  riffClearChunk(&f->ckBlog);
+  riffAttachMemory(r, data, size);
+  f->riff = r;
+  if (!openExisting(f)) {
+    riffFreeHandle(r);
+    delete f;
+    return nullptr;
+  }
+  f->flags = flags;
+  return f;
+}
+
 void DOLVStreamClose(DOLVStreamFile* f) {
   if (!f) return;
   if ((f->flags & DOLV_STREAM_WRITE) && !(f->flags & DOLV_STREAM_READ)) {
@@ -349,7 +378,7 @@ void DOLVStreamClose(DOLVStreamFile* f) {
     riffAscend(f->riff, &f->ckBlog);
     riffAscend(f->riff, &f->ckForm);
   }
-  std::fclose(f->fp);
+  if (f->fp) std::fclose(f->fp);
   riffFreeHandle(f->riff);
   delete f;
 }
@@ -387,6 +416,26 @@ int DOLVStreamReadChunk(DOLVStream* s, int32_t index, void* buffer, uint32_t len
   uint32_t got = 0;
   if (want && !riffRead(r, buffer, want, &got)) return 0;
   if (!riffAscend(r, &ck)) return 0;
+  if (count) *count = want;
+  ++s->count;
+  s->nextChunk = int64_t(ck.cbOffset) + ck.cbSize;
+  return 1;
+}
+
+int DOLVStreamViewChunk(DOLVStream* s, uint32_t length, const uint8_t** data, uint32_t* count) {
+  if (!s || !data || !s->file->riff->mem) return 0;
+  DOLVStreamFile* f = s->file;
+  QP_RIFF* r = f->riff;
+  if (!riffSeek(r, s->nextChunk, SEEK_SET)) return 0;
+  QP_RIFF_CKINFO ck;
+  riffInitChunk(&ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
+  if (!riffDescend(r, &ck, &f->ckBlog, RIFF_FIND_ID)) return 0;
+  uint32_t want = ck.cbSize < length ? ck.cbSize : length;
+  uint32_t got = 0;
+  const uint8_t* p = riffViewMemory(r, want, &got);
+  if (want && got != want) return 0;
+  if (!riffAscend(r, &ck)) return 0;
+  *data = p;
   if (count) *count = want;
   ++s->count;
   s->nextChunk = int64_t(ck.cbOffset) + ck.cbSize;
@@ -474,6 +523,95 @@ int DOLVStreamGetModValues(const DOLVStream* s, const void* chunk, uint32_t cbCh
   double impc = utilRoundTo(get16(p + 8, swap) / 100.0, 2);
   out->impc = impc > 650.0 ? DOLV_UNSET_REAL : impc;
   out->byps = p[6];
+  return 1;
+}
+
+namespace {
+
+// The decoders' conversions of every possible stored value, made by the very functions DOLVStreamGetModValues
+// calls, so that a looked-up value is the computed one bit for bit.
+struct ModTables {
+  double volt[65536];
+  double impc[65536];
+  double temp[2][256];  // Celsius, Fahrenheit
+  ModTables() {
+    for (uint32_t w = 0; w < 65536; ++w) {
+      volt[w] = utilRoundTo(w / 1000.0, 3);
+      double i = utilRoundTo(w / 100.0, 2);
+      impc[w] = i > 650.0 ? DOLV_UNSET_REAL : i;
+    }
+    for (int b = 0; b < 256; ++b) {
+      temp[0][b] = tempFromByteFlags(0, uint8_t(b));
+      temp[1][b] = tempFromByteFlags(UTIL_FLAG_FAHRENHEIT, uint8_t(b));
+    }
+  }
+};
+
+const ModTables& modTables() {
+  static const ModTables* t = new ModTables;  // 1 MiB, made once on first use
+  return *t;
+}
+
+inline void decodeOne(const uint8_t* p, const double* temp, const ModTables& t, bool swap, moduleVALUES& v) {
+  std::memset(&v, 0, sizeof v);
+  v.alarm = get16(p, swap);
+  v.temp = temp[p[2]];
+  v.volt = t.volt[get16(p + 4, swap)];
+  v.impc = t.impc[get16(p + 8, swap)];
+  v.byps = p[6];
+}
+
+// Stream: rows are written once and read much later, mostly into memory fresh from the system. Stores that
+// bypass the cache neither read each line first nor push the file's bytes out of the cache; two values (80
+// bytes) go out as five 16-byte stores.
+template <bool Swap, bool Stream>
+void decodeModules(const uint8_t* p, uint16_t count, const double* temp, uint8_t* out) {
+  static_assert(sizeof(moduleVALUES) == 40);
+  const ModTables& t = modTables();
+  uint16_t m = 0;
+#if defined(__x86_64__)
+  if constexpr (Stream) {
+    for (; m + 1 < count; m += 2, p += 20, out += 2 * sizeof(moduleVALUES)) {
+      alignas(16) moduleVALUES two[2];
+      decodeOne(p, temp, t, Swap, two[0]);
+      decodeOne(p + 10, temp, t, Swap, two[1]);
+      const __m128i* from = reinterpret_cast<const __m128i*>(two);
+      __m128i* to = reinterpret_cast<__m128i*>(out);
+      for (int i = 0; i < 5; ++i) _mm_stream_si128(to + i, _mm_load_si128(from + i));
+    }
+    if (m < count) {
+      moduleVALUES v;
+      decodeOne(p, temp, t, Swap, v);
+      long long w[5];
+      std::memcpy(w, &v, sizeof w);
+      for (int i = 0; i < 5; ++i) _mm_stream_si64(reinterpret_cast<long long*>(out) + i, w[i]);
+    }
+    _mm_sfence();
+    return;
+  }
+#endif
+  for (; m < count; ++m, p += 10, out += sizeof(moduleVALUES)) {
+    moduleVALUES v;
+    decodeOne(p, temp, t, Swap, v);
+    std::memcpy(out, &v, sizeof v);
+  }
+}
+
+}  // namespace
+
+int DOLVStreamDecodeModRow(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint16_t count, void* out) {
+  if (!s || !chunk || !out || !isMods(s) || count > streamModules(s)) return 0;
+  const uint16_t fl = streamFlags(s);
+  const uint32_t at = (fl & DOLV_SF_STATEWORD) ? 12u : 8u;
+  if (uint64_t(at) + 10u * count > cbChunk) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(chunk) + at;
+  const double* temp = modTables().temp[(s->file->flags & UTIL_FLAG_FAHRENHEIT) ? 1 : 0];
+  uint8_t* to = static_cast<uint8_t*>(out);
+  const bool stream = reinterpret_cast<uintptr_t>(to) % 16 == 0;
+  if (fl & DOLV_SF_BIGENDIAN)
+    stream ? decodeModules<true, true>(p, count, temp, to) : decodeModules<true, false>(p, count, temp, to);
+  else
+    stream ? decodeModules<false, true>(p, count, temp, to) : decodeModules<false, false>(p, count, temp, to);
   return 1;
 }
 

@@ -83,6 +83,9 @@ DOLVStreamFile* DOLVStreamOpen(const char* path, uint32_t flags);
 // Opened to append (write only), an existing file first loses what an unfinished append left after its record list,
 // keeping the whole records there, and its stream headers count the records the list holds.
 DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurrents);
+// The same over a whole file already in memory (read only): no system call; the bytes must stay valid and
+// unchanged until the file is closed. Only DOLV_STREAM_READ (and DOLV_STREAM_FAHRENHEIT) apply.
+DOLVStreamFile* DOLVStreamOpenMemory(const void* data, uint64_t size, uint32_t flags);
 void DOLVStreamClose(DOLVStreamFile* f);
 DOLVStream* DOLVStreamGetStream(DOLVStreamFile* f, FOURCC fccType, uint16_t index);
 void DOLVStreamReleaseStream(DOLVStream* s);
@@ -92,6 +95,9 @@ uint32_t DOLVStreamGetChunkBufferSize(const DOLVStream* s);
 
 // Reads the next data chunk (index -1); other indexes are read sequentially all the same.
 int DOLVStreamReadChunk(DOLVStream* s, int32_t index, void* buffer, uint32_t length, uint32_t* count = nullptr);
+// For a file opened from memory: what DOLVStreamReadChunk would copy into a buffer of `length` bytes, as a
+// pointer into the file's bytes, with the same checks and the same move to the next chunk; 0 where it fails.
+int DOLVStreamViewChunk(DOLVStream* s, uint32_t length, const uint8_t** data, uint32_t* count);
 int DOLVStreamWriteChunk(DOLVStream* s, int32_t index, const void* data, uint32_t length);
 
 int DOLVStreamGetFormat(const DOLVStream* s, void* out, uint32_t length);
@@ -102,6 +108,10 @@ int DOLVStreamGetAmpFormat(const DOLVStream* s, ampStreamFORMAT* out);
 int DOLVStreamGetModChunkHeader(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint32_t out[3]);
 int DOLVStreamGetModValues(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint16_t module,
                            moduleVALUES* out);
+// Every module of a chunk at once: `count` values (the first `count` modules) written as consecutive
+// moduleVALUES into `out`, each exactly what DOLVStreamGetModValues gives for it. 0, writing nothing, when a
+// module is missing from the chunk or from the stream's format.
+int DOLVStreamDecodeModRow(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint16_t count, void* out);
 int DOLVStreamGetAmpChunkHeader(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint32_t out[2]);
 int DOLVStreamGetAmpValues(const DOLVStream* s, const void* chunk, uint32_t cbChunk, uint16_t string, double* dc,
                            double* ac);
