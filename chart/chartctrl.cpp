@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -343,28 +346,103 @@ void CChartCtrl::RestoreLayout(const LayoutState& s) {
 
 namespace {
 std::atomic<int> g_drawThreads{0};
+
+// Threads kept for the draws: starting threads anew for every draw would cost about as much as a draw that
+// only looks at pixel columns saves by them.
+class DrawWorkers {
+ public:
+  static DrawWorkers& Get() {
+    static DrawWorkers workers;
+    return workers;
+  }
+  // work(i) for every i in [0, n) on this thread and up to helpers kept threads; returns when all are done.
+  // A helper that wakes late finds the work taken and leaves it: the caller never waits for one to wake.
+  void Run(size_t n, size_t helpers, const std::function<void(size_t)>& work) {
+    const std::lock_guard<std::mutex> one(m_runMutex);  // charts drawn on two threads take turns
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_threads.size() < helpers) m_threads.emplace_back([this] { Serve(); });
+    m_work = &work;
+    m_count = n;
+    m_next = 0;
+    m_helpers = helpers;
+    ++m_round;
+    lock.unlock();
+    m_wake.notify_all();
+    Take(work, n);
+    lock.lock();
+    m_done.wait(lock, [&] { return m_busy == 0; });
+    m_work = nullptr;
+  }
+
+ private:
+  DrawWorkers() = default;
+  ~DrawWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+  void Take(const std::function<void(size_t)>& work, size_t n) {
+    for (size_t i; (i = m_next.fetch_add(1)) < n;) work(i);
+  }
+  void Serve() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [&] { return m_stop || (m_work && m_round != seen && m_busy < m_helpers); });
+      if (m_stop) return;
+      seen = m_round;
+      ++m_busy;  // under the lock: the caller waits for this one from here on
+      const std::function<void(size_t)>* work = m_work;
+      const size_t n = m_count;
+      lock.unlock();
+      Take(*work, n);
+      lock.lock();
+      --m_busy;
+      m_done.notify_all();
+    }
+  }
+
+  std::mutex m_runMutex, m_mutex;
+  std::condition_variable m_wake, m_done;
+  std::vector<std::thread> m_threads;
+  const std::function<void(size_t)>* m_work = nullptr;
+  size_t m_count = 0, m_helpers = 0, m_busy = 0;
+  std::atomic<size_t> m_next{0};
+  uint64_t m_round = 0;
+  bool m_stop = false;
+};
+
 }  // namespace
 
 void CChartCtrl::SetDrawThreads(int threads) { g_drawThreads = std::max(0, threads); }
 
-void CChartCtrl::PrepareSeries(const ChartRect& rect) {
+void CChartCtrl::PrepareSeries(const ChartRect& rect, const std::vector<CChartSerie*>& followers) {
   // Below this many points the threads cost more than they save.
   constexpr size_t kMinPoints = 200000;
   size_t points = 0;
-  for (const CChartSerie* serie : m_pSeriesList) points += size_t(serie->GetPointsCount());
+  // Series that use what others work out (the columns of the same x values) go after those.
+  std::vector<CChartSerie*> leaders, rest;
+  size_t f = 0;  // followers come in list order
+  for (CChartSerie* serie : m_pSeriesList) {
+    const bool follows = f < followers.size() && followers[f] == serie;
+    f += follows;
+    if (!serie->NeedsPrepare(rect)) continue;
+    (follows ? rest : leaders).push_back(serie);
+    points += size_t(serie->GetPointsCount());
+  }
   const int set = g_drawThreads;
   const size_t most = set > 0 ? size_t(set) : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  const size_t threads = std::min(m_pSeriesList.size(), most);
+  const size_t threads = std::min(leaders.size() + rest.size(), most);
   if (points < kMinPoints || threads < 2) return;
   // Nothing else runs meanwhile: the draw does not pump messages until the threads are joined.
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < m_pSeriesList.size();) m_pSeriesList[i]->PrepareDraw(rect);
-  };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  for (const std::vector<CChartSerie*>* due : {&leaders, &rest}) {
+    if (due->empty()) continue;
+    const std::function<void(size_t)> work = [&](size_t i) { (*due)[i]->PrepareDraw(rect); };
+    DrawWorkers::Get().Run(due->size(), std::min(threads, due->size()) - 1, work);
+  }
 }
 
 void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
@@ -419,7 +497,9 @@ void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
     const bool progress = m_pProgress && !m_bPanning && !m_bSuppressProgress;
     if (progress) m_pProgress->SetProgressRange(GetSerieCount() / 10);
     const ChartRect drawRect{plot.left, plot.top, plot.right + 1, plot.bottom + 1};
-    PrepareSeries(drawRect);
+    std::vector<CChartSerie*> followers;
+    CChartLineSerie::LinkSameX(m_pSeriesList, &followers);
+    PrepareSeries(drawRect, followers);
     // By index, and re-read after every pump: a pumped handler may add or remove series.
     for (size_t i = 0; i < m_pSeriesList.size() && !m_bAbort && !m_bRedrawRequested; ++i) {
       if (progress && i % 10 == 0) {
@@ -432,6 +512,7 @@ void CChartCtrl::DrawChart(QPainter& painter, const ChartRect& rect) {
       serie->SetRect(drawRect);
       serie->DrawAll(painter);
     }
+    CChartLineSerie::UnlinkSameX(m_pSeriesList);
     if (progress) m_pProgress->SetProgressRange(-1);
   }
   m_pLegend->Draw(painter);

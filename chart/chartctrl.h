@@ -161,8 +161,9 @@ class CChartCtrl : public QWidget {
   ChartRect AlignedPlot(const ChartRect& rect, const ChartRect& plot);
   // Asks the group's other shown members to draw again when they were drawn with other spaces.
   void RealignGroup();
-  // Runs every serie's PrepareDraw for rect on a few threads when there are enough points to pay for them.
-  void PrepareSeries(const ChartRect& rect);
+  // Runs every serie's PrepareDraw for rect on a few threads when there are enough points to pay for them;
+  // followers (in list order) after the others.
+  void PrepareSeries(const ChartRect& rect, const std::vector<CChartSerie*>& followers);
   LayoutState SaveLayout() const;
   void RestoreLayout(const LayoutState& state);
   void FreeDeferredSeries();

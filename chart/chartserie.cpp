@@ -3,6 +3,7 @@
 
 #include <QPolygonF>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +13,14 @@
 
 namespace {
 QString g_noCommunication = QStringLiteral("No communication");
+std::atomic<uint64_t> g_dataVersion{0};
+}  // namespace
+
+uint64_t CChartSerie::NewDataVersion() { return ++g_dataVersion; }
+
+CHugePagePool& ChartPointPool() {
+  static CHugePagePool* pool = new CHugePagePool;  // never destroyed: series of static objects may be freed at exit
+  return *pool;
 }
 
 CChartRefreshHold::CChartRefreshHold(CChartCtrl* ctrl) : m_pCtrl(ctrl) {
@@ -46,7 +55,7 @@ void CChartSerie::RescaleAxes() {
 
 namespace {
 
-void MeasurePoints(const std::vector<ChartPoint>& points, double& xMin, double& xMax, double& yMin, double& yMax) {
+void MeasurePoints(const ChartPoints& points, double& xMin, double& xMax, double& yMin, double& yMax) {
   if (points.empty()) {
     xMin = xMax = yMin = yMax = 0;
     return;
@@ -61,7 +70,7 @@ void MeasurePoints(const std::vector<ChartPoint>& points, double& xMin, double& 
   }
 }
 
-void SortByOrdering(std::vector<ChartPoint>& points, int ordering) {
+void SortByOrdering(ChartPoints& points, int ordering) {
   // Stable, so that points of equal x (repeated rows) keep the order they were added in. Log rows arrive
   // in time order, so the already-sorted check usually ends it in one pass.
   auto byX = [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; };
@@ -288,6 +297,25 @@ void CChartSerie::SetGapDetection(bool on, int minutes) {
 
 QPoint CChartSerie::ValueToScreen(double x, double y) const { return GetPixelMapper()(x, y); }
 
+bool CChartSerie::PointsInOrder() const {
+  if (m_uOrderVersion != m_uDataVersion) {
+    m_uOrderVersion = m_uDataVersion;
+    m_bInOrder = false;
+    if (m_Ordering == ORDER_X || m_Ordering == ORDER_Y) {
+      const bool byX = m_Ordering == ORDER_X;
+      const size_t n = m_vPoints.size();
+      size_t i = 1;  // a <= b fails for a NaN on either side
+      if (byX) {
+        while (i < n && m_vPoints[i - 1].x <= m_vPoints[i].x) ++i;
+      } else {
+        while (i < n && m_vPoints[i - 1].y <= m_vPoints[i].y) ++i;
+      }
+      m_bInOrder = i >= n;
+    }
+  }
+  return m_bInOrder;
+}
+
 bool CChartSerie::GetVisibleRange(int& first, int& last, bool widen) const {
   const int n = GetPointsCount();
   if (n == 0) return false;
@@ -300,12 +328,24 @@ bool CChartSerie::GetVisibleRange(int& first, int& last, bool widen) const {
     axis->GetMinMax(mn, mx);
     auto coord = [&](int i) { return byX ? m_vPoints[i].x : m_vPoints[i].y; };
     int f = 0;
-    while (f < n && coord(f) < mn) ++f;
-    if (f < n) {
-      first = f;
-      int l = f + 1;
-      while (l < n && coord(l) <= mx) ++l;
-      last = l < n ? l : n - 1;
+    if (PointsInOrder()) {
+      // The same indexes as the walk below, found by halving.
+      auto below = [&](const ChartPoint& p, double v) { return (byX ? p.x : p.y) < v; };
+      auto above = [&](double v, const ChartPoint& p) { return v < (byX ? p.x : p.y); };
+      f = int(std::lower_bound(m_vPoints.begin(), m_vPoints.end(), mn, below) - m_vPoints.begin());
+      if (f < n) {
+        first = f;
+        const int l = int(std::upper_bound(m_vPoints.begin() + f + 1, m_vPoints.end(), mx, above) - m_vPoints.begin());
+        last = l < n ? l : n - 1;
+      }
+    } else {
+      while (f < n && coord(f) < mn) ++f;
+      if (f < n) {
+        first = f;
+        int l = f + 1;
+        while (l < n && coord(l) <= mx) ++l;
+        last = l < n ? l : n - 1;
+      }
     }
   }
   if (widen) {

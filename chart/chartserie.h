@@ -7,12 +7,31 @@
 
 #include "chart/chartaxis.h"
 #include "chart/chartobject.h"
+#include "support/hugepages.h"
 
 struct ChartPoint {
   double x = 0;
   double y = 0;
 };
 static_assert(sizeof(ChartPoint) == 16);
+
+// The points of a serie: for a year of log rows hundreds of kilobytes each, written whole when a chart is built,
+// so they come from a pool of huge-page blocks (support/hugepages.h).
+CHugePagePool& ChartPointPool();
+template <class T>
+struct ChartPointAllocator {
+  using value_type = T;
+  ChartPointAllocator() = default;
+  template <class U>
+  ChartPointAllocator(const ChartPointAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(ChartPointPool().Alloc(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { ChartPointPool().Free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ChartPointAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using ChartPoints = std::vector<ChartPoint, ChartPointAllocator<ChartPoint>>;
 
 enum ChartSerieType { SERIE_LINE = 0, SERIE_POINTS = 1, SERIE_SURFACE = 2, SERIE_BAR = 3 };
 enum ChartOrdering { ORDER_NONE = 0, ORDER_X = 1, ORDER_Y = 2 };
@@ -27,7 +46,7 @@ enum ChartSerieFlags {
 // Points made ready for a serie away from the chart, e.g. on another thread: sorted and measured there, so that
 // handing them to a serie of the same ordering costs nothing per point.
 struct ChartPointSet {
-  std::vector<ChartPoint> points;
+  ChartPoints points;
   int ordering = -1;  // the ordering they are sorted by; -1: not prepared
   double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
   // Sorts (stable, as a serie does) and measures.
@@ -49,6 +68,8 @@ class CChartSerie : public CChartObject {
   // Work of the next DrawAll into rect that needs no painter, done ahead. Reads only the serie and its axes, so
   // the chart runs it for several series at once on threads of its own.
   virtual void PrepareDraw(const ChartRect& rect) {}
+  // Whether PrepareDraw(rect) has work to do: the chart starts threads only for series that need them.
+  virtual bool NeedsPrepare(const ChartRect& rect) const { return false; }
   // Tooltip for the point, or false when the serie has nothing there.
   virtual bool GetTooltipText(const QPoint& point, QString& text);
   // Index of the point whose segment is hit, -1 for none, -2 for a hit on a gap.
@@ -67,7 +88,7 @@ class CChartSerie : public CChartObject {
   void RemovePointsFromEnd(int count);
   void CompactPoints();
   int GetPointsCount() const { return static_cast<int>(m_vPoints.size()); }
-  const std::vector<ChartPoint>& GetPoints() const { return m_vPoints; }
+  const ChartPoints& GetPoints() const { return m_vPoints; }
   double GetYPointValue(int index) const;
   double GetXPointValue(int index) const;
   void SetXPointValue(int index, double x);
@@ -121,10 +142,15 @@ class CChartSerie : public CChartObject {
   PixelMapper GetPixelMapper() const {
     return {m_pHorizontalAxis->GetMapper(), m_pVerticalAxis->GetMapper(), m_ObjectRect};
   }
-  void PointsChanged() { ++m_uDataVersion; }
+  void PointsChanged() { m_uDataVersion = NewDataVersion(); }
+  // A number no serie's points had before: the version of one serie's points is never that of another's.
+  static uint64_t NewDataVersion();
 
   // First and last index to draw; widened by one point on each side when asked. False for no points.
   bool GetVisibleRange(int& first, int& last, bool widen) const;
+  // Whether the points stand in ascending order of the ordering's coordinate with no NaN among them, as those
+  // of an ordered serie do unless a point was moved by SetXPointValue. Looked at once per change of the points.
+  bool PointsInOrder() const;
   // Automatic line width (and hit tolerance base) from the serie's and the axis's x spans.
   int AutoWidth(int minimum) const;
   bool IsGap(double x1, double x2) const;
@@ -134,7 +160,7 @@ class CChartSerie : public CChartObject {
 
   bool m_bGapDetection = false;
   int m_iGapMinutes = 60;
-  std::vector<ChartPoint> m_vPoints;
+  ChartPoints m_vPoints;
   int m_uLastDrawnPoint = 0;
   CChartAxis* m_pVerticalAxis = nullptr;
   CChartAxis* m_pHorizontalAxis = nullptr;
@@ -143,7 +169,11 @@ class CChartSerie : public CChartObject {
   int m_iSerieType;
   double m_dXMinVal = 0, m_dXMaxVal = 0, m_dYMinVal = 0, m_dYMaxVal = 0;
   int m_Ordering = ORDER_X;
-  uint64_t m_uDataVersion = 0;  // bumped by every change of the points
+  uint64_t m_uDataVersion = NewDataVersion();  // new at every change of the points
+
+ private:
+  mutable uint64_t m_uOrderVersion = ~uint64_t{0};  // the data version PointsInOrder last looked at
+  mutable bool m_bInOrder = false;
 };
 
 // Holds the owner's refresh off for a scope and restores it (a pending refresh runs then).

@@ -7,6 +7,10 @@
 #include <ctime>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "app/app_helpers.h"
 #include "app/string_table.h"
 #include "chart/oledate.h"
@@ -144,6 +148,7 @@ RowWindow RowWindow::Make(const CDolvData& set, const CDolvSelection& sel) {
     lastX = x;
     haveLast = true;
     w.minModules = w.rows.empty() ? row.values.size() : std::min(w.minModules, row.values.size());
+    if (!w.x.empty() && x < w.x.back()) w.ascending = false;
     w.rows.push_back(&row);
     w.x.push_back(x);
     w.time.push_back(row.time);
@@ -237,67 +242,151 @@ std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int mo
 
 namespace {
 
-template <class ValueOf>
-void GatherChartPoints(const RowWindow& window, const std::vector<int>& list, std::vector<ChartPoint>* const* out,
-                       ChartDataRange* ranges, ValueOf valueOf) {
-  const size_t n = window.rows.size();
-  const size_t k = list.size();
-  for (size_t j = 0; j < k; ++j) out[j]->reserve(out[j]->size() + n);
-  std::vector<double> lo(k, ChartDataRange().valueMin), hi(k, ChartDataRange().valueMax);
-  for (size_t i = 0; i < n; ++i) {
-    const CDolvSample* values = window.rows[i]->values.data();
-    const double x = window.x[i];
-    for (size_t j = 0; j < k; ++j) {
-      const double y = valueOf(values[list[j]]);
-      out[j]->push_back({x, y});
-      // As ChartDataRange::Add.
-      if (y > kNoValue) lo[j] = std::min(lo[j], y);
-      if (y > hi[j]) hi[j] = y;
-    }
-  }
-  if (n == 0) return;
-  uint32_t tmin = 0xFFFFFFFFu, tmax = 0;
-  for (int64_t t : window.time) {
-    tmin = std::min(tmin, static_cast<uint32_t>(t));
-    tmax = std::max(tmax, static_cast<uint32_t>(t));
-  }
-  for (size_t j = 0; j < k; ++j) {
-    ChartDataRange& r = ranges[j];
-    r.timeMin = std::min(r.timeMin, tmin);
-    r.timeMax = std::max(r.timeMax, tmax);
-    r.valueMin = std::min(r.valueMin, lo[j]);
-    if (hi[j] > r.valueMax) r.valueMax = hi[j];
-  }
-}
-
-}  // namespace
-
-void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
-                           const SampleValueRules& rules, std::vector<ChartPoint>* const* out, ChartDataRange* ranges) {
-  // The value rule chosen once, not per sample.
+// Calls f with the value rule of a kind, chosen once rather than per sample.
+template <class F>
+void WithValueRule(int kind, const SampleValueRules& rules, F&& f) {
   switch (kind) {
     case kKindVoltage:
-      GatherChartPoints(window, list, out, ranges, [](const CDolvSample& s) { return VoltageOf(s); });
+      f([](const CDolvSample& s) { return VoltageOf(s); });
       break;
     case kKindTemperature: {
       const bool from = rules.readingsFahrenheit, to = rules.fahrenheit;
       const double limit = from ? CelsiusToFahrenheit(kTemperatureLimitC) : kTemperatureLimitC;
       if (from == to) {
-        GatherChartPoints(window, list, out, ranges, [limit](const CDolvSample& s) {
-          return s.temperature < limit ? s.temperature : kNoValue;
-        });
+        f([limit](const CDolvSample& s) { return s.temperature < limit ? s.temperature : kNoValue; });
       } else {
-        GatherChartPoints(window, list, out, ranges, [limit, from, to](const CDolvSample& s) {
+        f([limit, from, to](const CDolvSample& s) {
           return s.temperature < limit ? TemperatureInUnit(s.temperature, from, to) : kNoValue;
         });
       }
       break;
     }
     default:
-      GatherChartPoints(window, list, out, ranges,
-                        [&](const CDolvSample& s) { return SampleValue(s, kind, rules); });
+      f([&](const CDolvSample& s) { return SampleValue(s, kind, rules); });
       break;
   }
+}
+
+// Room for n more points, with the system asked to provide its pages at once: the points are written next, and
+// taking fresh pages one fault at a time costs several times more.
+void ReserveForWriting(ChartPoints& v, size_t n) {
+  v.reserve(v.size() + n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = 4096;
+  const auto from = (reinterpret_cast<uintptr_t>(v.data() + v.size()) + page - 1) & ~(page - 1);
+  const auto to = reinterpret_cast<uintptr_t>(v.data() + v.capacity()) & ~(page - 1);
+  if (to > from + 16 * page) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // a hint
+#endif
+}
+
+// Asks for the samples of modules [list.front(), list.back()] of the row a few rows ahead of row i: the passes
+// read a short stretch of each row and jump to the next, which the processor does not foresee by itself.
+inline void PrefetchAhead(const RowWindow& window, size_t i, const std::vector<int>& list) {
+  constexpr size_t kAhead = 8;
+  if (list.empty() || i + kAhead >= window.rows.size()) return;
+  const CDolvSample* values = window.rows[i + kAhead]->values.data();
+  const char* from = reinterpret_cast<const char*>(values + std::min(list.front(), list.back()));
+  const char* to = reinterpret_cast<const char*>(values + std::max(list.front(), list.back()) + 1);
+  for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+}
+
+// The window's time extent as a data range's u32 times.
+void WindowTimes(const RowWindow& window, uint32_t& tmin, uint32_t& tmax) {
+  tmin = 0xFFFFFFFFu;
+  tmax = 0;
+  for (int64_t t : window.time) {
+    tmin = std::min(tmin, static_cast<uint32_t>(t));
+    tmax = std::max(tmax, static_cast<uint32_t>(t));
+  }
+}
+
+void MergeInto(ChartDataRange& r, uint32_t tmin, uint32_t tmax, double lo, double hi) {
+  r.timeMin = std::min(r.timeMin, tmin);
+  r.timeMax = std::max(r.timeMax, tmax);
+  r.valueMin = std::min(r.valueMin, lo);
+  if (hi > r.valueMax) r.valueMax = hi;
+}
+
+// A set of points in the window's order: prepared for ordering by x when the window's dates ascend (else left to
+// Prepare, which sorts), its extent from the x values of its first and last point and the y extremes given.
+void FinishSet(const RowWindow& window, ChartPointSet& set, double yMin, double yMax) {
+  if (!window.ascending || set.points.empty()) {
+    set.ordering = -1;
+    return;
+  }
+  set.ordering = ORDER_X;
+  set.xMin = set.points.front().x;
+  set.xMax = set.points.back().x;
+  set.yMin = yMin;
+  set.yMax = yMax;
+}
+
+}  // namespace
+
+void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                           const SampleValueRules& rules, ChartPointSet* const* out, ChartDataRange* ranges) {
+  const size_t n = window.rows.size();
+  const size_t k = list.size();
+  for (size_t j = 0; j < k; ++j) ReserveForWriting(out[j]->points, n);
+  // Per module: the data range's extremes (values with a value) and the set's (all values).
+  std::vector<double> lo(k, ChartDataRange().valueMin), hi(k, ChartDataRange().valueMax);
+  std::vector<double> yMin(k, std::numeric_limits<double>::infinity()), yMax(k, -yMin[0]);
+  WithValueRule(kind, rules, [&](auto valueOf) {
+    // A tile of rows at a time: their samples of these modules are fetched once into the cache, then each
+    // module's points are written one after the other, its extremes held in registers.
+    constexpr size_t kTile = 256;
+    const CDolvSample* values[kTile];
+    for (size_t t0 = 0; t0 < n; t0 += kTile) {
+      const size_t t1 = std::min(n, t0 + kTile);
+      for (size_t i = t0; i < t1; ++i) {
+        PrefetchAhead(window, i, list);
+        values[i - t0] = window.rows[i]->values.data();
+      }
+      const double* xs = window.x.data();
+      for (size_t j = 0; j < k; ++j) {
+        ChartPoints& points = out[j]->points;
+        const int m = list[j];
+        double l = lo[j], h = hi[j], a = yMin[j], b = yMax[j];
+        for (size_t i = t0; i < t1; ++i) {
+          const double y = valueOf(values[i - t0][m]);
+          points.push_back({xs[i], y});
+          // As ChartDataRange::Add.
+          if (y > kNoValue) l = std::min(l, y);
+          if (y > h) h = y;
+          a = std::min(a, y);
+          b = std::max(b, y);
+        }
+        lo[j] = l, hi[j] = h, yMin[j] = a, yMax[j] = b;
+      }
+    }
+  });
+  for (size_t j = 0; j < k; ++j) FinishSet(window, *out[j], yMin[j], yMax[j]);
+  if (n == 0) return;
+  uint32_t tmin, tmax;
+  WindowTimes(window, tmin, tmax);
+  for (size_t j = 0; j < k; ++j) MergeInto(ranges[j], tmin, tmax, lo[j], hi[j]);
+}
+
+void ModuleRangesMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                      const SampleValueRules& rules, ChartDataRange* ranges) {
+  const size_t n = window.rows.size();
+  const size_t k = list.size();
+  std::vector<double> lo(k, ChartDataRange().valueMin), hi(k, ChartDataRange().valueMax);
+  WithValueRule(kind, rules, [&](auto valueOf) {
+    for (size_t i = 0; i < n; ++i) {
+      PrefetchAhead(window, i, list);
+      const CDolvSample* values = window.rows[i]->values.data();
+      for (size_t j = 0; j < k; ++j) {
+        const double y = valueOf(values[list[j]]);
+        if (y > kNoValue) lo[j] = std::min(lo[j], y);
+        if (y > hi[j]) hi[j] = y;
+      }
+    }
+  });
+  if (n == 0) return;
+  uint32_t tmin, tmax;
+  WindowTimes(window, tmin, tmax);
+  for (size_t j = 0; j < k; ++j) MergeInto(ranges[j], tmin, tmax, lo[j], hi[j]);
 }
 
 void AddToRange(const SeriesPoints& points, ChartDataRange& range) {
@@ -378,46 +467,111 @@ void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std:
 
 namespace {
 
-// FastDrawKeepPixels in one pass: the pixels of the point before, this one and the next are all it looks at.
-// point(i) gives point i; keep(i) is called for every point kept, in order, after point(i + 1) was read.
+// FastDrawKeepPixels as a stream: the pixels of the point before, this one and the next are all it looks at, so
+// a point is decided (and handed to keep when kept) once the point after it came in.
+template <class Keep>
+class FastDrawStream {
+ public:
+  FastDrawStream(const FastDrawFrame& frame, Keep keep) : m_frame(frame), m_keep(keep) {}
+  // The next point, and its x pixel by the frame.
+  void Add(const ChartPoint& p, int px) {
+    const int py = FrameY(m_frame, p.y);
+    if (m_count == 0) {
+      m_keep(p);
+      m_lastKept = p.x;
+      m_prevX = px, m_prevY = py;
+    } else if (m_count == 1) {
+      m_cur = p;
+      m_curX = px, m_curY = py;
+    } else {
+      bool k = m_curX != m_prevX || m_curY != m_prevY;  // a new pixel
+      if (!k && (px != m_curX || py != m_curY)) k = true;  // the end of a run on one pixel
+      // Inside a run: keep the point when skipping it would leave the next one further than the gap from the
+      // last kept point, so the chart sees a gap only where the rows have one.
+      if (!k && m_frame.gapMinutes > 0 && GapMinutesBetween(m_lastKept, p.x) > m_frame.gapMinutes) k = true;
+      if (k) {
+        m_keep(m_cur);
+        m_lastKept = m_cur.x;
+      }
+      m_prevX = m_curX, m_prevY = m_curY;
+      m_cur = p;
+      m_curX = px, m_curY = py;
+    }
+    ++m_count;
+  }
+  void Finish() {
+    if (m_count >= 2) m_keep(m_cur);  // the last point is kept
+    m_count = 0;
+  }
+
+ private:
+  const FastDrawFrame& m_frame;
+  Keep m_keep;
+  size_t m_count = 0;
+  ChartPoint m_cur;
+  int m_prevX = 0, m_prevY = 0, m_curX = 0, m_curY = 0;
+  double m_lastKept = 0;
+};
+
 template <class Point, class Keep>
 void FastDrawPass(size_t n, const FastDrawFrame& frame, const int* xpx, Point point, Keep keep) {
-  if (n == 0) return;
-  ChartPoint cur = point(0);
-  auto px = [&](size_t i, double x) { return xpx ? xpx[i] : FrameX(frame, x); };
-  int prevX = px(0, cur.x), prevY = FrameY(frame, cur.y);
-  keep(cur);
-  double lastKept = cur.x;
-  if (n == 1) return;
-  cur = point(1);
-  int curX = px(1, cur.x), curY = FrameY(frame, cur.y);
-  const int gap = frame.gapMinutes;
-  for (size_t i = 1; i < n; ++i) {
-    const bool last = i + 1 == n;
-    const ChartPoint next = last ? ChartPoint{} : point(i + 1);
-    const int nextX = last ? 0 : px(i + 1, next.x), nextY = last ? 0 : FrameY(frame, next.y);
-    bool k = curX != prevX || curY != prevY;
-    if (!k && (last || nextX != curX || nextY != curY)) k = true;
-    if (!k && gap > 0 && GapMinutesBetween(lastKept, next.x) > gap) k = true;
-    if (k) {
-      keep(cur);
-      lastKept = cur.x;
-    }
-    prevX = curX, prevY = curY;
-    curX = nextX, curY = nextY;
-    cur = next;
+  FastDrawStream<Keep> stream(frame, keep);
+  for (size_t i = 0; i < n; ++i) {
+    const ChartPoint p = point(i);
+    stream.Add(p, xpx ? xpx[i] : FrameX(frame, p.x));
   }
+  stream.Finish();
 }
 
 }  // namespace
 
+void ModuleFastDrawPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                              const SampleValueRules& rules, const FastDrawFrame* frames, const int* xpx,
+                              const FastDrawFrame* xpxFrame, ChartPointSet* const* out) {
+  const size_t n = window.rows.size();
+  const size_t k = list.size();
+  struct Kept {
+    ChartPoints* points;
+    double* yMin;
+    double* yMax;
+    void operator()(const ChartPoint& p) const {
+      points->push_back(p);
+      *yMin = std::min(*yMin, p.y);
+      *yMax = std::max(*yMax, p.y);
+    }
+  };
+  // Room for every point, as the plain way takes: on noisy readings nearly all of them are kept.
+  for (size_t j = 0; j < k; ++j) ReserveForWriting(out[j]->points, n);
+  std::vector<double> yMin(k, std::numeric_limits<double>::infinity()), yMax(k, -yMin[0]);
+  std::vector<FastDrawStream<Kept>> streams;
+  std::vector<char> ownX(k);  // whether a module's frame maps x otherwise than the one xpx was made by
+  streams.reserve(k);
+  for (size_t j = 0; j < k; ++j) {
+    streams.emplace_back(frames[j], Kept{&out[j]->points, &yMin[j], &yMax[j]});
+    ownX[j] = !xpx || !xpxFrame || frames[j].tmin != xpxFrame->tmin || frames[j].fx != xpxFrame->fx;
+  }
+  WithValueRule(kind, rules, [&](auto valueOf) {
+    for (size_t i = 0; i < n; ++i) {
+      PrefetchAhead(window, i, list);
+      const CDolvSample* values = window.rows[i]->values.data();
+      const double x = window.x[i];
+      for (size_t j = 0; j < k; ++j)
+        streams[j].Add({x, valueOf(values[list[j]])}, ownX[j] ? FrameX(frames[j], x) : xpx[i]);
+    }
+  });
+  for (size_t j = 0; j < k; ++j) {
+    streams[j].Finish();
+    FinishSet(window, *out[j], yMin[j], yMax[j]);
+  }
+}
+
 void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
-                          std::vector<ChartPoint>& out) {
+                          ChartPoints& out) {
   FastDrawPass(
       n, frame, xpx, [&](size_t i) { return ChartPoint{x[i], y[i]}; }, [&](const ChartPoint& p) { out.push_back(p); });
 }
 
-void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx) {
+void KeepFastDrawPoints(ChartPoints& points, const FastDrawFrame& frame, const int* xpx) {
   // A kept point goes to an index no higher than its own, and every point is read before that index is written.
   ChartPoint* p = points.data();
   size_t kept = 0;

@@ -107,6 +107,7 @@ double SampleValue(const CDolvSample& sample, int kind, const SampleValueRules& 
 bool IsMissingResistance(double impedance);
 
 struct RowWindow;
+struct FastDrawFrame;
 
 // Points of one serie in time order; time is the row's log time. A serie with a value in every row of a window
 // shares that window's dates and times instead of holding copies (shared is then set and x, time are empty).
@@ -130,6 +131,7 @@ struct RowWindow {
   std::vector<double> x;
   std::vector<int64_t> time;
   size_t minModules = 0;  // the fewest module values any row holds
+  bool ascending = true;  // no date before the one of the row before (local time can step back an hour)
   static RowWindow Make(const CDolvData& set, const CDolvSelection& sel);
 };
 
@@ -146,9 +148,18 @@ std::vector<SeriesPoints> ModuleSeriesPointsMany(const RowWindow& window, int mo
                                                  const std::vector<int>& list, const SampleValueRules& rules);
 // The same straight as chart points (the window's dates and the values), for modules that every row of the window
 // holds and a kind other than resistance (whose missing values depend on the whole serie); each entry's data
-// range is filled as AddToRange does.
+// range is filled as AddToRange does. The sets come prepared for ordering by x (extent measured) when the
+// window's dates ascend, else unprepared.
 void ModuleChartPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
-                           const SampleValueRules& rules, std::vector<ChartPoint>* const* out, ChartDataRange* ranges);
+                           const SampleValueRules& rules, ChartPointSet* const* out, ChartDataRange* ranges);
+// Only the data ranges of those modules, as ModuleChartPointsMany fills them.
+void ModuleRangesMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                      const SampleValueRules& rules, ChartDataRange* ranges);
+// Only the points fast drawing keeps of those modules (KeepFastDrawPoints with the module's frame), made without
+// holding the others; prepared as above. xpx, when given, holds the window's x pixels by the frame xpxFrame.
+void ModuleFastDrawPointsMany(const RowWindow& window, int kind, const std::vector<int>& list,
+                              const SampleValueRules& rules, const FastDrawFrame* frames, const int* xpx,
+                              const FastDrawFrame* xpxFrame, ChartPointSet* const* out);
 // Adds every point of a serie to a data range.
 void AddToRange(const SeriesPoints& points, ChartDataRange& range);
 
@@ -183,9 +194,9 @@ struct FastDrawFrame {
 // The points FastDrawKeepPixels keeps of n points, with their pixels by the frame, appended to out. xpx, when
 // given, holds the x pixels of the points (the same for every serie of a window).
 void AppendFastDrawPoints(const double* x, const double* y, size_t n, const FastDrawFrame& frame, const int* xpx,
-                          std::vector<ChartPoint>& out);
+                          ChartPoints& out);
 // The same done in place on chart points: those not kept are taken out.
-void KeepFastDrawPoints(std::vector<ChartPoint>& points, const FastDrawFrame& frame, const int* xpx);
+void KeepFastDrawPoints(ChartPoints& points, const FastDrawFrame& frame, const int* xpx);
 // The x pixels of dates by a frame.
 void FastDrawXPixels(const double* x, size_t n, const FastDrawFrame& frame, std::vector<int>& out);
 

@@ -427,29 +427,42 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
     m_block.clear();
     m_block.resize(count);
     // Modules every row holds go straight to chart points (resistance excepted: its holding needs the whole
-    // serie); the others take the general way.
+    // serie); the others take the general way. With fast drawing the straight ones are read twice: for their
+    // ranges first, which give each serie's frame, then for the points the frame keeps, so that the points it
+    // drops are never stored.
     const bool fast = m_settings.fastDraw;
+    const ChartOrdering order = kind == kKindResistance ? ORDER_NONE : ORDER_X;
     auto direct = [&](int m) {
       return kind != kKindResistance && m >= 0 && m < modules && size_t(m) < rows.minModules;
     };
+    auto straightOf = [&](size_t p, std::vector<int>& straight, std::vector<size_t>& at) {
+      for (size_t j = p * kPerPass; j < std::min(count, (p + 1) * kPerPass); ++j) {
+        if (!direct(m_blockModules[j])) continue;
+        straight.push_back(m_blockModules[j]);
+        at.push_back(j);
+      }
+    };
     OnThreads(n, [&](size_t p) {
-      const size_t first = p * kPerPass, last = std::min(count, (p + 1) * kPerPass);
       std::vector<int> straight, general;
       std::vector<size_t> straightAt, generalAt;
-      for (size_t j = first; j < last; ++j) {
-        const int m = m_blockModules[j];
-        (direct(m) ? straight : general).push_back(m);
-        (direct(m) ? straightAt : generalAt).push_back(j);
+      straightOf(p, straight, straightAt);
+      for (size_t j = p * kPerPass; j < std::min(count, (p + 1) * kPerPass); ++j) {
+        if (direct(m_blockModules[j])) continue;
+        general.push_back(m_blockModules[j]);
+        generalAt.push_back(j);
       }
       if (!straight.empty()) {
-        std::vector<std::vector<ChartPoint>*> out;
+        std::vector<ChartPointSet*> out;
         std::vector<ChartDataRange> ranges(straight.size());
-        for (size_t j : straightAt) out.push_back(&m_block[j].points.points);
-        ModuleChartPointsMany(rows, kind, straight, rules, out.data(), ranges.data());
+        for (size_t j : straightAt) out.push_back(&m_block[j].points);
+        if (fast)
+          ModuleRangesMany(rows, kind, straight, rules, ranges.data());
+        else
+          ModuleChartPointsMany(rows, kind, straight, rules, out.data(), ranges.data());
         for (size_t i = 0; i < straightAt.size(); ++i) {
           BlockEntry& e = m_block[straightAt[i]];
           e.mine = ranges[i];
-          e.total = e.points.points.size();
+          e.total = rows.rows.size();
           e.prepared = true;
         }
       }
@@ -461,7 +474,7 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
           e.total = e.pts.size();
           AddToRange(e.pts, e.mine);
           if (!e.pts.shared) continue;  // rare (rows without this module): added the plain way
-          std::vector<ChartPoint>& points = e.points.points;
+          ChartPoints& points = e.points.points;
           points.reserve(e.pts.size());
           for (size_t k = 0; k < e.pts.size(); ++k) points.push_back({e.pts.X(k), e.pts.y[k]});
           e.prepared = true;
@@ -482,16 +495,31 @@ CDOLVChartView::BlockEntry CDOLVChartView::TakePoints(int c, int kind, int modul
       if (count) FastDrawXPixels(rows.x.data(), rows.x.size(), m_block.front().frame, xpx);
     }
     OnThreads(n, [&](size_t p) {
-      const size_t last = std::min(count, (p + 1) * kPerPass);
-      for (size_t j = p * kPerPass; j < last; ++j) {
+      const FastDrawFrame& f0 = m_block.front().frame;
+      std::vector<int> straight;
+      std::vector<size_t> straightAt;
+      if (fast) straightOf(p, straight, straightAt);
+      if (!straight.empty()) {
+        std::vector<ChartPointSet*> out;
+        std::vector<FastDrawFrame> frames;
+        for (size_t j : straightAt) {
+          out.push_back(&m_block[j].points);
+          frames.push_back(m_block[j].frame);
+        }
+        ModuleFastDrawPointsMany(rows, kind, straight, rules, frames.data(), xpx.empty() ? nullptr : xpx.data(), &f0,
+                                 out.data());
+      }
+      size_t s = 0;
+      for (size_t j = p * kPerPass; j < std::min(count, (p + 1) * kPerPass); ++j) {
         BlockEntry& e = m_block[j];
+        const bool wasStraight = s < straightAt.size() && straightAt[s] == j;
+        s += wasStraight;
         if (!e.prepared) continue;
-        if (fast) {
-          const FastDrawFrame& f0 = m_block.front().frame;
+        if (fast && !wasStraight) {
           const bool sameX = e.frame.tmin == f0.tmin && e.frame.fx == f0.fx && xpx.size() == e.total;
           KeepFastDrawPoints(e.points.points, e.frame, sameX ? xpx.data() : nullptr);
         }
-        e.points.Prepare(kind == kKindResistance ? ORDER_NONE : ORDER_X);
+        if (e.points.ordering != order) e.points.Prepare(order);
         e.fast = fast;
       }
     });

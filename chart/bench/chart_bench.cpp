@@ -1,4 +1,4 @@
-// Benchmark: a full-year chart of a 16 x 32 installation redrawn with equal-pixel skipping and point by point.
+// Benchmark: a full-year chart of a 16 x 32 installation redrawn from its pixel columns and point by point.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -181,9 +181,12 @@ int main(int argc, char** argv) {
   std::printf("refresh, equal-pixel skipping, same ranges (lines kept): %8.1f ms\n", skip);
   std::printf("refresh, equal-pixel skipping, range moved each time:    %8.1f ms\n", cold);
   std::printf("refresh, every point as a polyline, range moved:        %8.1f ms\n", every);
-  if (skip > 0 && cold > 0)
-    std::printf("ratio every-point / skipping: %.1fx same ranges, %.1fx moved ranges (goal >= 20x)\n", every / skip,
-                every / cold);
+  // How many times faster than a polyline through every point a redraw is: with the ranges as they were (the
+  // lines kept), and after the ranges moved (the lines made again). The goal for the moved one is 20 or more.
+  if (skip > 0 && cold > 0) {
+    std::printf("redraw same ranges / all points: %.1f\n", every / skip);
+    std::printf("redraw moved / all points: %.1f\n", every / cold);
+  }
   ComparePictures();
   g_chart.reset();
   benchmark::Shutdown();

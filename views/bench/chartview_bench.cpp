@@ -5,8 +5,10 @@
 #include <QApplication>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -117,6 +119,15 @@ void BM_Draw(benchmark::State& state) {
 }
 BENCHMARK(BM_Draw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +135,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Building the voltage series of every module against loading the device they come from, with fast
+  // drawing off (the setting's default) and on; the goal for the default is 1 or less.
+  const double load = reporter.times["BM_Load/iterations:3"];
+  const double plain = reporter.times["BM_BuildSeries/0/iterations:3"];
+  const double fast = reporter.times["BM_BuildSeries/1/iterations:3"];
+  if (load > 0 && plain > 0) std::printf("series / load: %.2f\n", plain / load);
+  if (load > 0 && fast > 0) std::printf("series with fast drawing / load: %.2f\n", fast / load);
   benchmark::Shutdown();
   return 0;
 }

@@ -307,7 +307,7 @@ TEST(ChartSeriesTest, FastDrawPointsInOnePassKeepWhatFastDrawKeepKeeps) {
     std::vector<int> xpx;
     FastDrawXPixels(p.x.data(), p.size(), frame, xpx);
     for (const int* shared : {static_cast<const int*>(nullptr), static_cast<const int*>(xpx.data())}) {
-      std::vector<ChartPoint> appended, inPlace;
+      ChartPoints appended, inPlace;
       AppendFastDrawPoints(p.x.data(), p.y.data(), p.size(), frame, shared, appended);
       for (size_t i = 0; i < p.size(); ++i) inPlace.push_back({p.x[i], p.y[i]});
       KeepFastDrawPoints(inPlace, frame, shared);

@@ -350,7 +350,7 @@ TEST(ChartViewTest, ManyModulesGatheredTogetherKeepTheirOwnValues) {
     }
     h.AddRow(kMayT0 + 600LL * i, values);
   }
-  std::vector<std::vector<ChartPoint>> plain[kChartCount];
+  std::vector<ChartPoints> plain[kChartCount];
   for (bool fast : {false, true}) {
     CDolvSelection sel = SelectAll(h.set, kMayT0, kMayT0 + 600LL * rows);
     ChartViewSettings s;
@@ -365,10 +365,10 @@ TEST(ChartViewTest, ManyModulesGatheredTogetherKeepTheirOwnValues) {
       CDOLVChartCtrl& ch = v.Chart(k.chart);
       ASSERT_GE(ch.GetSerieCount(), modules) << k.chart;
       for (int m = 0; m < modules; ++m) {
-        const std::vector<ChartPoint>& pts = ch.GetSerie(m)->GetPoints();
+        const ChartPoints& pts = ch.GetSerie(m)->GetPoints();
         const int want = m == modules - 1 ? rows - rows / 5 : rows;
         if (fast) {
-          const std::vector<ChartPoint>& all = plain[k.chart][size_t(m)];
+          const ChartPoints& all = plain[k.chart][size_t(m)];
           ASSERT_FALSE(pts.empty()) << k.chart << " module " << m;
           EXPECT_LE(pts.size(), all.size()) << k.chart << " module " << m;
           EXPECT_EQ(pts.front().x, all.front().x) << k.chart << " module " << m;

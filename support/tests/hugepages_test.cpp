@@ -1,0 +1,72 @@
+// Tests of the huge-page pool: arrays keep their bytes, one size is reused, threads share the pool.
+#include "support/hugepages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Fills an array with a pattern of its own and checks it later.
+void Fill(unsigned char* p, size_t n, uint32_t seed) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>((i * 2654435761u + seed) >> 13);
+}
+bool Holds(const unsigned char* p, size_t n, uint32_t seed) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != static_cast<unsigned char>((i * 2654435761u + seed) >> 13)) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(HugePagePool, ArraysKeepTheirBytesAndAFreedOneIsTakenAgainBySize) {
+  CHugePagePool pool;
+  // Sizes around the block size and the small-array limit, and many arrays of a chart's points.
+  const size_t sizes[] = {100, 64 * 1024 - 1, 64 * 1024, 420480, 420480, 3u << 20, 70u << 20};
+  std::vector<unsigned char*> arrays;
+  for (size_t k = 0; k < std::size(sizes); ++k) {
+    arrays.push_back(static_cast<unsigned char*>(pool.Alloc(sizes[k])));
+    Fill(arrays.back(), sizes[k], uint32_t(k));
+  }
+  for (size_t k = 0; k < std::size(sizes); ++k) EXPECT_TRUE(Holds(arrays[k], sizes[k], uint32_t(k))) << sizes[k];
+  unsigned char* freed = arrays[3];
+  pool.Free(freed, sizes[3]);
+  EXPECT_EQ(pool.Alloc(sizes[3]), freed);  // the same size takes the freed array
+  EXPECT_TRUE(Holds(arrays[4], sizes[4], 4));
+  for (size_t k = 0; k < std::size(sizes); ++k) pool.Free(arrays[k], sizes[k]);
+}
+
+TEST(HugePagePool, ThreadsTakeAndFreeArraysTogether) {
+  CHugePagePool pool;
+  std::vector<std::thread> threads;
+  std::vector<int> bad(6);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      struct Held {
+        unsigned char* p;
+        size_t n;
+        uint32_t seed;
+      };
+      std::vector<Held> mine;
+      for (int round = 0; round < 40; ++round) {
+        const Held h{nullptr, 70000 + size_t((t * 7 + round) % 5) * 50000, uint32_t(t * 100 + round)};
+        mine.push_back(h);
+        mine.back().p = static_cast<unsigned char*>(pool.Alloc(h.n));
+        Fill(mine.back().p, h.n, h.seed);
+        if (round % 3 == 2) {  // the oldest goes back, still holding its bytes: no other array overlapped it
+          bad[size_t(t)] += !Holds(mine.front().p, mine.front().n, mine.front().seed);
+          pool.Free(mine.front().p, mine.front().n);
+          mine.erase(mine.begin());
+        }
+      }
+      for (const Held& h : mine) {
+        bad[size_t(t)] += !Holds(h.p, h.n, h.seed);
+        pool.Free(h.p, h.n);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int b : bad) EXPECT_EQ(b, 0);
+}
