@@ -164,7 +164,7 @@ class LogRing : public ::testing::Test {
     DOLVStreamGetInfo(mods, &mi);
     DOLVStreamGetInfo(amps, &ai);
     EXPECT_EQ(mi.nLength, ai.nLength);
-    EXPECT_EQ(mi.cbChunk, 12u + 10u * modules);
+    if (mi.nLength) EXPECT_EQ(mi.cbChunk, 12u + 10u * modules);  // a file of no row has no chunk size
     std::vector<uint8_t> buf(DOLVStreamGetChunkBufferSize(mods));
     std::vector<uint8_t> abuf(DOLVStreamGetChunkBufferSize(amps));
     for (uint32_t i = 0; i < mi.nLength; ++i) {
@@ -1116,9 +1116,10 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
       if (leftFile) days.push_back(killedDay);
 
       // The next writer, one or three days later.
+      trace.clear();
       day = killedDay + (trial % 3 == 0 ? 3 : 1);
-      ASSERT_EQ(restart(day), 1);
-      ASSERT_EQ(logAt(rowTime(day, 0)), 1);
+      ASSERT_EQ(restart(day), 1) << trace.text();
+      ASSERT_EQ(logAt(rowTime(day, 0)), 1) << trace.text();
       days.push_back(day);
 
       if (leftFile) {

@@ -469,18 +469,29 @@ TEST(StreamFile, AppendingToCorruptFileNeverHangs) {
 // A writer ended in the middle of an append leaves bytes after the list that its sizes do not cover. The next append
 // keeps the whole records among them (a module record with its current record), cuts off the rest, and counts what
 // the list holds: the independent walker and the library's reader find every record in order and nothing broken.
+// A chunk's header goes out with size 0 before its data, and its size only after them: a writer ended in between
+// leaves a chunk that reads as empty, with its data after it.
 TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
   struct Case {
     const char* what;
+    bool currents;          // the file has a current stream
+    int before;             // whole records in the file before the killed append
     bool withCurrentChunk;  // the killed append wrote the current record too
     size_t cut;             // bytes missing from the end of what it wrote
+    bool sizeUnwritten;     // the size of the last chunk it wrote never reached the file
     int kept;               // records of the killed append that stay
   };
   const Case cases[] = {
-      {"a module record cut short", false, 10, 0},
-      {"a module record without its current record", false, 0, 0},
-      {"a current record cut short", true, 5, 0},
-      {"a whole record whose close never came", true, 0, 1},
+      {"a module record cut short", true, 2, false, 10, false, 0},
+      {"a module record without its current record", true, 2, false, 0, false, 0},
+      {"a current record cut short", true, 2, true, 5, false, 0},
+      {"a whole record whose close never came", true, 2, true, 0, false, 1},
+      {"a current record whose size was never written", true, 2, true, 0, true, 0},
+      {"the first module record without its current record", true, 0, false, 0, false, 0},
+      {"the first record, whole, whose close never came", true, 0, true, 0, false, 1},
+      {"no current stream: a whole record whose close never came", false, 2, false, 0, false, 1},
+      {"no current stream: a module record whose size was never written", false, 2, false, 0, true, 0},
+      {"no current stream: the first module record cut short", false, 0, false, 10, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -493,36 +504,42 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
       Bytes a = ampChunk(1700000000, 1700000030 + 60 * r);
       EXPECT_TRUE(DOLVStreamWriteChunk(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), -1, a.data(), uint32_t(a.size())));
     };
-    DOLVStreamFile* f = openForLogging(path, 1);
+    DOLVStreamFile* f = openForLogging(path, c.currents);
     ASSERT_NE(f, nullptr);
-    append(f, 0, true);
-    append(f, 1, true);
+    for (int r = 0; r < c.before; ++r) append(f, r, c.currents);
     DOLVStreamClose(f);
     // The killed append: what stood on disk before its close.
-    f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, 1);
+    f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, c.currents);
     ASSERT_NE(f, nullptr);
-    append(f, 2, c.withCurrentChunk);
+    append(f, c.before, c.withCurrentChunk);
     std::fflush(f->fp);
     Bytes torn = readAll(path);
     DOLVStreamClose(f);
     torn.resize(torn.size() - c.cut);
+    if (c.sizeUnwritten) {
+      const size_t last = 8 + (c.withCurrentChunk ? ampChunk(0, 0) : modChunk(0, 0, 0)).size();
+      std::fill_n(torn.end() - last + 4, 4, uint8_t{0});
+    }
     writeAll(path, torn);
 
-    f = openForLogging(path, 1);
+    f = openForLogging(path, c.currents);
     ASSERT_NE(f, nullptr);
-    const int records = 2 + c.kept;
-    append(f, records, true);
+    const int records = c.before + c.kept;
+    append(f, records, c.currents);
     DOLVStreamClose(f);
     std::string order;
-    for (int r = 0; r <= records; ++r) order += "ma";
-    EXPECT_EQ(runWalker(path, expectationJson(true, order, records + 1, records + 1), dir), 0);
+    for (int r = 0; r <= records; ++r) order += c.currents ? "ma" : "m";
+    EXPECT_EQ(runWalker(path, expectationJson(c.currents, order, records + 1, c.currents ? records + 1 : 0), dir), 0);
     f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ);
     ASSERT_NE(f, nullptr);
-    streamINFO mi, ai;
+    streamINFO mi;
     ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_MODS, 0), &mi));
-    ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), &ai));
     EXPECT_EQ(mi.nLength, uint32_t(records + 1));
-    EXPECT_EQ(ai.nLength, uint32_t(records + 1));
+    if (c.currents) {
+      streamINFO ai;
+      ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), &ai));
+      EXPECT_EQ(ai.nLength, uint32_t(records + 1));
+    }
     DOLVStreamClose(f);
   }
 }
