@@ -25,7 +25,7 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/appdata_test_XXXXXX";
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/dolv-appdata-test-XXXXXX";
     char* made = mkdtemp(templ.data());
     if (made) path_ = made;
   }

@@ -19,7 +19,7 @@ namespace devdb_test {
 class TempFolder {
  public:
   TempFolder() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/devdb_XXXXXX";
+    std::string base = std::filesystem::temp_directory_path().string() + "/dolv-devdb-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
     if (::mkdtemp(name.data())) path_ = name.data();

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "logdata-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dolv-logdata-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     m_path = tmpl;
   }

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/tests/env_guard.h"
+
 using namespace qstd;
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pathtest.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "dolv-pathtest.XXXXXX").string();
     path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TempFolder() {
@@ -234,7 +236,7 @@ TEST(Path, FileExistsOnlyForReadableRegularFiles) {
 TEST(Path, TempDirectoryFollowsTmpdir) {
   TempFolder tmp;
   ASSERT_FALSE(tmp.Path().empty());
-  ASSERT_EQ(::setenv("TMPDIR", tmp.Path().c_str(), 1), 0);
+  const EnvGuard tmpdir("TMPDIR", tmp.Path().c_str());
   std::string out;
   ASSERT_TRUE(PathGetTempDirectory(out));
   EXPECT_EQ(out, tmp.Path() + "/");
@@ -243,5 +245,4 @@ TEST(Path, TempDirectoryFollowsTmpdir) {
   out = "untouched";
   EXPECT_FALSE(PathGetTempDirectory(out));
   EXPECT_EQ(out, "untouched");
-  ::unsetenv("TMPDIR");
 }

@@ -53,7 +53,7 @@ class IniTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ini_test.XXXXXX";
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dolv-ini-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern + "/";
   }

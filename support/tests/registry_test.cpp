@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "support/tests/env_guard.h"
+
 namespace fs = std::filesystem;
 using qwin::CQRegKey;
 using qwin::RegHive;
@@ -29,10 +33,10 @@ class Registry : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "dolv-reg-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    setenv("DOLV_REGISTRY_DIR", dir_.c_str(), 1);
+    registryDir_.emplace("DOLV_REGISTRY_DIR", dir_.c_str());
   }
   void TearDown() override {
-    unsetenv("DOLV_REGISTRY_DIR");
+    registryDir_.reset();
     fs::remove_all(dir_);
   }
   static std::string slurp(const fs::path& p) {
@@ -42,6 +46,7 @@ class Registry : public ::testing::Test {
     return ss.str();
   }
   std::string dir_;
+  std::optional<EnvGuard> registryDir_;
 };
 
 TEST_F(Registry, RoundTripOfStringsAndNumbers) {

@@ -11,6 +11,7 @@
 #include "support/registry.h"
 #include "support/sysfiles.h"
 #include "support/tests/child_process.h"
+#include "support/tests/env_guard.h"
 #include "support/tests/tempfolder.h"
 #include "support/zip.h"
 
@@ -104,7 +105,7 @@ std::string ReadWhole(const std::string& path) {
 // Each writer killed with its new file complete under a work name: the old file stays whole, and the next run of
 // the same writer (in a process that lives on) removes the leftover and writes its own file.
 TEST_F(WorkFiles, KilledWritersLeaveTheOldFileAndTheNextRunRemovesTheirWork) {
-  ASSERT_EQ(setenv("DOLV_REGISTRY_DIR", Path("registry").c_str(), 1), 0);
+  const EnvGuard registryDir("DOLV_REGISTRY_DIR", Path("registry").c_str());
   struct Case {
     const char* point;
     std::string folder;  // where the target and the leftover live
@@ -162,5 +163,4 @@ TEST_F(WorkFiles, KilledWritersLeaveTheOldFileAndTheNextRunRemovesTheirWork) {
   }
   EXPECT_EQ(ReadWhole(ini), "[A]\nk=new 1\n");
   EXPECT_EQ(ReadWhole(copy), "new 1");
-  unsetenv("DOLV_REGISTRY_DIR");
 }

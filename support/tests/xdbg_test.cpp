@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/registry.h"
+#include "support/tests/env_guard.h"
 #include "support/xdbg_testing.h"
 
 namespace fs = std::filesystem;
@@ -42,13 +43,13 @@ class Trace : public ::testing::Test {
     dir_ = tmpl;
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
-    setenv("DOLV_REGISTRY_DIR", dir_.c_str(), 1);
+    registryDir_.emplace("DOLV_REGISTRY_DIR", dir_.c_str());
     XDbgResetForTests();
   }
   void TearDown() override {
     XDbgResetForTests();
     fs::current_path(oldCwd_);
-    unsetenv("DOLV_REGISTRY_DIR");
+    registryDir_.reset();
     fs::remove_all(dir_);
   }
   // Writes the trace switch; an empty text leaves a value out.
@@ -86,6 +87,7 @@ class Trace : public ::testing::Test {
     return ss.str();
   }
   std::string dir_;
+  std::optional<EnvGuard> registryDir_;
   fs::path oldCwd_;
 };
 

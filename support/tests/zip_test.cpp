@@ -67,7 +67,7 @@ struct Info {
 class ZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zip_test.XXXXXX";
+    char tmpl[] = "/tmp/dolv-zip-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }

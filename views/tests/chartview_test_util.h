@@ -44,7 +44,7 @@ class ViewsTempDir {
  public:
   ViewsTempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/views_test_XXXXXX";
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/dolv-views-test-XXXXXX";
     if (char* made = mkdtemp(templ.data())) path_ = made;
   }
   ~ViewsTempDir() {

@@ -230,19 +230,20 @@ bool repairTail(DOLVStreamFile* f) {
   Tally tally[2], kept[2];
   // With a current stream a record is its module chunk and its current chunk: the tail is kept up to its last pair.
   const bool paired = f->streams[1] != nullptr;
-  // An empty list ends where its records begin: with no whole record after it, everything after it goes.
-  uint64_t pos = uint64_t(f->ckBlog.cbOffset) + 4, keep = pos == blogEnd ? blogEnd : 0;
+  uint64_t pos = uint64_t(f->ckBlog.cbOffset) + 4, keep = 0;
   uint32_t tailChunks[2] = {0, 0};
+  if (pos >= blogEnd) keep = pos;  // an empty list
   while (pos + 8 <= uint64_t(fileSize)) {
     uint8_t head[8];
     if (!riffSeek(r, int64_t(pos), SEEK_SET) || std::fread(head, 1, 8, f->fp) != 8) return false;
     const FOURCC id = riffGet32(head);
     const uint32_t size = riffGet32(head + 4);
     const int which = id == FCC_00MB ? 0 : id == FCC_01CB ? 1 : -1;
-    // Inside the list every chunk counts as it is; past it only whole records of the two streams. A chunk's header
-    // goes out with size 0 before its data and gets its size after them, and no record is empty: a size of 0 is one
-    // that was never written.
-    if (pos >= blogEnd && (which < 0 || size == 0 || pos + 8 + size > uint64_t(fileSize))) break;
+    // Inside the list every chunk counts as it is; past it only whole records of the two streams. A chunk gets its
+    // size after its data: one still of size 0 was never finished.
+    if (pos >= blogEnd && (which < 0 || !f->streams[which] || size == 0 || size > neededChunkSize(f->streams[which]) ||
+                           pos + 8 + size > uint64_t(fileSize)))
+      break;
     if (pos < blogEnd && pos + 8 + size > blogEnd) return true;  // a list that does not read as chunks: leave it
     if (which >= 0) tally[which].add(size);
     if (pos >= blogEnd && which >= 0) ++tailChunks[which];

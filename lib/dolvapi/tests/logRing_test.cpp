@@ -164,7 +164,7 @@ class LogRing : public ::testing::Test {
     DOLVStreamGetInfo(mods, &mi);
     DOLVStreamGetInfo(amps, &ai);
     EXPECT_EQ(mi.nLength, ai.nLength);
-    if (mi.nLength) EXPECT_EQ(mi.cbChunk, 12u + 10u * modules);  // a file of no row has no chunk size
+    EXPECT_EQ(mi.cbChunk, 12u + 10u * modules);
     std::vector<uint8_t> buf(DOLVStreamGetChunkBufferSize(mods));
     std::vector<uint8_t> abuf(DOLVStreamGetChunkBufferSize(amps));
     for (uint32_t i = 0; i < mi.nLength; ++i) {
@@ -1124,12 +1124,14 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
 
       if (leftFile) {
         // Every row the killed writer finished, and the one it was writing when it was whole.
-        const std::vector<uint32_t> times = readBack(arch + "/" + nameOf(killedDay), 4);
+        const std::string archived = arch + "/" + nameOf(killedDay);
+        const std::vector<uint32_t> times =
+            fs::file_size(archived) == 170u ? std::vector<uint32_t>{} : readBack(archived, 4);  // the head alone
         EXPECT_GE(times.size(), size_t(done));
         EXPECT_LE(times.size(), size_t(done) + 1);
         for (size_t r = 0; r < times.size(); ++r) EXPECT_EQ(times[r], uint32_t(rowTime(killedDay, int(r))));
         if (leftWhole) {
-          EXPECT_EQ(readAll(arch + "/" + nameOf(killedDay)), leftBytes);
+          EXPECT_EQ(readAll(archived), leftBytes);
         }
       }
       std::set<std::string> want;

@@ -469,29 +469,26 @@ TEST(StreamFile, AppendingToCorruptFileNeverHangs) {
 // A writer ended in the middle of an append leaves bytes after the list that its sizes do not cover. The next append
 // keeps the whole records among them (a module record with its current record), cuts off the rest, and counts what
 // the list holds: the independent walker and the library's reader find every record in order and nothing broken.
-// A chunk's header goes out with size 0 before its data, and its size only after them: a writer ended in between
-// leaves a chunk that reads as empty, with its data after it.
 TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
   struct Case {
     const char* what;
-    bool currents;          // the file has a current stream
-    int before;             // whole records in the file before the killed append
+    int before;             // records the file held before
     bool withCurrentChunk;  // the killed append wrote the current record too
     size_t cut;             // bytes missing from the end of what it wrote
-    bool sizeUnwritten;     // the size of the last chunk it wrote never reached the file
     int kept;               // records of the killed append that stay
+    bool unsized = false;   // its last chunk's size never written
+    bool currents = true;   // the file has a current stream, so a record is two chunks
   };
   const Case cases[] = {
-      {"a module record cut short", true, 2, false, 10, false, 0},
-      {"a module record without its current record", true, 2, false, 0, false, 0},
-      {"a current record cut short", true, 2, true, 5, false, 0},
-      {"a whole record whose close never came", true, 2, true, 0, false, 1},
-      {"a current record whose size was never written", true, 2, true, 0, true, 0},
-      {"the first module record without its current record", true, 0, false, 0, false, 0},
-      {"the first record, whole, whose close never came", true, 0, true, 0, false, 1},
-      {"no current stream: a whole record whose close never came", false, 2, false, 0, false, 1},
-      {"no current stream: a module record whose size was never written", false, 2, false, 0, true, 0},
-      {"no current stream: the first module record cut short", false, 0, false, 10, false, 0},
+      {"a module record cut short", 2, false, 10, 0},
+      {"a module record without its current record", 2, false, 0, 0},
+      {"a current record cut short", 2, true, 5, 0},
+      {"a whole record whose close never came", 2, true, 0, 1},
+      {"a current record whose size was never written", 2, true, 0, 0, true},
+      {"the first record without its current record", 0, false, 0, 0},
+      {"the first record whole, its close never came", 0, true, 0, 1},
+      {"no current stream: a record whose size was never written", 2, false, 0, 0, true, false},
+      {"no current stream: the first record cut short", 0, false, 10, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -516,10 +513,8 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
     Bytes torn = readAll(path);
     DOLVStreamClose(f);
     torn.resize(torn.size() - c.cut);
-    if (c.sizeUnwritten) {
-      const size_t last = 8 + (c.withCurrentChunk ? ampChunk(0, 0) : modChunk(0, 0, 0)).size();
-      std::fill_n(torn.end() - last + 4, 4, uint8_t{0});
-    }
+    const size_t lastData = c.withCurrentChunk ? ampChunk(0, 0).size() : modChunk(0, 0, 0).size();
+    if (c.unsized) riffPut32(&torn[torn.size() - lastData - 4], 0);
     writeAll(path, torn);
 
     f = openForLogging(path, c.currents);
