@@ -1,6 +1,7 @@
 // The logger's daily log files and the ring of archived files kept in "dolvlog.ini".
 #include "lib/dolvapi/src/dolvLogRing.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +99,24 @@ bool samePath(const std::string& a, const std::string& b) {
   if (a == b) return true;
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Puts a file's bytes, or a folder's names, on the disk; false when that failed.
+bool syncToDisk(const std::string& path, bool folder) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A log file that a reader takes: its head complete up to the record list. The stream layer reports no failed write
+// or flush, so a file made while the disk was full is found out only by reading it back.
+bool readsAsLog(const std::string& path) {
+  DOLVStreamFile* f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ);
+  if (!f) return false;
+  DOLVStreamClose(f);
+  return true;
 }
 
 // A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
@@ -687,8 +706,9 @@ int logOpenFile(DOLVContext* ctx) {
     return 0;
   }
 
-  // A new file is made under a work name and takes its place only once its head is complete: a writer killed while
-  // making it leaves no file that no later writer could open.
+  // A new file is made under a work name and takes its place only once its head is complete and on the disk: a
+  // writer killed, or a power cut, while it is made leaves no file of the day's name that no later writer could open
+  // (every row of that day would be refused).
   const bool fresh = !utilFileExists(working);
   std::string made = ctx->logWorkingPath;
   if (fresh) {
@@ -719,10 +739,15 @@ int logOpenFile(DOLVContext* ctx) {
       if (DOLVStreamPutAmpFormat(amps, &fmt)) result = 1;
     }
   }
+  if (fresh) qstd::KillPoint("ring.new-file-head");
   DOLVStreamClose(f);
-  if (fresh && (!result || std::rename(made.c_str(), working) != 0)) {
-    ::unlink(made.c_str());
-    return 0;
+  if (fresh) {
+    if (!result || !readsAsLog(made) || !syncToDisk(made, false) || std::rename(made.c_str(), working) != 0) {
+      dolvTrace("ERR: logOpenFile: %s not made\n", working);
+      ::unlink(made.c_str());
+      return 0;
+    }
+    syncToDisk(ctx->logWorkingPath.substr(0, ctx->logWorkingPath.rfind('/')), true);  // the new name, too
   }
   return result;
 }
@@ -735,7 +760,10 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   if (!logFileNameFor(ctx, name, sizeof name, utilNow())) return 0;
   const uint32_t modLength = 12u + 10u * ctx->nModules;
   const uint32_t ampLength = 8u + 4u * ctx->nStrings;
-  if (ring->fileName != name) {
+  // A file that is not there (its open failed, or it was deleted) is made again by an open as well, with its head and
+  // today's archive copy: made here by the append it would have a blank head, and its close would put it over that
+  // copy.
+  if (ring->fileName != name || !utilFileExists(ctx->logWorkingPath.c_str())) {
     if (!logOpenFile(ctx)) {
       dolvTrace("ERR: logfile rotation failed\n");
       return 0;

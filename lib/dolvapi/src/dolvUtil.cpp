@@ -172,6 +172,9 @@ int utilFileCopy(const char* src, const char* dst) {
   if (std::ferror(in)) ok = false;
   std::fclose(in);
   if (std::fflush(out) != 0) ok = false;
+  // On the disk before it takes the name: a power cut after the rename must not leave a name holding nothing, where
+  // the callers delete the source once the copy is in place.
+  if (ok && ::fsync(fd) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
   qstd::KillPoint("copy.temp-written");
   if (ok && std::rename(tmp.c_str(), dst) != 0) ok = false;

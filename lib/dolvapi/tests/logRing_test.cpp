@@ -699,6 +699,77 @@ TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
   }
 }
 
+// The first row of a new day makes that day's file. A writer killed while it makes it, or one that finds the disk full
+// then, leaves no file of the day's name, which every later row would find unreadable and be refused; the next writer
+// logs that day, and no partial file stays in the working folder.
+TEST_F(LogRing, NewDaysFileTakesItsNameOnlyWhole) {
+  const std::string day3 = work + "/" + dayName(3, 4);
+  for (const bool diskFull : {false, true}) {
+    SCOPED_TRACE(diskFull ? "disk full while the file is made" : "killed while the file is made");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    qstd::ClockSetFixed(kMarch1);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    ASSERT_EQ(logAt(kMarch1 + kDay + 60), 1);
+    if (!diskFull) {
+      // Day 3's first row closes day 2 into the ring, then makes day 3's file.
+      EXPECT_TRUE(testchild::KilledAt("ring.new-file-head", [&] { logAt(kMarch1 + 2 * kDay + 60); }));
+    } else {
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+      // A file-size limit stands in for the full disk (the tests run as root); a head does not fit in 100 bytes.
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int bad = 0;
+        qstd::ClockSetFixed(kMarch1 + 2 * kDay + 30);
+        if (DOLVLogInit(ctx) != 0) bad |= 1;
+        if (logAt(kMarch1 + 2 * kDay + 60) != 0) bad |= 2;  // nor does a row make the file
+        _exit(bad);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_FALSE(fs::exists(day3));
+
+    // The next writer, a new process, logs day 3.
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+    qstd::ClockSetFixed(kMarch1 + 2 * kDay + 90);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(logAt(kMarch1 + 2 * kDay + 120), 1);
+    ASSERT_EQ(logAt(kMarch1 + 2 * kDay + 180), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(readBack(arch + "/" + dayName(2, 4), 4), rowTimes(2, {60}));
+    EXPECT_EQ(readBack(arch + "/" + dayName(3, 4), 4), rowTimes(3, {120, 180}));
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    expectIndexMatchesFiles(arch, 3);
+  }
+}
+
+// The day's working file deleted under a running writer: the next row makes it again from today's archive copy, with
+// its head, instead of appending to a file with a blank head that its close would then put over that copy.
+TEST_F(LogRing, DeletedWorkingFileIsMadeAgainFromTheArchiveCopy) {
+  qstd::ClockSetFixed(kMarch1);
+  ASSERT_EQ(DOLVLogInit(ctx), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(logAt(kMarch1 + 120), 1);
+  ASSERT_EQ(logOpenFile(ctx), 1);  // the day closed into the archive once and taken up again
+  ASSERT_EQ(logAt(kMarch1 + 180), 1);
+  ASSERT_TRUE(fs::remove(work + "/" + dayName(1, 4)));
+  ASSERT_EQ(logAt(kMarch1 + 240), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60, 120, 240}));
+  expectIndexMatchesFiles(arch, 3);
+}
+
 // What stands at each of the given names in a folder: a file and its bytes, a link and its target, or a folder
 // and what it holds; links are never followed.
 std::map<std::string, std::string> snapshot(const std::string& folder, const std::vector<std::string>& names) {
@@ -788,8 +859,9 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
 
     // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
     const int day = lastDay->load();
-    ASSERT_EQ(restart(day), 1);
-    ASSERT_EQ(logAt(dayTime(day + 1)), 1);
+    trace.clear();
+    ASSERT_EQ(restart(day), 1) << trace.text();
+    ASSERT_EQ(logAt(dayTime(day + 1)), 1) << trace.text();
     lastDay->store(day + 1);
 
     EXPECT_EQ(snapshot(arch, user), userBefore);
@@ -1010,9 +1082,10 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
       if (leftFile) days.push_back(killedDay);
 
       // The next writer, one or three days later.
+      trace.clear();
       day = killedDay + (trial % 3 == 0 ? 3 : 1);
-      ASSERT_EQ(restart(day), 1);
-      ASSERT_EQ(logAt(rowTime(day, 0)), 1);
+      ASSERT_EQ(restart(day), 1) << trace.text();
+      ASSERT_EQ(logAt(rowTime(day, 0)), 1) << trace.text();
       days.push_back(day);
 
       if (leftFile) {

@@ -465,6 +465,7 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
     size_t cut;             // bytes missing from the end of what it wrote
     int kept;               // records of the killed append that stay
     bool unsized = false;   // its last chunk's size never written
+    bool currents = true;   // the file has a current stream, so a record is two chunks
   };
   const Case cases[] = {
       {"a module record cut short", 2, false, 10, 0},
@@ -474,6 +475,8 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
       {"a current record whose size was never written", 2, true, 0, 0, true},
       {"the first record without its current record", 0, false, 0, 0},
       {"the first record whole, its close never came", 0, true, 0, 1},
+      {"no current stream: a record whose size was never written", 2, false, 0, 0, true, false},
+      {"no current stream: the first record cut short", 0, false, 10, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -486,36 +489,40 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
       Bytes a = ampChunk(1700000000, 1700000030 + 60 * r);
       EXPECT_TRUE(DOLVStreamWriteChunk(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), -1, a.data(), uint32_t(a.size())));
     };
-    DOLVStreamFile* f = openForLogging(path, 1);
+    DOLVStreamFile* f = openForLogging(path, c.currents);
     ASSERT_NE(f, nullptr);
-    for (int r = 0; r < c.before; ++r) append(f, r, true);
+    for (int r = 0; r < c.before; ++r) append(f, r, c.currents);
     DOLVStreamClose(f);
     // The killed append: what stood on disk before its close.
-    f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, 1);
+    f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, c.currents);
     ASSERT_NE(f, nullptr);
     append(f, c.before, c.withCurrentChunk);
     std::fflush(f->fp);
     Bytes torn = readAll(path);
     DOLVStreamClose(f);
     torn.resize(torn.size() - c.cut);
-    if (c.unsized) riffPut32(&torn[torn.size() - (8 + 4 * kCurrents.size()) - 4], 0);
+    const size_t lastData = c.withCurrentChunk ? ampChunk(0, 0).size() : modChunk(0, 0, 0).size();
+    if (c.unsized) riffPut32(&torn[torn.size() - lastData - 4], 0);
     writeAll(path, torn);
 
-    f = openForLogging(path, 1);
+    f = openForLogging(path, c.currents);
     ASSERT_NE(f, nullptr);
     const int records = c.before + c.kept;
-    append(f, records, true);
+    append(f, records, c.currents);
     DOLVStreamClose(f);
     std::string order;
-    for (int r = 0; r <= records; ++r) order += "ma";
-    EXPECT_EQ(runWalker(path, expectationJson(true, order, records + 1, records + 1), dir), 0);
+    for (int r = 0; r <= records; ++r) order += c.currents ? "ma" : "m";
+    EXPECT_EQ(runWalker(path, expectationJson(c.currents, order, records + 1, c.currents ? records + 1 : 0), dir), 0);
     f = DOLVStreamOpen(path.c_str(), DOLV_STREAM_READ);
     ASSERT_NE(f, nullptr);
-    streamINFO mi, ai;
+    streamINFO mi;
     ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_MODS, 0), &mi));
-    ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), &ai));
     EXPECT_EQ(mi.nLength, uint32_t(records + 1));
-    EXPECT_EQ(ai.nLength, uint32_t(records + 1));
+    if (c.currents) {
+      streamINFO ai;
+      ASSERT_TRUE(DOLVStreamGetInfo(DOLVStreamGetStream(f, DOLV_FCC_AMPS, 1), &ai));
+      EXPECT_EQ(ai.nLength, uint32_t(records + 1));
+    }
     DOLVStreamClose(f);
   }
 }
