@@ -128,8 +128,15 @@ void ListLinks(DeviceStore* store, const std::string& deviceId, QTreeWidget* lis
   list->clear();
   links.clear();
   if (!store) return;
-  // An unreadable database leaves the list empty; the page shows no message on each visit.
-  if (!store->ReadLinks(deviceId, links)) return;
+  // An unreadable database must not look like a device without documents: one row that cannot be chosen says
+  // so (no message box on each visit of the page).
+  if (!store->ReadLinks(deviceId, links)) {
+    links.clear();
+    QString text = QString::fromStdString(DatabaseFailureText(IDS_DOCS_NOT_READ, store));
+    auto* item = new QTreeWidgetItem(list, {text.replace(QStringLiteral("\n\n"), QStringLiteral(" "))});
+    item->setFlags(Qt::NoItemFlags);
+    return;
+  }
   for (size_t i = 0; i < links.size(); ++i) AddRow(list, links[i], static_cast<int>(i));
   SelectRow(list, 0);
 }

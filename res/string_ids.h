@@ -472,6 +472,7 @@ enum StringId : unsigned {
   IDS_ARCHIVE_NEEDS_ROOM = 25304,        // "%s" four times: bytes needed, device folder, bytes free, bytes kept free
   IDS_ARCHIVE_NEEDS_MORE_ROOM = 25305,   // as IDS_ARCHIVE_NEEDS_ROOM, the bytes needed a lower bound
   IDS_EXPORT_DISK_FULL = 25306,          // "%s" twice: the chosen folder, the archive's name
+  IDS_DOCS_NOT_READ = 25307,             // the documents list when the device database cannot be read
   // Printout, legend, loading and help texts of the viewer.
   IDS_LEGEND_MORE = 25401,           // "%s": entries of a printed legend that found no room
   IDS_LOAD_CANCELLED = 25402,        // "%s": files read, "%s": files found

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/device_docs.h"
+#include "app/frame_strings.h"
 #include "app/tests/qt_test_env.h"
 #include "res/resource_ids.h"
 
@@ -234,6 +235,32 @@ TEST_F(Documents, TwoDevicesListTheirOwnDocumentsWithAnyNames) {
   EXPECT_FALSE(page.OpenButton()->isEnabled());
 }
 
+// A database held by another program never shows a device as one without documents: the page says the list
+// cannot be read and why, offers nothing to open, and lists the documents again once the lock is gone.
+TEST_F(Documents, LockedDatabaseIsNeverShownAsNoDocuments) {
+  const std::string plan = Outside("plan.txt", "p");
+  CDolvLink link;
+  ASSERT_EQ(AddDocument(store, dev1, plan, false, link), AddDocumentResult::Added);
+  CDocs page;
+  page.SetStore(&store);
+  {
+    SqliteLock lock(db());
+    ASSERT_TRUE(lock.Held());
+    page.SetDolvData(&dev1, nullptr, nullptr);
+    ASSERT_EQ(page.List()->topLevelItemCount(), 1);
+    const std::string row = Rows(page.List()).front();
+    EXPECT_EQ(row, Text(IDS_DOCS_NOT_READ) + " " + Text(IDS_DATABASE_IN_USE_TRY_AGAIN));
+    EXPECT_EQ(page.List()->topLevelItem(0)->flags(), Qt::NoItemFlags);
+    EXPECT_TRUE(page.Links().empty());
+    EXPECT_FALSE(page.OpenButton()->isEnabled());
+    page.OpenButton()->click();
+    EXPECT_TRUE(opened.empty());
+  }
+  page.SetDolvData(&dev1, nullptr, nullptr);
+  EXPECT_EQ(Rows(page.List()), std::vector<std::string>{plan});
+  EXPECT_EQ(Links(), "{dev1}|" + plan + "|0");
+}
+
 // A document whose file has gone, or that the desktop refuses, says "Unable to open file.".
 TEST_F(Documents, OpeningAMissingOrRefusedFileSaysSo) {
   const std::string gone = Outside("gone.pdf", "g");
@@ -293,11 +320,13 @@ TEST_F(Documents, FailuresAreReportedAndLeaveNothingHalfDone) {
   {
     CDolvDocs dlg(&dev1, nullptr, &broken);
     ASSERT_TRUE(dlg.OnInitDialog());
-    EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
+    // No empty list: the one row says the documents cannot be read.
+    const std::vector<std::string> unread{Text(IDS_DOCS_NOT_READ)};
+    EXPECT_EQ(Rows(dlg.List()), unread);
     choices = {original};
     dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
     EXPECT_EQ(messages, std::vector<std::string>{"The document could not be entered in the device database."});
-    EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
+    EXPECT_EQ(Rows(dlg.List()), unread);
   }
   std::vector<std::string> docs;
   for (const auto& e : fs::directory_iterator(dev1.dst + "/Docs")) docs.push_back(e.path().filename().string());
