@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,29 @@ bool readsAsLog(const std::string& path) {
   if (!f) return false;
   DOLVStreamClose(f);
   return true;
+}
+
+// Moves a file that no longer reads as a log out of the way under the first free name "<name>.unreadable",
+// "<name>.unreadable.2", ...: kept for whoever wants to look into it, never over another file.
+bool setAsideUnreadable(const std::string& path) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string aside = path + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string());
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      dolvTrace("ERR: %s does not read as a log; kept as %s\n", path.c_str(), aside.c_str());
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without the no-replace rename: a link takes only a free name as well.
+    if ((errno == EINVAL || errno == ENOSYS) && ::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      dolvTrace("ERR: %s does not read as a log; kept as %s\n", path.c_str(), aside.c_str());
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    break;
+  }
+  dolvTrace("ERR: %s does not read as a log and could not be set aside\n", path.c_str());
+  return false;
 }
 
 // A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
@@ -705,6 +729,11 @@ int logOpenFile(DOLVContext* ctx) {
     dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
     return 0;
   }
+
+  // A day's file whose head no longer reads (cut off by a crash of an older version, damaged on the disk) would
+  // refuse every row of the day: it is kept under another name and the day goes on in a new file.
+  if (utilFileExists(working) && !readsAsLog(ctx->logWorkingPath) && !setAsideUnreadable(ctx->logWorkingPath))
+    return 0;
 
   // A new file is made under a work name and takes its place only once its head is complete and on the disk: a
   // writer killed, or a power cut, while it is made leaves no file of the day's name that no later writer could open

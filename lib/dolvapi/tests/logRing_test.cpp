@@ -770,6 +770,35 @@ TEST_F(LogRing, DeletedWorkingFileIsMadeAgainFromTheArchiveCopy) {
   expectIndexMatchesFiles(arch, 3);
 }
 
+// A day's working file whose head no longer reads (left empty, cut off in its head, or overwritten) would refuse every
+// row of the day: it is kept beside under a free name with its bytes, and the day goes on in a new file.
+TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
+  const std::string name = dayName(1, 4);
+  const std::vector<std::string> damaged = {"", std::string("RIFF\x40\0\0\0DOLVLIST", 16), "not a log at all"};
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    SCOPED_TRACE(i);
+    writeText(work + "/" + name, damaged[i]);
+    kept.push_back(name + ".unreadable" + (i ? "." + std::to_string(i + 1) : std::string()));
+    const int64_t t = kMarch1 + 60 * int64_t(i + 1);
+    qstd::ClockSetFixed(t - 30);
+    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(logAt(t), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    // The archived day holds the rows written after each damage: the damaged file took none.
+    EXPECT_EQ(readBack(arch + "/" + name, 4).back(), uint32_t(t));
+    std::vector<std::string> left = listFolder(work);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept);
+    for (size_t k = 0; k <= i; ++k) EXPECT_EQ(readText(work + "/" + kept[k]), damaged[k]);
+    EXPECT_TRUE(trace.contains("ERR: " + work + "/" + name + " does not read as a log; kept as " + work + "/" +
+                               kept.back() + "\n"));
+    expectIndexMatchesFiles(arch, 3);
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+  }
+}
+
 // What stands at each of the given names in a folder: a file and its bytes, a link and its target, or a folder
 // and what it holds; links are never followed.
 std::map<std::string, std::string> snapshot(const std::string& folder, const std::vector<std::string>& names) {
