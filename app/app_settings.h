@@ -1,9 +1,27 @@
 // The user settings of section "settings" of "dolvview.ini" in the data folder, with their reader and writer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace dolv {
+
+// A setting that threads of transfers (the adapter probe, downloads) read while the window's thread may change
+// it: read and written as a whole, and copied with the settings like any number.
+class SharedSetting {
+ public:
+  SharedSetting(int32_t v = 0) : v_(v) {}
+  SharedSetting(const SharedSetting& o) : v_(o.v_.load(std::memory_order_relaxed)) {}
+  SharedSetting& operator=(const SharedSetting& o) { return *this = int32_t(o); }
+  SharedSetting& operator=(int32_t v) {
+    v_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  operator int32_t() const { return v_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int32_t> v_;
+};
 
 // Every member starts at the default the settings file documents, so a missing file or key never leaves a
 // zero where the program needs a value (an empty delimiter, a 0 % warning margin, 0 days of files).
@@ -12,8 +30,8 @@ struct AppSettings {
   std::string HelpFile = "dolvview.pdf";  // "helpfile", read only
   std::string Delimiter = ";";    // "delimiter": CSV field separator; an empty value reads ";"
   int32_t FastDraw = 0;           // "fastdraw"
-  int32_t FingerprintA = 0;       // "fingerprint" first value: accept any host key
-  int32_t FingerprintB = 0;       // "fingerprint" second value: accept host keys only for auto-sync
+  SharedSetting FingerprintA = 0; // "fingerprint" first value: accept any host key
+  SharedSetting FingerprintB = 0; // "fingerprint" second value: accept host keys only for auto-sync
   int32_t PassiveFtp = 1;         // "passiveftp", written "1" or "0"
   int32_t ScaleEqualising = 1;    // "scaleeq": equalising values in percent of the module type's scale
   int32_t ModuleTooltips = 1;     // "modultooltips"

@@ -488,7 +488,7 @@ void CDevConf::OnSyncUpdate(int code) {
   DiscardProbe();
   CDOLVViewApp* app = GetDolvApp();
   // New host keys are stored during a download started here, whatever the setting for auto-sync says.
-  const int32_t savedFingerprint = app ? app->Settings.FingerprintB : 0;
+  const int32_t savedFingerprint = app ? int32_t(app->Settings.FingerprintB) : 0;
   if (app) app->Settings.FingerprintB = 0;
   m_context.range = range;
   m_context.errorCode = 0;
