@@ -108,8 +108,9 @@ bool CDolv2Reader::ReadCurrentInfo(const CDolvFile& file, int32_t& currentFormat
 }
 
 uint32_t CDolv2Reader::ReadRecords(int32_t timeBias, const CDolvFile& file, CDolvSampleRows& rows) {
+  // Too old a file never gets this far: its header was refused, and the path entries check its age.
   const std::string& path = file.path;
-  if (path.empty() || IsFileTooOld(path, m_services)) return 0;
+  if (path.empty()) return 0;
   StreamHandle h(file, option, DOLV_FCC_MODS, 0);
   streamINFO info{};
   if (!h.get() || !DOLVStreamGetInfo(h.get(), &info)) return 0;

@@ -22,9 +22,8 @@ void CDolvData::Clear() {
 bool CDolvData::Open(const std::string& path) {
   Clear();
   if (path.empty()) return true;
-  if (IsFileTooOld(path, *m_services)) return false;
-  CDolvFileBuffer buffer;
-  const CDolvFile file = buffer.Load(path);
+  // The header and current information only: read from the disk, not the whole file.
+  const CDolvFile file{path};
   if (!m_header.CreateReader(file, *m_services)) return false;
   XDbgInfo("DOLVREADER allocated\n");
   bool ok = m_header.reader->ReadHeader(file, m_header);

@@ -135,10 +135,9 @@ void CDolvHeader::Reset() {
   version = 0;
 }
 
+// A header alone is read from the disk: only its first bytes or the stream's chunk index, never the whole file.
 bool CDolvHeader::CreateReader(const std::string& path, const CDolvLogServices& services) {
-  if (path.empty() || IsFileTooOld(path, services)) return false;
-  CDolvFileBuffer buffer;
-  return CreateReader(buffer.Load(path), services);
+  return CreateReader(CDolvFile{path}, services);
 }
 
 bool CDolvHeader::CreateReader(const CDolvFile& file, const CDolvLogServices& services) {
@@ -165,9 +164,7 @@ bool CDolvHeader::CreateReader(const CDolvFile& file, const CDolvLogServices& se
 }
 
 bool CDolvHeader::Open(const std::string& path, const CDolvLogServices& services) {
-  if (path.empty() || IsFileTooOld(path, services)) return false;
-  CDolvFileBuffer buffer;
-  return Open(buffer.Load(path), services);
+  return Open(CDolvFile{path}, services);
 }
 
 bool CDolvHeader::Open(const CDolvFile& file, const CDolvLogServices& services) {
@@ -216,8 +213,9 @@ bool CDolv1Reader::DecodeModuleBlock(const uint8_t* record, int module, CDolvSam
 }
 
 uint32_t CDolv1Reader::ReadRecords(int32_t, const CDolvFile& file, CDolvSampleRows& rows) {
+  // Too old a file never gets this far: its header was refused, and the path entries check its age.
   const std::string& path = file.path;
-  if (path.empty() || IsFileTooOld(path, m_services)) return 0;
+  if (path.empty()) return 0;
   FilePtr fp;
   if (!file.inMemory) {
     fp.reset(std::fopen(path.c_str(), "rb"));

@@ -285,12 +285,18 @@ UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder) {
   return room;
 }
 
-uint64_t ArchiveUnpackBound(const std::string& deviceFolder) {
-  const UnpackRoom room = ArchiveUnpackRoom(deviceFolder);
-  return room.freeBytes > room.keptFree ? room.freeBytes - room.keptFree : 0;
-}
+uint64_t ArchiveUnpackBound(const std::string& deviceFolder) { return ArchiveUnpackRoom(deviceFolder).Bound(); }
 
 namespace {
+
+// Only the bytes of plain files are taken; a hard link's entry carries none of its own. A name of the program's work
+// files would hide the file from every listing and let a later clean-up delete it. The room an archive needs is
+// counted over the same entries.
+bool Importable(archive_entry* entry, const std::string& fullName, const std::string& name) {
+  return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+         !ClimbsOrIsAbsolute(fullName) && qstd::PathIsSafeName(name) && !IsRingIndexName(name) &&
+         !qstd::IsWorkName(name);
+}
 
 // A file placed in the device folder, and whether the file it replaced waits in the backup folder.
 struct Placed {
@@ -438,9 +444,7 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
       break;
     }
     const std::string name = qstd::PathGetFileName(fullName);
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        ClimbsOrIsAbsolute(fullName) || !qstd::PathIsSafeName(name) || IsRingIndexName(name) ||
-        qstd::IsWorkName(name)) {
+    if (!Importable(entry, fullName, name)) {
       known = archive_read_data_skip(a) == ARCHIVE_OK;
       continue;
     }
@@ -506,7 +510,7 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
   UnpackRoom room;
   if (maxUnpackedBytes) room.freeBytes = maxUnpackedBytes;
   else room = ArchiveUnpackRoom(deviceFolder);
-  const uint64_t bound = room.freeBytes > room.keptFree ? room.freeBytes - room.keptFree : 0;
+  const uint64_t bound = room.Bound();
   const std::string tooLarge = std::to_string(bound);
   // A file takes whole blocks of the disk.
   auto onDisk = [&room](uint64_t bytes) {
@@ -545,11 +549,7 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (!progress(fullName)) return fail(ArchiveError::Cancelled, "", 0, "cancelled");
     const std::string name = qstd::PathGetFileName(fullName);
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // the tree is flattened
-    // Only the bytes of plain files are taken; a hard link's entry carries none of its own. A name of the program's
-    // work files would hide the file from every listing and let a later clean-up delete it.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        ClimbsOrIsAbsolute(fullName) || !qstd::PathIsSafeName(name) || IsRingIndexName(name) ||
-        qstd::IsWorkName(name)) {
+    if (!Importable(entry, fullName, name)) {
       if (out.skippedNames.size() < 100) out.skippedNames.push_back(fullName);
       ++out.skipped;
       archive_read_data_skip(a.get());

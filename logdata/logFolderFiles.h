@@ -94,6 +94,8 @@ struct UnpackRoom {
   uint64_t freeBytes = 0;
   uint64_t keptFree = 0;
   uint64_t block = 1;
+  // What the unpacked files may take: the free space less the part kept free.
+  uint64_t Bound() const { return freeBytes > keptFree ? freeBytes - keptFree : 0; }
 };
 // All zero when the folder's disk cannot be asked.
 UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder);
