@@ -58,26 +58,12 @@ bool AskQuestion(const std::string& text) {
   return question ? question(text) : BoxQuestion(text);
 }
 
-// Each "%s" of the format in turn takes the next argument; arguments are never read as formats.
-std::string FormatArgs(const std::string& format, std::initializer_list<std::string> args) {
-  std::string out;
-  auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != args.end()) {
-      out += *next++;
-      ++i;
-    } else {
-      out += format[i];
-    }
-  }
-  return out;
-}
+}  // namespace
 
-void UpdateStoredDevice(const CDolvDevice& device, int kind) {
+void UpdateStoredDevice(const ConnectionContext* context, const CDolvDevice& device, int kind) {
+  if (context && context->keepDeviceList) return;
   if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
 }
-
-}  // namespace
 
 void SetLoginPrompt(LoginPromptFn prompt) {
   std::lock_guard<std::mutex> lock(g_promptLock);
@@ -195,7 +181,7 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
     const std::string oldPin = http->pinnedCertificate;
     const std::string newPin = http->peerCertificate;
     if (!context || context->quiet || newPin.empty() ||
-        !AskQuestion(FormatArgs(LoadString(IDS_FINGERPRINT_CHANGED), {device->ip, oldPin, newPin}))) {
+        !AskQuestion(FormatStringArgs(IDS_FINGERPRINT_CHANGED, {device->ip, oldPin, newPin}))) {
       XDbgInfo("Certificate of %s changed from %s to %s: not accepted\n", CertificatePinName(*device).c_str(),
                oldPin.c_str(), newPin.c_str());
       if (context) {
@@ -288,8 +274,8 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
         if (answer.alwaysUse) {
           device->pwd = p;
           device->user = u;
-          UpdateStoredDevice(*device, kFieldPassword);
-          UpdateStoredDevice(*device, kFieldUser);
+          UpdateStoredDevice(context, *device, kFieldPassword);
+          UpdateStoredDevice(context, *device, kFieldUser);
         }
         continue;
       }
@@ -299,8 +285,8 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
           return nullptr;
         }
         const SharedConnectionTexts shared = GetSharedConnectionTexts();
-        if (!AskQuestion(FormatArgs(LoadString(IDS_FINGERPRINT_CHANGED),
-                                    {device->ip, shared.oldFingerprint, shared.newFingerprint}))) {
+        if (!AskQuestion(FormatStringArgs(IDS_FINGERPRINT_CHANGED,
+                                          {device->ip, shared.oldFingerprint, shared.newFingerprint}))) {
           SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
           return nullptr;
         }

@@ -33,6 +33,9 @@ bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::stri
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device);
 // The value name of an adapter's certificate pin in the store of known host keys.
 std::string CertificatePinName(const CDolvDevice& device);
+// Writes one field of the device (kField...) into the stored device list, unless the context keeps the list
+// untouched (a worker thread that does not own it).
+void UpdateStoredDevice(const ConnectionContext* context, const CDolvDevice& device, int kind);
 
 // Probe, session, connection and listing in one. On true the caller owns the three objects and closes and
 // deletes them in the order listing, connection, session. On false nothing is handed out and the context's

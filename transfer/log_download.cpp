@@ -307,11 +307,6 @@ void DescribeEndedEarly(ConnectionContext* context, int count) {
                                                   : summary + (context->quiet ? " " : "\n\n") + context->errorText;
 }
 
-void UpdateStoredDevice(const ConnectionContext* context, const CDolvDevice& device, int kind) {
-  if (context->keepDeviceList) return;
-  if (CDOLVViewApp* app = GetDolvApp()) app->Store.UpdateDeviceField(device, kind);
-}
-
 // Common start of both download paths: the range, the device folder and what it already holds.
 bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<std::string>* localFiles) {
   if (device->dst.empty()) {
@@ -328,22 +323,21 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   return true;
 }
 
-// A file the older adapter may delete: a plain file with content, held by the chosen log set, named by a date,
-// and completely downloaded (a log that grew on the adapter after its download keeps its tail there).
-bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
-  if (!logSet || listing->IsDirectory() || listing->GetLength() == 0) return false;
-  const std::string name = listing->GetFileName();
-  if (qstd::StrEqualNoCase(name, "logfile.ini") || !logSet->HasFile(name) || !HasEightLeadingDigits(name))
-    return false;
-  const std::string localPath = FindLocal(local, name);
-  return !localPath.empty() && LocalSize(localPath) >= listing->GetLength();
-}
-
 // A log file the deletion looks at: a plain file with content, named by a date or held by the chosen log set.
 bool IsRemoteLog(CDolvFtpFileFind* listing, const CDolvData* logSet) {
   if (!logSet || listing->IsDirectory() || listing->GetLength() == 0) return false;
   const std::string name = listing->GetFileName();
   return !qstd::StrEqualNoCase(name, "logfile.ini") && (HasEightLeadingDigits(name) || logSet->HasFile(name));
+}
+
+// A file the older adapter may delete: a remote log held by the chosen log set, named by a date, and completely
+// downloaded (a log that grew on the adapter after its download keeps its tail there).
+bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
+  if (!IsRemoteLog(listing, logSet)) return false;
+  const std::string name = listing->GetFileName();
+  if (!logSet->HasFile(name) || !HasEightLeadingDigits(name)) return false;
+  const std::string localPath = FindLocal(local, name);
+  return !localPath.empty() && LocalSize(localPath) >= listing->GetLength();
 }
 
 // The candidates of the listed folder; logsOut counts its log files, candidates or not.
