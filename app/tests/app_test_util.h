@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/tests/env_guard.h"
+
 extern char** environ;
 
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it at the end of the test.
@@ -181,28 +183,3 @@ class SqliteLock {
   bool held_ = false;
 };
 
-// Sets an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};

@@ -11,19 +11,6 @@
 
 namespace {
 
-// AddressSanitizer builds take every array from the heap (red zones) and hold freed memory back a while.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
 // Fills an array with a pattern of its own and checks it later.
 void Fill(unsigned char* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>((i * 2654435761u + seed) >> 13);
@@ -56,7 +43,7 @@ TEST(HugePagePool, ArraysKeepTheirBytesAndAFreedOneIsTakenAgainBySize) {
   unsigned char* freed = arrays[3];
   pool.Free(freed, sizes[3]);
   arrays[3] = static_cast<unsigned char*>(pool.Alloc(sizes[3]));
-  if (kPooled) EXPECT_EQ(arrays[3], freed);  // the same size takes the freed array
+  if (CHugePagePool::kEnabled) EXPECT_EQ(arrays[3], freed);  // the same size takes the freed array
   EXPECT_TRUE(Holds(arrays[4], sizes[4], 4));
   for (size_t k = 0; k < std::size(sizes); ++k) pool.Free(arrays[k], sizes[k]);
 }

@@ -1,7 +1,6 @@
 // Downloads and remote deletion against real peers on 127.0.0.1: the older adapter's FTP tree, the newer
 // adapter's REST interface and SFTP log folder.
 #include <json/json.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "logdata/dolvdb.h"
 #include "logdata/dolvData.h"
 #include "support/tests/child_process.h"
+#include "tests/common/small_disk.h"
 #include "transfer/log_download.h"
 #include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
@@ -771,33 +771,11 @@ TEST_F(DownloadTest, ADownloadCutOffSaysHowManyFilesCameAndHowManyAreStillMissin
   }
 }
 
-// A small disk mounted on a folder of the test, unmounted at its end: a disk that fills up. Mounting needs root;
-// where it is not allowed, why says so.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& folder, const char* options) : folder_(folder) {
-    fs::create_directories(folder);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0)
-      mounted_ = true;
-    else
-      why = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  std::string why;
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
-
 // A download that fills the disk says so, names the folder and that the older files are kept; the older local
 // copy and the adapter's file are as they were.
 TEST_F(DownloadTest, AFullDiskIsToldWithItsFolderAndTheOlderCopiesStay) {
-  SmallDisk disk(local_, "size=64k,mode=0755");
-  if (!disk.mounted()) GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << disk.why;
+  testdisk::SmallDisk disk(local_, 64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   const std::string name = DatedName(0);
   const std::string remote = Filler(200 * 1024, 'r');
   Put("cflash/" + name, remote);

@@ -926,15 +926,16 @@ void placeUserThings(const std::string& folder, const std::string& outside, cons
   fs::create_directory_symlink(outsideFolder, folder + "/up");
 }
 
-// The [pax] records of files begun in the working folder and not yet in the ring.
-bool hasWorkingRecords(const std::string& ini) {
+// Whether [pax] holds records of the kind: "working" (files begun in the working folder and not yet in the ring) or
+// "evicted" (files the ring let go of and may not have deleted yet).
+bool hasPaxRecords(const std::string& ini, const std::string& kind) {
   PROFILE h;
   std::vector<std::string> keys;
   if (_open_profile(&h, ini.c_str(), PROFILE_READ)) {
     enum_profile_keys(&h, "pax", &keys);
     _close_profile(&h);
   }
-  return std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("working", 0) == 0; });
+  return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k.rfind(kind, 0) == 0; });
 }
 
 // A writer killed on day 5 after three rows; the next one starts on a later day. Day 5's file was never closed (only
@@ -1034,7 +1035,7 @@ TEST_F(LogRing, KilledWritersDayReachesTheArchiveWhenTheNextStartsLater) {
       EXPECT_EQ(order, want);
     }
     expectIndexMatchesFiles(arch, 10);
-    EXPECT_FALSE(hasWorkingRecords(index()));  // an index at rest reads as it always did
+    EXPECT_FALSE(hasPaxRecords(index(), "working"));  // an index at rest reads as it always did
     EXPECT_EQ(snapshot(logFolder, kUserThings), userBefore);
     EXPECT_EQ(readText(outside), "not the ring's");
     lg.nMaxRotationFiles = 3;
@@ -1149,7 +1150,7 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
       EXPECT_EQ(snapshot(logFolder, kUserThings), userBefore);
     }
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
-    EXPECT_FALSE(hasWorkingRecords(index()));
+    EXPECT_FALSE(hasPaxRecords(index(), "working"));
     munmap(mem, 4096);
   }
   EXPECT_EQ(readText(outside), "not the ring's");
@@ -1187,6 +1188,7 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
     ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
     const std::string evicted = arch + "/" + dayName(1, 4);
     ASSERT_TRUE(fs::exists(evicted));
+    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
     EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
     c.replace(evicted);
     const auto before = snapshot(arch, {dayName(1, 4)});
@@ -1204,12 +1206,7 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
       EXPECT_EQ(snapshot(arch, {dayName(1, 4)}), before);
     }
     EXPECT_EQ(readText(outside), "outside");
-    std::vector<std::string> records;
-    PROFILE ini;
-    ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_READ));
-    enum_profile_keys(&ini, "evicted", &records);
-    _close_profile(&ini);
-    EXPECT_TRUE(records.empty());
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
 }
