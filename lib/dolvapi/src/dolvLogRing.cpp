@@ -741,10 +741,9 @@ int logOpenFile(DOLVContext* ctx) {
   const bool fresh = !utilFileExists(working);
   std::string made = ctx->logWorkingPath;
   if (fresh) {
-    const int fd = qstd::WorkFileBeside(ctx->logWorkingPath, &made);
-    if (fd < 0) return 0;
-    ::close(fd);
-    ::unlink(made.c_str());  // the stream layer makes the file itself
+    // The stream layer makes the file itself; work files that killed writers left of this day go first.
+    qstd::RemoveStaleWork(workingFolder(cfg), name);
+    made = utilPathJoin(workingFolder(cfg).c_str(), qstd::WorkName(name).c_str());
   }
   DOLVStreamFile* f = DOLVStreamOpenEx(made.c_str(), DOLV_STREAM_WRITE, withCurrents);
   if (!f) return 0;
@@ -776,7 +775,7 @@ int logOpenFile(DOLVContext* ctx) {
       ::unlink(made.c_str());
       return 0;
     }
-    syncToDisk(ctx->logWorkingPath.substr(0, ctx->logWorkingPath.rfind('/')), true);  // the new name, too
+    syncToDisk(workingFolder(cfg), true);  // the new name, too
   }
   return result;
 }
