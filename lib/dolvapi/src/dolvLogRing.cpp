@@ -154,12 +154,30 @@ std::string fileIdentity(const struct stat& st) {
   return text;
 }
 
-std::vector<std::string> evictionKeys(PROFILE* ini) {
-  std::vector<std::string> keys, out;
+// The [pax] records of one kind (keys prefix%04u), key and value each.
+std::vector<std::pair<std::string, std::string>> paxRecords(PROFILE* ini, const char* prefix) {
+  std::vector<std::string> keys;
   enum_profile_keys(ini, kPax, &keys);
-  for (const std::string& k : keys)
-    if (strncasecmp(k.c_str(), kEvicted, std::strlen(kEvicted)) == 0) out.push_back(k);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& k : keys) {
+    std::string value;
+    if (strncasecmp(k.c_str(), prefix, std::strlen(prefix)) == 0 && _get_profile_string(ini, kPax, k.c_str(), &value) &&
+        !value.empty())
+      out.emplace_back(k, value);
+  }
   return out;
+}
+
+// Adds a record of the kind under the first free key.
+void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
+  for (uint32_t i = 0; i <= 0xFFFF; ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%s%04u", prefix, i);
+    std::string used;
+    if (_get_profile_string(ini, kPax, key, &used)) continue;
+    _put_profile_string(ini, kPax, key, value.c_str());
+    return;
+  }
 }
 
 // A pop lets go of a file in the index write that frees its position, and only then deletes it: a writer killed in
@@ -169,23 +187,13 @@ std::vector<std::string> evictionKeys(PROFILE* ini) {
 // recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled records are removed
 // again, so an index at rest reads as it always did.
 void recordEviction(PROFILE* ini, const struct stat& st, const std::string& name) {
-  const std::vector<std::string> keys = evictionKeys(ini);
-  for (uint32_t i = 0; i <= 0xFFFF; ++i) {
-    char key[24];
-    std::snprintf(key, sizeof key, "%s%04u", kEvicted, i);
-    bool used = false;
-    for (const std::string& k : keys) used = used || strcasecmp(k.c_str(), key) == 0;
-    if (!used) {
-      _put_profile_string(ini, kPax, key, (fileIdentity(st) + " " + name).c_str());
-      return;
-    }
-  }
+  addPaxRecord(ini, kEvicted, fileIdentity(st) + " " + name);
 }
 
 // Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled.
 void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
-  const std::vector<std::string> keys = evictionKeys(ini);
-  if (keys.empty()) return;
+  const auto records = paxRecords(ini, kEvicted);
+  if (records.empty()) return;
   std::vector<std::string> held;
   std::vector<std::string> fileKeys;
   enum_profile_keys(ini, kFiles, &fileKeys);
@@ -195,9 +203,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     held.push_back(name);
   }
   const std::string folder = archiveFolder(cfg);
-  for (const std::string& key : keys) {
-    std::string record;
-    _get_profile_string(ini, kPax, key.c_str(), &record);
+  for (const auto& [key, record] : records) {
     // "size sec.nsec name": the name is the rest of the value, blanks and all.
     const size_t first = record.find(' ');
     const size_t second = first == std::string::npos ? first : record.find(' ', first + 1);
@@ -225,18 +231,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
 // gone. Whatever a later writer finds recorded and still in the working folder is a day a killed writer left, and it
 // goes into the ring (adoptLeftDays). Only names recorded here are ever taken from the working folder. Readers of the
 // index ([folder] size, the ring) never see the difference, and an index at rest holds no such key.
-std::vector<std::pair<std::string, std::string>> workingRecords(PROFILE* ini) {
-  std::vector<std::string> keys;
-  enum_profile_keys(ini, kPax, &keys);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& k : keys) {
-    std::string name;
-    if (strncasecmp(k.c_str(), kWorking, std::strlen(kWorking)) == 0 && _get_profile_string(ini, kPax, k.c_str(), &name) &&
-        !name.empty())
-      out.emplace_back(k, name);
-  }
-  return out;
-}
+std::vector<std::pair<std::string, std::string>> workingRecords(PROFILE* ini) { return paxRecords(ini, kWorking); }
 
 // Drops the records for which drop(name) holds.
 template <class Drop>
@@ -256,16 +251,8 @@ bool markWorking(const loggerCONFIG* cfg, const std::string& name) {
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return false;
   forgetWorking(&ini, [&](const std::string& n) { return n != name && !inWorkingFolder(cfg, n); });
   const auto records = workingRecords(&ini);
-  bool have = false;
-  for (const auto& r : records) have = have || r.second == name;
-  for (uint32_t i = 0; !have && i <= 0xFFFF; ++i) {
-    char key[24];
-    std::snprintf(key, sizeof key, "%s%04u", kWorking, i);
-    std::string used;
-    if (_get_profile_string(&ini, kPax, key, &used)) continue;
-    _put_profile_string(&ini, kPax, key, name.c_str());
-    have = true;
-  }
+  if (std::none_of(records.begin(), records.end(), [&](const auto& r) { return r.second == name; }))
+    addPaxRecord(&ini, kWorking, name);
   return _close_profile(&ini) != 0;
 }
 
