@@ -317,26 +317,26 @@ bool CMainFrame::ChartVisible() const {
 
 void CMainFrame::UpdateCommandUI() {
   const bool chart = ChartVisible();
-  for (int id : std::initializer_list<int>{ID_FIXED_SCALING, ID_RESET_ZOOM, ID_SEARCH_MODULE, ID_ZOOM_IN, ID_ZOOM_OUT, ID_PAN_LEFT,
+  for (int id : std::initializer_list<int>{ID_RESET_ZOOM, ID_SEARCH_MODULE, ID_ZOOM_IN, ID_ZOOM_OUT, ID_PAN_LEFT,
                  ID_PAN_RIGHT, ID_PAN_UP, ID_PAN_DOWN})
     if (QAction* a = Action(id)) a->setEnabled(chart);
   for (int id : std::initializer_list<int>{IDC_ZOOM_SLIDER, IDC_AXIS_TIME, IDC_AXIS_VALUE, IDC_AXIS_BOTH, ID_RESET_ZOOM, ID_SEARCH_MODULE,
-                 ID_FIXED_SCALING, IDC_CHECK_VOLTAGE, IDC_CHECK_TEMPERATURE, IDC_CHECK_CURRENT, IDC_CHECK_RESISTANCE,
+                 IDC_CHECK_VOLTAGE, IDC_CHECK_TEMPERATURE, IDC_CHECK_CURRENT, IDC_CHECK_RESISTANCE,
                  IDC_CHECK_EQUALISING, IDC_CHECK_DISCHARGE_END, IDC_CHECK_AC_CURRENT, ID_HIGHLIGHTED_ONLY,
                  ID_SUPPRESS_GAPS, ID_PAN_LEFT, ID_PAN_RIGHT, ID_PAN_UP, ID_PAN_DOWN})
     m_navi->EnableControl(id, chart);
   // Fixed scaling shows the chart view's state, which a new period sets back to its default; it cannot change
   // while the charts are zoomed.
-  if (CDOLVViewBase* chartView = ChartView()) {
+  CDOLVViewBase* chartView = ChartView();
+  const bool fixedEnabled = chart && chartView->IsCommandEnabled(ID_FIXED_SCALING);
+  QAction* fixedAction = Action(ID_FIXED_SCALING);
+  if (chartView) {
     const bool fixed = chartView->CommandCheck(ID_FIXED_SCALING) == 1;
-    const bool fixedEnabled = chart && chartView->IsCommandEnabled(ID_FIXED_SCALING);
-    if (QAction* a = Action(ID_FIXED_SCALING)) {
-      a->setChecked(fixed);
-      a->setEnabled(fixedEnabled);
-    }
+    if (fixedAction) fixedAction->setChecked(fixed);
     m_navi->SetChecked(ID_FIXED_SCALING, fixed);
-    m_navi->EnableControl(ID_FIXED_SCALING, fixedEnabled);
   }
+  if (fixedAction) fixedAction->setEnabled(fixedEnabled);
+  m_navi->EnableControl(ID_FIXED_SCALING, fixedEnabled);
   const bool highlightOnly = m_navi->IsChecked(ID_HIGHLIGHTED_ONLY);
   if (QAction* a = Action(ID_HIGHLIGHTED_ONLY_MENU)) {
     a->setEnabled(chart);

@@ -86,9 +86,7 @@ QSize CChartLegend::GetSize() const {
   if (!m_bIsVisible || !m_pParent) return QSize(0, 0);
   const QFont font = GetFont();
   int items = 0, sumV = 0, widest = 0, sumH = 0, tallest = 0;
-  for (int i = 0; i < m_pParent->GetSerieCount(); ++i) {
-    const CChartSerie* serie = m_pParent->GetSerie(i);
-    if (!serie->IsVisible() || serie->GetName().isEmpty()) continue;
+  for (const CChartSerie* serie : Entries()) {
     const QSize s = ChartTextSize(font, serie->GetName());
     ++items;
     sumV += std::max(m_SymbolHeight, s.height()) + 2;
