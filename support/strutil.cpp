@@ -394,4 +394,15 @@ bool StrWildcardMatch(const std::string& text, const std::string& pattern, bool 
   return p == pattern.size();
 }
 
+std::string StrHexPairs(const unsigned char* bytes, size_t count) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += ':';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace qstd

@@ -128,4 +128,7 @@ std::string StrGetQuotedField(const std::string& text, char delimiter, int n, ch
 // through toupper. Runs in O(text x pattern) time whatever the pattern.
 bool StrWildcardMatch(const std::string& text, const std::string& pattern, bool caseSensitive);
 
+// Bytes as lower-case hexadecimal pairs joined by ':' ("0a:ff:..."), the form host-key fingerprints are shown in.
+std::string StrHexPairs(const unsigned char* bytes, size_t count);
+
 }  // namespace qstd

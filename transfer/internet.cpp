@@ -215,13 +215,7 @@ int CheckPinnedCertificate(X509_STORE_CTX* store, void* arg) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (!check || !cert || !X509_digest(cert, EVP_sha256(), md, &n)) return 0;
-  static const char kHex[] = "0123456789abcdef";
-  std::string seen;
-  for (unsigned int i = 0; i < n; ++i) {
-    if (i) seen += ':';
-    seen += kHex[md[i] >> 4];
-    seen += kHex[md[i] & 15];
-  }
+  const std::string seen = qstd::StrHexPairs(md, n);
   check->seen = seen;
   check->mismatch = !check->expected.empty() && !qstd::StrEqualNoCase(seen, check->expected);
   return check->mismatch ? 0 : 1;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/strutil.h"
 #include "support/xdbg.h"
 #include "transfer/partial_file.h"
 
@@ -319,14 +320,7 @@ TTGPuttySFTP::~TTGPuttySFTP() {
 std::string TTGPuttySFTP::getversion() { return std::string("SFTP library libssh2 ") + libssh2_version(0); }
 
 std::string TTGPuttySFTP::FormatFingerprint(const std::string& keyType, int bits, const unsigned char sha256[32]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = keyType + " " + std::to_string(bits) + " ";
-  for (int i = 0; i < 32; ++i) {
-    if (i) out += ':';
-    out += kHex[sha256[i] >> 4];
-    out += kHex[sha256[i] & 15];
-  }
-  return out;
+  return keyType + " " + std::to_string(bits) + " " + qstd::StrHexPairs(sha256, 32);
 }
 
 void TTGPuttySFTP::Begin() {
