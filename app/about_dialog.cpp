@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -38,23 +39,6 @@ bool OpenLocalFile(const std::string& path) {
 
 namespace {
 
-// The folders the desktop reads, first the user's own: $VAR, else the default; for the lists every entry.
-std::vector<std::string> XdgDirs(const char* homeVar, const char* homeDefault, const char* dirsVar,
-                                 const char* dirsDefault) {
-  std::vector<std::string> dirs;
-  const char* home = std::getenv(homeVar);
-  if (home && *home) {
-    dirs.push_back(home);
-  } else if (const char* user = std::getenv("HOME"); user && *user) {
-    dirs.push_back(std::string(user) + "/" + homeDefault);
-  }
-  const char* list = std::getenv(dirsVar);
-  std::stringstream all(list && *list ? list : dirsDefault);
-  for (std::string d; std::getline(all, d, ':');)
-    if (!d.empty()) dirs.push_back(d);
-  return dirs;
-}
-
 // Lines of a small text file; none when it cannot be read.
 std::vector<std::string> TextLines(const fs::path& file) {
   std::vector<std::string> lines;
@@ -79,9 +63,10 @@ bool ListHolds(const std::string& list, const std::string& item) {
 bool HasDesktopViewer(const std::string& mimeType) {
   if (mimeType.empty()) return false;
   std::error_code ec;
+  // The folders the desktop reads, the user's own first.
   std::vector<fs::path> appDirs;
-  for (const std::string& d : XdgDirs("XDG_DATA_HOME", ".local/share", "XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
-    appDirs.push_back(fs::path(d) / "applications");
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
+    appDirs.push_back(d.toStdString());
   const auto entryExists = [&](const std::string& name) {
     for (const fs::path& dir : appDirs)
       if (fs::is_regular_file(dir / name, ec)) return true;
@@ -101,8 +86,8 @@ bool HasDesktopViewer(const std::string& mimeType) {
   }
   // Associations the user or the system made by hand.
   std::vector<fs::path> lists;
-  for (const std::string& d : XdgDirs("XDG_CONFIG_HOME", ".config", "XDG_CONFIG_DIRS", "/etc/xdg"))
-    lists.push_back(fs::path(d) / "mimeapps.list");
+  for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+    lists.push_back(fs::path(d.toStdString()) / "mimeapps.list");
   for (const fs::path& dir : appDirs) lists.push_back(dir / "mimeapps.list");
   for (const fs::path& list : lists) {
     bool associations = false;
