@@ -89,6 +89,12 @@ void FingerprintFlags(bool* anyAndStore, bool* anyNoStore) {
   *anyNoStore = app && app->Settings.FingerprintB != 0;
 }
 
+// Writes a host key or certificate pin into the store of known host keys; false when it could not be stored.
+bool StoreHostKey(const std::string& name, const std::string& value) {
+  qwin::CQRegKey store;
+  return store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && store.SetString(name, value);
+}
+
 // The certificate's pin on first use, beside the SSH host keys: stored once a connection showed one, unless a
 // pin is held already (a different one never got this far) or the setting says to store nothing.
 void RememberCertificate(const CDolvDevice& device, const CHttpsConnection& http) {
@@ -96,9 +102,7 @@ void RememberCertificate(const CDolvDevice& device, const CHttpsConnection& http
   bool anyAndStore = false, anyNoStore = false;
   FingerprintFlags(&anyAndStore, &anyNoStore);
   if (anyNoStore) return;
-  qwin::CQRegKey store;
-  if (!store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) ||
-      !store.SetString(CertificatePinName(device), http.peerCertificate))
+  if (!StoreHostKey(CertificatePinName(device), http.peerCertificate))
     XDbgInfo("Certificate of %s not stored\n", CertificatePinName(device).c_str());
 }
 
@@ -180,21 +184,13 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
   while (!answered && http->failure == NetFailure::CertificateChanged) {
     const std::string oldPin = http->pinnedCertificate;
     const std::string newPin = http->peerCertificate;
-    if (!context || context->quiet || newPin.empty() ||
-        !AskQuestion(FormatStringArgs(IDS_FINGERPRINT_CHANGED, {device->ip, oldPin, newPin}))) {
+    const bool declined = !context || context->quiet || newPin.empty() ||
+                          !AskQuestion(FormatStringArgs(IDS_FINGERPRINT_CHANGED, {device->ip, oldPin, newPin}));
+    if (declined)
       XDbgInfo("Certificate of %s changed from %s to %s: not accepted\n", CertificatePinName(*device).c_str(),
                oldPin.c_str(), newPin.c_str());
-      if (context) {
-        context->errorCode = kInetHostKeyChanged;
-        SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
-      }
-      if (unknown) device->httpport = storedHttpPort;
-      return false;
-    }
-    qwin::CQRegKey store;
-    if (!store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) ||
-        !store.SetString(CertificatePinName(*device), newPin)) {
-      // Not stored, not trusted: the next connection would meet the same question.
+    // Accepted but not stored is not trusted either: the next connection would meet the same question.
+    if (declined || !StoreHostKey(CertificatePinName(*device), newPin)) {
       if (context) {
         context->errorCode = kInetHostKeyChanged;
         SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
@@ -290,9 +286,7 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
           SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
           return nullptr;
         }
-        qwin::CQRegKey store;
-        if (store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey))
-          store.SetString(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint);
+        StoreHostKey(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint);
         continue;
       }
       if (hasText)
