@@ -76,6 +76,28 @@ streamINFO decodeInfo(const uint8_t in[20]) {
   return streamINFO{riffGet32(in), riffGet32(in + 4), riffGet32(in + 8), riffGet32(in + 12), riffGet32(in + 16)};
 }
 
+// Counts one more chunk of the given size into a stream's header: how many, their one size (0 once sizes differ), and
+// the largest.
+void countChunk(streamINFO& i, uint32_t length) {
+  if (i.nLength == 0) {
+    i.cbChunk = i.cbChunkMax = length;
+  } else {
+    if (length != i.cbChunk) i.cbChunk = 0;
+    if (length > i.cbChunkMax) i.cbChunkMax = length;
+  }
+  ++i.nLength;
+}
+
+// Writes the stream's header over its place in the file. A header chunk that an older writer made smaller than 20
+// bytes is left alone rather than overrun. False when the write failed.
+bool writeInfo(DOLVStream* s) {
+  if (riffDataSize(&s->ckStrh) < 20) return true;
+  uint8_t raw[20];
+  encodeInfo(raw, s->info);
+  uint32_t n = 0;
+  return riffSeek(s->file->riff, s->ckStrh.cbOffset, SEEK_SET) && riffWrite(s->file->riff, raw, 20, &n);
+}
+
 // Searches `id` from the current position, or `alt` from the start of the list when `id` is missing.
 bool findInList(QP_RIFF* r, const QP_RIFF_CKINFO& list, FOURCC id, FOURCC alt, QP_RIFF_CKINFO* out) {
   riffInitChunk(out, id, 0);
@@ -236,17 +258,8 @@ bool repairTail(DOLVStreamFile* f) {
   const uint64_t blogEnd = uint64_t(f->ckBlog.cbOffset) + f->ckBlog.cbSize;
   const uint64_t formEnd = uint64_t(f->ckForm.cbOffset) + f->ckForm.cbSize;
   if (fileSize < 0 || uint64_t(fileSize) <= blogEnd || formEnd > blogEnd) return true;
-  struct Tally {
-    uint32_t count = 0, first = 0, max = 0;
-    bool same = true;
-    void add(uint32_t size) {
-      if (count == 0) first = size;
-      same = same && size == first;
-      if (size > max) max = size;
-      ++count;
-    }
-  };
-  Tally tally[2], kept[2];
+  // The headers as the chunks read so far make them, and as they were at the last whole record.
+  streamINFO tally[2] = {}, kept[2] = {};
   // With a current stream a record is its module chunk and its current chunk: the tail is kept up to its last pair.
   const bool paired = f->streams[1] != nullptr;
   uint64_t pos = uint64_t(f->ckBlog.cbOffset) + 4, keep = 0;
@@ -264,7 +277,7 @@ bool repairTail(DOLVStreamFile* f) {
                            pos + 8 + size > uint64_t(fileSize)))
       break;
     if (pos < blogEnd && pos + 8 + size > blogEnd) return true;  // a list that does not read as chunks: leave it
-    if (which >= 0) tally[which].add(size);
+    if (which >= 0) countChunk(tally[which], size);
     if (pos >= blogEnd && which >= 0) ++tailChunks[which];
     pos += 8 + uint64_t(size);
     if (pos >= blogEnd && (!paired || tailChunks[0] == tailChunks[1])) {
@@ -283,16 +296,12 @@ bool repairTail(DOLVStreamFile* f) {
     DOLVStream* s = f->streams[i];
     if (!s) continue;
     streamINFO info = s->info;
-    info.nLength = kept[i].count;
-    info.cbChunk = kept[i].count && kept[i].same ? kept[i].first : 0;
-    info.cbChunkMax = kept[i].max;
+    info.nLength = kept[i].nLength;
+    info.cbChunk = kept[i].cbChunk;
+    info.cbChunkMax = kept[i].cbChunkMax;
     if (std::memcmp(&info, &s->info, sizeof info) == 0) continue;
     s->info = info;
-    uint8_t raw[20];
-    encodeInfo(raw, info);
-    uint32_t n = 0;
-    if (riffDataSize(&s->ckStrh) >= 20 && (!riffSeek(r, s->ckStrh.cbOffset, SEEK_SET) || !riffWrite(r, raw, 20, &n)))
-      return false;
+    if (!writeInfo(s)) return false;
   }
   return true;
 }
@@ -456,18 +465,8 @@ int DOLVStreamWriteChunk(DOLVStream* s, int32_t, const void* data, uint32_t leng
   riffInitChunk(&ck, isMods(s) ? FCC_00MB : FCC_01CB, 0);
   uint32_t n = 0;
   if (!riffWriteChunk(r, &ck, data, length, &n)) return 0;
-  streamINFO& i = s->info;
-  if (i.nLength == 0) {
-    i.cbChunk = i.cbChunkMax = length;
-  } else {
-    if (length != i.cbChunk) i.cbChunk = 0;
-    if (length > i.cbChunkMax) i.cbChunkMax = length;
-  }
-  ++i.nLength;
-  uint8_t raw[20];
-  encodeInfo(raw, i);
-  // A header chunk that an older writer made smaller than 20 bytes is left alone rather than overrun.
-  if (riffDataSize(&s->ckStrh) >= 20 && riffSeek(r, s->ckStrh.cbOffset, SEEK_SET)) riffWrite(r, raw, 20, &n);
+  countChunk(s->info, length);
+  writeInfo(s);
   riffSeek(r, 0, SEEK_END);
   ++s->count;
   return 1;
