@@ -21,6 +21,7 @@
 
 #include "lib/dolvapi/src/dolvXpl.h"
 #include "lib/dolvapi/tests/ptyPair.h"
+#include "lib/dolvapi/tests/tcpPeer.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/registry.h"
 
@@ -590,56 +591,17 @@ TEST_F(XplTwoPorts, CloseAndReopenWhileOtherThreadsCall) {
   EXPECT_EQ(got, sent);
 }
 
-// A socket listening on 127.0.0.1 at an ephemeral port; a client's connect completes in its backlog, accepted or not.
-struct Listener {
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (peer >= 0) ::close(peer);
-    ::close(fd);
-  }
-  bool accept() {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) return false;
-    peer = ::accept(fd, nullptr, nullptr);
-    return peer >= 0;
-  }
-  std::vector<uint8_t> receive(size_t count) {
-    std::vector<uint8_t> out;
-    while (out.size() < count) {
-      pollfd p{peer, POLLIN, 0};
-      if (::poll(&p, 1, 30000) != 1) break;
-      uint8_t buf[64];
-      const ssize_t n = ::recv(peer, buf, std::min(sizeof buf, count - out.size()), 0);
-      if (n <= 0) break;
-      out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-  }
-  void send(const std::vector<uint8_t>& bytes) { ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  int fd = -1;
-  int peer = -1;
-  int port = 0;
-};
-
 // A network port whose remote side has taken the control connection but not yet answered the first request: its open
 // waits, and meanwhile every call on another port completes, serial or network, a close and an open included. The
 // number being opened is neither open nor free: a second open of it and the choice of a free number pass it by, and a
 // close finds nothing to close. Once the remote side answers, the open completes with that number and the port works.
 TEST_F(XplTwoPorts, NetworkOpenWaitingForItsPeerHoldsUpNoCallOnAnother) {
-  Listener data, control, other;
-  ASSERT_TRUE(data.port && control.port && other.port);
+  // A client's connect completes in the backlog, accepted or not.
+  TcpPeer data, control, other;
+  ASSERT_TRUE(data.port() && control.port() && other.port());
   XPLPortSettings s{};
   const std::string text =
-      "tcp" + std::to_string(data.port) + "+" + std::to_string(control.port) + "@127.0.0.1";
+      "tcp" + std::to_string(data.port()) + "+" + std::to_string(control.port()) + "@127.0.0.1";
   ASSERT_EQ(XPLParsePortSettings(text.c_str(), &s, nullptr), 1);
   const int pending = s.portNumber;
   ASSERT_GE(pending, XPL_FIRST_DYNAMIC_PORT);
@@ -656,8 +618,8 @@ TEST_F(XplTwoPorts, NetworkOpenWaitingForItsPeerHoldsUpNoCallOnAnother) {
     note("network open returned");
   });
   // The open has sent its first control request (modem lines off) and waits for the answer.
-  ASSERT_TRUE(control.accept());
-  EXPECT_EQ(control.receive(4), (std::vector<uint8_t>{18, 2, 0, 0}));
+  ASSERT_TRUE(control.accept(30000));
+  EXPECT_EQ(control.receive(4, 30000), (std::vector<uint8_t>{18, 2, 0, 0}));
 
   b.send({0x42});
   uint8_t got = 0;
@@ -669,7 +631,7 @@ TEST_F(XplTwoPorts, NetworkOpenWaitingForItsPeerHoldsUpNoCallOnAnother) {
   hA = open(5);
   EXPECT_EQ(hA, 5);
   XPLPortSettings second{}, again = s;
-  ASSERT_EQ(XPLParsePortSettings(("tcp-127.0.0.1:" + std::to_string(other.port)).c_str(), &second, nullptr), 1);
+  ASSERT_EQ(XPLParsePortSettings(("tcp-127.0.0.1:" + std::to_string(other.port())).c_str(), &second, nullptr), 1);
   EXPECT_NE(second.portNumber, pending);
   EXPECT_EQ(XPLOpenEx(&again, 64, 64, 0), 0);
   EXPECT_EQ(XPLClose(pending), 0);
@@ -680,15 +642,15 @@ TEST_F(XplTwoPorts, NetworkOpenWaitingForItsPeerHoldsUpNoCallOnAnother) {
   note("calls on other ports returned");
 
   control.send({18, 'O', 'K'});
-  EXPECT_EQ(control.receive(6), (std::vector<uint8_t>{17, 4, 0, 0, 0, 0}));  // flow control
+  EXPECT_EQ(control.receive(6, 30000), (std::vector<uint8_t>{17, 4, 0, 0, 0, 0}));  // flow control
   control.send({17, 'O', 'K'});
   opener.join();
   EXPECT_EQ(order, (std::vector<std::string>{"calls on other ports returned", "network open returned"}));
   ASSERT_EQ(opened, pending);
-  ASSERT_TRUE(data.accept());
+  ASSERT_TRUE(data.accept(30000));
   const uint8_t hi[] = {'h', 'i'};
   EXPECT_EQ(XPLWrite(opened, hi, 2), 2);
-  EXPECT_EQ(data.receive(2), (std::vector<uint8_t>{'h', 'i'}));
+  EXPECT_EQ(data.receive(2, 30000), (std::vector<uint8_t>{'h', 'i'}));
   EXPECT_EQ(XPLClose(opened), 1);
 }
 
