@@ -209,6 +209,14 @@ class LogRing : public ::testing::Test {
 
   std::string index() const { return arch + "/dolvlog.ini"; }
 
+  // A new writer, as a new process starts one at time t: no file open, the ring read again from the index.
+  int newWriterAt(int64_t t) {
+    ctx->logWorkingPath.clear();
+    *dolvLogRing(ctx) = logRING();
+    qstd::ClockSetFixed(t);
+    return DOLVLogInit(ctx);
+  }
+
   TempDir dir;
   TraceCapture trace;
   std::string work, arch;
@@ -740,10 +748,7 @@ TEST_F(LogRing, NewDaysFileTakesItsNameOnlyWhole) {
     EXPECT_FALSE(fs::exists(day3));
 
     // The next writer, a new process, logs day 3.
-    ctx->logWorkingPath.clear();
-    *dolvLogRing(ctx) = logRING();
-    qstd::ClockSetFixed(kMarch1 + 2 * kDay + 90);
-    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(newWriterAt(kMarch1 + 2 * kDay + 90), 1);
     ASSERT_EQ(logAt(kMarch1 + 2 * kDay + 120), 1);
     ASSERT_EQ(logAt(kMarch1 + 2 * kDay + 180), 1);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
@@ -781,8 +786,7 @@ TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
     writeText(work + "/" + name, damaged[i]);
     kept.push_back(name + ".unreadable" + (i ? "." + std::to_string(i + 1) : std::string()));
     const int64_t t = kMarch1 + 60 * int64_t(i + 1);
-    qstd::ClockSetFixed(t - 30);
-    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(newWriterAt(t - 30), 1);
     ASSERT_EQ(logAt(t), 1);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
     // The archived day holds the rows written after each damage: the damaged file took none.
@@ -794,8 +798,6 @@ TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
     EXPECT_TRUE(trace.contains("ERR: " + work + "/" + name + " does not read as a log; kept as " + work + "/" +
                                kept.back() + "\n"));
     expectIndexMatchesFiles(arch, 3);
-    ctx->logWorkingPath.clear();
-    *dolvLogRing(ctx) = logRING();
   }
 }
 
@@ -853,10 +855,7 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
   auto dayTime = [](int day) { return kMarch1 + int64_t(day) * kDay + 60; };
   // A new process: nothing of the killed one's state, logging resumed on the given day.
   auto restart = [&](int day) {
-    ctx->logWorkingPath.clear();
-    *dolvLogRing(ctx) = logRING();
-    qstd::ClockSetFixed(dayTime(day));
-    return DOLVLogInit(ctx);
+    return newWriterAt(dayTime(day));
   };
 
   // A restart and one rotation, timed only to spread the signals over the work they interrupt.
@@ -971,10 +970,7 @@ TEST_F(LogRing, KilledWritersDayReachesTheArchiveWhenTheNextStartsLater) {
     std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s/", logFolder.c_str());
     lg.nMaxRotationFiles = 10;
     auto restart = [&](int day) {
-      ctx->logWorkingPath.clear();
-      *dolvLogRing(ctx) = logRING();
-      qstd::ClockSetFixed(kMarch1 + (day - 1) * kDay + 30);
-      return DOLVLogInit(ctx);
+      return newWriterAt(kMarch1 + (day - 1) * kDay + 30);
     };
     // Days 3 and 4 were logged and ended as usual.
     ASSERT_EQ(restart(3), 1);
@@ -1063,10 +1059,7 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
     std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s", logFolder.c_str());
     lg.nMaxRotationFiles = 1000;
     auto restart = [&](int day) {
-      ctx->logWorkingPath.clear();
-      *dolvLogRing(ctx) = logRING();
-      qstd::ClockSetFixed(kMarch1 + int64_t(day) * kDay + 30);
-      return DOLVLogInit(ctx);
+      return newWriterAt(kMarch1 + int64_t(day) * kDay + 30);
     };
     auto rowTime = [](int day, int row) { return kMarch1 + int64_t(day) * kDay + 60 * (row + 1); };
     auto nameOf = [](int day) {
@@ -1179,10 +1172,7 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
     fs::create_directory(arch);
     fs::create_directory(work);
     writeText(outside, "outside");
-    ctx->logWorkingPath.clear();
-    *dolvLogRing(ctx) = logRING();
-    qstd::ClockSetFixed(kMarch1);
-    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
     for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
     // Day 5's first row closes day 4, which first evicts day 1.
     ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
@@ -1194,10 +1184,7 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
     const auto before = snapshot(arch, {dayName(1, 4)});
 
     // A new writer on day 4 pushes the day's file into the ring.
-    ctx->logWorkingPath.clear();
-    *dolvLogRing(ctx) = logRING();
-    qstd::ClockSetFixed(kMarch1 + 3 * kDay + 120);
-    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
     EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
     if (c.gone) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
