@@ -2,6 +2,7 @@
 // ended, and a writer run in a child that dies at one of the writers' kill points (support/killpoint.h).
 #pragma once
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,23 @@ inline long EndedPid() {
   int status = 0;
   waitpid(pid, &status, 0);
   return long(pid);
+}
+
+// Runs body in a child whose files cannot grow beyond bytes: what a full disk does to a writer, where the tests run as
+// root and a folder's mode cannot refuse them. Answers body's result as the child's exit status; -1 when the child did
+// not end normally or could not be started.
+inline int ExitStatusUnderFileLimit(rlim_t bytes, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 inline const char* g_killAt = "";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -551,22 +550,14 @@ TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
   const std::string indexBefore = readText(index());
   ASSERT_GT(workBefore.size(), 2048u);
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{2048, 2048};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    int bad = 0;
-    if (logAt(kMarch1 + kDay) != 0) bad |= 1;  // rotation needs the close, which fails
-    if (!trace.contains("ERR: logfile rotation failed\n")) bad |= 2;
-    if (DOLVLogTerm(ctx) != 0) bad |= 4;
-    _exit(bad);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testchild::ExitStatusUnderFileLimit(2048, [&] {
+              int bad = 0;
+              if (logAt(kMarch1 + kDay) != 0) bad |= 1;  // rotation needs the close, which fails
+              if (!trace.contains("ERR: logfile rotation failed\n")) bad |= 2;
+              if (DOLVLogTerm(ctx) != 0) bad |= 4;
+              return bad;
+            }),
+            0);
   EXPECT_EQ(readAll(working), workBefore);
   EXPECT_EQ(readAll(archived), archBefore);
   EXPECT_EQ(readText(index()), indexBefore);
@@ -728,22 +719,14 @@ TEST_F(LogRing, NewDaysFileTakesItsNameOnlyWhole) {
     } else {
       ASSERT_EQ(DOLVLogTerm(ctx), 1);
       // A file-size limit stands in for the full disk (the tests run as root); a head does not fit in 100 bytes.
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{100, 100};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        int bad = 0;
-        qstd::ClockSetFixed(kMarch1 + 2 * kDay + 30);
-        if (DOLVLogInit(ctx) != 0) bad |= 1;
-        if (logAt(kMarch1 + 2 * kDay + 60) != 0) bad |= 2;  // nor does a row make the file
-        _exit(bad);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(testchild::ExitStatusUnderFileLimit(100, [&] {
+                  int bad = 0;
+                  qstd::ClockSetFixed(kMarch1 + 2 * kDay + 30);
+                  if (DOLVLogInit(ctx) != 0) bad |= 1;
+                  if (logAt(kMarch1 + 2 * kDay + 60) != 0) bad |= 2;  // nor does a row make the file
+                  return bad;
+                }),
+                0);
     }
     EXPECT_FALSE(fs::exists(day3));
 

@@ -2,9 +2,6 @@
 #include "lib/dolvapi/src/dolvRecorder.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -91,23 +89,15 @@ TEST_F(Recorder, CopyFailureKeepsTheCount) {
   ASSERT_EQ(recStoreCount(ctx, 7), 1);
   const Bytes working = readAll(work + "/dolvrec.dat");
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{16, 16};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    int bad = 0;
-    if (recCloseFile(ctx) != 0) bad |= 1;
-    ctx->dischargeCounter = 0;
-    if (DOLVRecInit(ctx) != 1) bad |= 2;
-    if (ctx->dischargeCounter != 7) bad |= 4;
-    _exit(bad);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testchild::ExitStatusUnderFileLimit(16, [&] {
+              int bad = 0;
+              if (recCloseFile(ctx) != 0) bad |= 1;
+              ctx->dischargeCounter = 0;
+              if (DOLVRecInit(ctx) != 1) bad |= 2;
+              if (ctx->dischargeCounter != 7) bad |= 4;
+              return bad;
+            }),
+            0);
   EXPECT_EQ(readAll(work + "/dolvrec.dat"), working);
   EXPECT_EQ(counterBytes(arch + "/dolvrec.dat"), fromHex("00000000 05000000"));
   EXPECT_EQ(std::distance(fs::directory_iterator(arch), fs::directory_iterator()), 1);  // no temporary copy left
