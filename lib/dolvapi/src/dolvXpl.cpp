@@ -373,8 +373,10 @@ int XPLReadTimeoutSec(int handle, uint8_t* out, uint32_t seconds) {
 
 int XPLReadBlock(int handle, uint8_t* buffer, int count) {
   if (!buffer || count <= 0) return 0;
+  PortRef p(handle);  // one hold for the whole block
+  if (!p) return 0;
   for (int i = 0; i < count; ++i)
-    if (!XPLReadByte(handle, buffer + i)) return -i;
+    if (isClosing(p.get()) || !readByte(p.get(), buffer + i)) return -i;
   return count;
 }
 
