@@ -105,11 +105,15 @@ class Staging {
   int record_ = -1;
 };
 
-// One line of the placement record: "p <position> <device> <inode> <replaced 0|1> <name>" before a file takes its
-// place, "u <name>" once it has been put back. The name comes last: it may hold spaces.
+// One line of the placement record, written before a file takes its place:
+//   "f <position> <device> <inode> <size> <mtime s> <mtime ns> <replaced 0|1> <name>"
+// and "u <name>" once it has been put back. The name comes last: it may hold spaces. Size and modification time
+// tell a placed file from the same file changed in place since (appended, or overwritten by a copy).
 std::string PlacedLine(int64_t position, const struct stat& staged, bool replaced, const std::string& name) {
-  return "p " + std::to_string(position) + " " + std::to_string(uint64_t(staged.st_dev)) + " " +
-         std::to_string(uint64_t(staged.st_ino)) + " " + (replaced ? "1 " : "0 ") + name + "\n";
+  return "f " + std::to_string(position) + " " + std::to_string(uint64_t(staged.st_dev)) + " " +
+         std::to_string(uint64_t(staged.st_ino)) + " " + std::to_string(int64_t(staged.st_size)) + " " +
+         std::to_string(int64_t(staged.st_mtim.tv_sec)) + " " + std::to_string(int64_t(staged.st_mtim.tv_nsec)) + " " +
+         (replaced ? "1 " : "0 ") + name + "\n";
 }
 
 struct ArchiveCloser {
@@ -323,9 +327,9 @@ bool PutBack(const std::vector<Placed>& placed, Staging& staging) {
 }
 
 // Puts back what the import killed while placing its files into deviceFolder had placed, from its work folder's
-// record, newest first. A file that no longer is the one placed (a download or another import replaced it since)
-// is left as it is, and so is a file whose backup is gone. False when a file could not be put back: the work
-// folder then holds its only copy and is kept.
+// record, newest first. A file that no longer is the one placed (a download or another import replaced it since,
+// or it was written to in place) is left as it is, and so is a file whose backup is gone. False when a file could
+// not be put back: the work folder then holds its only copy and is kept.
 bool PutBackKilledImport(const std::string& work, const std::string& deviceFolder) {
   std::string text;
   const int fd = open((work + "/placed").c_str(), O_RDONLY | O_CLOEXEC);
@@ -339,6 +343,7 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     std::string name;
     int64_t position;
     uint64_t device, inode;
+    int64_t size, mtimeSeconds, mtimeNanoseconds;
     bool replaced;
   };
   std::vector<Entry> entries;
@@ -353,8 +358,9 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     Entry e{};
     int replaced = 0, used = 0;
     unsigned long long device = 0, inode = 0;
-    long long position = 0;
-    if (std::sscanf(line.c_str(), "p %lld %llu %llu %d %n", &position, &device, &inode, &replaced, &used) != 4 ||
+    long long position = 0, size = 0, seconds = 0, nanoseconds = 0;
+    if (std::sscanf(line.c_str(), "f %lld %llu %llu %lld %lld %lld %d %n", &position, &device, &inode, &size, &seconds,
+                    &nanoseconds, &replaced, &used) != 7 ||
         used <= 0 || size_t(used) >= line.size())
       continue;
     e.name = line.substr(size_t(used));
@@ -362,6 +368,9 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     e.position = position;
     e.device = device;
     e.inode = inode;
+    e.size = size;
+    e.mtimeSeconds = seconds;
+    e.mtimeNanoseconds = nanoseconds;
     e.replaced = replaced != 0;
     entries.push_back(std::move(e));
   }
@@ -372,7 +381,11 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     // Still among the unpacked files: it never moved.
     if (undone.count(it->name) || lstat((work + "/files/" + it->name).c_str(), &st) == 0) continue;
     const std::string target = qstd::PathJoin(deviceFolder, it->name);
-    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode)
+    // Only the very file placed goes back: not one that replaced it, nor the placed one changed in place since
+    // (its later bytes would be lost).
+    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode ||
+        int64_t(st.st_size) != it->size || int64_t(st.st_mtim.tv_sec) != it->mtimeSeconds ||
+        int64_t(st.st_mtim.tv_nsec) != it->mtimeNanoseconds)
       continue;
     const std::string backup = work + "/backup/" + std::to_string(it->position);
     const bool done = it->replaced ? rename(backup.c_str(), target.c_str()) == 0 || errno == ENOENT

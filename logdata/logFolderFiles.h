@@ -111,7 +111,8 @@ uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 // blocks) or an archive without a file to import change nothing. step reports the archive's bytes read of its size for each entry as it is read, then each file
 // as it takes its place; cancelled is polled as often and stops the import with nothing changed, as long as no
 // file has been placed. An import that was killed while placing its files is undone first (each file it placed
-// that is still the one it placed gives way to what it replaced), and its work folder removed.
+// that is still the one it placed, unchanged in size and modification time, gives way to what it replaced), and
+// its work folder removed.
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archive, const std::string& deviceFolder,
                                            const FolderStep& step, const FolderCancelled& cancelled = {},
                                            uint64_t maxUnpackedBytes = 0);

@@ -397,7 +397,7 @@ TEST(LogArchiveImport, PlacementIsAllOrNothing) {
 
 // An import killed while it places its files is undone by the next one, even one that then fails: each file it
 // placed that is still the one it placed gives way to what it replaced, while a file replaced since (by a
-// download) stays.
+// download) or written to in place since (appended, or overwritten by a copy) stays as it is now.
 TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
   TempDir dir;
   const std::string dev = dir.file("dev");
@@ -406,16 +406,46 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
   const std::string nothing = dir.file("ringonly.tar");
   MakeArchive("ringonly", nothing);
   const std::set<std::string> before = {"a.log=old a", "keep.log=keep"};
+  auto append = [&](const std::string& name, const std::string& more) {
+    std::ofstream(dev + "/" + name, std::ios::binary | std::ios::app) << more;
+  };
+  // As cp writes over a file: the same inode, cut and written anew. The bytes are as many as before, so only the
+  // modification time tells; the clock is waited for until a write gets a later one.
+  auto overwriteInPlace = [&](const std::string& name, const std::string& text) {
+    const std::string path = dev + "/" + name;
+    struct stat placed {}, probe {}, after {};
+    ASSERT_EQ(stat(path.c_str(), &placed), 0);
+    const std::string probePath = dir.file("clock-probe");
+    do {
+      WriteText(probePath, "tick");
+      ASSERT_EQ(stat(probePath.c_str(), &probe), 0);
+    } while (probe.st_mtim.tv_sec == placed.st_mtim.tv_sec && probe.st_mtim.tv_nsec == placed.st_mtim.tv_nsec);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, placed.st_ino);
+    ASSERT_EQ(after.st_size, placed.st_size);
+  };
   struct Case {
     const char* what;
     int placed;  // files placed before the kill (a.log, then b.log)
-    bool downloadB;
+    std::function<void()> since;
     std::set<std::string> after;
   };
   const Case cases[] = {
-      {"a replaced", 1, false, before},
-      {"a replaced and b new", 2, false, before},
-      {"b downloaded since", 2, true, {"a.log=old a", "b.log=downloaded", "keep.log=keep"}},
+      {"a replaced", 1, [] {}, before},
+      {"a replaced and b new", 2, [] {}, before},
+      {"b downloaded since", 2,
+       [&] {
+         WriteText(dev + "/b.part", "downloaded");
+         fs::rename(dev + "/b.part", dev + "/b.log");
+       },
+       {"a.log=old a", "b.log=downloaded", "keep.log=keep"}},
+      {"a appended since", 1, [&] { append("a.log", " and later bytes"); },
+       {"a.log=new a.log and later bytes", "keep.log=keep"}},
+      {"a overwritten in place since", 1, [&] { overwriteInPlace("a.log", "NEW A.LOG"); },
+       {"a.log=NEW A.LOG", "keep.log=keep"}},
+      {"b new and appended since", 2, [&] { append("b.log", " and later bytes"); },
+       {"a.log=old a", "b.log=new b.log and later bytes", "keep.log=keep"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,10 +454,7 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
     WriteText(dev + "/keep.log", "keep");
     ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, c.placed));
     EXPECT_EQ(ReadText(dev + "/a.log"), "new a.log");
-    if (c.downloadB) {
-      WriteText(dev + "/b.part", "downloaded");
-      fs::rename(dev + "/b.part", dev + "/b.log");
-    }
+    c.since();
     const ArchiveImportOutcome r = ImportArchiveToFolder(nothing, dev, {});
     EXPECT_EQ(r.failure, ArchiveError::NoFiles);
     EXPECT_EQ(Tree(dev), c.after);
