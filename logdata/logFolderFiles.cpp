@@ -116,6 +116,17 @@ std::string PlacedLine(int64_t position, const struct stat& staged, bool replace
          (replaced ? "1 " : "0 ") + name + "\n";
 }
 
+// A new, empty file in folder for an unpacked entry, with the mode any new file gets there (the umask decides,
+// as for a copied or downloaded file; the archive's own mode is not taken). -1 with errno.
+int CreatePartFile(const std::string& folder, std::string* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = folder + "/" + qstd::WorkName("part");
+    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -577,8 +588,8 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (announced && onDisk(announcedSize) > bound - std::min(before, bound))
       return refuse(entry, name, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
 
-    std::string part = staging.path() + "/.part.XXXXXX";
-    const int fd = mkostemp(part.data(), O_CLOEXEC);
+    std::string part;
+    const int fd = CreatePartFile(staging.path(), &part);
     if (fd < 0) {
       const int err = errno;
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));

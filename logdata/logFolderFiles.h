@@ -104,7 +104,8 @@ uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names,
 // into deviceFolder; last one of a name wins, the ring index is left out. Links, folders, devices, names that
-// are no plain file name and names of the program's work files are never written and are counted as skipped. All or nothing: the files are
+// are no plain file name and names of the program's work files are never written and are counted as skipped. Files
+// are created with the mode the umask gives any new file. All or nothing: the files are
 // unpacked into a work folder inside deviceFolder first, and only when the whole archive has been read do they
 // take their places; if one cannot, the ones placed before it are put back as they were. An unreadable archive,
 // a failed write, files beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole

@@ -13,11 +13,11 @@ import tempfile
 import zipfile
 
 
-def add(tar, name, data, kind=tarfile.REGTYPE, link=""):
+def add(tar, name, data, kind=tarfile.REGTYPE, link="", mode=0o644):
     info = tarfile.TarInfo(name)
     info.type = kind
     info.linkname = link
-    info.mode = 0o644
+    info.mode = mode
     if kind == tarfile.REGTYPE:
         info.size = len(data)
         tar.addfile(info, io.BytesIO(data))
@@ -87,6 +87,10 @@ def make(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("small.log", b"fine")
             z.writestr("20240101.008", bytes(40 << 20))
+    elif kind == "modes":  # files whose archive modes are private and wide open
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/private.log", b"private", mode=0o600)
+            add(t, "dev/open.log", b"open", mode=0o777)
     elif kind == "tiny":  # one file of 15 bytes
         with tarfile.open(out, "w:gz") as t:
             add(t, "dev/dolv20240102.008", b"fifteen bytes!!")

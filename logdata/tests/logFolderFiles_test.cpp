@@ -302,6 +302,40 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
   EXPECT_FALSE(fs::exists(dir.file("evil.log")));
 }
 
+// Unpacked files get the mode any new file gets under the umask, as a folder import gives a usual log file, however
+// private or open the archive says they are.
+TEST(LogArchiveImport, FilesGetTheModeOfTheUmask) {
+  TempDir dir;
+  const std::string tgz = dir.file("modes.tar.gz");
+  MakeArchive("modes", tgz);
+  WriteText(dir.file("src/usual.log"), "usual");
+  ASSERT_EQ(chmod(dir.file("src/usual.log").c_str(), 0644), 0);
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    const std::string dev = dir.file("dev" + std::to_string(mask));
+    // The umask is the process's: set in a child, so that this process keeps its own.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      umask(mask);
+      const bool ok = ImportArchiveToFolder(tgz, dev, {}).ok &&
+                      ImportFilesToFolder({dir.file("src/usual.log")}, dev, {}, {}).copied == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto modeOf = [](const std::string& path) {
+      struct stat st {};
+      EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+      return st.st_mode & 07777;
+    };
+    const mode_t expected = 0666 & ~mask;
+    EXPECT_EQ(modeOf(dev + "/usual.log"), expected);
+    EXPECT_EQ(modeOf(dev + "/private.log"), expected);
+    EXPECT_EQ(modeOf(dev + "/open.log"), expected);
+  }
+}
+
 TEST(LogArchiveImport, HostileEntriesNeverReachOutsideOrThroughLinks) {
   TempDir dir;
   const std::string dev = dir.file("a/b/dev");
