@@ -127,6 +127,27 @@ int CreatePartFile(const std::string& folder, std::string* path) {
   return -1;
 }
 
+// How deep an archive entry lies: its name's components, leaving out empty ones and ".". The export writes the
+// device folder's own files at depth 2 ("<folder>/<file>"), the files of its subfolders deeper.
+size_t EntryDepth(const std::string& fullName) {
+  size_t depth = 0;
+  size_t start = 0;
+  while (start <= fullName.size()) {
+    size_t end = fullName.find_first_of("/\\", start);
+    if (end == std::string::npos) end = fullName.size();
+    if (end > start && fullName.compare(start, end - start, ".") != 0) ++depth;
+    start = end + 1;
+  }
+  return depth;
+}
+
+// The entry chosen so far for one file name: the one nearest the archive's top, of those equally near the last.
+struct Chosen {
+  uint64_t room = 0;  // its disk room
+  size_t depth = 0;
+  std::string entry;  // its full name in the archive
+};
+
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -413,13 +434,14 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
 }
 
 // The disk room the archive's files need, counted from where the import stopped (inside the data of entry
-// current, file currentName, of which currentRead bytes were read) to the archive's end: sizes holds what each
-// other file name needs so far (a later entry of a name replaces it). Nothing is written; entries that are not imported count as they would at the import. going is asked as
-// the counting goes on, as the import asks whether to go on. Second: false when only a lower bound is known
+// current, file currentName, of which currentRead bytes were read) to the archive's end: chosen holds the entry
+// taken so far for each other file name and what it needs (a later entry of a name replaces it unless it lies
+// deeper). Nothing is written; entries that are not imported count as they would at the import. going is asked
+// as the counting goes on, as the import asks whether to go on. Second: false when only a lower bound is known
 // (the rest of the archive is unreadable, too large to read through, or the user stopped the counting).
 template <class OnDisk, class Going>
 std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, const std::string& currentName,
-                                         uint64_t currentRead, std::unordered_map<std::string, uint64_t>& sizes,
+                                         uint64_t currentRead, std::unordered_map<std::string, Chosen>& chosen,
                                          const OnDisk& onDisk, const Going& going, std::vector<char>& buffer) {
   // Data that has to be read (decompressed) to get past it; a bomb is not read to its end.
   constexpr uint64_t kMostToRead = 1ull << 30;
@@ -446,16 +468,19 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
     if (bytes) *bytes = count;
     return true;
   };
-  auto total = [&sizes] {
+  auto total = [&chosen] {
     uint64_t sum = 0;
-    for (const auto& [name, room] : sizes) sum += room;
+    for (const auto& [name, c] : chosen) sum += c.room;
     return sum;
   };
   uint64_t rest = 0;
   const bool announced = archive_entry_size_is_set(current) && archive_entry_size(current) >= 0;
+  const char* rawCurrent = archive_entry_pathname(current);
+  const std::string currentFull = rawCurrent ? rawCurrent : "";
   bool known = pass(current, currentName, &rest);
   // An announced size is the whole entry; otherwise what was read before and now.
-  sizes[currentName] = onDisk(announced ? std::max(rest, currentRead) : currentRead + rest);
+  chosen[currentName] = {onDisk(announced ? std::max(rest, currentRead) : currentRead + rest), EntryDepth(currentFull),
+                         currentFull};
   while (known) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
@@ -468,14 +493,17 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
       break;
     }
     const std::string name = qstd::PathGetFileName(fullName);
-    if (!Importable(entry, fullName, name)) {
+    const size_t depth = EntryDepth(fullName);
+    const auto before = chosen.find(name);
+    if (!Importable(entry, fullName, name) || (before != chosen.end() && depth > before->second.depth)) {
       known = archive_read_data_skip(a) == ARCHIVE_OK;
       continue;
     }
     uint64_t bytes = 0;
     known = pass(entry, fullName, &bytes);
     // A file whose size is known counts even where the counting then ends.
-    if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)) sizes[name] = onDisk(bytes);
+    if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0))
+      chosen[name] = {onDisk(bytes), depth, fullName};
   }
   return {total(), known};
 }
@@ -545,14 +573,20 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     return !(cancelled && cancelled());
   };
 
-  std::vector<std::string> names;                   // in the order first seen
-  std::unordered_map<std::string, uint64_t> sizes;  // disk room of each unpacked file; a later entry replaces it
-  uint64_t unpacked = 0;                            // disk room of all of them
+  // Several entries of one file name (copies kept in subfolders of the device folder, as the export writes them
+  // too): the one nearest the archive's top is taken, the device folder's own file, and the others are named.
+  std::vector<std::string> names;                 // in the order first seen
+  std::unordered_map<std::string, Chosen> chosen;  // the entry unpacked for each name, with its disk room
+  uint64_t unpacked = 0;                          // disk room of all of them
+  auto shadowed = [&out](const std::string& entryName) {
+    if (out.shadowedNames.size() < 100) out.shadowedNames.push_back(entryName);
+    ++out.skipped;
+  };
   std::vector<char> buffer(64 * 1024);
   // Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the
   // user learns what to make room for. read: the bytes of the refused entry read so far.
   auto refuse = [&](archive_entry* entry, const std::string& name, uint64_t read, const std::string& why) {
-    const auto counted = CountRoomNeeded(a.get(), entry, name, read, sizes, onDisk, progress, buffer);
+    const auto counted = CountRoomNeeded(a.get(), entry, name, read, chosen, onDisk, progress, buffer);
     fail(ArchiveError::TooLarge, tooLarge, 0, why);
     out.needed = counted.first;
     out.neededKnown = counted.second;
@@ -579,8 +613,14 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       archive_read_data_skip(a.get());
       continue;
     }
-    const auto known = sizes.find(name);
-    const uint64_t replaced = known == sizes.end() ? 0 : known->second;
+    const size_t depth = EntryDepth(fullName);
+    const auto known = chosen.find(name);
+    if (known != chosen.end() && depth > known->second.depth) {
+      shadowed(fullName);
+      archive_read_data_skip(a.get());
+      continue;
+    }
+    const uint64_t replaced = known == chosen.end() ? 0 : known->second.room;
     const uint64_t before = unpacked - replaced;  // what stays unpacked besides this entry
     const bool announced = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
     const uint64_t announcedSize = announced ? uint64_t(archive_entry_size(entry)) : 0;
@@ -646,8 +686,12 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       err = errno;
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
-    if (known == sizes.end()) names.push_back(name);
-    sizes[name] = onDisk(written);
+    if (known == chosen.end()) {
+      names.push_back(name);
+    } else {
+      shadowed(known->second.entry);
+    }
+    chosen[name] = {onDisk(written), depth, fullName};
     unpacked = before + onDisk(written);
   }
   if (names.empty()) return fail(ArchiveError::NoFiles, "", 0, "no file to import");

@@ -1,6 +1,9 @@
 """Archive fixtures and checks for the log folder tests, made and read by Python's own zipfile and tarfile.
 
   archives.py make <kind> <out>      writes one fixture archive (kinds below)
+  archives.py tar <out> <name>=<data>...
+                                     writes a gzipped tar of these files in this order; data "#N" stands for
+                                     N bytes of a repeated pattern
   archives.py check-zip <zip> <root> every entry's CRC is right and its bytes equal <root>/<entry>;
                                      prints the entry names, one a line
 """
@@ -121,6 +124,12 @@ def check_zip(path, root):
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "tar":
+        with tarfile.open(sys.argv[2], "w:gz") as t:
+            for arg in sys.argv[3:]:
+                name, data = arg.split("=", 1)
+                add(t, name, (b"0123456789" * (int(data[1:]) // 10 + 1))[: int(data[1:])] if data.startswith("#")
+                    else data.encode())
     elif sys.argv[1] == "check-zip":
         check_zip(sys.argv[2], sys.argv[3])
     else:

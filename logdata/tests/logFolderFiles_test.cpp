@@ -59,6 +59,13 @@ void MakeArchive(const std::string& kind, const std::string& out) {
   ASSERT_EQ(RunCommand(Script() + "make " + kind + " '" + out + "'"), 0) << kind;
 }
 
+// A gzipped tar of these entries in this order, each "name=data" ("#N": N bytes).
+void MakeTar(const std::string& out, const std::vector<std::string>& entries) {
+  std::string command = Script() + "tar '" + out + "'";
+  for (const std::string& e : entries) command += " '" + e + "'";
+  ASSERT_EQ(RunCommand(command), 0);
+}
+
 // Every entry below a folder, with its content ("->target" for a link, "/" for a folder).
 std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> out;
@@ -286,7 +293,8 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
       });
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.copied, 2);
-  EXPECT_EQ(r.skipped, 2);  // the ring index, twice
+  EXPECT_EQ(r.skipped, 3);  // the ring index, twice, and the first of two equally deep x.log
+  EXPECT_EQ(r.shadowedNames, std::vector<std::string>{"dev/a/x.log"});
   EXPECT_GE(reads, 5);
   EXPECT_EQ(placed, (std::vector<std::string>{"x.log", "y.log"}));
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"dolvlog.ini=[own ring]", "x.log=second", "y.log=" + std::string(70000, 'y')}));
@@ -300,6 +308,43 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
   EXPECT_EQ(ReadText(dev + "/z.log").size(), 6000u);
   EXPECT_FALSE(fs::exists(dev + "/evil.log"));
   EXPECT_FALSE(fs::exists(dir.file("evil.log")));
+}
+
+// Of several files of one name the one nearest the archive's top is taken, whatever their order; of equally near
+// ones the last. The others are counted, named, and take no room.
+TEST(LogArchiveImport, OfOneNameTheEntryNearestTheTopIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;
+    std::string taken;  // the content of a.004 afterwards
+    std::vector<std::string> shadowed;
+  };
+  const Case cases[] = {
+      {"the folder's own file between copies in subfolders",
+       {"dev/2024-backup/a.004=backup", "dev/a.004=own", "dev/.old/a.004=old"},
+       "own",
+       {"dev/2024-backup/a.004", "dev/.old/a.004"}},
+      {"a file at the archive's top before one in a folder", {"a.004=top", "dev/a.004=dev"}, "top", {"dev/a.004"}},
+      {"equally near: the last, a leading ./ not counted", {"./dev/a.004=first", "dev/a.004=second"}, "second",
+       {"./dev/a.004"}},
+      // Beyond the room only if the deeper copy were unpacked.
+      {"a large deeper copy takes no room", {"dev/a.004=small", "dev/old/a.004=#3000000"}, "small", {"dev/old/a.004"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string dev = dir.file("dev");
+    WriteText(dev + "/keep.log", "keep");
+    const std::string tgz = dir.file("copies.tar.gz");
+    MakeTar(tgz, c.entries);
+    const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {}, {}, 2 << 20);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(r.skipped, int(c.shadowed.size()));
+    EXPECT_EQ(r.shadowedNames, c.shadowed);
+    EXPECT_TRUE(r.skippedNames.empty());
+    EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.004=" + c.taken, "keep.log=keep"}));
+  }
 }
 
 // Unpacked files get the mode any new file gets under the umask, as a folder import gives a usual log file, however
