@@ -247,7 +247,7 @@ void CLogFolderTransfer::ImportFromArchive() {
   std::string failed;
   bool cancelled = false;
   int copied = 0, skipped = 0;
-  std::vector<std::string> skippedNames, shadowedNames;
+  std::vector<std::string> skippedNames, shadowedNames, longNames;
   {
     // Escape stops the import of the archive being read; nothing of it is placed then.
     CBusyGuard busy([this] { cancel = 1; });
@@ -286,6 +286,7 @@ void CLogFolderTransfer::ImportFromArchive() {
       skipped += r.skipped;
       skippedNames.insert(skippedNames.end(), r.skippedNames.begin(), r.skippedNames.end());
       shadowedNames.insert(shadowedNames.end(), r.shadowedNames.begin(), r.shadowedNames.end());
+      longNames.insert(longNames.end(), r.longNames.begin(), r.longNames.end());
       if (r.failure == ArchiveError::Cancelled) {
         cancelled = true;
         break;
@@ -310,6 +311,7 @@ void CLogFolderTransfer::ImportFromArchive() {
   };
   addList(IDS_IMPORT_SKIPPED_NAMES, skippedNames);
   addList(IDS_IMPORT_SHADOWED_NAMES, shadowedNames);
+  addList(IDS_IMPORT_LONG_NAMES, longNames);
   if (cancelled)
     ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED) + "\n\n" + summary);
   else if (!failed.empty())

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -436,13 +437,15 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
 // The disk room the archive's files need, counted from where the import stopped (inside the data of entry
 // current, file currentName, of which currentRead bytes were read) to the archive's end: chosen holds the entry
 // taken so far for each other file name and what it needs (a later entry of a name replaces it unless it lies
-// deeper). Nothing is written; entries that are not imported count as they would at the import. going is asked
-// as the counting goes on, as the import asks whether to go on. Second: false when only a lower bound is known
-// (the rest of the archive is unreadable, too large to read through, or the user stopped the counting).
+// deeper). Nothing is written; entries that are not imported (names longer than nameMax among them) count as
+// they would at the import. going is asked as the counting goes on, as the import asks whether to go on.
+// Second: false when only a lower bound is known (the rest of the archive is unreadable, too large to read
+// through, or the user stopped the counting).
 template <class OnDisk, class Going>
 std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, const std::string& currentName,
                                          uint64_t currentRead, std::unordered_map<std::string, Chosen>& chosen,
-                                         const OnDisk& onDisk, const Going& going, std::vector<char>& buffer) {
+                                         size_t nameMax, const OnDisk& onDisk, const Going& going,
+                                         std::vector<char>& buffer) {
   // Data that has to be read (decompressed) to get past it; a bomb is not read to its end.
   constexpr uint64_t kMostToRead = 1ull << 30;
   uint64_t readThrough = 0;
@@ -495,7 +498,8 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
     const std::string name = qstd::PathGetFileName(fullName);
     const size_t depth = EntryDepth(fullName);
     const auto before = chosen.find(name);
-    if (!Importable(entry, fullName, name) || (before != chosen.end() && depth > before->second.depth)) {
+    if (!Importable(entry, fullName, name) || name.size() > nameMax ||
+        (before != chosen.end() && depth > before->second.depth)) {
       known = archive_read_data_skip(a) == ARCHIVE_OK;
       continue;
     }
@@ -582,11 +586,19 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (out.shadowedNames.size() < 100) out.shadowedNames.push_back(entryName);
     ++out.skipped;
   };
+  // A name the device folder's disk cannot hold cannot be written under its own name: skipped, like other names
+  // that cannot be.
+  const long nameMaxAsked = pathconf(deviceFolder.c_str(), _PC_NAME_MAX);
+  const size_t nameMax = nameMaxAsked > 0 ? size_t(nameMaxAsked) : size_t(NAME_MAX);
+  auto tooLongName = [&out](const std::string& entryName) {
+    if (out.longNames.size() < 100) out.longNames.push_back(entryName);
+    ++out.skipped;
+  };
   std::vector<char> buffer(64 * 1024);
   // Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the
   // user learns what to make room for. read: the bytes of the refused entry read so far.
   auto refuse = [&](archive_entry* entry, const std::string& name, uint64_t read, const std::string& why) {
-    const auto counted = CountRoomNeeded(a.get(), entry, name, read, chosen, onDisk, progress, buffer);
+    const auto counted = CountRoomNeeded(a.get(), entry, name, read, chosen, nameMax, onDisk, progress, buffer);
     fail(ArchiveError::TooLarge, tooLarge, 0, why);
     out.needed = counted.first;
     out.neededKnown = counted.second;
@@ -610,6 +622,11 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (!Importable(entry, fullName, name)) {
       if (out.skippedNames.size() < 100) out.skippedNames.push_back(fullName);
       ++out.skipped;
+      archive_read_data_skip(a.get());
+      continue;
+    }
+    if (name.size() > nameMax) {
+      tooLongName(fullName);
       archive_read_data_skip(a.get());
       continue;
     }
@@ -684,6 +701,11 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     }
     if (rename(part.c_str(), (staging.Files() + "/" + name).c_str()) != 0) {
       err = errno;
+      unlink(part.c_str());
+      if (err == ENAMETOOLONG) {  // the path, not the name alone, is beyond what the system takes
+        tooLongName(fullName);
+        continue;
+      }
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
     if (known == chosen.end()) {

@@ -335,6 +335,24 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
   EXPECT_EQ(TopFiles(device.dst), top);
 }
 
+// A name longer than the disk takes is skipped and named; the archive's other files come.
+TEST_F(LogFolderTransferTest, ArchiveEntryWithANameTooLongIsSkippedAndNamed) {
+  int status = 0;
+  const std::string archive = dir.file("long.tar.gz");
+  RunCapture(Py() + "make longname '" + archive + "'", &status);
+  ASSERT_EQ(status, 0);
+  Choose({archive});
+  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+  });
+  transfer.ImportFromArchive();
+  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 1\n\nSkipped, names too long for "
+                                               "the disk of the device folder:\ndev/" + std::string(296, 'n') + ".log\n"});
+  EXPECT_EQ(ReadText(device.dst + "/good1.log"), "one");
+  EXPECT_EQ(ReadText(device.dst + "/good2.log"), "two");
+  for (auto& e : fs::directory_iterator(device.dst)) EXPECT_LT(e.path().filename().string().size(), 256u) << e.path();
+}
+
 // An export to a full disk says so, names the folder, and leaves the older archive of the same name and the
 // folder's other files whole; the same in German.
 TEST_F(LogFolderTransferTest, ExportToAFullDiskSaysSoAndKeepsTheOlderArchive) {

@@ -94,6 +94,11 @@ def make(kind, out):
         with tarfile.open(out, "w:gz") as t:
             add(t, "dev/private.log", b"private", mode=0o600)
             add(t, "dev/open.log", b"open", mode=0o777)
+    elif kind == "longname":  # a name of 300 characters, longer than any disk takes, among good ones
+        with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as t:
+            add(t, "dev/good1.log", b"one")
+            add(t, "dev/" + "n" * 296 + ".log", b"long")
+            add(t, "dev/good2.log", b"two")
     elif kind == "tiny":  # one file of 15 bytes
         with tarfile.open(out, "w:gz") as t:
             add(t, "dev/dolv20240102.008", b"fifteen bytes!!")
