@@ -247,7 +247,7 @@ void CLogFolderTransfer::ImportFromArchive() {
   std::string failed;
   bool cancelled = false;
   int copied = 0, skipped = 0;
-  std::vector<std::string> skippedNames;
+  std::vector<std::string> skippedNames, shadowedNames, longNames;
   {
     // Escape stops the import of the archive being read; nothing of it is placed then.
     CBusyGuard busy([this] { cancel = 1; });
@@ -285,6 +285,8 @@ void CLogFolderTransfer::ImportFromArchive() {
       }
       skipped += r.skipped;
       skippedNames.insert(skippedNames.end(), r.skippedNames.begin(), r.skippedNames.end());
+      shadowedNames.insert(shadowedNames.end(), r.shadowedNames.begin(), r.shadowedNames.end());
+      longNames.insert(longNames.end(), r.longNames.begin(), r.longNames.end());
       if (r.failure == ArchiveError::Cancelled) {
         cancelled = true;
         break;
@@ -301,7 +303,15 @@ void CLogFolderTransfer::ImportFromArchive() {
   m_running = false;
   // How many files came and how many entries were left out, also after a failure or a cancel.
   std::string summary = FormatString(IDS_IMPORT_SUMMARY, std::to_string(copied), std::to_string(skipped));
-  if (!skippedNames.empty()) summary += "\n\n" + FormatString(IDS_IMPORT_SKIPPED_NAMES, FileList(skippedNames));
+  // Each list of names left out is a paragraph of its own; a list ends with its line end.
+  auto addList = [&summary](unsigned id, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    summary += summary.back() == '\n' ? "\n" : "\n\n";
+    summary += FormatString(id, FileList(names));
+  };
+  addList(IDS_IMPORT_SKIPPED_NAMES, skippedNames);
+  addList(IDS_IMPORT_SHADOWED_NAMES, shadowedNames);
+  addList(IDS_IMPORT_LONG_NAMES, longNames);
   if (cancelled)
     ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED) + "\n\n" + summary);
   else if (!failed.empty())

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -105,12 +106,48 @@ class Staging {
   int record_ = -1;
 };
 
-// One line of the placement record: "p <position> <device> <inode> <replaced 0|1> <name>" before a file takes its
-// place, "u <name>" once it has been put back. The name comes last: it may hold spaces.
+// One line of the placement record, written before a file takes its place:
+//   "f <position> <device> <inode> <size> <mtime s> <mtime ns> <replaced 0|1> <name>"
+// and "u <name>" once it has been put back. The name comes last: it may hold spaces. Size and modification time
+// tell a placed file from the same file changed in place since (appended, or overwritten by a copy).
 std::string PlacedLine(int64_t position, const struct stat& staged, bool replaced, const std::string& name) {
-  return "p " + std::to_string(position) + " " + std::to_string(uint64_t(staged.st_dev)) + " " +
-         std::to_string(uint64_t(staged.st_ino)) + " " + (replaced ? "1 " : "0 ") + name + "\n";
+  return "f " + std::to_string(position) + " " + std::to_string(uint64_t(staged.st_dev)) + " " +
+         std::to_string(uint64_t(staged.st_ino)) + " " + std::to_string(int64_t(staged.st_size)) + " " +
+         std::to_string(int64_t(staged.st_mtim.tv_sec)) + " " + std::to_string(int64_t(staged.st_mtim.tv_nsec)) + " " +
+         (replaced ? "1 " : "0 ") + name + "\n";
 }
+
+// A new, empty file in folder for an unpacked entry, with the mode any new file gets there (the umask decides,
+// as for a copied or downloaded file; the archive's own mode is not taken). -1 with errno.
+int CreatePartFile(const std::string& folder, std::string* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *path = folder + "/" + qstd::WorkName("part");
+    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// How deep an archive entry lies: its name's components, leaving out empty ones and ".". The export writes the
+// device folder's own files at depth 2 ("<folder>/<file>"), the files of its subfolders deeper.
+size_t EntryDepth(const std::string& fullName) {
+  size_t depth = 0;
+  size_t start = 0;
+  while (start <= fullName.size()) {
+    size_t end = fullName.find_first_of("/\\", start);
+    if (end == std::string::npos) end = fullName.size();
+    if (end > start && fullName.compare(start, end - start, ".") != 0) ++depth;
+    start = end + 1;
+  }
+  return depth;
+}
+
+// The entry chosen so far for one file name: the one nearest the archive's top, of those equally near the last.
+struct Chosen {
+  uint64_t room = 0;  // its disk room
+  size_t depth = 0;
+  std::string entry;  // its full name in the archive
+};
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -323,9 +360,9 @@ bool PutBack(const std::vector<Placed>& placed, Staging& staging) {
 }
 
 // Puts back what the import killed while placing its files into deviceFolder had placed, from its work folder's
-// record, newest first. A file that no longer is the one placed (a download or another import replaced it since)
-// is left as it is, and so is a file whose backup is gone. False when a file could not be put back: the work
-// folder then holds its only copy and is kept.
+// record, newest first. A file that no longer is the one placed (a download or another import replaced it since,
+// or it was written to in place) is left as it is, and so is a file whose backup is gone. False when a file could
+// not be put back: the work folder then holds its only copy and is kept.
 bool PutBackKilledImport(const std::string& work, const std::string& deviceFolder) {
   std::string text;
   const int fd = open((work + "/placed").c_str(), O_RDONLY | O_CLOEXEC);
@@ -339,6 +376,7 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     std::string name;
     int64_t position;
     uint64_t device, inode;
+    int64_t size, mtimeSeconds, mtimeNanoseconds;
     bool replaced;
   };
   std::vector<Entry> entries;
@@ -353,8 +391,9 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     Entry e{};
     int replaced = 0, used = 0;
     unsigned long long device = 0, inode = 0;
-    long long position = 0;
-    if (std::sscanf(line.c_str(), "p %lld %llu %llu %d %n", &position, &device, &inode, &replaced, &used) != 4 ||
+    long long position = 0, size = 0, seconds = 0, nanoseconds = 0;
+    if (std::sscanf(line.c_str(), "f %lld %llu %llu %lld %lld %lld %d %n", &position, &device, &inode, &size, &seconds,
+                    &nanoseconds, &replaced, &used) != 7 ||
         used <= 0 || size_t(used) >= line.size())
       continue;
     e.name = line.substr(size_t(used));
@@ -362,6 +401,9 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     e.position = position;
     e.device = device;
     e.inode = inode;
+    e.size = size;
+    e.mtimeSeconds = seconds;
+    e.mtimeNanoseconds = nanoseconds;
     e.replaced = replaced != 0;
     entries.push_back(std::move(e));
   }
@@ -372,7 +414,11 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     // Still among the unpacked files: it never moved.
     if (undone.count(it->name) || lstat((work + "/files/" + it->name).c_str(), &st) == 0) continue;
     const std::string target = qstd::PathJoin(deviceFolder, it->name);
-    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode)
+    // Only the very file placed goes back: not one that replaced it, nor the placed one changed in place since
+    // (its later bytes would be lost).
+    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode ||
+        int64_t(st.st_size) != it->size || int64_t(st.st_mtim.tv_sec) != it->mtimeSeconds ||
+        int64_t(st.st_mtim.tv_nsec) != it->mtimeNanoseconds)
       continue;
     const std::string backup = work + "/backup/" + std::to_string(it->position);
     const bool done = it->replaced ? rename(backup.c_str(), target.c_str()) == 0 || errno == ENOENT
@@ -389,14 +435,17 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
 }
 
 // The disk room the archive's files need, counted from where the import stopped (inside the data of entry
-// current, file currentName, of which currentRead bytes were read) to the archive's end: sizes holds what each
-// other file name needs so far (a later entry of a name replaces it). Nothing is written; entries that are not imported count as they would at the import. going is asked as
-// the counting goes on, as the import asks whether to go on. Second: false when only a lower bound is known
-// (the rest of the archive is unreadable, too large to read through, or the user stopped the counting).
+// current, file currentName, of which currentRead bytes were read) to the archive's end: chosen holds the entry
+// taken so far for each other file name and what it needs (a later entry of a name replaces it unless it lies
+// deeper). Nothing is written; entries that are not imported (names longer than nameMax among them) count as
+// they would at the import. going is asked as the counting goes on, as the import asks whether to go on.
+// Second: false when only a lower bound is known (the rest of the archive is unreadable, too large to read
+// through, or the user stopped the counting).
 template <class OnDisk, class Going>
 std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, const std::string& currentName,
-                                         uint64_t currentRead, std::unordered_map<std::string, uint64_t>& sizes,
-                                         const OnDisk& onDisk, const Going& going, std::vector<char>& buffer) {
+                                         uint64_t currentRead, std::unordered_map<std::string, Chosen>& chosen,
+                                         size_t nameMax, const OnDisk& onDisk, const Going& going,
+                                         std::vector<char>& buffer) {
   // Data that has to be read (decompressed) to get past it; a bomb is not read to its end.
   constexpr uint64_t kMostToRead = 1ull << 30;
   uint64_t readThrough = 0;
@@ -422,16 +471,19 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
     if (bytes) *bytes = count;
     return true;
   };
-  auto total = [&sizes] {
+  auto total = [&chosen] {
     uint64_t sum = 0;
-    for (const auto& [name, room] : sizes) sum += room;
+    for (const auto& [name, c] : chosen) sum += c.room;
     return sum;
   };
   uint64_t rest = 0;
   const bool announced = archive_entry_size_is_set(current) && archive_entry_size(current) >= 0;
+  const char* rawCurrent = archive_entry_pathname(current);
+  const std::string currentFull = rawCurrent ? rawCurrent : "";
   bool known = pass(current, currentName, &rest);
   // An announced size is the whole entry; otherwise what was read before and now.
-  sizes[currentName] = onDisk(announced ? std::max(rest, currentRead) : currentRead + rest);
+  chosen[currentName] = {onDisk(announced ? std::max(rest, currentRead) : currentRead + rest), EntryDepth(currentFull),
+                         currentFull};
   while (known) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
@@ -444,14 +496,18 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
       break;
     }
     const std::string name = qstd::PathGetFileName(fullName);
-    if (!Importable(entry, fullName, name)) {
+    const size_t depth = EntryDepth(fullName);
+    const auto before = chosen.find(name);
+    if (!Importable(entry, fullName, name) || name.size() > nameMax ||
+        (before != chosen.end() && depth > before->second.depth)) {
       known = archive_read_data_skip(a) == ARCHIVE_OK;
       continue;
     }
     uint64_t bytes = 0;
     known = pass(entry, fullName, &bytes);
     // A file whose size is known counts even where the counting then ends.
-    if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)) sizes[name] = onDisk(bytes);
+    if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0))
+      chosen[name] = {onDisk(bytes), depth, fullName};
   }
   return {total(), known};
 }
@@ -521,14 +577,28 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     return !(cancelled && cancelled());
   };
 
-  std::vector<std::string> names;                   // in the order first seen
-  std::unordered_map<std::string, uint64_t> sizes;  // disk room of each unpacked file; a later entry replaces it
-  uint64_t unpacked = 0;                            // disk room of all of them
+  // Several entries of one file name (copies kept in subfolders of the device folder, as the export writes them
+  // too): the one nearest the archive's top is taken, the device folder's own file, and the others are named.
+  std::vector<std::string> names;                 // in the order first seen
+  std::unordered_map<std::string, Chosen> chosen;  // the entry unpacked for each name, with its disk room
+  uint64_t unpacked = 0;                          // disk room of all of them
+  auto shadowed = [&out](const std::string& entryName) {
+    if (out.shadowedNames.size() < 100) out.shadowedNames.push_back(entryName);
+    ++out.skipped;
+  };
+  // A name the device folder's disk cannot hold cannot be written under its own name: skipped, like other names
+  // that cannot be.
+  const long nameMaxAsked = pathconf(deviceFolder.c_str(), _PC_NAME_MAX);
+  const size_t nameMax = nameMaxAsked > 0 ? size_t(nameMaxAsked) : size_t(NAME_MAX);
+  auto tooLongName = [&out](const std::string& entryName) {
+    if (out.longNames.size() < 100) out.longNames.push_back(entryName);
+    ++out.skipped;
+  };
   std::vector<char> buffer(64 * 1024);
   // Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the
   // user learns what to make room for. read: the bytes of the refused entry read so far.
   auto refuse = [&](archive_entry* entry, const std::string& name, uint64_t read, const std::string& why) {
-    const auto counted = CountRoomNeeded(a.get(), entry, name, read, sizes, onDisk, progress, buffer);
+    const auto counted = CountRoomNeeded(a.get(), entry, name, read, chosen, nameMax, onDisk, progress, buffer);
     fail(ArchiveError::TooLarge, tooLarge, 0, why);
     out.needed = counted.first;
     out.neededKnown = counted.second;
@@ -555,8 +625,19 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       archive_read_data_skip(a.get());
       continue;
     }
-    const auto known = sizes.find(name);
-    const uint64_t replaced = known == sizes.end() ? 0 : known->second;
+    if (name.size() > nameMax) {
+      tooLongName(fullName);
+      archive_read_data_skip(a.get());
+      continue;
+    }
+    const size_t depth = EntryDepth(fullName);
+    const auto known = chosen.find(name);
+    if (known != chosen.end() && depth > known->second.depth) {
+      shadowed(fullName);
+      archive_read_data_skip(a.get());
+      continue;
+    }
+    const uint64_t replaced = known == chosen.end() ? 0 : known->second.room;
     const uint64_t before = unpacked - replaced;  // what stays unpacked besides this entry
     const bool announced = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
     const uint64_t announcedSize = announced ? uint64_t(archive_entry_size(entry)) : 0;
@@ -564,8 +645,8 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (announced && onDisk(announcedSize) > bound - std::min(before, bound))
       return refuse(entry, name, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
 
-    std::string part = staging.path() + "/.part.XXXXXX";
-    const int fd = mkostemp(part.data(), O_CLOEXEC);
+    std::string part;
+    const int fd = CreatePartFile(staging.path(), &part);
     if (fd < 0) {
       const int err = errno;
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
@@ -620,10 +701,19 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     }
     if (rename(part.c_str(), (staging.Files() + "/" + name).c_str()) != 0) {
       err = errno;
+      unlink(part.c_str());
+      if (err == ENAMETOOLONG) {  // the path, not the name alone, is beyond what the system takes
+        tooLongName(fullName);
+        continue;
+      }
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
-    if (known == sizes.end()) names.push_back(name);
-    sizes[name] = onDisk(written);
+    if (known == chosen.end()) {
+      names.push_back(name);
+    } else {
+      shadowed(known->second.entry);
+    }
+    chosen[name] = {onDisk(written), depth, fullName};
     unpacked = before + onDisk(written);
   }
   if (names.empty()) return fail(ArchiveError::NoFiles, "", 0, "no file to import");

@@ -72,8 +72,11 @@ enum class ArchiveError {
 struct ArchiveImportOutcome {
   bool ok = false;
   int copied = 0;
-  int skipped = 0;                   // entries not taken: links, devices, names that climb, work names, the ring index
-  std::vector<std::string> skippedNames;  // their names in the archive, the first 100
+  int skipped = 0;                   // entries not taken: all of those named below
+  std::vector<std::string> skippedNames;   // links, devices, names that climb, work names, the ring index
+  std::vector<std::string> shadowedNames;  // files left for another of their name (nearer the top, or later)
+  std::vector<std::string> longNames;      // names too long for the device folder's disk
+  // (each list: the entries' names in the archive, the first 100)
   ArchiveError failure = ArchiveError::None;
   std::string detail;                // see ArchiveError
   int errorNumber = 0;               // errno of a failed write or placement
@@ -103,15 +106,19 @@ UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder);
 uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names,
-// into deviceFolder; last one of a name wins, the ring index is left out. Links, folders, devices, names that
-// are no plain file name and names of the program's work files are never written and are counted as skipped. All or nothing: the files are
-// unpacked into a work folder inside deviceFolder first, and only when the whole archive has been read do they
-// take their places; if one cannot, the ones placed before it are put back as they were. An unreadable archive,
-// a failed write, files beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole
-// blocks) or an archive without a file to import change nothing. step reports the archive's bytes read of its size for each entry as it is read, then each file
-// as it takes its place; cancelled is polled as often and stops the import with nothing changed, as long as no
-// file has been placed. An import that was killed while placing its files is undone first (each file it placed
-// that is still the one it placed gives way to what it replaced), and its work folder removed.
+// into deviceFolder, the ring index left out. Of several files of one name the one nearest the archive's top is
+// taken (of those equally near, the last), so that an exported folder's own files win over the copies in its
+// subfolders; the others are skipped. Links, folders, devices, names that are no plain file name, names too long
+// for the disk and names of the program's work files are never written and are counted as skipped. Files are
+// created with the mode the umask gives any new file. All or nothing: the files are unpacked into a work folder
+// inside deviceFolder first, and only when the whole archive has been read do they take their places; if one
+// cannot, the ones placed before it are put back as they were. An unreadable archive, a failed write, files
+// beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole blocks) or an archive
+// without a file to import change nothing. step reports the archive's bytes read of its size for each entry as
+// it is read, then each file as it takes its place; cancelled is polled as often and stops the import with
+// nothing changed, as long as no file has been placed. An import that was killed while placing its files is
+// undone first (each file it placed that is still the one it placed, unchanged in size and modification time,
+// gives way to what it replaced), and its work folder removed.
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archive, const std::string& deviceFolder,
                                            const FolderStep& step, const FolderCancelled& cancelled = {},
                                            uint64_t maxUnpackedBytes = 0);

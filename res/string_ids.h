@@ -272,6 +272,8 @@ enum StringId : unsigned {
   IDS_ARCHIVE_PLACE_FAILED = 23025,  // "%s": the file, "%s": the system's reason
   IDS_ARCHIVE_NO_FILES = 23027,
   IDS_ARCHIVE_NOTHING_IMPORTED = 23028,
+  IDS_IMPORT_SHADOWED_NAMES = 23029,  // "%s": the entries left for another of the same name, one a line
+  IDS_IMPORT_LONG_NAMES = 23030,  // "%s": the entries whose names are too long for the disk, one a line
   // Device documents: the documents dialog and the documents page.
   IDS_DOCS_CAPTION = 23501,
   IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name

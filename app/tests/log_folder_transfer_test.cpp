@@ -259,12 +259,98 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   EXPECT_EQ(messages[0].rfind("Failed to import data from archive!\n\n" + second + "\n\nThe archive cannot be read: ", 0),
             0u) << messages[0];
   EXPECT_NE(messages[0].find("\nNothing of this archive was imported, and the archives after it were not tried.\n\n"
-                             "Files imported: 2\nEntries skipped: 2\n"),
+                             "Files imported: 2\nEntries skipped: 3\n"),
             std::string::npos) << messages[0];
   EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");  // from the first archive
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
   // Nothing of the work is left in the device folder.
   for (auto& e : fs::directory_iterator(device.dst)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// The device folder's regular files at its top, with their bytes.
+std::map<std::string, std::string> TopFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path().string());
+  return files;
+}
+
+// An exported folder imported again, into itself or into an empty folder, brings back every file of its top byte
+// for byte: copies of the same name in its subfolders give way to the folder's own file, and are named.
+TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLeftOut) {
+  std::string log(11690, '\0');
+  std::mt19937 random(5);
+  for (char& c : log) c = char(random());
+  fs::create_directories(device.dst + "/2024-backup");
+  fs::create_directories(device.dst + "/.old");
+  WriteText(device.dst + "/20240101.004", log);
+  WriteText(device.dst + "/2024-backup/20240101.004", log.substr(0, 100));
+  WriteText(device.dst + "/.old/20240101.004", log.substr(0, 200));
+  std::map<std::string, std::string> top = TopFiles(device.dst);
+  ASSERT_GE(top.size(), 4u);  // the generated logs, the ring index and the one above
+
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  Choose({out});
+  transfer.ExportLogfiles();
+  ASSERT_TRUE(messages.empty()) << messages.front();
+  const std::string archive = out + "/Plant A.zip";
+  int status = -1;
+  RunCapture("unzip -tqq '" + archive + "'", &status);
+  EXPECT_EQ(status, 0);
+  const std::string names = RunCapture(Py() + "check-zip '" + archive + "' '" + dir.path() + "'", &status);
+  EXPECT_EQ(status, 0) << names;
+
+  auto import = [&](Language language) {
+    messages.clear();
+    SetLanguage(language);
+    Choose({archive});
+    OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+      QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+    });
+    transfer.ImportFromArchive();
+    SetLanguage(Language::English);
+  };
+  const std::string counts = "Files imported: " + std::to_string(top.size() - 1) + "\nEntries skipped: 3\n\n";
+  const std::string copies = "Plant A/.old/20240101.004\nPlant A/2024-backup/20240101.004\n";
+  const std::string english = counts + "Skipped (links and special files, names that leave the folder, the ring index "
+                              "dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot imported: another file of the same name was "
+                              "taken, one nearer the top of the archive (or as near, but later in it):\n" + copies;
+  import(Language::English);
+  EXPECT_EQ(messages, std::vector<std::string>{english});
+  EXPECT_EQ(TopFiles(device.dst), top);
+  EXPECT_EQ(ReadText(device.dst + "/2024-backup/20240101.004"), log.substr(0, 100));
+  EXPECT_EQ(ReadText(device.dst + "/.old/20240101.004"), log.substr(0, 200));
+
+  // Into an empty folder: the same files but the ring index, which a device folder keeps its own.
+  device.dst = dir.file("Plant B");
+  import(Language::German);
+  EXPECT_EQ(messages, std::vector<std::string>{
+                          "Importierte Dateien: " + std::to_string(top.size() - 1) + "\nÜbersprungene Einträge: 3\n\n"
+                          "Übersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, der Ringindex "
+                          "dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht importiert: Eine andere gleichnamige Datei "
+                          "wurde übernommen, eine weiter oben im Archiv (oder ebenso weit oben, aber später darin):\n" +
+                          copies});
+  top.erase("dolvlog.ini");
+  EXPECT_EQ(TopFiles(device.dst), top);
+}
+
+// A name longer than the disk takes is skipped and named; the archive's other files come.
+TEST_F(LogFolderTransferTest, ArchiveEntryWithANameTooLongIsSkippedAndNamed) {
+  int status = 0;
+  const std::string archive = dir.file("long.tar.gz");
+  RunCapture(Py() + "make longname '" + archive + "'", &status);
+  ASSERT_EQ(status, 0);
+  Choose({archive});
+  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+  });
+  transfer.ImportFromArchive();
+  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 1\n\nSkipped, names too long for "
+                                               "the disk of the device folder:\ndev/" + std::string(296, 'n') + ".log\n"});
+  EXPECT_EQ(ReadText(device.dst + "/good1.log"), "one");
+  EXPECT_EQ(ReadText(device.dst + "/good2.log"), "two");
+  for (auto& e : fs::directory_iterator(device.dst)) EXPECT_LT(e.path().filename().string().size(), 256u) << e.path();
 }
 
 // An export to a full disk says so, names the folder, and leaves the older archive of the same name and the
@@ -370,9 +456,11 @@ TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
   transfer.device = &device;
   transfer.owner = &frame();
   transfer.ImportFromArchive();
-  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 2\n\nSkipped (links and special "
+  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 3\n\nSkipped (links and special "
                                                "files, names that leave the folder, the ring index dolvlog.ini):\n"
-                                               "dev/dolvlog.ini\ndev/DOLVLOG.INI\n"});
+                                               "dev/dolvlog.ini\ndev/DOLVLOG.INI\n\nNot imported: another file of "
+                                               "the same name was taken, one nearer the top of the archive (or as "
+                                               "near, but later in it):\ndev/a/x.log\n"});
   EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");
   // First the archive's bytes as they are read, then its two files as they take their places.
   EXPECT_EQ(ranges, (std::set<int>{int(fs::file_size(archive)), 2}));

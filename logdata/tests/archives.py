@@ -1,6 +1,9 @@
 """Archive fixtures and checks for the log folder tests, made and read by Python's own zipfile and tarfile.
 
   archives.py make <kind> <out>      writes one fixture archive (kinds below)
+  archives.py tar <out> <name>=<data>...
+                                     writes a gzipped tar of these files in this order; data "#N" stands for
+                                     N bytes of a repeated pattern
   archives.py check-zip <zip> <root> every entry's CRC is right and its bytes equal <root>/<entry>;
                                      prints the entry names, one a line
 """
@@ -13,11 +16,11 @@ import tempfile
 import zipfile
 
 
-def add(tar, name, data, kind=tarfile.REGTYPE, link=""):
+def add(tar, name, data, kind=tarfile.REGTYPE, link="", mode=0o644):
     info = tarfile.TarInfo(name)
     info.type = kind
     info.linkname = link
-    info.mode = 0o644
+    info.mode = mode
     if kind == tarfile.REGTYPE:
         info.size = len(data)
         tar.addfile(info, io.BytesIO(data))
@@ -87,6 +90,15 @@ def make(kind, out):
         with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr("small.log", b"fine")
             z.writestr("20240101.008", bytes(40 << 20))
+    elif kind == "modes":  # files whose archive modes are private and wide open
+        with tarfile.open(out, "w:gz") as t:
+            add(t, "dev/private.log", b"private", mode=0o600)
+            add(t, "dev/open.log", b"open", mode=0o777)
+    elif kind == "longname":  # a name of 300 characters, longer than any disk takes, among good ones
+        with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as t:
+            add(t, "dev/good1.log", b"one")
+            add(t, "dev/" + "n" * 296 + ".log", b"long")
+            add(t, "dev/good2.log", b"two")
     elif kind == "tiny":  # one file of 15 bytes
         with tarfile.open(out, "w:gz") as t:
             add(t, "dev/dolv20240102.008", b"fifteen bytes!!")
@@ -117,6 +129,12 @@ def check_zip(path, root):
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "tar":
+        with tarfile.open(sys.argv[2], "w:gz") as t:
+            for arg in sys.argv[3:]:
+                name, data = arg.split("=", 1)
+                add(t, name, (b"0123456789" * (int(data[1:]) // 10 + 1))[: int(data[1:])] if data.startswith("#")
+                    else data.encode())
     elif sys.argv[1] == "check-zip":
         check_zip(sys.argv[2], sys.argv[3])
     else:

@@ -59,6 +59,13 @@ void MakeArchive(const std::string& kind, const std::string& out) {
   ASSERT_EQ(RunCommand(Script() + "make " + kind + " '" + out + "'"), 0) << kind;
 }
 
+// A gzipped tar of these entries in this order, each "name=data" ("#N": N bytes).
+void MakeTar(const std::string& out, const std::vector<std::string>& entries) {
+  std::string command = Script() + "tar '" + out + "'";
+  for (const std::string& e : entries) command += " '" + e + "'";
+  ASSERT_EQ(RunCommand(command), 0);
+}
+
 // Every entry below a folder, with its content ("->target" for a link, "/" for a folder).
 std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> out;
@@ -286,7 +293,8 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
       });
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.copied, 2);
-  EXPECT_EQ(r.skipped, 2);  // the ring index, twice
+  EXPECT_EQ(r.skipped, 3);  // the ring index, twice, and the first of two equally deep x.log
+  EXPECT_EQ(r.shadowedNames, std::vector<std::string>{"dev/a/x.log"});
   EXPECT_GE(reads, 5);
   EXPECT_EQ(placed, (std::vector<std::string>{"x.log", "y.log"}));
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"dolvlog.ini=[own ring]", "x.log=second", "y.log=" + std::string(70000, 'y')}));
@@ -300,6 +308,77 @@ TEST(LogArchiveImport, FilesAreFlattenedLastOneWinsRingIndexSkipped) {
   EXPECT_EQ(ReadText(dev + "/z.log").size(), 6000u);
   EXPECT_FALSE(fs::exists(dev + "/evil.log"));
   EXPECT_FALSE(fs::exists(dir.file("evil.log")));
+}
+
+// Of several files of one name the one nearest the archive's top is taken, whatever their order; of equally near
+// ones the last. The others are counted, named, and take no room.
+TEST(LogArchiveImport, OfOneNameTheEntryNearestTheTopIsTaken) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;
+    std::string taken;  // the content of a.004 afterwards
+    std::vector<std::string> shadowed;
+  };
+  const Case cases[] = {
+      {"the folder's own file between copies in subfolders",
+       {"dev/2024-backup/a.004=backup", "dev/a.004=own", "dev/.old/a.004=old"},
+       "own",
+       {"dev/2024-backup/a.004", "dev/.old/a.004"}},
+      {"a file at the archive's top before one in a folder", {"a.004=top", "dev/a.004=dev"}, "top", {"dev/a.004"}},
+      {"equally near: the last, a leading ./ not counted", {"./dev/a.004=first", "dev/a.004=second"}, "second",
+       {"./dev/a.004"}},
+      // Beyond the room only if the deeper copy were unpacked.
+      {"a large deeper copy takes no room", {"dev/a.004=small", "dev/old/a.004=#3000000"}, "small", {"dev/old/a.004"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string dev = dir.file("dev");
+    WriteText(dev + "/keep.log", "keep");
+    const std::string tgz = dir.file("copies.tar.gz");
+    MakeTar(tgz, c.entries);
+    const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {}, {}, 2 << 20);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(r.skipped, int(c.shadowed.size()));
+    EXPECT_EQ(r.shadowedNames, c.shadowed);
+    EXPECT_TRUE(r.skippedNames.empty());
+    EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.004=" + c.taken, "keep.log=keep"}));
+  }
+}
+
+// Unpacked files get the mode any new file gets under the umask, as a folder import gives a usual log file, however
+// private or open the archive says they are.
+TEST(LogArchiveImport, FilesGetTheModeOfTheUmask) {
+  TempDir dir;
+  const std::string tgz = dir.file("modes.tar.gz");
+  MakeArchive("modes", tgz);
+  WriteText(dir.file("src/usual.log"), "usual");
+  ASSERT_EQ(chmod(dir.file("src/usual.log").c_str(), 0644), 0);
+  for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    const std::string dev = dir.file("dev" + std::to_string(mask));
+    // The umask is the process's: set in a child, so that this process keeps its own.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      umask(mask);
+      const bool ok = ImportArchiveToFolder(tgz, dev, {}).ok &&
+                      ImportFilesToFolder({dir.file("src/usual.log")}, dev, {}, {}).copied == 1;
+      _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto modeOf = [](const std::string& path) {
+      struct stat st {};
+      EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+      return st.st_mode & 07777;
+    };
+    const mode_t expected = 0666 & ~mask;
+    EXPECT_EQ(modeOf(dev + "/usual.log"), expected);
+    EXPECT_EQ(modeOf(dev + "/private.log"), expected);
+    EXPECT_EQ(modeOf(dev + "/open.log"), expected);
+  }
 }
 
 TEST(LogArchiveImport, HostileEntriesNeverReachOutsideOrThroughLinks) {
@@ -397,7 +476,7 @@ TEST(LogArchiveImport, PlacementIsAllOrNothing) {
 
 // An import killed while it places its files is undone by the next one, even one that then fails: each file it
 // placed that is still the one it placed gives way to what it replaced, while a file replaced since (by a
-// download) stays.
+// download) or written to in place since (appended, or overwritten by a copy) stays as it is now.
 TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
   TempDir dir;
   const std::string dev = dir.file("dev");
@@ -406,16 +485,46 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
   const std::string nothing = dir.file("ringonly.tar");
   MakeArchive("ringonly", nothing);
   const std::set<std::string> before = {"a.log=old a", "keep.log=keep"};
+  auto append = [&](const std::string& name, const std::string& more) {
+    std::ofstream(dev + "/" + name, std::ios::binary | std::ios::app) << more;
+  };
+  // As cp writes over a file: the same inode, cut and written anew. The bytes are as many as before, so only the
+  // modification time tells; the clock is waited for until a write gets a later one.
+  auto overwriteInPlace = [&](const std::string& name, const std::string& text) {
+    const std::string path = dev + "/" + name;
+    struct stat placed {}, probe {}, after {};
+    ASSERT_EQ(stat(path.c_str(), &placed), 0);
+    const std::string probePath = dir.file("clock-probe");
+    do {
+      WriteText(probePath, "tick");
+      ASSERT_EQ(stat(probePath.c_str(), &probe), 0);
+    } while (probe.st_mtim.tv_sec == placed.st_mtim.tv_sec && probe.st_mtim.tv_nsec == placed.st_mtim.tv_nsec);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, placed.st_ino);
+    ASSERT_EQ(after.st_size, placed.st_size);
+  };
   struct Case {
     const char* what;
     int placed;  // files placed before the kill (a.log, then b.log)
-    bool downloadB;
+    std::function<void()> since;
     std::set<std::string> after;
   };
   const Case cases[] = {
-      {"a replaced", 1, false, before},
-      {"a replaced and b new", 2, false, before},
-      {"b downloaded since", 2, true, {"a.log=old a", "b.log=downloaded", "keep.log=keep"}},
+      {"a replaced", 1, [] {}, before},
+      {"a replaced and b new", 2, [] {}, before},
+      {"b downloaded since", 2,
+       [&] {
+         WriteText(dev + "/b.part", "downloaded");
+         fs::rename(dev + "/b.part", dev + "/b.log");
+       },
+       {"a.log=old a", "b.log=downloaded", "keep.log=keep"}},
+      {"a appended since", 1, [&] { append("a.log", " and later bytes"); },
+       {"a.log=new a.log and later bytes", "keep.log=keep"}},
+      {"a overwritten in place since", 1, [&] { overwriteInPlace("a.log", "NEW A.LOG"); },
+       {"a.log=NEW A.LOG", "keep.log=keep"}},
+      {"b new and appended since", 2, [&] { append("b.log", " and later bytes"); },
+       {"a.log=old a", "b.log=new b.log and later bytes", "keep.log=keep"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -424,10 +533,7 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
     WriteText(dev + "/keep.log", "keep");
     ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, c.placed));
     EXPECT_EQ(ReadText(dev + "/a.log"), "new a.log");
-    if (c.downloadB) {
-      WriteText(dev + "/b.part", "downloaded");
-      fs::rename(dev + "/b.part", dev + "/b.log");
-    }
+    c.since();
     const ArchiveImportOutcome r = ImportArchiveToFolder(nothing, dev, {});
     EXPECT_EQ(r.failure, ArchiveError::NoFiles);
     EXPECT_EQ(Tree(dev), c.after);
