@@ -365,8 +365,10 @@ bool PutBack(const std::vector<Placed>& placed, Staging& staging) {
 // not be put back: the work folder then holds its only copy and is kept.
 bool PutBackKilledImport(const std::string& work, const std::string& deviceFolder) {
   std::string text;
+  struct stat record {};
   const int fd = open((work + "/placed").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
+    fstat(fd, &record);
     char buffer[64 * 1024];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
       if (n > 0) text.append(buffer, size_t(n));
@@ -378,6 +380,7 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     uint64_t device, inode;
     int64_t size, mtimeSeconds, mtimeNanoseconds;
     bool replaced;
+    bool older;  // a record of an earlier version, without size and time
   };
   std::vector<Entry> entries;
   std::unordered_set<std::string> undone;
@@ -393,9 +396,14 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     unsigned long long device = 0, inode = 0;
     long long position = 0, size = 0, seconds = 0, nanoseconds = 0;
     if (std::sscanf(line.c_str(), "f %lld %llu %llu %lld %lld %lld %d %n", &position, &device, &inode, &size, &seconds,
-                    &nanoseconds, &replaced, &used) != 7 ||
-        used <= 0 || size_t(used) >= line.size())
+                    &nanoseconds, &replaced, &used) == 7) {
+      e.older = false;
+    } else if (std::sscanf(line.c_str(), "p %lld %llu %llu %d %n", &position, &device, &inode, &replaced, &used) == 4) {
+      e.older = true;
+    } else {
       continue;
+    }
+    if (used <= 0 || size_t(used) >= line.size()) continue;
     e.name = line.substr(size_t(used));
     if (!qstd::PathIsSafeName(e.name)) continue;
     e.position = position;
@@ -416,10 +424,18 @@ bool PutBackKilledImport(const std::string& work, const std::string& deviceFolde
     const std::string target = qstd::PathJoin(deviceFolder, it->name);
     // Only the very file placed goes back: not one that replaced it, nor the placed one changed in place since
     // (its later bytes would be lost).
-    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode ||
-        int64_t(st.st_size) != it->size || int64_t(st.st_mtim.tv_sec) != it->mtimeSeconds ||
-        int64_t(st.st_mtim.tv_nsec) != it->mtimeNanoseconds)
+    if (lstat(target.c_str(), &st) != 0 || uint64_t(st.st_dev) != it->device || uint64_t(st.st_ino) != it->inode)
       continue;
+    if (it->older) {
+      // An earlier version's record has no size or time: a placed file was written before its line, so one
+      // written to later than the record's last line has changed since.
+      if (std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) >
+          std::make_pair(record.st_mtim.tv_sec, record.st_mtim.tv_nsec))
+        continue;
+    } else if (int64_t(st.st_size) != it->size || int64_t(st.st_mtim.tv_sec) != it->mtimeSeconds ||
+               int64_t(st.st_mtim.tv_nsec) != it->mtimeNanoseconds) {
+      continue;
+    }
     const std::string backup = work + "/backup/" + std::to_string(it->position);
     const bool done = it->replaced ? rename(backup.c_str(), target.c_str()) == 0 || errno == ENOENT
                                    : unlink(target.c_str()) == 0 || errno == ENOENT;

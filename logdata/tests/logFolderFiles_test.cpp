@@ -526,13 +526,44 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
       {"b new and appended since", 2, [&] { append("b.log", " and later bytes"); },
        {"a.log=old a", "b.log=new b.log and later bytes", "keep.log=keep"}},
   };
+  // A record written by an earlier version holds no size or time: "p <position> <device> <inode> <replaced> <name>".
+  auto toEarlierRecord = [&] {
+    for (const auto& e : fs::directory_iterator(dev)) {
+      if (e.path().filename().string().rfind(".import", 0) != 0) continue;
+      const std::string record = e.path().string() + "/placed";
+      std::istringstream lines(ReadText(record));
+      std::string line, older;
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind, position, device, inode, size, seconds, nanoseconds;
+        fields >> kind >> position >> device >> inode >> size >> seconds >> nanoseconds;
+        ASSERT_EQ(kind, "f") << line;
+        std::string rest;
+        std::getline(fields, rest);
+        older += "p " + position + " " + device + " " + inode + rest + "\n";
+      }
+      WriteText(record, older);
+      // A write after this one gets a later time than the record.
+      struct stat written {}, probe {};
+      ASSERT_EQ(stat(record.c_str(), &written), 0);
+      const std::string probePath = dir.file("clock-probe");
+      do {
+        WriteText(probePath, "tick");
+        ASSERT_EQ(stat(probePath.c_str(), &probe), 0);
+      } while (probe.st_mtim.tv_sec == written.st_mtim.tv_sec && probe.st_mtim.tv_nsec == written.st_mtim.tv_nsec);
+      return;
+    }
+    FAIL() << "no work folder of the killed import";
+  };
+  for (const bool earlier : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what + std::string(earlier ? ", record of an earlier version" : ""));
     fs::remove_all(dev);
     WriteText(dev + "/a.log", "old a");
     WriteText(dev + "/keep.log", "keep");
     ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, c.placed));
     EXPECT_EQ(ReadText(dev + "/a.log"), "new a.log");
+    if (earlier) toEarlierRecord();
     c.since();
     const ArchiveImportOutcome r = ImportArchiveToFolder(nothing, dev, {});
     EXPECT_EQ(r.failure, ArchiveError::NoFiles);
