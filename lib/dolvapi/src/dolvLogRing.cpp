@@ -182,12 +182,29 @@ void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
 
 // A pop lets go of a file in the index write that frees its position, and only then deletes it: a writer killed in
 // between would leave the file in the archive folder for good. So the same write records the file in [pax] as
-// evicted%04u = "size mtime name", and the next push or pop deletes it when it is still that very file: a name the
-// ring recorded itself, in the archive folder, a regular file of the recorded size and time. A file that is not the
-// recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled records are removed
-// again, so an index at rest reads as it always did.
+// evicted%04u = "size mtime name". The pop then deletes the file only when it is still that very file, and drops the
+// record; a record a killed writer left is settled by the next push or pop, which deletes the file under the same
+// rule: a name the ring recorded itself, in the archive folder, a regular file of the recorded size and time. A file
+// that is not the recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled
+// records are removed, so an index at rest reads as it always did.
 void recordEviction(PROFILE* ini, const struct stat& st, const std::string& name) {
   addPaxRecord(ini, kEvicted, fileIdentity(st) + " " + name);
+}
+
+// The same file as when st was taken: the same inode, size and modification time.
+bool sameFile(const struct stat& now, const struct stat& st) {
+  return now.st_dev == st.st_dev && now.st_ino == st.st_ino && fileIdentity(now) == fileIdentity(st);
+}
+
+// Drops the record of an eviction once it is settled; one left behind (the index not written) is settled by the next
+// push or pop, which finds the file gone or not the recorded one.
+void forgetEviction(const loggerCONFIG* cfg, const struct stat& st, const std::string& name) {
+  const std::string record = fileIdentity(st) + " " + name;
+  PROFILE ini;
+  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return;
+  for (const auto& [key, value] : paxRecords(&ini, kEvicted))
+    if (value == record) _put_profile_string(&ini, kPax, key.c_str(), "");
+  _close_profile(&ini);
 }
 
 // Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled.
@@ -450,7 +467,16 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   qstd::KillPoint("ring.index-written");
   if (!plain) dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
   else if (!present && lstat(path.c_str(), &st) == 0) dolvTrace("ERR: paxPop: %s is no regular file; not deleted\n", path.c_str());
-  else if (present && unlink(path.c_str()) != 0) dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
+  if (!present) return 1;
+  // Something may have taken the name since the index let go of the file: only the very file goes.
+  struct stat now {};
+  if (!regularFile(path, &now) || !sameFile(now, st)) {
+    dolvTrace("ERR: paxPop: %s is no longer the evicted file; not deleted\n", path.c_str());
+  } else if (unlink(path.c_str()) != 0) {
+    dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
+    return 1;  // the record stays: the next push or pop tries again
+  }
+  forgetEviction(cfg, st, name);
   return 1;
 }
 

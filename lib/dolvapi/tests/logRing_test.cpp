@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1177,6 +1178,69 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
     }
     EXPECT_EQ(readText(outside), "outside");
     EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+}
+
+// The [pax] keys of "dolvlog.ini" as an outside reader finds them: plain lines, sections by their header.
+std::vector<std::string> paxKeysAsText(const std::string& ini) {
+  std::ifstream in(ini, std::ios::binary);
+  std::vector<std::string> keys;
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      section = line.substr(1, line.find(']') - 1);
+    } else if (strcasecmp(section.c_str(), "pax") == 0 && line.find('=') != std::string::npos) {
+      keys.push_back(line.substr(0, line.find('=')));
+    }
+  }
+  return keys;
+}
+
+// Where the test puts a file of its own at the evicted name, in the moment between the index write that lets go of
+// the oldest file and its deletion.
+std::string g_foreignFrom, g_foreignTo;
+
+// A pop deletes the oldest file only when it is still the file the index let go of: a file moved into its place in
+// the moment before the deletion stays. Either way the index then holds no record of the eviction.
+TEST_F(LogRing, PopDeletesOnlyTheFileItLetGoOf) {
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "a file moved into its place" : "an ordinary pop");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    logRING* ring = dolvLogRing(ctx);
+    ASSERT_EQ(ring->count, 3);  // days 1-3; day 4 is in the working folder
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    ASSERT_TRUE(fs::exists(evicted));
+
+    g_foreignFrom = dir.file("foreign");
+    g_foreignTo = evicted;
+    writeText(g_foreignFrom, "the user's own");
+    if (foreign)
+      qstd::SetKillPointHook([](const char* point) {
+        if (std::strcmp(point, "ring.index-written") == 0) fs::rename(g_foreignFrom, g_foreignTo);
+      });
+    const int popped = paxPop(&ctx->working.logger, ring);
+    qstd::SetKillPointHook(nullptr);
+    ASSERT_EQ(popped, 1);
+
+    if (foreign) {
+      EXPECT_EQ(readText(evicted), "the user's own");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
+    }
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
+    const std::vector<std::string> keys = paxKeysAsText(index());
+    EXPECT_TRUE(std::count(keys.begin(), keys.end(), "size"));
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("evicted", 0) == 0; }),
+              0);
+    if (foreign) fs::remove(evicted);
+    expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
 }
