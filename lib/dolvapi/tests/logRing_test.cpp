@@ -800,6 +800,89 @@ std::map<std::string, std::string> snapshot(const std::string& folder, const std
   return out;
 }
 
+// A day's working file that this writer may not read is no file that reads as no log: it may hold the day all the
+// same. It is neither set aside nor replaced, by a new file or by the day's archive copy; the writer fails until the
+// cause is gone, and then the day goes on with every row.
+TEST_F(LogRing, DayFileThatCannotBeReadStaysAndTheWriterFails) {
+  const std::string name = dayName(1, 4);
+  const std::string day = work + "/" + name;
+  for (const bool archived : {true, false}) {
+    SCOPED_TRACE(archived ? "an older copy in the archive" : "the day only in the working folder");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    // Rows at 60 and 120, the day closed into the archive between them or not; then the writer ends without a close.
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    if (archived) {
+      ASSERT_EQ(logOpenFile(ctx), 1);
+    }
+    ASSERT_EQ(logAt(kMarch1 + 120), 1);
+    const Bytes rows = readAll(day);
+    ASSERT_EQ(chmod(day.c_str(), 0), 0);
+
+    // A new writer, as after a restart, and one row: both fail and say why.
+    EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+                trace.clear();
+                int bad = 0;
+                if (newWriterAt(kMarch1 + 150) != 0) bad |= 1;
+                if (logAt(kMarch1 + 180) != 0) bad |= 2;
+                if (trace.text().find("ERR: logOpenFile: " + day + " cannot be read (") == std::string::npos) bad |= 4;
+                return bad;
+              }),
+              0);
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{name});  // nothing set aside, nothing made beside
+    ASSERT_EQ(chmod(day.c_str(), 0644), 0);
+    EXPECT_EQ(readAll(day), rows);
+
+    ASSERT_EQ(newWriterAt(kMarch1 + 210), 1);
+    ASSERT_EQ(logAt(kMarch1 + 240), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120, 240}));
+  }
+}
+
+// A folder where the next day's file belongs is not the day's file gone bad: it stays as it is, and the day's rows
+// fail until it is gone.
+TEST_F(LogRing, FolderAtTheNewDaysNameStaysAndTheWriterFails) {
+  const std::string day2 = work + "/" + dayName(2, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  fs::create_directory(day2);
+  writeText(day2 + "/inside", "kept");
+  EXPECT_EQ(logAt(kMarch1 + kDay + 60), 0);
+  EXPECT_NE(trace.text().find("ERR: logOpenFile: " + day2 + " cannot be read ("), std::string::npos);
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{dayName(2, 4)});
+  EXPECT_EQ(listFolder(day2), std::vector<std::string>{"inside"});
+  EXPECT_EQ(readText(day2 + "/inside"), "kept");
+
+  fs::remove_all(day2);
+  ASSERT_EQ(logAt(kMarch1 + kDay + 120), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60}));
+  EXPECT_EQ(readBack(arch + "/" + dayName(2, 4), 4), rowTimes(2, {120}));
+}
+
+// Where the test puts a file of its own at the day's name while the writer makes the day's new file.
+std::string g_appearing;
+
+// The day's new file takes its name only while the name is free: a file that appears there while it is made (another
+// writer's, the user's) stays, and the writer fails.
+TEST_F(LogRing, NewDaysFileNeverReplacesAFileThatAppearsMeanwhile) {
+  g_appearing = work + "/" + dayName(1, 4);
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.new-file-head") == 0) writeText(g_appearing, "appeared");
+  });
+  const int made = newWriterAt(kMarch1);
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(readText(g_appearing), "appeared");
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{dayName(1, 4)});  // the new file is gone again
+  EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + g_appearing + " appeared while the new file was made; left as it is\n"));
+  fs::remove(g_appearing);
+}
+
 // The names the index holds, oldest first.
 std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
   const std::string ini = arch + "/dolvlog.ini";
