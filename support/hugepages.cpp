@@ -43,8 +43,16 @@ struct CHugePagePool::Block {
   bool handedBack = false;
   std::size_t cut = 0;
   std::size_t freed = 0;
-  std::unordered_map<std::size_t, std::vector<char*>> free;  // shared block: freed arrays by size
+  // Shared block: the freed arrays of each size handed out from it, a list linked through the arrays' first bytes.
+  // The entry of a size is made when an array of that size is cut, so that freeing one never allocates.
+  std::unordered_map<std::size_t, char*> free;
 };
+
+namespace {
+
+char*& NextFreed(char* array) { return *reinterpret_cast<char**>(array); }
+
+}  // namespace
 
 CHugePagePool::CHugePagePool(HugePagePoolLimits limits) : m_limits(limits) {
   m_spare.reserve(m_limits.spareBlocks);  // keeping a block never allocates, so Free cannot fail
@@ -111,9 +119,9 @@ void* CHugePagePool::Alloc(std::size_t bytes) {
   std::lock_guard<std::mutex> g(m_lock);
   for (auto it = m_shared.rbegin(); it != m_shared.rend(); ++it) {  // the block being filled first
     auto f = (*it)->free.find(bytes);
-    if (f != (*it)->free.end() && !f->second.empty()) {
-      char* p = f->second.back();
-      f->second.pop_back();
+    if (f != (*it)->free.end() && f->second) {
+      char* p = f->second;
+      f->second = NextFreed(p);
       ++(*it)->live;
       return p;
     }
@@ -124,6 +132,7 @@ void* CHugePagePool::Alloc(std::size_t bytes) {
     b = NewBlock(bytes > kBlock ? Rounded(bytes, kHuge) : kBlock);
     m_shared.push_back(b);
   }
+  b->free.try_emplace(bytes, nullptr);
   char* p = b->base + b->used;
   b->used += bytes;
   ++b->live;
@@ -142,9 +151,11 @@ void CHugePagePool::Free(void* p, std::size_t bytes) noexcept {
         if (b->handedBack && b->freed == b->cut) Emptied(b);
       } else if (--b->live == 0) {
         Emptied(b);
-      } else {
-        b->free[Rounded(bytes, kAlign)].push_back(static_cast<char*>(p));
-      }
+      } else if (auto f = b->free.find(Rounded(bytes, kAlign)); bytes && f != b->free.end()) {
+        char* array = static_cast<char*>(p);
+        NextFreed(array) = f->second;
+        f->second = array;
+      }  // else a size this block never handed out: the array is not taken again before its block goes
       return;
     }
   }

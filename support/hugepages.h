@@ -43,7 +43,8 @@ class CHugePagePool {
   CHugePagePool& operator=(const CHugePagePool&) = delete;
 
   void* Alloc(std::size_t bytes);
-  // Any array of the pool, including pieces of a taken block; memory that is not the pool's goes to the heap.
+  // Any array of the pool, including pieces of a taken block; memory that is not the pool's goes to the heap. Never
+  // allocates: what keeping a freed array needs is made when the array is handed out.
   void Free(void* p, std::size_t bytes) noexcept;
 
   // A whole block of kBlock bytes for a caller that cuts it itself without the lock (a thread's arena); only

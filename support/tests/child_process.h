@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "support/killpoint.h"
 
@@ -37,6 +41,31 @@ inline int ExitStatusUnderFileLimit(rlim_t bytes, const std::function<int()>& bo
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs body in a child that the modes of files hold to: where the tests run as root, which reads and writes any file,
+// the child first gives the tree below folder (a test's own temporary folder; links are not followed) to the user
+// "nobody" and becomes that user. Answers body's result as the child's exit status; -1 when the child did not end
+// normally, could not be started or could not leave root.
+inline int ExitStatusUnprivileged(const std::string& folder, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      std::error_code ec;
+      ::lchown(folder.c_str(), kNobody, kNobody);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        ::lchown(e.path().c_str(), kNobody, kNobody);
+      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(255);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
   return WEXITSTATUS(status);
 }
 

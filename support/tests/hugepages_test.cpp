@@ -6,10 +6,15 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// While set, every allocation of this thread through the global operator new fails, as when memory runs out.
+thread_local bool t_failAllocations = false;
 
 // Fills an array with a pattern of its own and checks it later.
 void Fill(unsigned char* p, size_t n, uint32_t seed) {
@@ -29,6 +34,21 @@ bool Mapped(const void* p) {
 }
 
 }  // namespace
+
+#if !DOLV_HUGE_PAGES_ASAN
+// This program's global operator new, so that a test can make allocations fail; AddressSanitizer builds keep their
+// own, which the pool does not use for its arrays there anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t bytes) {
+  if (t_failAllocations) throw std::bad_alloc();
+  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
 
 TEST(HugePagePool, ArraysKeepTheirBytesAndAFreedOneIsTakenAgainBySize) {
   CHugePagePool pool;
@@ -132,4 +152,38 @@ TEST(HugePagePool, ATakenBlockGoesWithItsLastPieceAfterItIsHandedBack) {
   EXPECT_TRUE(Mapped(block));
   pool.Free(pieces[2], 100);
   EXPECT_FALSE(Mapped(block));
+}
+
+// Giving memory back never allocates: Free cannot report a failure, so one there would end the program. With every
+// allocation failing, arrays go back into their block's lists of freed arrays (of a size not freed before, too), as
+// the last array of a block, and as pieces of a taken block; afterwards each freed array is taken again by its size.
+TEST(HugePagePool, FreeingNeverAllocates) {
+  if (!CHugePagePool::kEnabled) GTEST_SKIP() << "AddressSanitizer build: every array is the heap's";
+  EXPECT_EXIT(
+      {
+        CHugePagePool pool({.heapBelow = 16 * 1024, .heapAbove = CHugePagePool::kBlock / 8, .spareBlocks = 1});
+        void* a[3];
+        void* b[2];
+        for (void*& p : a) p = pool.Alloc(420480);
+        for (void*& p : b) p = pool.Alloc(100000);
+        [[maybe_unused]] void* filler = pool.Alloc(40u << 20);  // fills the block: the next array takes a block of its own
+        void* last = pool.Alloc(40u << 20);
+        char* block = pool.TakeBlock();
+        t_failAllocations = true;
+        pool.Free(a[0], 420480);
+        pool.Free(b[0], 100000);
+        pool.Free(a[1], 420480);
+        pool.Free(last, 40u << 20);  // its block's last array
+        pool.Free(block, 100);
+        pool.HandBack(block, 2);
+        pool.Free(block + 112, 100);
+        t_failAllocations = false;
+        int bad = 0;
+        if (pool.Alloc(420480) != a[1]) bad |= 1;
+        if (pool.Alloc(420480) != a[0]) bad |= 2;
+        if (pool.Alloc(100000) != b[0]) bad |= 4;
+        if (pool.Alloc(40u << 20) != last) bad |= 8;  // the block kept as a spare
+        std::exit(bad);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -120,26 +120,37 @@ bool readsAsLog(const std::string& path) {
   return true;
 }
 
-// Moves a file that no longer reads as a log out of the way under the first free name "<name>.unreadable",
+// Renames without ever replacing what stands at `to`; false with errno (EEXIST when the name is taken). A file system
+// without the no-replace rename gets a hard link, which takes only a free name as well, and the old name removed.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Moves a file that was read and is no log out of the way under the first free name "<name>.unreadable",
 // "<name>.unreadable.2", ...: kept for whoever wants to look into it, never over another file.
 bool setAsideUnreadable(const std::string& path) {
   for (int n = 1; n < 1000; ++n) {
     const std::string aside = path + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string());
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameNoReplace(path, aside)) {
       dolvTrace("ERR: %s does not read as a log; kept as %s\n", path.c_str(), aside.c_str());
       return true;
     }
-    if (errno == EEXIST) continue;
-    // A file system without the no-replace rename: a link takes only a free name as well.
-    if ((errno == EINVAL || errno == ENOSYS) && ::link(path.c_str(), aside.c_str()) == 0) {
-      ::unlink(path.c_str());
-      dolvTrace("ERR: %s does not read as a log; kept as %s\n", path.c_str(), aside.c_str());
-      return true;
-    }
-    if (errno == EEXIST) continue;
-    break;
+    if (errno != EEXIST) break;
   }
   dolvTrace("ERR: %s does not read as a log and could not be set aside\n", path.c_str());
+  return false;
+}
+
+// Whether something stands at path (a link counts, whatever it points to); errno other than ENOENT when that cannot be
+// told.
+bool nameTaken(const std::string& path, int* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return true;
+  *error = errno == ENOENT ? 0 : errno;
   return false;
 }
 
@@ -182,12 +193,29 @@ void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
 
 // A pop lets go of a file in the index write that frees its position, and only then deletes it: a writer killed in
 // between would leave the file in the archive folder for good. So the same write records the file in [pax] as
-// evicted%04u = "size mtime name", and the next push or pop deletes it when it is still that very file: a name the
-// ring recorded itself, in the archive folder, a regular file of the recorded size and time. A file that is not the
-// recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled records are removed
-// again, so an index at rest reads as it always did.
+// evicted%04u = "size mtime name". The pop then deletes the file only when it is still that very file, and drops the
+// record; a record a killed writer left is settled by the next push or pop, which deletes the file under the same
+// rule: a name the ring recorded itself, in the archive folder, a regular file of the recorded size and time. A file
+// that is not the recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled
+// records are removed, so an index at rest reads as it always did.
 void recordEviction(PROFILE* ini, const struct stat& st, const std::string& name) {
   addPaxRecord(ini, kEvicted, fileIdentity(st) + " " + name);
+}
+
+// The same file as when st was taken: the same inode, size and modification time.
+bool sameFile(const struct stat& now, const struct stat& st) {
+  return now.st_dev == st.st_dev && now.st_ino == st.st_ino && fileIdentity(now) == fileIdentity(st);
+}
+
+// Drops the record of an eviction once it is settled; one left behind (the index not written) is settled by the next
+// push or pop, which finds the file gone or not the recorded one.
+void forgetEviction(const loggerCONFIG* cfg, const struct stat& st, const std::string& name) {
+  const std::string record = fileIdentity(st) + " " + name;
+  PROFILE ini;
+  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return;
+  for (const auto& [key, value] : paxRecords(&ini, kEvicted))
+    if (value == record) _put_profile_string(&ini, kPax, key.c_str(), "");
+  _close_profile(&ini);
 }
 
 // Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled.
@@ -450,7 +478,16 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   qstd::KillPoint("ring.index-written");
   if (!plain) dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
   else if (!present && lstat(path.c_str(), &st) == 0) dolvTrace("ERR: paxPop: %s is no regular file; not deleted\n", path.c_str());
-  else if (present && unlink(path.c_str()) != 0) dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
+  if (!present) return 1;
+  // Something may have taken the name since the index let go of the file: only the very file goes.
+  struct stat now {};
+  if (!regularFile(path, &now) || !sameFile(now, st)) {
+    dolvTrace("ERR: paxPop: %s is no longer the evicted file; not deleted\n", path.c_str());
+  } else if (unlink(path.c_str()) != 0) {
+    dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
+    return 1;  // the record stays: the next push or pop tries again
+  }
+  forgetEviction(cfg, st, name);
   return 1;
 }
 
@@ -709,23 +746,47 @@ int logOpenFile(DOLVContext* ctx) {
   ctx->logArchivePath = utilPathJoin(archiveFolder(cfg).c_str(), name);
   const char* working = ctx->logWorkingPath.c_str();
 
+  // Whatever stands at the day's name is looked at, never taken for missing because it cannot be opened.
+  int error = 0;
+  const bool present = nameTaken(ctx->logWorkingPath, &error);
+  if (!present && error) {
+    dolvTrace("ERR: logOpenFile: %s cannot be looked at (%s)\n", working, std::strerror(error));
+    return 0;
+  }
+
   // Logging goes on in today's archived file. A working file still there (its close failed earlier)
   // is newer than the archive copy and is never replaced by it.
-  if (!samePath(ctx->logWorkingPath, ctx->logArchivePath) && !utilFileExists(working) &&
-      utilFileExists(ctx->logArchivePath.c_str()) && !utilFileCopy(ctx->logArchivePath.c_str(), working)) {
+  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str()) &&
+      !utilFileCopy(ctx->logArchivePath.c_str(), working)) {
     dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
     return 0;
   }
 
   // A day's file whose head no longer reads (cut off by a crash of an older version, damaged on the disk) would
-  // refuse every row of the day: it is kept under another name and the day goes on in a new file.
-  if (utilFileExists(working) && !readsAsLog(ctx->logWorkingPath) && !setAsideUnreadable(ctx->logWorkingPath))
-    return 0;
+  // refuse every row of the day: it is kept under another name and the day goes on in a new file. Only a file whose
+  // bytes were read is judged so: one this writer cannot open or read (no permission, no descriptor left, a folder in
+  // its place) may hold the day all the same, and stays as it is; the writer fails until that is mended.
+  if (nameTaken(ctx->logWorkingPath, &error)) {
+    switch (DOLVStreamProbe(working, &error)) {
+      case 1:
+        break;
+      case 0:
+        if (!setAsideUnreadable(ctx->logWorkingPath)) return 0;
+        break;
+      default:
+        dolvTrace("ERR: logOpenFile: %s cannot be read (%s); left as it is\n", working, std::strerror(error));
+        return 0;
+    }
+  }
 
   // A new file is made under a work name and takes its place only once its head is complete and on the disk: a
   // writer killed, or a power cut, while it is made leaves no file of the day's name that no later writer could open
   // (every row of that day would be refused).
-  const bool fresh = !utilFileExists(working);
+  const bool fresh = !nameTaken(ctx->logWorkingPath, &error);
+  if (fresh && error) {
+    dolvTrace("ERR: logOpenFile: %s cannot be looked at (%s)\n", working, std::strerror(error));
+    return 0;
+  }
   std::string made = ctx->logWorkingPath;
   if (fresh) {
     // The stream layer makes the file itself; work files that killed writers left of this day go first.
@@ -757,8 +818,15 @@ int logOpenFile(DOLVContext* ctx) {
   if (fresh) qstd::KillPoint("ring.new-file-head");
   DOLVStreamClose(f);
   if (fresh) {
-    if (!result || !readsAsLog(made) || !syncToDisk(made, false) || std::rename(made.c_str(), working) != 0) {
+    if (!result || !readsAsLog(made) || !syncToDisk(made, false)) {
       dolvTrace("ERR: logOpenFile: %s not made\n", working);
+      ::unlink(made.c_str());
+      return 0;
+    }
+    // Never over a file that took the name while this one was made (another writer's, the user's).
+    if (!renameNoReplace(made, ctx->logWorkingPath)) {
+      if (errno == EEXIST) dolvTrace("ERR: logOpenFile: %s appeared while the new file was made; left as it is\n", working);
+      else dolvTrace("ERR: logOpenFile: %s not made (%s)\n", working, std::strerror(errno));
       ::unlink(made.c_str());
       return 0;
     }

@@ -60,7 +60,8 @@ int logNeedsRotation(DOLVContext* ctx);
 // rebuilt from those keys (oldest first from the stored head, newest `size` kept), never deleting a file.
 int paxLoad(const loggerCONFIG* cfg, logRING* ring);
 void paxClear(const loggerCONFIG* cfg, logRING* ring);
-// Deletes the oldest file. A name that is not a plain file name (separator, "..", control byte) is
+// Deletes the oldest file, once the index no longer names it, and only while it is still the file the index let go
+// of (something moved into its place stays). A name that is not a plain file name (separator, "..", control byte) is
 // dropped from the ring but never deleted. An index that names no file at the head fails the pop, with
 // the ring state, "dolvlog.ini" and the files as they were.
 int paxPop(const loggerCONFIG* cfg, logRING* ring);

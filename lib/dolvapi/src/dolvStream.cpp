@@ -1,8 +1,11 @@
 // Log stream file: open, create and append, sequential chunk reading and the value decoders.
 #include "lib/dolvapi/src/dolvStream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -349,15 +352,21 @@ DOLVStreamFile* DOLVStreamOpen(const char* path, uint32_t flags) { return DOLVSt
 
 DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurrents) {
   if (!path) return nullptr;
-  bool exists = utilFileExists(path);
-  const char* mode = nullptr;
-  if (flags & DOLV_STREAM_READ)
-    mode = "rb";
-  else if (flags & DOLV_STREAM_WRITE)
-    mode = exists ? "rb+" : "wb";
-  else
+  bool exists = true;
+  FILE* fp = nullptr;
+  if (flags & DOLV_STREAM_READ) {
+    fp = std::fopen(path, "rb");
+  } else if (flags & DOLV_STREAM_WRITE) {
+    fp = std::fopen(path, "rb+");
+    // Only a file that is not there is made, and only where nothing has taken the name meanwhile: one that merely
+    // cannot be opened (no permission, no descriptor left) is never taken for missing and emptied.
+    if (!fp && errno == ENOENT) {
+      exists = false;
+      fp = std::fopen(path, "wbx");
+    }
+  } else {
     return nullptr;
-  FILE* fp = std::fopen(path, mode);
+  }
   if (!fp) return nullptr;
   DOLVStreamFile* f = newStreamFile();
   if (!f) {
@@ -380,6 +389,46 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
   f->flags = flags;
   f->bigEndian = false;
   return f;
+}
+
+int DOLVStreamProbe(const char* path, int* error) {
+  auto failed = [error](int e) {
+    if (error) *error = e ? e : EIO;
+    return -1;
+  };
+  if (!path) return failed(EINVAL);
+  // Not held up by a pipe or a device in the file's place.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : (S_ISREG(st.st_mode) ? errno : EINVAL);
+    ::close(fd);
+    return failed(e);
+  }
+  FILE* fp = ::fdopen(fd, "rb");
+  if (!fp) {
+    const int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  DOLVStreamFile* f = newStreamFile();
+  if (!f) {
+    std::fclose(fp);
+    return failed(ENOMEM);
+  }
+  riffAttach(f->riff, fp);
+  f->fp = fp;
+  errno = 0;
+  const bool log = openExisting(f);
+  const bool readFailed = std::ferror(fp) != 0;
+  const int e = errno;
+  riffFreeHandle(f->riff);
+  std::fclose(fp);
+  delete f;
+  if (readFailed) return failed(e);
+  if (error) *error = 0;
+  return log ? 1 : 0;
 }
 
 DOLVStreamFile* DOLVStreamOpenMemory(const void* data, uint64_t size, uint32_t flags) {

@@ -83,6 +83,10 @@ DOLVStreamFile* DOLVStreamOpen(const char* path, uint32_t flags);
 // Opened to append (write only), an existing file first loses what an unfinished append left after its record list,
 // keeping the whole records there, and its stream headers count the records the list holds.
 DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurrents);
+// Whether the file at path reads as a log, without changing it: 1 when it does; 0 when its bytes were read and are no
+// log (empty, cut off in its head, something else); -1 when it could not be opened or read (not there, no permission,
+// no descriptor left, a folder or other non-file in its place), the errno value then in *error when given.
+int DOLVStreamProbe(const char* path, int* error);
 // The same over a whole file already in memory (read only): no system call; the bytes must stay valid and
 // unchanged until the file is closed. Only DOLV_STREAM_READ (and DOLV_STREAM_FAHRENHEIT) apply.
 DOLVStreamFile* DOLVStreamOpenMemory(const void* data, uint64_t size, uint32_t flags);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -799,6 +800,89 @@ std::map<std::string, std::string> snapshot(const std::string& folder, const std
   return out;
 }
 
+// A day's working file that this writer may not read is no file that reads as no log: it may hold the day all the
+// same. It is neither set aside nor replaced, by a new file or by the day's archive copy; the writer fails until the
+// cause is gone, and then the day goes on with every row.
+TEST_F(LogRing, DayFileThatCannotBeReadStaysAndTheWriterFails) {
+  const std::string name = dayName(1, 4);
+  const std::string day = work + "/" + name;
+  for (const bool archived : {true, false}) {
+    SCOPED_TRACE(archived ? "an older copy in the archive" : "the day only in the working folder");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    // Rows at 60 and 120, the day closed into the archive between them or not; then the writer ends without a close.
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    if (archived) {
+      ASSERT_EQ(logOpenFile(ctx), 1);
+    }
+    ASSERT_EQ(logAt(kMarch1 + 120), 1);
+    const Bytes rows = readAll(day);
+    ASSERT_EQ(chmod(day.c_str(), 0), 0);
+
+    // A new writer, as after a restart, and one row: both fail and say why.
+    EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+                trace.clear();
+                int bad = 0;
+                if (newWriterAt(kMarch1 + 150) != 0) bad |= 1;
+                if (logAt(kMarch1 + 180) != 0) bad |= 2;
+                if (trace.text().find("ERR: logOpenFile: " + day + " cannot be read (") == std::string::npos) bad |= 4;
+                return bad;
+              }),
+              0);
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{name});  // nothing set aside, nothing made beside
+    ASSERT_EQ(chmod(day.c_str(), 0644), 0);
+    EXPECT_EQ(readAll(day), rows);
+
+    ASSERT_EQ(newWriterAt(kMarch1 + 210), 1);
+    ASSERT_EQ(logAt(kMarch1 + 240), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120, 240}));
+  }
+}
+
+// A folder where the next day's file belongs is not the day's file gone bad: it stays as it is, and the day's rows
+// fail until it is gone.
+TEST_F(LogRing, FolderAtTheNewDaysNameStaysAndTheWriterFails) {
+  const std::string day2 = work + "/" + dayName(2, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  fs::create_directory(day2);
+  writeText(day2 + "/inside", "kept");
+  EXPECT_EQ(logAt(kMarch1 + kDay + 60), 0);
+  EXPECT_NE(trace.text().find("ERR: logOpenFile: " + day2 + " cannot be read ("), std::string::npos);
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{dayName(2, 4)});
+  EXPECT_EQ(listFolder(day2), std::vector<std::string>{"inside"});
+  EXPECT_EQ(readText(day2 + "/inside"), "kept");
+
+  fs::remove_all(day2);
+  ASSERT_EQ(logAt(kMarch1 + kDay + 120), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60}));
+  EXPECT_EQ(readBack(arch + "/" + dayName(2, 4), 4), rowTimes(2, {120}));
+}
+
+// Where the test puts a file of its own at the day's name while the writer makes the day's new file.
+std::string g_appearing;
+
+// The day's new file takes its name only while the name is free: a file that appears there while it is made (another
+// writer's, the user's) stays, and the writer fails.
+TEST_F(LogRing, NewDaysFileNeverReplacesAFileThatAppearsMeanwhile) {
+  g_appearing = work + "/" + dayName(1, 4);
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.new-file-head") == 0) writeText(g_appearing, "appeared");
+  });
+  const int made = newWriterAt(kMarch1);
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(readText(g_appearing), "appeared");
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{dayName(1, 4)});  // the new file is gone again
+  EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + g_appearing + " appeared while the new file was made; left as it is\n"));
+  fs::remove(g_appearing);
+}
+
 // The names the index holds, oldest first.
 std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
   const std::string ini = arch + "/dolvlog.ini";
@@ -1177,6 +1261,69 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
     }
     EXPECT_EQ(readText(outside), "outside");
     EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+}
+
+// The [pax] keys of "dolvlog.ini" as an outside reader finds them: plain lines, sections by their header.
+std::vector<std::string> paxKeysAsText(const std::string& ini) {
+  std::ifstream in(ini, std::ios::binary);
+  std::vector<std::string> keys;
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      section = line.substr(1, line.find(']') - 1);
+    } else if (strcasecmp(section.c_str(), "pax") == 0 && line.find('=') != std::string::npos) {
+      keys.push_back(line.substr(0, line.find('=')));
+    }
+  }
+  return keys;
+}
+
+// Where the test puts a file of its own at the evicted name, in the moment between the index write that lets go of
+// the oldest file and its deletion.
+std::string g_foreignFrom, g_foreignTo;
+
+// A pop deletes the oldest file only when it is still the file the index let go of: a file moved into its place in
+// the moment before the deletion stays. Either way the index then holds no record of the eviction.
+TEST_F(LogRing, PopDeletesOnlyTheFileItLetGoOf) {
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "a file moved into its place" : "an ordinary pop");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    logRING* ring = dolvLogRing(ctx);
+    ASSERT_EQ(ring->count, 3);  // days 1-3; day 4 is in the working folder
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    ASSERT_TRUE(fs::exists(evicted));
+
+    g_foreignFrom = dir.file("foreign");
+    g_foreignTo = evicted;
+    writeText(g_foreignFrom, "the user's own");
+    if (foreign)
+      qstd::SetKillPointHook([](const char* point) {
+        if (std::strcmp(point, "ring.index-written") == 0) fs::rename(g_foreignFrom, g_foreignTo);
+      });
+    const int popped = paxPop(&ctx->working.logger, ring);
+    qstd::SetKillPointHook(nullptr);
+    ASSERT_EQ(popped, 1);
+
+    if (foreign) {
+      EXPECT_EQ(readText(evicted), "the user's own");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
+    }
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
+    const std::vector<std::string> keys = paxKeysAsText(index());
+    EXPECT_TRUE(std::count(keys.begin(), keys.end(), "size"));
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("evicted", 0) == 0; }),
+              0);
+    if (foreign) fs::remove(evicted);
+    expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
 }

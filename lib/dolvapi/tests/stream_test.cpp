@@ -2,15 +2,19 @@
 #include "lib/dolvapi/src/dolvStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/child_process.h"
 
 namespace {
 
@@ -525,6 +529,58 @@ TEST(StreamFile, AppendingAfterAnUnfinishedAppendKeepsWholeRecordsOnly) {
     }
     DOLVStreamClose(f);
   }
+}
+
+// Whether a file reads as a log is told apart from whether it can be read at all: only the first kind is ever judged
+// to be no log. Nothing that stands in the file's place holds the check up.
+TEST(StreamFile, ProbeTellsNoLogFromNoAccess) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    int result;
+    int error;
+  };
+  const Case cases[] = {
+      {"a log", [](const std::string& p) { writeAll(p, fixture::build(fixture::standardSpec())); }, 1, 0},
+      {"an empty file", [](const std::string& p) { writeAll(p, {}); }, 0, 0},
+      {"a head cut short", [](const std::string& p) {
+         Bytes b = fixture::build(fixture::standardSpec());
+         b.resize(40);
+         writeAll(p, b);
+       }, 0, 0},
+      {"text", [](const std::string& p) { std::ofstream(p) << "not a log at all"; }, 0, 0},
+      {"nothing", [](const std::string&) {}, -1, ENOENT},
+      {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, -1, EISDIR},
+      {"a pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, -1, EINVAL},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("probe" + std::to_string(n++));
+    c.make(path);
+    int error = -1;
+    EXPECT_EQ(DOLVStreamProbe(path.c_str(), &error), c.result);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// Opened to append, a file this process may write but not read is never taken for missing and made anew: it keeps
+// every byte, and the open fails.
+TEST(StreamFile, AppendOpenNeverEmptiesAFileItCannotRead) {
+  TempDir dir;
+  const std::string path = dir.file("dolv20240101.006");
+  const Bytes log = fixture::build(fixture::standardSpec());
+  writeAll(path, log);
+  ASSERT_EQ(chmod(path.c_str(), 0222), 0);
+  EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+              DOLVStreamFile* f = DOLVStreamOpenEx(path.c_str(), DOLV_STREAM_WRITE, 1);
+              DOLVStreamClose(f);
+              return f ? 1 : 0;
+            }),
+            0);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(readAll(path), log);
 }
 
 }  // namespace
