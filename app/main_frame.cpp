@@ -349,6 +349,11 @@ void CMainFrame::OnIdleUpdate() {
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_AUTOSYNC))) b->setEnabled(anySync);
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_DELETE_LOGS))) b->setEnabled(!m_logSets.empty());
   }
+  // "Customize report ..." edits the header that Print Settings edits, kept in the device's folder: both follow
+  // that folder, also when it is deleted or restored by hand while the page is shown.
+  if (CDOLVViewBase* report = FindView(IDD_STATISTICS))
+    if (QWidget* b = report->findChild<QWidget*>(ResName(IDC_REPORT_CUSTOMIZE)))
+      b->setEnabled(report->IsCommandEnabled(ID_PRINT_SETTINGS));
   if (CDOLVViewBase* active = ActiveView()) {
     std::string hint;
     if (active->GetStatusHint(hint)) SetStatusText(hint);
