@@ -506,6 +506,14 @@ void CDolvList::AddDeviceWithDialog(const CDolvDevice* start, bool paste) {
   m_order.push_back(added);
   current = *added;
   EnsureDirectory(added->dst);
+  // The new device is shown and selected: a filter it does not pass would hide it and leave another device
+  // selected for Open, so that filter goes.
+  if (!MatchesFilter(*added, Q(filter).toLower())) {
+    const QSignalBlocker quiet(m_filter);
+    m_filter->clear();
+    filter.clear();
+    m_clear->setEnabled(false);
+  }
   SortDevices();
   FillList();
   SelectDevice(added->id);

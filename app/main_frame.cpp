@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -68,6 +70,48 @@ int ChartKindOfBox(int id) {
   return -1;
 }
 
+// The caption bar: a long title is cut with "..." (the whole title in its tooltip) instead of widening the
+// window's middle, which would squeeze the panes beside it.
+class CCaptionLabel : public QLabel {
+ public:
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  void SetCaption(const QString& text) {
+    setText(text);
+    UpdateTip();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect r = contentsRect();
+    p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    UpdateTip();
+  }
+
+ private:
+  void UpdateTip() {
+    const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    setToolTip(cut ? text() : QString());
+  }
+};
+
+// The "Tools" pane's scroll area: never narrower than its form, with room for the vertical scroll bar that a
+// form taller than the pane brings, so no control is cut at the right edge.
+class CToolsScrollArea : public QScrollArea {
+ public:
+  QSize minimumSizeHint() const override {
+    QSize s = QScrollArea::minimumSizeHint();
+    if (const QWidget* form = widget())
+      s.setWidth(form->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+    return s;
+  }
+  QSize sizeHint() const override { return QScrollArea::sizeHint().expandedTo(minimumSizeHint()); }
+};
+
 }  // namespace
 
 CMainFrame::CMainFrame(CDOLVViewApp* app, QWidget* parent) : QMainWindow(parent), m_app(app) { OnCreate(); }
@@ -111,7 +155,7 @@ void CMainFrame::OnCreate() {
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  m_caption = new QLabel;
+  m_caption = new CCaptionLabel;
   m_caption->setObjectName(ResName(ID_CAPTION_BAR));
   m_caption->setFixedHeight(26);
   m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -131,7 +175,7 @@ void CMainFrame::OnCreate() {
   m_naviDock = new QDockWidget(QText(IDS_PANE_TOOLS), this);
   m_naviDock->setObjectName(ResName(ID_NAVI_PANE));
   // The form is taller than small windows: it scrolls instead of being cut off.
-  auto* naviScroll = new QScrollArea;
+  auto* naviScroll = new CToolsScrollArea;
   naviScroll->setWidget(m_navi);
   naviScroll->setWidgetResizable(true);
   naviScroll->setFrameShape(QFrame::NoFrame);
@@ -289,7 +333,9 @@ void CMainFrame::SetStatusText(const std::string& text) { m_statusText->setText(
 
 QString CMainFrame::StatusText() const { return m_statusText->text(); }
 
-void CMainFrame::SetCaptionText(const std::string& text) { m_caption->setText(QString::fromStdString(text)); }
+void CMainFrame::SetCaptionText(const std::string& text) {
+  static_cast<CCaptionLabel*>(m_caption)->SetCaption(QString::fromStdString(text));
+}
 
 QString CMainFrame::CaptionText() const { return m_caption->text(); }
 
@@ -303,6 +349,11 @@ void CMainFrame::OnIdleUpdate() {
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_AUTOSYNC))) b->setEnabled(anySync);
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_DELETE_LOGS))) b->setEnabled(!m_logSets.empty());
   }
+  // "Customize report ..." edits the header that Print Settings edits, kept in the device's folder: both follow
+  // that folder, also when it is deleted or restored by hand while the page is shown.
+  if (CDOLVViewBase* report = FindView(IDD_STATISTICS))
+    if (QWidget* b = report->findChild<QWidget*>(ResName(IDC_REPORT_CUSTOMIZE)))
+      b->setEnabled(report->IsCommandEnabled(ID_PRINT_SETTINGS));
   if (CDOLVViewBase* active = ActiveView()) {
     std::string hint;
     if (active->GetStatusHint(hint)) SetStatusText(hint);

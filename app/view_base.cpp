@@ -12,6 +12,7 @@
 #include "app/user_messages.h"
 #include "res/resource_ids.h"
 #include "res/string_ids.h"
+#include "support/directory.h"
 #include "support/path.h"
 
 namespace dolv {
@@ -110,7 +111,11 @@ bool CDOLVViewBase::OnCommand(int id) {
   return false;
 }
 
-bool CDOLVViewBase::IsCommandEnabled(int id) const { return id == ID_PRINT_SETTINGS && !m_device.dst.empty(); }
+bool CDOLVViewBase::IsCommandEnabled(int id) const { return id == ID_PRINT_SETTINGS && HasDeviceFolder(); }
+
+bool CDOLVViewBase::HasDeviceFolder() const {
+  return !m_device.dst.empty() && qwin::CQDirectory::DirectoryExists(m_device.dst);
+}
 
 bool CDOLVViewBase::OnUserMessage(CUserMessageEvent&) { return false; }
 
@@ -135,7 +140,11 @@ bool CDOLVViewBase::EditPrintSettings(bool enableFigures, bool showPrintOptions)
   // A header that could not be saved would be gone at the next start: the user is told, with the file.
   auto save = [folder](const ReportHeader& header) {
     if (SaveReportSettings(folder, header)) return true;
-    ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_HEADER_NOT_SAVED, qstd::PathJoin(folder, "dolvdev.ini")));
+    // A folder deleted meanwhile is not made again here: the user says whether it comes back.
+    if (!qwin::CQDirectory::DirectoryExists(folder))
+      ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_HEADER_FOLDER_MISSING, folder));
+    else
+      ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_HEADER_NOT_SAVED, qstd::PathJoin(folder, "dolvdev.ini")));
     return false;
   };
   ReportHeader copy = m_header;

@@ -67,9 +67,13 @@ class CDOLVViewBase : public QWidget {
   // Print settings of the page's device; the statistics report (command 1102) hides the figures and options.
   void OnPrintSettings();
   // Runs the print-settings editor on a copy of the header; on OK saves and keeps it. A save that fails is told
-  // with the file's name, and the dialog stays open with the entries so that OK can save them again. False
-  // without a device folder, on Cancel, or when saving failed.
+  // with the file's name (or, when the device's folder is gone, with the folder's), and the dialog stays open
+  // with the entries so that OK can save them again. False without a device folder, on Cancel, or when saving
+  // failed. The folder is never made here.
   bool EditPrintSettings(bool enableFigures, bool showPrintOptions);
+  // The device has a folder and it exists now (not deleted by hand since the device was opened): the report
+  // header is kept there, so Print Settings and "Customize report ..." are offered only then.
+  bool HasDeviceFolder() const;
 
   const CDolvDevice& Device() const { return m_device; }
   const ReportHeader& Header() const { return m_header; }

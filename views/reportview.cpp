@@ -108,17 +108,18 @@ void CStatistik::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, C
   if (selection) m_report = *selection;
   else m_report.Reset();
   ReadDeviceSetup();
-  // Never a "Report" folder in whatever the current folder is: only below the device's own folder.
+  // Never a "Report" folder in whatever the current folder is: only below the device's own folder, and only
+  // while that exists (one deleted by hand is not made again by showing the page).
   m_reportFolder.clear();
   if (!m_device.dst.empty()) {
     m_reportFolder = qstd::PathJoin(m_device.dst, kReportFolderName);
-    EnsureDirectory(m_reportFolder);
+    if (HasDeviceFolder()) EnsureDirectory(m_reportFolder);
   }
   UpdateShowReportButton();
   UpdateShowButton();
   // The report header lives in the device's folder: without one there is nothing to edit (as Print Settings,
-  // which the view base offers only then).
-  m_customize->setEnabled(!m_device.dst.empty());
+  // which the view base offers only then; the frame's idle refresh keeps both in step with the folder).
+  m_customize->setEnabled(HasDeviceFolder());
 }
 
 void CStatistik::ReadDeviceSetup() {

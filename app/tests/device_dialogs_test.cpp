@@ -530,6 +530,53 @@ TEST_F(DeviceDialogs, FilterSortAndOpenKeepEveryDeviceInTheShownOrder) {
   EXPECT_EQ(again.QDialog::result(), QDialog::Rejected);
 }
 
+// A device added while a filter is set shows and is the selected row, so Open opens it; a filter it passes
+// stays, one it does not pass is cleared.
+TEST_F(DeviceDialogs, ADeviceAddedUnderAFilterIsShownAndSelected) {
+  struct Case {
+    const char* name;
+    const char* address;
+    std::string filterAfter;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"Delta", "10.3.0.4", "", {"Alpha", "bravo", "charlie", "Delta"}},
+      {"echo", "10.1.0.5", "10.1", {"bravo", "charlie", "echo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!store_.Devices().empty()) Sql(db(), "delete from dolv;");
+    store_.Devices().clear();
+    Add("charlie", "10.1.0.3");
+    Add("Alpha", "10.2.0.1");
+    Add("bravo", "10.1.0.2");
+    settings_.SortColumn = kColName;
+    settings_.SortAscending = 1;
+    settings_.DeviceFilter.clear();
+    CDolvList dlg(&store_, CDolvDevice(), false, nullptr, &settings_);
+    dlg.OnInitDialog();
+    dlg.show();
+    QTest::keyClicks(dlg.FilterEdit(), "10.1");
+    ASSERT_EQ(RowNames(dlg), (std::vector<std::string>{"bravo", "charlie"}));
+
+    OnNextModal<CDolvConf>([&c](CDolvConf* conf) {
+      SetField(conf, IDC_CONF_NAME, c.name);
+      SetField(conf, IDC_CONF_ADDRESS, c.address);
+      Click(OkOf(conf));
+    });
+    Click(dlg.Button(IDC_DEVLIST_NEW));
+    EXPECT_EQ(dlg.FilterEdit()->text().toStdString(), c.filterAfter);
+    EXPECT_EQ(dlg.Button(IDC_DEVLIST_CLEAR_FILTER)->isEnabled(), !c.filterAfter.empty());
+    EXPECT_EQ(RowNames(dlg), c.rows);
+    const QList<QTreeWidgetItem*> selected = dlg.List()->selectedItems();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front()->text(kColName).toStdString(), c.name);
+    EXPECT_TRUE(dlg.Button(IDOK_BUTTON)->isEnabled());
+    Click(dlg.Button(IDOK_BUTTON));
+    EXPECT_EQ(dlg.current.name, c.name);
+  }
+}
+
 TEST_F(DeviceDialogs, DraggedRowsReorderTheDevicesAndTheOrderIsKept) {
   Add("A", "10.0.0.1");
   Add("B", "10.0.0.2");

@@ -272,3 +272,52 @@ TEST(ReportHeaderSave, AFailedSaveIsToldAndTheEntriesStayInTheDialog) {
   SetLanguage(Language::English);
   SetMessageSink({});
 }
+
+// The device's folder deleted by hand while the print settings dialog is open: OK says that the folder is
+// missing, naming it (not a full disk), makes no folder anywhere, and keeps the entries in the dialog.
+TEST(ReportHeaderSave, ASaveIntoAFolderDeletedMeanwhileSaysTheFolderIsMissing) {
+  EnsureQtApp();
+  TempDir tmp;
+  const std::string folder = tmp.file("Plant");
+  std::vector<std::string> messages;
+  SetMessageSink([&](MessageIcon, const std::string& text) { messages.push_back(text); });
+  struct Case {
+    Language language;
+    std::string told;
+  };
+  const Case cases[] = {
+      {Language::English,
+       "The print settings could not be saved: the device's folder\n\n<" + folder + ">\n\ndoes not exist. It may "
+       "have been deleted, moved or renamed. Your entries are still in the dialog: restore the folder, then "
+       "choose OK again, or Cancel to drop them."},
+      {Language::German,
+       "Die Druckeinstellungen konnten nicht gespeichert werden: Der Geräteordner\n\n<" + folder + ">\n\nexistiert "
+       "nicht. Er wurde vielleicht gelöscht, verschoben oder umbenannt. Ihre Eingaben stehen noch im Dialog: "
+       "Stellen Sie den Ordner wieder her und wählen Sie erneut OK, oder verwerfen Sie sie mit Abbrechen."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    SetLanguage(c.language);
+    messages.clear();
+    std::filesystem::create_directories(folder);
+    CDolvDevice device;
+    device.dst = folder;
+    CEmptyView view(IDD_PRINT_SETTINGS);
+    view.SetDolvData(&device, nullptr, nullptr);
+    std::filesystem::remove(folder);
+    bool stayedOpen = false;
+    OnNextModal<CDOLVPrintDlg>([&](CDOLVPrintDlg* dlg) {
+      dlg->findChild<QLineEdit*>(ResName(IDC_CUSTNAME))->setText("ACME");
+      QTest::mouseClick(dlg->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+      stayedOpen = dlg->isVisible();
+      QTest::mouseClick(dlg->findChild<QPushButton*>(ResName(IDCANCEL_BUTTON)), Qt::LeftButton);
+    });
+    EXPECT_FALSE(view.EditPrintSettings(true, true));
+    EXPECT_EQ(messages, std::vector<std::string>{c.told});
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(view.Header().custname, "");
+  }
+  SetLanguage(Language::English);
+  SetMessageSink({});
+}

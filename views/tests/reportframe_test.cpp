@@ -2,6 +2,7 @@
 // and its "Generate report ..." button, over a generated device whose "dolv.ini" numbers modules per string.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -211,6 +212,31 @@ TEST_F(ReportInFrame, ReportTaskToStringTwoAndGenerate) {
   EXPECT_EQ(frame().OnGenerateReport(), 1);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_TRUE(std::filesystem::exists(Document(3)));
+}
+
+// The device's folder deleted by hand while the device is open: the report page does not make it again, and the
+// report header has nowhere to be kept, so neither Print Settings nor "Customize report ..." is offered. Both
+// follow the folder while the page is shown.
+TEST_F(ReportInFrame, ADeviceFolderDeletedByHandOffersNoReportHeader) {
+  const CDolvDevice dev = OpenDevice("plant");
+  auto* printSettings = frame().findChild<QAction*>(ResName(ID_PRINT_SETTINGS));
+  ASSERT_NE(printSettings, nullptr);
+  std::filesystem::remove_all(dev.dst);
+  ASSERT_NE(ReportPage(11000, IDC_TR_ALL_VALUES), nullptr);
+  frame().OnIdleUpdate();
+  EXPECT_FALSE(std::filesystem::exists(dev.dst));
+  EXPECT_FALSE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
+  EXPECT_FALSE(printSettings->isEnabled());
+
+  std::filesystem::create_directories(dev.dst);
+  frame().OnIdleUpdate();
+  EXPECT_TRUE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
+  EXPECT_TRUE(printSettings->isEnabled());
+  std::filesystem::remove_all(dev.dst);
+  frame().OnIdleUpdate();
+  EXPECT_FALSE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
+  EXPECT_FALSE(printSettings->isEnabled());
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
