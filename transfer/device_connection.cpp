@@ -328,7 +328,13 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
           SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
           return nullptr;
         }
-        StoreHostKey(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint);
+        // Accepted but not stored would meet the same question at the next try, without end.
+        if (!StoreHostKey(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint)) {
+          context->errorCode = kInetCertificateNotKept;
+          context->errorText =
+              FormatString(IDS_HOST_KEY_NOT_KEPT, device->ip, qwin::RegHiveFile(qwin::RegHive::CurrentUser));
+          return nullptr;
+        }
         continue;
       }
       if (hasText)

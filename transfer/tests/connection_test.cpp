@@ -224,10 +224,31 @@ TEST_F(ConnectionTest, ChangedHostKeyIsStoredOnlyWhenTheUserAccepts) {
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_NE(questions_[0].find(other), std::string::npos) << questions_[0];
 
-  acceptHostKey_ = true;
+  // Accepted, but the store takes no writes (its lock is a folder; reads still work): not trusted, and not asked
+  // again and again either. A second question is declined.
+  const std::string lock = qwin::RegHiveFile(qwin::RegHive::CurrentUser) + ".lock";
+  fs::remove(lock);
+  ASSERT_TRUE(fs::create_directory(lock));
+  SetHostKeyQuestion([this](const std::string& text) {
+    questions_.push_back(text);
+    return questions_.size() == 2;
+  });
+  EXPECT_EQ(Connect(d, true), nullptr);
+  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(context_.errorCode, kInetCertificateNotKept);
+  EXPECT_EQ(context_.errorText,
+            FormatString(IDS_HOST_KEY_NOT_KEPT, "127.0.0.1", qwin::RegHiveFile(qwin::RegHive::CurrentUser)));
+  EXPECT_EQ(stored(), other);
+  fs::remove(lock);
+
+  questions_.clear();
+  SetHostKeyQuestion([this](const std::string& text) {
+    questions_.push_back(text);
+    return true;
+  });
   EXPECT_NE(Connect(d, true), nullptr);
   EXPECT_EQ(context_.errorCode, 0);
-  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_.size(), 1u);
   EXPECT_NE(stored(), other);
   EXPECT_EQ(stored().size(), 95u);
 }
