@@ -466,6 +466,9 @@ enum StringId : unsigned {
   IDS_ADAPTER_ASKING = 25106,             // "%s": the adapter's address
   IDS_DEVICE_NONE_DELETABLE = 25107,      // "%s": the log files found on the adapter
   IDS_ADAPTER_FINGERPRINT_PAGE = 25108,   // "%s": the adapter's address
+  IDS_CERTIFICATE_NOT_KEPT = 25110,       // "%s" twice: the adapter's address, the file of the known host keys
+  IDS_TLS_CHECK_UNAVAILABLE = 25111,      // "%s" twice: the adapter's address, libcurl's reason
+  IDS_HOST_KEY_NOT_KEPT = 25112,          // "%s" twice: the adapter's address, the file of the known host keys
   // Data safety of the device list, the device database, the report header and log folder transfers.
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file

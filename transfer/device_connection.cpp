@@ -95,18 +95,37 @@ bool StoreHostKey(const std::string& name, const std::string& value) {
   return store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && store.SetString(name, value);
 }
 
-// The certificate's pin on first use, beside the SSH host keys: stored once a connection showed one, unless a
-// pin is held already (a different one never got this far) or the setting says to store nothing.
-void RememberCertificate(const CDolvDevice& device, const CHttpsConnection& http) {
-  if (http.peerCertificate.empty() || !http.pinnedCertificate.empty()) return;
-  bool anyAndStore = false, anyNoStore = false;
-  FingerprintFlags(&anyAndStore, &anyNoStore);
-  if (anyNoStore) return;
-  if (!StoreHostKey(CertificatePinName(device), http.peerCertificate))
-    XDbgInfo("Certificate of %s not stored\n", CertificatePinName(device).c_str());
+// What the user is told when an adapter's certificate could not be stored: the file it belongs in.
+std::string NotKeptText(const CDolvDevice& device) {
+  return FormatString(IDS_CERTIFICATE_NOT_KEPT, device.ip, qwin::RegHiveFile(qwin::RegHive::CurrentUser));
 }
 
 }  // namespace
+
+bool TakeCertificateFailure(ConnectionContext* context, const CHttpsConnection& http) {
+  switch (http.failure) {
+    case NetFailure::CertificateChanged:
+      if (context) {
+        context->errorCode = kInetHostKeyChanged;
+        SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
+      }
+      return true;
+    case NetFailure::CertificateNotKept:
+    case NetFailure::CheckUnavailable:
+      if (context) {
+        context->errorCode = http.errorCode;
+        context->errorText = http.errorText;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool AdapterRefusedForItsCertificate(const ConnectionContext* context) {
+  return context && (context->errorCode == kInetHostKeyChanged || context->errorCode == kInetCertificateNotKept ||
+                     context->errorCode == kInetSecurityChannelError);
+}
 
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
   auto http = std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
@@ -120,6 +139,19 @@ std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
     if (store.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey) &&
         store.QueryString(CertificatePinName(device), pinned))
       http->pinnedCertificate = qstd::StrTrim(pinned);
+  }
+  // The certificate's pin on first use, beside the SSH host keys, unless the setting says to store nothing. It
+  // is stored during the handshake, before the login goes out: a certificate that cannot be remembered gets no
+  // password, or every later contact would take any certificate as a first one.
+  if (!anyNoStore) {
+    const std::string name = CertificatePinName(device);
+    const std::string whyNot = NotKeptText(device);
+    http->keepCertificate = [name, whyNot](const std::string& fingerprint, std::string* why) {
+      if (StoreHostKey(name, fingerprint)) return true;
+      XDbgInfo("Certificate %s of %s not stored: not trusted\n", fingerprint.c_str(), name.c_str());
+      *why = whyNot;
+      return false;
+    };
   }
   return http;
 }
@@ -139,7 +171,6 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
   // The pin is checked in the handshake, before this request (with the password) goes out.
   const bool answered = http->Request("POST", "/api/login", "Content-Type: application/json",
                                       Json::writeString(writer, body), &status, &answer);
-  RememberCertificate(*device, *http);
   if (!answered) {
     XDbgInfo("REST login at %s failed: %s\n", device->ip.c_str(), http->errorText.c_str());
     if (context && http->answerTooLarge) ReportTransferError(context, http->errorText);
@@ -186,20 +217,31 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
     const std::string newPin = http->peerCertificate;
     const bool declined = !context || context->quiet || newPin.empty() ||
                           !AskQuestion(FormatStringArgs(IDS_FINGERPRINT_CHANGED, {device->ip, oldPin, newPin}));
-    if (declined)
+    if (declined) {
       XDbgInfo("Certificate of %s changed from %s to %s: not accepted\n", CertificatePinName(*device).c_str(),
                oldPin.c_str(), newPin.c_str());
+      TakeCertificateFailure(context, *http);
+      if (unknown) device->httpport = storedHttpPort;
+      return false;
+    }
     // Accepted but not stored is not trusted either: the next connection would meet the same question.
-    if (declined || !StoreHostKey(CertificatePinName(*device), newPin)) {
+    if (!StoreHostKey(CertificatePinName(*device), newPin)) {
+      XDbgInfo("Certificate %s of %s accepted but not stored: not trusted\n", newPin.c_str(),
+               CertificatePinName(*device).c_str());
       if (context) {
-        context->errorCode = kInetHostKeyChanged;
-        SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
+        context->errorCode = kInetCertificateNotKept;
+        context->errorText = NotKeptText(*device);
       }
       if (unknown) device->httpport = storedHttpPort;
       return false;
     }
     http = OpenDeviceHttp(*device);
     answered = RestLogin(context, http.get(), device);
+  }
+  // A certificate that could not be kept or checked: nothing was sent, and nothing was learnt of the generation.
+  if (!answered && TakeCertificateFailure(context, *http)) {
+    if (unknown) device->httpport = storedHttpPort;
+    return false;
   }
   // A login answer cut off at its bound came from an HTTPS adapter all the same.
   if (answered || http->answerTooLarge) {
@@ -286,7 +328,13 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
           SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
           return nullptr;
         }
-        StoreHostKey(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint);
+        // Accepted but not stored would meet the same question at the next try, without end.
+        if (!StoreHostKey(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint)) {
+          context->errorCode = kInetCertificateNotKept;
+          context->errorText =
+              FormatString(IDS_HOST_KEY_NOT_KEPT, device->ip, qwin::RegHiveFile(qwin::RegHive::CurrentUser));
+          return nullptr;
+        }
         continue;
       }
       if (hasText)
@@ -318,7 +366,7 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
   std::string unreached;
   context->errorCode = 0;
   context->newGeneration = ProbeDeviceGeneration(context, device, true, &unreached) ? 1 : 0;
-  if (context->errorCode == kInetHostKeyChanged) {
+  if (AdapterRefusedForItsCertificate(context)) {
     XDbgInfo("PrepareFTP: certificate of %s not accepted\n", device->ip.c_str());
     return false;
   }

@@ -17,7 +17,9 @@ struct ConnectionContext;
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
 // With devtype known and force false: false at once. unreachedText, when given, gets the reason of a host that
 // could not be reached. A certificate other than the pinned one is asked about unless quiet; refused, the result
-// is false with errorCode kInetHostKeyChanged, and no login was sent.
+// is false with errorCode kInetHostKeyChanged, and no login was sent. A certificate that could not be kept as
+// the pin, or a check that could not be set up, ends the same way with its own code (see TakeCertificateFailure);
+// the generation then stays as it was.
 bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force,
                            std::string* unreachedText = nullptr);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
@@ -33,6 +35,13 @@ bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::stri
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device);
 // The value name of an adapter's certificate pin in the store of known host keys.
 std::string CertificatePinName(const CDolvDevice& device);
+// Puts a request's certificate failure into the context: a changed certificate (kInetHostKeyChanged), one that
+// could not be kept as the pin (kInetCertificateNotKept) or a check that could not be set up
+// (kInetSecurityChannelError), each with its text. False, and the context untouched, for any other outcome.
+bool TakeCertificateFailure(ConnectionContext* context, const CHttpsConnection& http);
+// True when the context's failure is one of those: the adapter was sent nothing, and must be sent nothing by
+// any other way in the same operation either.
+bool AdapterRefusedForItsCertificate(const ConnectionContext* context);
 // Writes one field of the device (kField...) into the stored device list, unless the context keeps the list
 // untouched (a worker thread that does not own it).
 void UpdateStoredDevice(const ConnectionContext* context, const CDolvDevice& device, int kind);

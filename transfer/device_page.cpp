@@ -322,6 +322,8 @@ void CDevConf::StartProbe() {
     if (p->newGeneration && !c.cancel) ReadDeviceInfo(&c, &p->device);
     if (c.errorCode == kInetHostKeyChanged)
       p->note = FormatString(IDS_ADAPTER_FINGERPRINT_PAGE, p->device.ip);
+    else if (AdapterRefusedForItsCertificate(&c))
+      p->note = c.errorText;  // says itself that the adapter was sent nothing, and why
     else if (c.errorCode != 0)
       p->note = FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, p->device.ip) +
                 (c.errorText.empty() ? std::string() : " (" + c.errorText + ")");

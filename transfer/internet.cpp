@@ -28,6 +28,7 @@ namespace {
 std::mutex g_portsLock;
 AdapterPorts g_ports;
 int g_receiveTimeoutMs = 10000;
+TlsOptionHook g_tlsOptionHook;
 
 void EnsureCurl() {
   static std::once_flag once;
@@ -208,7 +209,8 @@ int WatchForStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
 
 // The certificate check of an adapter's TLS handshake, in place of the chain check no authority could pass: the
 // server's own certificate must be the pinned one. Runs inside the handshake, so a refused certificate ends the
-// connection before the request on it is sent.
+// connection before the request on it is sent. Without a pin the certificate is trusted only once it is kept
+// as the pin: one that cannot be kept would let any later certificate pass as a first one.
 int CheckPinnedCertificate(X509_STORE_CTX* store, void* arg) {
   auto* check = static_cast<CHttpsConnection::CertificateCheck*>(arg);
   X509* cert = X509_STORE_CTX_get0_cert(store);
@@ -217,8 +219,19 @@ int CheckPinnedCertificate(X509_STORE_CTX* store, void* arg) {
   if (!check || !cert || !X509_digest(cert, EVP_sha256(), md, &n)) return 0;
   const std::string seen = qstd::StrHexPairs(md, n);
   check->seen = seen;
-  check->mismatch = !check->expected.empty() && !qstd::StrEqualNoCase(seen, check->expected);
-  return check->mismatch ? 0 : 1;
+  if (!check->expected.empty()) {
+    check->mismatch = !qstd::StrEqualNoCase(seen, check->expected);
+    return check->mismatch ? 0 : 1;
+  }
+  if (check->keep && *check->keep) {
+    if (!(*check->keep)(seen, &check->whyNotKept)) {
+      check->notKept = true;
+      return 0;
+    }
+    // The connection's later handshakes (a dropped connection made anew) must show the same certificate.
+    check->expected = seen;
+  }
+  return 1;
 }
 
 CURLcode SetUpTls(CURL*, void* sslContext, void* arg) {
@@ -227,6 +240,32 @@ CURLcode SetUpTls(CURL*, void* sslContext, void* arg) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, CheckPinnedCertificate, arg);
   return CURLE_OK;
+}
+
+// Hands the certificate check to libcurl. False, with the reason, when libcurl does not run OpenSSL or refuses
+// the check: it would then connect without checking anything.
+bool InstallCertificateCheck(CURL* h, CHttpsConnection::CertificateCheck* check, std::string* reason) {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  if (!v || !v->ssl_version || std::strncmp(v->ssl_version, "OpenSSL/", 8) != 0) {
+    *reason = v && v->ssl_version ? v->ssl_version : "libcurl without TLS";
+    return false;
+  }
+  TlsOptionHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_portsLock);
+    hook = g_tlsOptionHook;
+  }
+  const std::pair<CURLoption, std::function<int()>> options[] = {
+      {CURLOPT_SSL_CTX_FUNCTION, [&] { return int(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls)); }},
+      {CURLOPT_SSL_CTX_DATA, [&] { return int(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, check)); }}};
+  for (const auto& [option, set] : options) {
+    const int rc = hook ? hook(int(option), set) : set();
+    if (rc != CURLE_OK) {
+      *reason = curl_easy_strerror(CURLcode(rc));
+      return false;
+    }
+  }
+  return true;
 }
 
 int StopWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -284,6 +323,11 @@ void SetReceiveTimeout(int milliseconds) {
   g_receiveTimeoutMs = milliseconds > 0 ? milliseconds : 10000;
 }
 
+void SetTlsOptionHook(TlsOptionHook hook) {
+  std::lock_guard<std::mutex> lock(g_portsLock);
+  g_tlsOptionHook = std::move(hook);
+}
+
 // ---- HTTPS ----
 
 CHttpsConnection::CHttpsConnection(const std::string& host, int port, const std::string& user,
@@ -336,8 +380,19 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   m_check.expected = pinnedCertificate;
   m_check.seen.clear();
   m_check.mismatch = false;
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &m_check);
+  m_check.keep = keepCertificate ? &keepCertificate : nullptr;
+  m_check.notKept = false;
+  m_check.whyNotKept.clear();
+  std::string reason;
+  if (!InstallCertificateCheck(h, &m_check, &reason)) {
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    errorCode = kInetSecurityChannelError;
+    errorText = FormatString(IDS_TLS_CHECK_UNAVAILABLE, m_host, reason);
+    failure = NetFailure::CheckUnavailable;
+    XDbgInfo("HTTPS %s at %s: certificate check not set up (%s); nothing sent\n", path.c_str(), m_host.c_str(),
+             reason.c_str());
+    return false;
+  }
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, cancel ? StopWhenCancelled : nullptr);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
@@ -367,6 +422,16 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_slist_free_all(list);
   // A reused connection shows no certificate: the one of its handshake stays on record.
   if (!m_check.seen.empty()) peerCertificate = m_check.seen;
+  if (m_check.notKept) {
+    errorCode = kInetCertificateNotKept;
+    errorText = m_check.whyNotKept.empty() ? ErrorText(rc, errorBuffer) : m_check.whyNotKept;
+    failure = NetFailure::CertificateNotKept;
+    XDbgInfo("HTTPS %s at %s: certificate %s could not be kept; nothing sent\n", path.c_str(), m_host.c_str(),
+             m_check.seen.c_str());
+    return false;
+  }
+  // Kept at this first contact: the pin of the later requests.
+  if (pinnedCertificate.empty()) pinnedCertificate = m_check.expected;
   if (m_check.mismatch) {
     errorCode = kInetHostKeyChanged;
     errorText = LoadString(IDS_FINGERPRINT_MISMATCH);

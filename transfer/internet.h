@@ -22,6 +22,9 @@ inline constexpr int kInetCannotConnect = 12029;
 inline constexpr int kInetConnectionAborted = 12030;
 inline constexpr int kInetHostKeyChanged = 12046;
 inline constexpr int kInetSecurityChannelError = 12157;
+// Not one of the system's codes: an adapter's certificate or host key, first seen or newly accepted, could not
+// be stored, so it was not trusted and nothing was sent to the adapter.
+inline constexpr int kInetCertificateNotKept = 12900;
 
 // A failed connection or request: the system error code and, when there is one, the server's or library's text.
 class CInternetException : public std::runtime_error {
@@ -57,8 +60,15 @@ inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;
 
 // How a request that got no answer failed, for the generation probe: the host answered but not with HTTPS
 // (connection refused, TLS failed), the host could not be reached at all (name, route, timeout), or it showed a
-// certificate other than the one pinned for it (nothing was sent to it).
-enum class NetFailure { None, Refused, Unreachable, CertificateChanged, Other };
+// certificate other than the one pinned for it, one that could not be kept as its pin, or the certificate could
+// not be checked at all (in none of the three was anything sent to it).
+enum class NetFailure { None, Refused, Unreachable, CertificateChanged, CertificateNotKept, CheckUnavailable, Other };
+
+// How the certificate check is handed to libcurl: set() sets one of its options (CURLOPT_SSL_CTX_FUNCTION or
+// CURLOPT_SSL_CTX_DATA) and returns libcurl's result. Replaceable so that tests can stand in for a libcurl that
+// refuses them, as one built on another TLS library does; empty restores the plain call.
+using TlsOptionHook = std::function<int(int option, const std::function<int()>& set)>;
+void SetTlsOptionHook(TlsOptionHook hook);
 
 // One HTTPS connection to an adapter's REST interface. The adapters carry self-signed certificates issued to no
 // particular name, so no authority vouches for them; instead the certificate is pinned: each new TLS
@@ -84,9 +94,15 @@ class CHttpsConnection {
   int receiveTimeoutMs = 10000;
   uint64_t maxAnswerBytes = kMaxRestAnswerBytes;
   bool answerTooLarge = false;  // of the last request
-  // The fingerprint the adapter's certificate must have; empty takes any (first contact). A different one ends
-  // the handshake: the request fails with NetFailure::CertificateChanged and kInetHostKeyChanged.
+  // The fingerprint the adapter's certificate must have; empty at first contact (see keepCertificate). A
+  // different one ends the handshake: the request fails with NetFailure::CertificateChanged and
+  // kInetHostKeyChanged.
   std::string pinnedCertificate;
+  // Asked during the handshake of a connection without a pin, with the fingerprint of the certificate shown,
+  // before anything is sent on it: true keeps the certificate, which then is this object's pin for its later
+  // connections; false refuses it (NetFailure::CertificateNotKept, kInetCertificateNotKept, whyNot as the
+  // errorText). Not set: any certificate is taken and none kept.
+  std::function<bool(const std::string& fingerprint, std::string* whyNot)> keepCertificate;
   // The fingerprint of the certificate the adapter showed on this object's last new TLS connection; empty when
   // none was shown (no TLS, or a resumed session).
   std::string peerCertificate;
@@ -98,6 +114,9 @@ class CHttpsConnection {
     std::string expected;
     std::string seen;  // SHA-256 of the certificate's DER form, lower-case hex pairs joined by ':'
     bool mismatch = false;
+    const std::function<bool(const std::string&, std::string*)>* keep = nullptr;
+    bool notKept = false;
+    std::string whyNotKept;
   };
 
  private:

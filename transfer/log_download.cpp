@@ -589,7 +589,8 @@ int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
   if (!c.Prepare(context, device)) return 0;
   int count = 0;
   if (context->newGeneration) {
-    ReadDeviceInfo(context, device);
+    // An adapter whose certificate was refused since the probe is asked nothing more, by no other way either.
+    if (!ReadDeviceInfo(context, device) && AdapterRefusedForItsCertificate(context)) return 0;
     count = DownloadLogsSftp(context, device, c.session, c.connection, c.listing);
   } else {
     count = DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
@@ -629,7 +630,11 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (!context || !device) return false;
   BeginOperation(context);
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
-  if (!RestLogin(context, http.get(), device)) return false;
+  if (!RestLogin(context, http.get(), device)) {
+    // A certificate that was refused is told; the login's other failures leave the values as they were.
+    TakeCertificateFailure(context, *http);
+    return false;
+  }
   // A REST side that went silent is asked nothing more: each further request would wait out its own time-out.
   auto stalled = [&] { return http->failure == NetFailure::Unreachable; };
   std::string text;
@@ -791,8 +796,8 @@ int DeleteDeviceLogs(ConnectionContext* context, CDolvDevice* device, const CDol
   BeginOperation(context);
   // The generation is asked afresh: a value left on the context by an earlier operation may be stale.
   context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
-  // An adapter whose certificate was not accepted is asked nothing, on no other way either.
-  if (context->errorCode == kInetHostKeyChanged) return kDeleteFailed;
+  // An adapter whose certificate was not accepted, kept or checked is asked nothing, on no other way either.
+  if (AdapterRefusedForItsCertificate(context)) return kDeleteFailed;
   if (context->newGeneration) return DeleteDeviceLogsRest(context, device);
   Connection c;
   if (!c.Prepare(context, device)) return kDeleteFailed;

@@ -48,7 +48,8 @@ bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device);
 bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device);
 
 // Newer adapter: firmware, back-end, hardware and software texts, and its "dolv.ini" into the device folder.
-// False when the login failed.
+// False when the login failed; a certificate refused (changed, not kept, not checkable) is then in the context's
+// errorCode and errorText (see TakeCertificateFailure).
 bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device);
 
 // Deletes the device's log files on the adapter. Older adapter: only files that the chosen log set holds, whose

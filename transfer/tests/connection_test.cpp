@@ -7,7 +7,6 @@
 #include "app/device_conf_dialog.h"
 #include "app/string_table.h"
 #include "transfer/dolv_connections.h"
-#include "transfer/log_download.h"
 #include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
 #include "transfer/transfer_hooks.h"
@@ -225,112 +224,33 @@ TEST_F(ConnectionTest, ChangedHostKeyIsStoredOnlyWhenTheUserAccepts) {
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_NE(questions_[0].find(other), std::string::npos) << questions_[0];
 
-  acceptHostKey_ = true;
+  // Accepted, but the store takes no writes (its lock is a folder; reads still work): not trusted, and not asked
+  // again and again either. A second question is declined.
+  const std::string lock = qwin::RegHiveFile(qwin::RegHive::CurrentUser) + ".lock";
+  fs::remove(lock);
+  ASSERT_TRUE(fs::create_directory(lock));
+  SetHostKeyQuestion([this](const std::string& text) {
+    questions_.push_back(text);
+    return questions_.size() == 2;
+  });
+  EXPECT_EQ(Connect(d, true), nullptr);
+  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(context_.errorCode, kInetCertificateNotKept);
+  EXPECT_EQ(context_.errorText,
+            FormatString(IDS_HOST_KEY_NOT_KEPT, "127.0.0.1", qwin::RegHiveFile(qwin::RegHive::CurrentUser)));
+  EXPECT_EQ(stored(), other);
+  fs::remove(lock);
+
+  questions_.clear();
+  SetHostKeyQuestion([this](const std::string& text) {
+    questions_.push_back(text);
+    return true;
+  });
   EXPECT_NE(Connect(d, true), nullptr);
   EXPECT_EQ(context_.errorCode, 0);
-  EXPECT_EQ(questions_.size(), 2u);
+  EXPECT_EQ(questions_.size(), 1u);
   EXPECT_NE(stored(), other);
   EXPECT_EQ(stored().size(), 95u);
-}
-
-// The newer adapter's certificate is pinned at the first contact, in the store of the SSH host keys. Another
-// certificate at the same address is asked about as a changed host key; declined, or in quiet mode (the automatic
-// synchronisation), the adapter is sent no login at all, by no path.
-TEST_F(ConnectionTest, TheAdaptersCertificateIsPinnedAndAChangeIsAskedOrRefusedBeforeAnyLogin) {
-  SetLanguage(Language::English);
-  ASSERT_TRUE(StartHttps());
-  const int port = https_.port;
-  // The certificate's SHA-256 fingerprint as OpenSSL's own tool reads it from the peer's file.
-  auto fingerprint = [&] {
-    const std::string out = dir_.file("fingerprint.txt");
-    fs::remove(out);
-    if (RunProgram({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", dir_.file("peer.crt")},
-                   out.c_str()) != 0)
-      return std::string();
-    std::string text = ReadText(out);
-    text = text.substr(text.find('=') + 1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-  };
-  auto stored = [&] {
-    qwin::CQRegKey key;
-    std::string v;
-    if (key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey))
-      key.QueryString("https://127.0.0.1:" + std::to_string(port), v);
-    return v;
-  };
-  auto logins = [&] {
-    size_t n = 0;
-    for (const Json::Value& r : RequestLines()) n += r["path"].asString() == "/api/login";
-    return n;
-  };
-  CDolvDevice d = Device();
-  d.devtype = 2;
-  d.httpport = port;
-  d.port = ClosedPort();
-  const std::string first = fingerprint();
-  ASSERT_EQ(first.size(), 95u);
-  EXPECT_TRUE(ProbeDeviceGeneration(&context_, &d, true));
-  EXPECT_EQ(stored(), first);
-  EXPECT_EQ(logins(), 1u);
-  EXPECT_TRUE(ProbeDeviceGeneration(&context_, &d, true)) << "the same certificate passes";
-  EXPECT_EQ(logins(), 2u);
-
-  // The adapter comes back at its address with a certificate made anew.
-  https_.Stop();
-  fs::remove(dir_.file("peer.crt"));
-  fs::remove(dir_.file("peer.key"));
-  ASSERT_TRUE(StartHttps("secret", port));
-  const std::string second = fingerprint();
-  ASSERT_NE(second, first);
-  struct Case {
-    const char* what;
-    bool quiet;
-    bool accept;
-  };
-  const Case cases[] = {
-      {"quiet", true, false}, {"asked and declined", false, false}, {"asked and accepted", false, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    context_.quiet = c.quiet ? 1 : 0;
-    acceptHostKey_ = c.accept;
-    questions_.clear();
-    context_.errorCode = 0;
-    const size_t before = logins();
-    const bool answered = ProbeDeviceGeneration(&context_, &d, true);
-    EXPECT_EQ(answered, c.accept);
-    if (c.quiet) {
-      EXPECT_TRUE(questions_.empty());
-    } else {
-      ASSERT_EQ(questions_.size(), 1u);
-      EXPECT_EQ(questions_[0], "The fingerprint of the host 127.0.0.1 has changed!\n\nOld fingerprint:\n" + first +
-                                   "\n\nNew fingerprint:\n" + second +
-                                   "\n\nTo continue the download process the new fingerprint must be accepted!"
-                                   "\n\nAccept and store new fingerprint?");
-    }
-    if (c.accept) {
-      EXPECT_EQ(stored(), second);
-      EXPECT_EQ(logins(), before + 1);
-      EXPECT_EQ(context_.errorCode, 0);
-    } else {
-      EXPECT_EQ(logins(), before) << "no password went to the new certificate";
-      EXPECT_EQ(stored(), first);
-      EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
-      EXPECT_EQ(context_.errorText, LoadString(IDS_FINGERPRINT_MISMATCH));
-    }
-    if (c.quiet) {
-      // The automatic synchronisation's download is refused the same way, and tries no other way in.
-      SilentListener sftp;
-      d.port = sftp.port;
-      EXPECT_EQ(DownloadLogs(&context_, &d), 0);
-      EXPECT_EQ(context_.errorText, LoadString(IDS_FINGERPRINT_MISMATCH));
-      EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
-      EXPECT_FALSE(sftp.TakeConnection()) << "no connection to the file port";
-      EXPECT_EQ(logins(), before);
-      d.port = ClosedPort();
-    }
-  }
 }
 
 TEST_F(ConnectionTest, PrepareFtpHandsOutAListingOfTheProbedGeneration) {

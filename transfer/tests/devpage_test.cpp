@@ -403,6 +403,29 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
   SetReceiveTimeout(10000);
 }
 
+// A newer adapter met for the first time whose certificate cannot be kept (the store takes no writes: its lock
+// is a folder) is sent nothing; the page says why, and where the certificate belongs.
+TEST_F(DevicePageTest, OpeningADeviceWhoseCertificateCannotBeKeptSaysWhereItBelongs) {
+  ASSERT_TRUE(StartApp());
+  ASSERT_TRUE(StartHttps());
+  const std::string store = qwin::RegHiveFile(qwin::RegHive::CurrentUser);
+  fs::remove(store + ".lock");
+  ASSERT_TRUE(fs::create_directories(store + ".lock"));
+  CDolvDevice d = Device();
+  d.devtype = 2;
+  d.httpport = ports_.https;
+  d.port = ClosedPort();
+  app_->OpenDevice(d);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  WaitForAdapter(page);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(),
+            FormatString(IDS_CERTIFICATE_NOT_KEPT, "127.0.0.1", store));
+  EXPECT_EQ(Requests(), "") << "the adapter got a request";
+  EXPECT_TRUE(messages_.empty());
+  fs::remove(store + ".lock");
+}
+
 // What a load has to say beyond "Ready" stays on the device page until that device is loaded again: the files
 // left out for a module type the catalogue lacks, and a load cancelled with Escape with how far it got.
 TEST_F(DevicePageTest, LoadNoticesStayOnThePageUntilTheNextLoad) {

@@ -3,8 +3,9 @@
 made at the first start in --folder (openssl) and kept for later starts (a test removes peer.crt for a new one),
 a login that checks the JSON body and sets a session cookie, and the requests that need that cookie.
 
-Prints "PORT <n>" on stdout (the port of --port, or a free one), then serves until stdin closes. Every request is
-appended to --log as one JSON line (method, path, headers, body). --answers names a JSON file with the members
+Prints "PORT <n>" on stdout (the port of --port, or a free one), then serves until stdin closes. Every request,
+whatever its method and whether or not it carries credentials, is appended to --log as one JSON line (method,
+path, headers, body). --answers names a JSON file with the members
 "info", "report" (answered as JSON) and "config" (answered as text; missing: 404), "endless", a list of paths
 (the login's among them) whose answer is a chunked body that never ends, and "status", paths answered with that
 status and no body once logged in, and "silent", paths answered with nothing at all once logged in (a server that
@@ -148,6 +149,14 @@ def main():
             if self.path == "/api/support/config/dolv/raw" and "config" in ans:
                 return self.answer(200, ans["config"].encode("utf8"), [("Content-Type", "text/plain")])
             self.answer(404)
+
+        def refuse_method(self):
+            """Any other method is recorded too (with its body), then refused."""
+            length = int(self.headers.get("Content-Length", "0"))
+            self.record(self.rfile.read(length) if length else b"")
+            self.answer(405)
+
+        do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = refuse_method
 
     http.server.ThreadingHTTPServer.allow_reuse_address = True
     server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
