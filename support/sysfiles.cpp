@@ -97,6 +97,14 @@ bool CopyContents(const std::string& from, const std::string& to) {
 // systems only with kMoveCopyAllowed (links are recreated, files copied then removed).
 }  // namespace
 
+bool SysRenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags) {
   const bool replace = flags & kMoveReplaceExisting;
   int rc = replace ? ::rename(from.c_str(), to.c_str())

@@ -32,6 +32,10 @@ uint32_t SysMoveDirectoryTree(const std::string& source, const std::string& targ
 uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& target, uint32_t flags,
                                 bool keep_root);
 
+// Renames without ever replacing what stands at to; false with errno, EEXIST when the name is taken. Where the file
+// system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name
+// is removed; a folder cannot be linked and fails there (EPERM).
+bool SysRenameNoReplace(const std::string& from, const std::string& to);
 // Moves or renames one file, link or folder (folders only within one file system); false with errno set.
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags);
 // Copies one file through a temporary name beside the target, renamed into place when complete, so a

@@ -21,6 +21,7 @@
 #include "lib/dolvapi/src/dolvUtil.h"
 #include "support/killpoint.h"
 #include "support/profile.h"
+#include "support/sysfiles.h"
 #include "support/workfiles.h"
 
 namespace {
@@ -120,22 +121,12 @@ bool readsAsLog(const std::string& path) {
   return true;
 }
 
-// Renames without ever replacing what stands at `to`; false with errno (EEXIST when the name is taken). A file system
-// without the no-replace rename gets a hard link, which takes only a free name as well, and the old name removed.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 // Moves a file that was read and is no log out of the way under the first free name "<name>.unreadable",
 // "<name>.unreadable.2", ...: kept for whoever wants to look into it, never over another file.
 bool setAsideUnreadable(const std::string& path) {
   for (int n = 1; n < 1000; ++n) {
     const std::string aside = path + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string());
-    if (renameNoReplace(path, aside)) {
+    if (qstd::SysRenameNoReplace(path, aside)) {
       dolvTrace("ERR: %s does not read as a log; kept as %s\n", path.c_str(), aside.c_str());
       return true;
     }
@@ -755,10 +746,11 @@ int logOpenFile(DOLVContext* ctx) {
   }
 
   // Logging goes on in today's archived file. A working file still there (its close failed earlier)
-  // is newer than the archive copy and is never replaced by it.
+  // is newer than the archive copy and is never replaced by it, nor is one that takes the name while the copy is made.
   if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str()) &&
-      !utilFileCopy(ctx->logArchivePath.c_str(), working)) {
-    dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
+      !utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
+    if (errno == EEXIST) dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
+    else dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
     return 0;
   }
 
@@ -824,7 +816,7 @@ int logOpenFile(DOLVContext* ctx) {
       return 0;
     }
     // Never over a file that took the name while this one was made (another writer's, the user's).
-    if (!renameNoReplace(made, ctx->logWorkingPath)) {
+    if (!qstd::SysRenameNoReplace(made, ctx->logWorkingPath)) {
       if (errno == EEXIST) dolvTrace("ERR: logOpenFile: %s appeared while the new file was made; left as it is\n", working);
       else dolvTrace("ERR: logOpenFile: %s not made (%s)\n", working, std::strerror(errno));
       ::unlink(made.c_str());

@@ -883,6 +883,34 @@ TEST_F(LogRing, NewDaysFileNeverReplacesAFileThatAppearsMeanwhile) {
   fs::remove(g_appearing);
 }
 
+// Today's archive copy, copied to the working folder to log on in, takes the working name only while it is free: a
+// file that appears there meanwhile stays, and the writer fails; once it is gone the day goes on with every row.
+TEST_F(LogRing, ArchiveCopyNeverReplacesAFileThatAppearsMeanwhile) {
+  const std::string name = dayName(1, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);  // the day in the archive, the working folder empty
+  const Bytes archived = readAll(arch + "/" + name);
+  g_appearing = work + "/" + name;
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "copy.temp-written") == 0 && !fs::exists(g_appearing)) writeText(g_appearing, "appeared");
+  });
+  const int opened = newWriterAt(kMarch1 + 90);
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(readText(g_appearing), "appeared");
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{name});  // no copy left beside it
+  EXPECT_EQ(readAll(arch + "/" + name), archived);
+  EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + g_appearing +
+                             " appeared while the archive copy was made; left as it is\n"));
+
+  fs::remove(g_appearing);
+  ASSERT_EQ(logAt(kMarch1 + 120), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120}));
+  expectIndexMatchesFiles(arch, 3);
+}
+
 // The names the index holds, oldest first.
 std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
   const std::string ini = arch + "/dolvlog.ini";
