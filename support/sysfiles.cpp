@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -171,6 +173,27 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
     return false;
   }
   return true;
+}
+
+unsigned SysProcessUmask() {
+  // Setting the umask to read it would let another thread's new file in that moment get mode 0666 (a folder 0777).
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    bool found = false;
+    unsigned long mask = 0;
+    while (!found && std::fgets(line, sizeof line, status)) {
+      if (std::strncmp(line, "Umask:", 6) != 0) continue;
+      char* end = nullptr;
+      mask = std::strtoul(line + 6, &end, 8);
+      found = end != line + 6 && mask <= 0777;
+    }
+    std::fclose(status);
+    if (found) return unsigned(mask);
+  }
+  // Without /proc only the platform's way is left, set and put back at once.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 bool SysIsAnySeparator(char c) { return c == '/' || c == '\\'; }

@@ -43,6 +43,9 @@ bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags)
 // file onto itself (errno EBUSY) and, without overwrite, an existing target (EEXIST). False with errno set.
 bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite);
 
+// The process's umask, read without changing it (other threads may be creating files meanwhile).
+unsigned SysProcessUmask();
+
 // Process. A module is named by any address inside it; null names the program itself.
 std::string SysGetCurrentDirectory();
 bool SysSetCurrentDirectory(const std::string& path);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/tests/tempfolder.h"
 #include "support/winerror.h"
 
@@ -194,4 +197,48 @@ TEST(SysHandles, LibraryAndFileHolders) {
   EXPECT_EQ(none.Symbol("cos"), nullptr);
   qwin::CQFileHandle missing("/no/such/file", "rb");
   EXPECT_EQ(missing.Stream(), nullptr);
+}
+
+// Sets the process's umask for a test and puts the old one back.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// The umask is read without being changed: files that one thread creates while another reads it many times all get
+// the mode the umask allows, never more.
+TEST_F(SysFiles, UmaskIsReadWithoutChangingIt) {
+  UmaskGuard guard(027);
+  for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    ::umask(mask);
+    EXPECT_EQ(SysProcessUmask(), unsigned(mask));
+  }
+  ::umask(027);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) SysProcessUmask();
+  });
+  const std::string file = Path("f");
+  const std::string folder = Path("d");
+  int beyond = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    struct stat f {}, d {};
+    ::fstat(fd, &f);
+    ::stat(folder.c_str(), &d);
+    if ((f.st_mode & 027) || (d.st_mode & 027)) ++beyond;
+    ::close(fd);
+    ::unlink(file.c_str());
+    ::rmdir(folder.c_str());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(beyond, 0);
+  EXPECT_EQ(SysProcessUmask(), 027u);
 }

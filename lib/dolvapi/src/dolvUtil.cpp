@@ -157,9 +157,7 @@ int copyFile(const char* src, const char* dst, bool replace) {
     std::fclose(in);
     return 0;
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~mode_t(qstd::SysProcessUmask()));
   FILE* out = fdopen(fd, "wb");
   if (!out) {
     close(fd);
