@@ -36,7 +36,9 @@ uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& ta
 // system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name
 // is removed; a folder cannot be linked and fails there (EPERM).
 bool SysRenameNoReplace(const std::string& from, const std::string& to);
-// Moves or renames one file, link or folder (folders only within one file system); false with errno set.
+// Moves or renames one file, link or folder (folders only within one file system); false with errno set. Without
+// kMoveReplaceExisting nothing that stands at to is ever replaced (EEXIST), on file systems without the no-replace
+// rename too.
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags);
 // Copies one file through a temporary name beside the target, renamed into place when complete, so a
 // failure never leaves a partial target; keeps the source's mode and modification time. Refuses to copy a
