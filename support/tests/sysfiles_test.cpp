@@ -262,7 +262,8 @@ TEST_F(SysFiles, NoReplaceFallbackNeverReplacesAFileThatAppears) {
       {"SysMoveFile", [](const std::string& a, const std::string& b) { return SysMoveFile(a, b, 0); }, false},
       {"SysMoveFile copy allowed",
        [](const std::string& a, const std::string& b) { return SysMoveFile(a, b, kMoveCopyAllowed); }, false},
-      {"SysRenameNoReplace", [](const std::string& a, const std::string& b) { return SysRenameNoReplace(a, b); }, false},
+      {"SysRenameNoReplace", [](const std::string& a, const std::string& b) { return SysRenameNoReplace(a, b); },
+       false},
       {"SysCopyFile", [](const std::string& a, const std::string& b) { return SysCopyFile(a, b, false); }, true},
   };
   auto read = [this](const char* rel) {

@@ -670,8 +670,10 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
     case Standing::Readable:
       break;
     case Standing::Blocked:
-      if (error == EISDIR || error == ENODEV) dolvTrace("ERR: logCloseFile: %s is no regular file; left as it is\n", working.c_str());
-      else dolvTrace("ERR: logCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(error));
+      if (error == EISDIR || error == ENODEV)
+        dolvTrace("ERR: logCloseFile: %s is no regular file; left as it is\n", working.c_str());
+      else
+        dolvTrace("ERR: logCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(error));
       return 0;
   }
   const int64_t size = existingSize(working);
@@ -789,8 +791,10 @@ int logOpenFile(DOLVContext* ctx) {
   // is newer than the archive copy and is never replaced by it, nor is one that takes the name while the copy is made.
   if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str()) &&
       !utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
-    if (errno == EEXIST) dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
-    else dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
+    if (errno == EEXIST)
+      dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
+    else
+      dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
     return 0;
   }
 
