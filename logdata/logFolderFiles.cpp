@@ -63,11 +63,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-mode_t CreationMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
+mode_t CreationMode() { return 0666 & ~mode_t(qstd::SysProcessUmask()); }
 
 // The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
 // file system: "files" holds the unpacked files under their names, "backup" the device folder's files they

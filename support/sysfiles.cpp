@@ -1,5 +1,6 @@
 // Files, volumes and process facts over POSIX.
 #include "support/sysfiles.h"
+#include "support/sysfiles_testing.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,8 +12,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -93,23 +97,65 @@ bool CopyContents(const std::string& from, const std::string& to) {
   return ok;
 }
 
-// Moves one entry (file or link) as the platform's move does: no replacing unless asked, and across file
-// systems only with kMoveCopyAllowed (links are recreated, files copied then removed).
+std::atomic<bool> g_noRenameNoReplace{false};
+
+// renameat2's rename that never replaces; *unsupported tells a file system that has none from a rename that failed.
+bool TryRenameNoReplace(const std::string& from, const std::string& to, bool* unsupported) {
+  *unsupported = false;
+  if (g_noRenameNoReplace.load(std::memory_order_relaxed)) {
+    errno = EINVAL;
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+  return false;
+}
+
+// The fallback of a no-replace rename: a hard link takes the new name only while it is free, the old name goes after.
+// A look for the name and a rename after it would replace a file that takes the name in between.
+bool LinkIntoPlace(const std::string& from, const std::string& to) {
+  KillPoint("sysfiles.rename-fallback");
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
+void SysTestingNoRenameNoReplace(bool on) { g_noRenameNoReplace = on; }
+
+bool SysRenameNoReplace(const std::string& from, const std::string& to) {
+  bool unsupported = false;
+  if (TryRenameNoReplace(from, to, &unsupported)) return true;
+  return unsupported && LinkIntoPlace(from, to);
+}
+
+// Moves one entry (file, link or folder) as the platform's move does: no replacing unless asked, and across file
+// systems only with kMoveCopyAllowed (links are recreated, files copied then removed).
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags) {
   const bool replace = flags & kMoveReplaceExisting;
-  int rc = replace ? ::rename(from.c_str(), to.c_str())
-                   : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc == 0) return true;
-  if (!replace && errno == EINVAL) {  // file system without no-replace renames
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-      errno = EEXIST;
-      return false;
+  bool moved = false;
+  if (replace) {
+    moved = ::rename(from.c_str(), to.c_str()) == 0;
+  } else {
+    bool unsupported = false;
+    moved = TryRenameNoReplace(from, to, &unsupported);
+    if (!moved && unsupported) {
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder cannot be linked. Its rename can only ever replace an empty folder, never a file or a folder
+        // that holds something, so a look for the name first is enough.
+        if (::lstat(to.c_str(), &st) == 0) {
+          errno = EEXIST;
+          return false;
+        }
+        moved = ::rename(from.c_str(), to.c_str()) == 0;
+      } else {
+        moved = LinkIntoPlace(from, to);
+      }
     }
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
   }
+  if (moved) return true;
   if (errno != EXDEV || !(flags & kMoveCopyAllowed)) return false;
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return false;
@@ -154,15 +200,34 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
   ::unlink(temp.c_str());  // CopyContents creates it exclusively with the source's mode
   if (!CopyContents(from, temp)) return false;
   qstd::KillPoint("sysfiles.copy-written");
-  int rc = overwrite ? ::rename(temp.c_str(), to.c_str())
-                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) {
+  if (!(overwrite ? ::rename(temp.c_str(), to.c_str()) == 0 : SysRenameNoReplace(temp, to))) {
     int e = errno;
     ::unlink(temp.c_str());
     errno = e;
     return false;
   }
   return true;
+}
+
+unsigned SysProcessUmask() {
+  // Setting the umask to read it would let another thread's new file in that moment get mode 0666 (a folder 0777).
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    bool found = false;
+    unsigned long mask = 0;
+    while (!found && std::fgets(line, sizeof line, status)) {
+      if (std::strncmp(line, "Umask:", 6) != 0) continue;
+      char* end = nullptr;
+      mask = std::strtoul(line + 6, &end, 8);
+      found = end != line + 6 && mask <= 0777;
+    }
+    std::fclose(status);
+    if (found) return unsigned(mask);
+  }
+  // Without /proc only the platform's way is left, set and put back at once.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 bool SysIsAnySeparator(char c) { return c == '/' || c == '\\'; }

@@ -32,12 +32,21 @@ uint32_t SysMoveDirectoryTree(const std::string& source, const std::string& targ
 uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& target, uint32_t flags,
                                 bool keep_root);
 
-// Moves or renames one file, link or folder (folders only within one file system); false with errno set.
+// Renames without ever replacing what stands at to; false with errno, EEXIST when the name is taken. Where the file
+// system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name
+// is removed; a folder cannot be linked and fails there (EPERM).
+bool SysRenameNoReplace(const std::string& from, const std::string& to);
+// Moves or renames one file, link or folder (folders only within one file system); false with errno set. Without
+// kMoveReplaceExisting nothing that stands at to is ever replaced (EEXIST), on file systems without the no-replace
+// rename too.
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags);
 // Copies one file through a temporary name beside the target, renamed into place when complete, so a
 // failure never leaves a partial target; keeps the source's mode and modification time. Refuses to copy a
 // file onto itself (errno EBUSY) and, without overwrite, an existing target (EEXIST). False with errno set.
 bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite);
+
+// The process's umask, read without changing it (other threads may be creating files meanwhile).
+unsigned SysProcessUmask();
 
 // Process. A module is named by any address inside it; null names the program itself.
 std::string SysGetCurrentDirectory();

@@ -18,6 +18,7 @@
 #include "support/clock.h"
 #include "support/deflate.h"
 #include "support/killpoint.h"
+#include "support/sysfiles.h"
 #include "support/workfiles.h"
 
 namespace {
@@ -609,9 +610,7 @@ ZipHandle* ZipCreate(const void* target, uint32_t size, int kind, const char* pa
     std::string temp;
     int fd = qstd::WorkFileBeside(path, &temp);
     if (fd >= 0) {
-      const mode_t mask = umask(0);
-      umask(mask);
-      fchmod(fd, 0666 & ~mask);
+      fchmod(fd, 0666 & ~mode_t(qstd::SysProcessUmask()));
     }
     if (fd < 0) {
       Last(kZipNoFile);

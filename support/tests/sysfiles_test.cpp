@@ -5,6 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "support/killpoint.h"
+#include "support/sysfiles_testing.h"
 #include "support/tests/tempfolder.h"
 #include "support/winerror.h"
 
@@ -194,4 +202,107 @@ TEST(SysHandles, LibraryAndFileHolders) {
   EXPECT_EQ(none.Symbol("cos"), nullptr);
   qwin::CQFileHandle missing("/no/such/file", "rb");
   EXPECT_EQ(missing.Stream(), nullptr);
+}
+
+// Sets the process's umask for a test and puts the old one back.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// The umask is read without being changed: files that one thread creates while another reads it many times all get
+// the mode the umask allows, never more.
+TEST_F(SysFiles, UmaskIsReadWithoutChangingIt) {
+  UmaskGuard guard(027);
+  for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+    ::umask(mask);
+    EXPECT_EQ(SysProcessUmask(), unsigned(mask));
+  }
+  ::umask(027);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) SysProcessUmask();
+  });
+  const std::string file = Path("f");
+  const std::string folder = Path("d");
+  int beyond = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    struct stat f {}, d {};
+    ::fstat(fd, &f);
+    ::stat(folder.c_str(), &d);
+    if ((f.st_mode & 027) || (d.st_mode & 027)) ++beyond;
+    ::close(fd);
+    ::unlink(file.c_str());
+    ::rmdir(folder.c_str());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(beyond, 0);
+  EXPECT_EQ(SysProcessUmask(), 027u);
+}
+
+// Where the test puts a file of its own while a no-replace rename falls back.
+std::string g_appearing;
+
+// On a file system without the no-replace rename, the moves and copies that may not replace still never do: a file
+// that takes the new name at the last moment stays, and they fail with EEXIST, the source kept; a free name is taken.
+TEST_F(SysFiles, NoReplaceFallbackNeverReplacesAFileThatAppears) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&, const std::string&)> take;
+    bool sourceStays;
+  } cases[] = {
+      {"SysMoveFile", [](const std::string& a, const std::string& b) { return SysMoveFile(a, b, 0); }, false},
+      {"SysMoveFile copy allowed",
+       [](const std::string& a, const std::string& b) { return SysMoveFile(a, b, kMoveCopyAllowed); }, false},
+      {"SysRenameNoReplace", [](const std::string& a, const std::string& b) { return SysRenameNoReplace(a, b); },
+       false},
+      {"SysCopyFile", [](const std::string& a, const std::string& b) { return SysCopyFile(a, b, false); }, true},
+  };
+  auto read = [this](const char* rel) {
+    std::ifstream in(Path(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Pretend {
+    Pretend() { SysTestingNoRenameNoReplace(true); }
+    ~Pretend() { SysTestingNoRenameNoReplace(false); }
+  } pretend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("from", "moved");
+    EXPECT_TRUE(c.take(Path("from"), Path("free")));
+    EXPECT_EQ(read("free"), "moved");
+    EXPECT_EQ(Exists("from"), c.sourceStays);
+
+    Write("from", "moved");
+    g_appearing = Path("taken");
+    SetKillPointHook([](const char* point) {
+      if (std::strcmp(point, "sysfiles.rename-fallback") == 0) std::ofstream(g_appearing) << "appeared";
+    });
+    errno = 0;
+    EXPECT_FALSE(c.take(Path("from"), Path("taken")));
+    EXPECT_EQ(errno, EEXIST);
+    SetKillPointHook(nullptr);
+    EXPECT_EQ(read("taken"), "appeared");
+    EXPECT_EQ(read("from"), "moved");
+    for (const char* rel : {"from", "free", "taken"}) std::filesystem::remove(Path(rel));
+    EXPECT_TRUE(std::filesystem::is_empty(root_));  // no copy left beside
+  }
+  // A folder, which cannot be linked, still moves to a free name, and never to a taken one.
+  Write("d/inside", "kept");
+  Write("other/x", "x");
+  EXPECT_TRUE(SysMoveFile(Path("d"), Path("e"), 0));
+  EXPECT_EQ(read("e/inside"), "kept");
+  errno = 0;
+  EXPECT_FALSE(SysMoveFile(Path("e"), Path("other"), 0));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(Exists("e/inside"));
+  EXPECT_TRUE(Exists("other/x"));
 }

@@ -21,6 +21,7 @@
 #include "lib/dolvapi/src/dolvUtil.h"
 #include "support/killpoint.h"
 #include "support/profile.h"
+#include "support/sysfiles.h"
 #include "support/workfiles.h"
 
 namespace {
@@ -93,7 +94,11 @@ uint32_t clampSize(int64_t v) { return v < 0 ? 0 : (v > int64_t(UINT32_MAX) ? UI
 uint32_t addSize(uint32_t a, int64_t b) { return clampSize(int64_t(a) + (b < 0 ? 0 : b)); }
 uint32_t subSize(uint32_t a, int64_t b) { return clampSize(int64_t(a) - (b < 0 ? 0 : b)); }
 
-int64_t existingSize(const std::string& path) { return utilFileExists(path.c_str()) ? utilFileSize(path.c_str()) : 0; }
+// The size of a regular file (a link is followed); 0 for anything else. Never opens it, so a pipe holds nothing up.
+int64_t existingSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+}
 
 // The same file: equal texts, or two texts naming one existing file ("./a" and "a").
 bool samePath(const std::string& a, const std::string& b) {
@@ -120,22 +125,12 @@ bool readsAsLog(const std::string& path) {
   return true;
 }
 
-// Renames without ever replacing what stands at `to`; false with errno (EEXIST when the name is taken). A file system
-// without the no-replace rename gets a hard link, which takes only a free name as well, and the old name removed.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 // Moves a file that was read and is no log out of the way under the first free name "<name>.unreadable",
 // "<name>.unreadable.2", ...: kept for whoever wants to look into it, never over another file.
 bool setAsideUnreadable(const std::string& path) {
   for (int n = 1; n < 1000; ++n) {
     const std::string aside = path + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string());
-    if (renameNoReplace(path, aside)) {
+    if (qstd::SysRenameNoReplace(path, aside)) {
       dolvTrace("ERR: %s does not read as a log; kept as %s\n", path.c_str(), aside.c_str());
       return true;
     }
@@ -152,6 +147,29 @@ bool nameTaken(const std::string& path, int* error) {
   if (lstat(path.c_str(), &st) == 0) return true;
   *error = errno == ENOENT ? 0 : errno;
   return false;
+}
+
+// What stands at a working file's name, told without waiting on it: nothing, a regular file this writer can read (a
+// link to one counts, as the stream layer follows links), or something else, with errno: a file it may not read
+// (EACCES), a folder (EISDIR), a pipe or a device (ENODEV). A pipe or a device is never opened: an open could wait for
+// a peer that never comes.
+enum class Standing { Missing, Readable, Blocked };
+
+Standing workingStanding(const std::string& path, int* error) {
+  struct stat st {};
+  auto blocked = [error](int e) {
+    *error = e;
+    return Standing::Blocked;
+  };
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Standing::Missing : blocked(errno);
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return blocked(errno);
+  if (!S_ISREG(st.st_mode)) return blocked(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+  // O_NONBLOCK: a pipe put in the file's place after the look above is not waited on either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return blocked(errno);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? Standing::Readable : blocked(ENODEV);
 }
 
 // A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
@@ -642,8 +660,23 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
   const loggerCONFIG* cfg = &ctx->working.logger;
   logRING* ring = dolvLogRing(ctx);
   dolvTrace("logCloseFile path(%s)\n", working.c_str());
-  if (working.empty() || !utilFileExists(working.c_str())) return 1;
-  const int64_t size = utilFileSize(working.c_str());
+  if (working.empty()) return 1;
+  // Only a file that is not there is nothing to close: one that is there but cannot be read is a failed close, and
+  // stays where it is.
+  int error = 0;
+  switch (workingStanding(working, &error)) {
+    case Standing::Missing:
+      return 1;
+    case Standing::Readable:
+      break;
+    case Standing::Blocked:
+      if (error == EISDIR || error == ENODEV)
+        dolvTrace("ERR: logCloseFile: %s is no regular file; left as it is\n", working.c_str());
+      else
+        dolvTrace("ERR: logCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(error));
+      return 0;
+  }
+  const int64_t size = existingSize(working);
   const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
   dolvTrace("logCloseFile file(%s)\n", archive.c_str());
 
@@ -755,10 +788,13 @@ int logOpenFile(DOLVContext* ctx) {
   }
 
   // Logging goes on in today's archived file. A working file still there (its close failed earlier)
-  // is newer than the archive copy and is never replaced by it.
+  // is newer than the archive copy and is never replaced by it, nor is one that takes the name while the copy is made.
   if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str()) &&
-      !utilFileCopy(ctx->logArchivePath.c_str(), working)) {
-    dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
+      !utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
+    if (errno == EEXIST)
+      dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
+    else
+      dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
     return 0;
   }
 
@@ -824,7 +860,7 @@ int logOpenFile(DOLVContext* ctx) {
       return 0;
     }
     // Never over a file that took the name while this one was made (another writer's, the user's).
-    if (!renameNoReplace(made, ctx->logWorkingPath)) {
+    if (!qstd::SysRenameNoReplace(made, ctx->logWorkingPath)) {
       if (errno == EEXIST) dolvTrace("ERR: logOpenFile: %s appeared while the new file was made; left as it is\n", working);
       else dolvTrace("ERR: logOpenFile: %s not made (%s)\n", working, std::strerror(errno));
       ::unlink(made.c_str());
@@ -845,8 +881,10 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   const uint32_t ampLength = 8u + 4u * ctx->nStrings;
   // A file that is not there (its open failed, or it was deleted) is made again by an open as well, with its head and
   // today's archive copy: made here by the append it would have a blank head, and its close would put it over that
-  // copy.
-  if (ring->fileName != name || !utilFileExists(ctx->logWorkingPath.c_str())) {
+  // copy. Anything else that is no readable file goes to the open too, whose close fails on it; the append would wait
+  // on a pipe.
+  int error = 0;
+  if (ring->fileName != name || workingStanding(ctx->logWorkingPath, &error) != Standing::Readable) {
     if (!logOpenFile(ctx)) {
       dolvTrace("ERR: logfile rotation failed\n");
       return 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "support/clock.h"
 #include "support/cron.h"
 #include "support/killpoint.h"
+#include "support/sysfiles.h"
 #include "support/workfiles.h"
 
 int64_t utilNow() { return qstd::ClockNow(); }
@@ -137,9 +139,15 @@ std::string utilPathJoin(const char* folder, const char* name) {
   return out;
 }
 
-int utilFileCopy(const char* src, const char* dst) {
+namespace {
+
+int copyFile(const char* src, const char* dst, bool replace) {
   if (!src || !dst) return 0;
-  if (std::strcmp(src, dst) == 0) return 1;
+  if (std::strcmp(src, dst) == 0) {
+    if (replace) return 1;
+    errno = EEXIST;
+    return 0;
+  }
   FILE* in = std::fopen(src, "rb");
   if (!in) return 0;
   // Copies that a killed writer left behind go before a new one is made.
@@ -149,9 +157,7 @@ int utilFileCopy(const char* src, const char* dst) {
     std::fclose(in);
     return 0;
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~mode_t(qstd::SysProcessUmask()));
   FILE* out = fdopen(fd, "wb");
   if (!out) {
     close(fd);
@@ -177,14 +183,22 @@ int utilFileCopy(const char* src, const char* dst) {
   if (ok && ::fsync(fd) != 0) ok = false;
   if (std::fclose(out) != 0) ok = false;
   qstd::KillPoint("copy.temp-written");
-  if (ok && std::rename(tmp.c_str(), dst) != 0) ok = false;
+  if (ok && !(replace ? std::rename(tmp.c_str(), dst) == 0 : qstd::SysRenameNoReplace(tmp, dst))) ok = false;
   if (!ok) {
+    const int e = errno;
     std::remove(tmp.c_str());
+    errno = e;
     return 0;
   }
   dolvTrace("Copied '%s' to '%s'\n", src, dst);
   return 1;
 }
+
+}  // namespace
+
+int utilFileCopy(const char* src, const char* dst) { return copyFile(src, dst, true); }
+
+int utilFileCopyNoReplace(const char* src, const char* dst) { return copyFile(src, dst, false); }
 
 void utilSplitSeconds(int64_t seconds, int64_t* hours, int* minutes, int* secs) {
   if (hours) *hours = seconds / 3600;

@@ -74,6 +74,9 @@ std::string utilPathJoin(const char* folder, const char* name);
 // Copies through a temporary file beside the target and renames it into place, so a failed copy
 // (read, write or close error) returns 0 and leaves no partial target; an older target stays whole.
 int utilFileCopy(const char* src, const char* dst);
+// The same copy, which takes dst only while nothing stands there: 0 with errno EEXIST when the name is taken, before
+// or while the copy is made, and what stands there stays as it is.
+int utilFileCopyNoReplace(const char* src, const char* dst);
 
 void utilSplitSeconds(int64_t seconds, int64_t* hours, int* minutes, int* secs);
 std::string utilFormatDuration(int64_t seconds);

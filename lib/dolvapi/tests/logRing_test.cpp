@@ -1,6 +1,7 @@
 // Log-folder ring: a month of logging on a set clock, eviction, copy failures, hostile indexes, read-back of the files.
 #include "lib/dolvapi/src/dolvLogRing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <strings.h>
@@ -22,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
@@ -828,7 +830,8 @@ TEST_F(LogRing, DayFileThatCannotBeReadStaysAndTheWriterFails) {
                 int bad = 0;
                 if (newWriterAt(kMarch1 + 150) != 0) bad |= 1;
                 if (logAt(kMarch1 + 180) != 0) bad |= 2;
-                if (trace.text().find("ERR: logOpenFile: " + day + " cannot be read (") == std::string::npos) bad |= 4;
+                // The close of the day's file is the first step to fail.
+                if (trace.text().find("ERR: logCloseFile: " + day + " cannot be read (") == std::string::npos) bad |= 4;
                 return bad;
               }),
               0);
@@ -841,6 +844,95 @@ TEST_F(LogRing, DayFileThatCannotBeReadStaysAndTheWriterFails) {
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
     EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120, 240}));
   }
+}
+
+// A working file this writer may not read is no file that is not there: closing it into the ring fails and says why,
+// and it stays where it is. Once it can be read, its close takes the day into the ring with every row.
+TEST_F(LogRing, WorkingFileThatCannotBeReadFailsItsClose) {
+  const std::string name = dayName(1, 4);
+  const std::string day = work + "/" + name;
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  const Bytes rows = readAll(day);
+  const std::string indexBefore = readText(index());
+  ASSERT_EQ(chmod(day.c_str(), 0), 0);
+  EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+              trace.clear();
+              int bad = 0;
+              if (DOLVLogTerm(ctx) != 0) bad |= 1;
+              if (trace.text().find("ERR: logCloseFile: " + day + " cannot be read (") == std::string::npos) bad |= 2;
+              return bad;
+            }),
+            0);
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{name});
+  EXPECT_EQ(listFolder(arch), std::vector<std::string>{"dolvlog.ini"});
+  EXPECT_EQ(readText(index()), indexBefore);
+  ASSERT_EQ(chmod(day.c_str(), 0644), 0);
+  EXPECT_EQ(readAll(day), rows);
+
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60}));
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+}
+
+// Counts the opens of a pipe (FIFO) that it makes at path: a thread opens it for writing again and again, each open
+// waiting for a reader, so that an open for reading neither waits nor goes unseen. A second name of the pipe, keep,
+// lets the destructor end the last wait even when path is gone.
+class PipeOpens {
+ public:
+  PipeOpens(const std::string& path, const std::string& keep) : keep_(keep) {
+    made_ = mkfifo(path.c_str(), 0644) == 0 && link(path.c_str(), keep.c_str()) == 0;
+    if (made_) thread_ = std::thread([this] {
+        while (!stop_) {
+          const int fd = ::open(keep_.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          if (!stop_) ++count_;
+          ::close(fd);
+        }
+      });
+  }
+  ~PipeOpens() {
+    if (!made_) return;
+    stop_ = true;
+    const int fd = ::open(keep_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // ends a waiting open
+    thread_.join();
+    if (fd >= 0) ::close(fd);
+    ::unlink(keep_.c_str());
+  }
+  bool made() const { return made_; }
+  int count() const { return count_; }
+
+ private:
+  std::string keep_;
+  bool made_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// A pipe in the working file's place is nothing to close into the ring or to log into: the writer never opens it (an
+// open would wait for a peer that may never come) and fails, and the pipe stays.
+TEST_F(LogRing, PipeAtTheWorkingNameIsNeverOpened) {
+  const std::string day = work + "/" + dayName(1, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_TRUE(fs::remove(day));
+  {
+    PipeOpens pipe(day, dir.file("pipe"));
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(DOLVLogTerm(ctx), 0);
+    EXPECT_EQ(newWriterAt(kMarch1 + 90), 0);
+    EXPECT_EQ(logAt(kMarch1 + 120), 0);
+    EXPECT_EQ(pipe.count(), 0);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(day)));
+  EXPECT_TRUE(trace.contains("ERR: logCloseFile: " + day + " is no regular file; left as it is\n"));
+  EXPECT_EQ(listFolder(arch), std::vector<std::string>{"dolvlog.ini"});
+
+  ASSERT_TRUE(fs::remove(day));
+  ASSERT_EQ(logAt(kMarch1 + 150), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {150}));
 }
 
 // A folder where the next day's file belongs is not the day's file gone bad: it stays as it is, and the day's rows
@@ -881,6 +973,34 @@ TEST_F(LogRing, NewDaysFileNeverReplacesAFileThatAppearsMeanwhile) {
   EXPECT_EQ(listFolder(work), std::vector<std::string>{dayName(1, 4)});  // the new file is gone again
   EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + g_appearing + " appeared while the new file was made; left as it is\n"));
   fs::remove(g_appearing);
+}
+
+// Today's archive copy, copied to the working folder to log on in, takes the working name only while it is free: a
+// file that appears there meanwhile stays, and the writer fails; once it is gone the day goes on with every row.
+TEST_F(LogRing, ArchiveCopyNeverReplacesAFileThatAppearsMeanwhile) {
+  const std::string name = dayName(1, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);  // the day in the archive, the working folder empty
+  const Bytes archived = readAll(arch + "/" + name);
+  g_appearing = work + "/" + name;
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "copy.temp-written") == 0 && !fs::exists(g_appearing)) writeText(g_appearing, "appeared");
+  });
+  const int opened = newWriterAt(kMarch1 + 90);
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(readText(g_appearing), "appeared");
+  EXPECT_EQ(listFolder(work), std::vector<std::string>{name});  // no copy left beside it
+  EXPECT_EQ(readAll(arch + "/" + name), archived);
+  EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + g_appearing +
+                             " appeared while the archive copy was made; left as it is\n"));
+
+  fs::remove(g_appearing);
+  ASSERT_EQ(logAt(kMarch1 + 120), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120}));
+  expectIndexMatchesFiles(arch, 3);
 }
 
 // The names the index holds, oldest first.
