@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -319,7 +320,8 @@ class TlsPeer {
                              folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Close-on-exec, so no other child keeps the peer's stdin open and the peer ends when this side closes it.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
     const std::string script = std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/tls_echo.py";
     const std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
@@ -339,7 +341,7 @@ class TlsPeer {
     size_t n = 0;
     while (n + 1 < sizeof line) {
       pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1 || ::read(out[0], line + n, 1) != 1 || line[n] == '\n') break;
+      if (::poll(&p, 1, 60000) != 1 || ::read(out[0], line + n, 1) != 1 || line[n] == '\n') break;
       ++n;
     }
     ::close(out[0]);
