@@ -50,6 +50,20 @@ inline void RunEvents(int ms) {
   } while (t.elapsed() < ms);
 }
 
+// Runs the event loop until done() holds; false when it still does not after capMs (a cap for a stuck run, far
+// beyond what a loaded machine needs, never a wait that usually suffices).
+template <class Pred>
+bool RunEventsUntil(Pred done, int capMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > capMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
 // Calls fn with the modal dialog of type T as soon as it shows (polled, since exec() does not return meanwhile).
 template <class T, class Fn>
 void OnNextModal(Fn fn) {
