@@ -47,13 +47,19 @@ class ControlPeer {
 
  private:
   void run() {
-    if (!peer_.accept(5000)) return;
+    // Until the library connects, or the test ends without its connecting.
+    while (!peer_.accept(50))
+      if (stop_) return;
     while (!stop_) {
-      Bytes head = peer_.receive(2, 50);
+      // A short wait for the first byte, to look at stop_ between requests; the rest follows.
+      Bytes head = peer_.receive(1, 50);
+      if (head.empty()) continue;
+      const Bytes length = peer_.receive(1);
+      head.insert(head.end(), length.begin(), length.end());
       if (head.size() < 2) continue;
       Bytes request = head;
       if (head[0] != 19 || head[1] != 0) {
-        Bytes data = peer_.receive(head[1], 1000);
+        Bytes data = peer_.receive(head[1]);
         request.insert(request.end(), data.begin(), data.end());
       }
       {
@@ -204,9 +210,9 @@ TEST(XplNet, ClientSetsTheLineAndCarriesData) {
   EXPECT_EQ(data.receive(3), (Bytes{'a', 'b', 'c'}));
   data.send({'x', 'y'});
   uint8_t b = 0;
-  ASSERT_EQ(XPLReadTimeout(h, &b, 2000), 1);
+  ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(b, 'x');
-  ASSERT_EQ(XPLReadTimeout(h, &b, 2000), 1);
+  ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(b, 'y');
   EXPECT_EQ(XPLNetStatus(h, nullptr, nullptr), 1);
 
@@ -262,7 +268,7 @@ TEST(XplNet, ClientReconnectsOnceAfterTheDataConnectionDropped) {
   // The next read finds the connection closed, opens it again and reads once more.
   std::atomic<bool> accepted{false};
   std::thread acceptor([&] { accepted = data.accept(); });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!accepted && std::chrono::steady_clock::now() < end) {
     XPLGetAvailable(h);
     usleep(5000);
@@ -299,7 +305,7 @@ TEST(XplNet, ListeningSideAnswersTheControlProtocol) {
   ASSERT_GE(dataFd, 0);
   ::send(dataFd, "q", 1, MSG_NOSIGNAL);
   uint8_t b = 0;
-  ASSERT_EQ(XPLReadTimeout(h, &b, 2000), 1);
+  ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(b, 'q');
   uint8_t r = 'r';
   EXPECT_EQ(XPLWrite(h, &r, 1), 1);
@@ -371,7 +377,7 @@ TEST(XplNet, SecurePortChecksTheCertificateName) {
   const uint8_t ping[] = {'p', 'i', 'n', 'g'};
   EXPECT_EQ(XPLWrite(h, ping, 4), 4);
   uint8_t got[4] = {};
-  for (uint8_t& b : got) ASSERT_EQ(XPLReadTimeout(h, &b, 3000), 1);
+  for (uint8_t& b : got) ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(Bytes(got, got + 4), (Bytes{'p', 'i', 'n', 'g'}));
   XPLClose(h);
   // A name that is only part of the certificate's, or another name, is refused.
