@@ -863,7 +863,7 @@ TEST_F(DeviceDialogs, CommandKeysLeaveTheFilterFieldItsEditingKeys) {
   dlg.show();
   dlg.activateWindow();
   // Shortcuts act only in the active window.
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 30000));
   int asked = 0;
   QTimer guard;
   guard.setInterval(5);

@@ -293,8 +293,7 @@ TEST_F(ViewerFixture, CloseDuringLoadingIsDeferredNotLost) {
   EXPECT_FALSE(closedAtOnce);
   EXPECT_TRUE(frame().isVisible());
   EXPECT_EQ(FilesRead(frame()), 6u);
-  RunEvents(100);
-  EXPECT_FALSE(frame().isVisible());
+  EXPECT_TRUE(RunEventsUntil([&] { return !frame().isVisible(); }));
 }
 
 TEST_F(ViewerFixture, InputWaitsAndANewDeviceLoadsAfterTheRunningOne) {
@@ -321,8 +320,7 @@ TEST_F(ViewerFixture, InputWaitsAndANewDeviceLoadsAfterTheRunningOne) {
   EXPECT_EQ(chooserCalls, 0);
   EXPECT_EQ(app().CurrentDevice.name, "first");
   EXPECT_EQ(FilesRead(frame()), 5u);
-  RunEvents(100);
-  EXPECT_EQ(app().CurrentDevice.name, "second");
+  ASSERT_TRUE(RunEventsUntil([&] { return app().CurrentDevice.name == "second" && !frame().IsLoading(); }));
   ASSERT_EQ(frame().LogSets().size(), 1u);
   EXPECT_EQ(frame().LogSets()[0]->Header().modules, 4);
   EXPECT_EQ(FilesRead(frame()), 2u);

@@ -247,7 +247,8 @@ TEST(HelpDocumentsInstall, APipeInTheDataFolderNeitherBlocksTheStartNorStays) {
   auto install = std::async(std::launch::async, [&] {
     return InstallHelpDocuments(shipped.path(), data.path(), Language::English);
   });
-  const bool quick = install.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // A cap: a copy that waits on the pipe never ends by itself.
+  const bool quick = install.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!quick) {
     // Let a reader that waits for a writer go, so that the test ends.
     const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);

@@ -118,8 +118,11 @@ TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
   EXPECT_TRUE(messages.empty());
   RunCapture("unzip -tqq '" + archive + "'", &status);
   EXPECT_EQ(status, 0);
-  RunEvents(10);
-  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->objectName() == "logFolderProgress" && w->isVisible());
+  EXPECT_TRUE(RunEventsUntil([] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "logFolderProgress" && w->isVisible()) return false;
+    return true;
+  })) << "the progress window is still shown";
 
   // A link that leads nowhere does not hide the rest of its folder: it is left out, and named.
   fs::create_directories(device.dst + "/Docs");

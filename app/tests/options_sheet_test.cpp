@@ -42,8 +42,8 @@ struct Messages {
   std::vector<std::string> shown;
 };
 
-// Runs act on the settings sheet as soon as it runs modally; a sheet still open after three seconds is cancelled
-// so that a test which forgot to close it fails instead of hanging.
+// Runs act on the settings sheet as soon as it runs modally; a sheet not seen within 30 s (a cap far beyond a slow
+// start) is cancelled so that a test which forgot to close it fails instead of hanging.
 void WhenSheetOpens(std::function<void(COptionsSheet&)> act) {
   auto* poll = new QTimer;
   auto done = std::make_shared<bool>(false);
@@ -56,7 +56,7 @@ void WhenSheetOpens(std::function<void(COptionsSheet&)> act) {
     }
   });
   poll->start(10);
-  QTimer::singleShot(3000, [poll, done] {
+  QTimer::singleShot(30000, [poll, done] {
     if (*done) return;
     poll->stop();
     poll->deleteLater();

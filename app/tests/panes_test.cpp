@@ -93,9 +93,10 @@ TEST_F(ChartRoads, CommandWithoutViewChangesNothing) {
 
 TEST_F(ChartRoads, CloseWaitsWhileAChartDraws) {
   g_spy->abortAnswers = 1;
-  EXPECT_FALSE(frame().close());
+  EXPECT_FALSE(frame().close());  // does not block the window while the chart draws
   EXPECT_TRUE(frame().isVisible());
-  RunEvents(800);  // retried after 500 ms, without blocking the window meanwhile
+  // Retried later from the event loop; the chart has stopped by then, and the window closes.
+  ASSERT_TRUE(RunEventsUntil([] { return g_spy->Count(WM_CHART_ABORTDRAW) >= 2; }));
   EXPECT_EQ(g_spy->Count(WM_CHART_ABORTDRAW), 2u);
   EXPECT_FALSE(frame().isVisible());
 }

@@ -55,9 +55,9 @@ TEST(PumpHook, AQuitRequestStopsTheWaitAndStaysForTheMainLoop) {
     pumped = qwin::PumpEvents();
     ++loops;
   });
-  // Ends the loop should the quit request be lost. It stops with the test: left running, it would end the
-  // event loop of whatever runs 3 seconds later in this process, a later test's dialog for one.
-  constexpr int kLostQuitMs = 3000;
+  // Ends the loop should the quit request be lost: a cap for a stuck run. It stops with the test: left running, it
+  // would end the event loop of whatever runs then in this process, a later test's dialog for one.
+  constexpr int kLostQuitMs = 30000;
   int rc = -1;
   {
     QTimer lostQuit;
@@ -71,10 +71,18 @@ TEST(PumpHook, AQuitRequestStopsTheWaitAndStaysForTheMainLoop) {
   EXPECT_FALSE(pumped);
   EXPECT_EQ(rc, 0) << "the quit request was lost";
 
-  // Nothing of the test ends an event loop that runs after it, such as a dialog's.
-  QEventLoop later;
-  QTimer::singleShot(kLostQuitMs + 500, &later, [&later] { later.exit(1); });
-  EXPECT_EQ(later.exec(), 1);
+  // Nothing of the test ends an event loop that runs after it, such as a dialog's: no second quit request waits.
+  struct QuitCounter : QObject {
+    int quits = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      quits += e->type() == QEvent::Quit;
+      return e->type() == QEvent::Quit;
+    }
+  } counter;
+  app->installEventFilter(&counter);
+  RunEvents(0);
+  app->removeEventFilter(&counter);
+  EXPECT_EQ(counter.quits, 0);
 }
 
 TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {
@@ -92,7 +100,7 @@ TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {
     EXPECT_TRUE(order.empty());
   }
   EXPECT_FALSE(CBusyGuard::Active());
-  RunEvents(30);
+  RunEventsUntil([&] { return order.size() >= 2; });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
   // Held-back requests that come due while the next operation already runs (it started before the event loop
@@ -109,7 +117,7 @@ TEST(BusyGuard, DeferredActionsRunAfterTheOutermostGuardInOrder) {
     EXPECT_TRUE(order.empty());
     CBusyGuard::Defer([&] { order.push_back(3); });
   }
-  RunEvents(30);
+  RunEventsUntil([&] { return order.size() >= 3; });
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
@@ -149,7 +157,7 @@ TEST(BusyGuard, InputIsDroppedExceptEscapeAndInADialogOpenedMeanwhile) {
         else
           QTest::mouseClick(ok, Qt::LeftButton);
       });
-      QTimer::singleShot(3000, &dlg, [&dlg] { dlg.reject(); });
+      QTimer::singleShot(30000, &dlg, [&dlg] { dlg.reject(); });  // a cap, should the click be lost
       EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     }
   }

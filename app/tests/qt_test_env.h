@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -40,14 +41,31 @@ inline QApplication* EnsureQtApp() {
   return app;
 }
 
-// Runs the event loop for a while (deferred requests, timers).
+// Runs the event loop for at least ms (deferred requests, timers), and on until a pass finds nothing to do: a chain
+// of deferred requests completes however slowly a loaded machine works through it.
 inline void RunEvents(int ms) {
   QElapsedTimer t;
   t.start();
-  do {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  bool busy = true;
+  while (t.elapsed() < ms || (busy && t.elapsed() < 30000)) {
+    busy = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+    if (!busy) QThread::msleep(2);
+  }
+}
+
+// Runs the event loop until done() holds; false when it still does not after capMs (a cap for a stuck run, far
+// beyond what a loaded machine needs, never a wait that usually suffices).
+template <class Pred>
+bool RunEventsUntil(Pred done, int capMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > capMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(2);
-  } while (t.elapsed() < ms);
+  }
+  return true;
 }
 
 // Calls fn with the modal dialog of type T as soon as it shows (polled, since exec() does not return meanwhile).

@@ -19,7 +19,7 @@ class ChartInteraction : public ::testing::Test {
     line = AddLine(*chart, {0, 50, 100}, {5, 5, 5});
     line->SetName("S1.M1");
     chart->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chart.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chart.get(), 30000));
     chart->RefreshCtrl();
     plot = chart->GetPlotRect();
   }

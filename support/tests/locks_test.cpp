@@ -191,7 +191,7 @@ TEST_F(FileLockTest, WaiterGetsLockWhenHolderLetsGo) {
     std::this_thread::sleep_for(milliseconds(150));
     a.Unlock();
   });
-  EXPECT_EQ(b.LockExclusive(path, 5000), 0u);
+  EXPECT_EQ(b.LockExclusive(path, 60000), 0u);  // a cap only: the lock comes once a lets go
   t.join();
   EXPECT_TRUE(std::filesystem::exists(path + ".lck")) << "b holds the file that carries the name";
 }

@@ -14,12 +14,13 @@ using qwin::CQTimerThread;
 
 namespace {
 
-// A worker whose steps are set by the test; Run loops until asked to stop, or ignores stop for a while.
+// A worker whose steps are set by the test; Run loops until asked to stop, ignoring the request while held.
 class Worker : public CQThreadEx {
  public:
-  explicit Worker(int32_t init = 0, int32_t run = 5, int ignore_stop_ms = 0)
-      : CQThreadEx("worker"), init_(init), run_(run), ignore_stop_ms_(ignore_stop_ms) {}
+  explicit Worker(int32_t init = 0, int32_t run = 5, bool held = false)
+      : CQThreadEx("worker"), held(held), init_(init), run_(run) {}
   ~Worker() override { Stop(); }  // derived classes stop before their own part goes away
+  std::atomic<bool> held;  // the test lets go of the run by clearing it
   std::atomic<int> inits{0}, runs{0}, exits{0};
   std::atomic<size_t> stack_bytes{0};
 
@@ -37,7 +38,7 @@ class Worker : public CQThreadEx {
       stack_bytes = size;
       pthread_attr_destroy(&attr);
     }
-    if (ignore_stop_ms_) std::this_thread::sleep_for(milliseconds(ignore_stop_ms_));
+    while (held) std::this_thread::sleep_for(milliseconds(1));
     while (KeepRunning()) std::this_thread::sleep_for(milliseconds(1));
     return run_;
   }
@@ -48,7 +49,6 @@ class Worker : public CQThreadEx {
 
  private:
   int32_t init_, run_;
-  int ignore_stop_ms_;
 };
 
 // Restores the previous pump hook when a test ends.
@@ -100,18 +100,20 @@ TEST(Thread, NegativeRunResultIsKept) {
 // A Stop that times out leaves the thread joinable: the object knows it still runs, and a later Stop or the
 // destructor waits for it, so the object is never destroyed under a running thread.
 TEST(Thread, StopTimeoutKeepsThreadJoinable) {
-  auto w = std::make_unique<Worker>(0, 1, 300);
+  auto w = std::make_unique<Worker>(0, 1, true);
   ASSERT_TRUE(w->Start());
   EXPECT_FALSE(w->Stop(20));
   EXPECT_TRUE(w->HasThread());
   EXPECT_TRUE(w->IsRunning());
+  w->held = false;
   w.reset();  // joins
 }
 
 TEST(Thread, StartAfterTimedOutStopJoinsTheOldRun) {
-  Worker w(0, 1, 200);
+  Worker w(0, 1, true);
   ASSERT_TRUE(w.Start());
   EXPECT_FALSE(w.Stop(10));
+  w.held = false;  // the run ends only now: the Start below must wait for it
   ASSERT_TRUE(w.Start());
   EXPECT_EQ(w.inits, 2) << "the second run started after the first was joined";
   EXPECT_TRUE(w.Stop());
@@ -145,30 +147,39 @@ TEST(Thread, PumpingStartAndStopCallTheHookAndOfferEvents) {
     return true;
   });
   struct Slow : Worker {
-    Slow() : Worker(0, 0, 0) {}
+    explicit Slow(std::atomic<int>& passes) : Worker(0, 0), passes_(passes) {}
+    // Started only once the starter has pumped: its wait must pass through the hook.
     int32_t OnThreadInit() override {
-      std::this_thread::sleep_for(milliseconds(50));
+      while (passes_ == 0) std::this_thread::sleep_for(milliseconds(1));
       return 0;
     }
     bool HandleMessage(void* event) override { return *static_cast<int*>(event) == 1; }
-  } w;
-  ASSERT_TRUE(w.Start(10000, true));
+    std::atomic<int>& passes_;
+  } w(passes);
+  ASSERT_TRUE(w.Start(60000, true));
   EXPECT_GT(passes.load(), 0);
   EXPECT_GT(handled, 0);
-  EXPECT_TRUE(w.Stop(10000, true));
+  EXPECT_TRUE(w.Stop(60000, true));
 }
 
 TEST(Thread, QuitWhilePumpingEndsStartWithFalse) {
-  HookGuard guard([](const qwin::PumpFilter&) { return false; });
+  std::atomic<bool> pumped{false};
+  HookGuard guard([&](const qwin::PumpFilter&) {
+    pumped = true;
+    return false;
+  });
+  // Started only once the starter has pumped, so the quit comes while the start still waits.
   struct Late : Worker {
+    explicit Late(std::atomic<bool>& pumped) : pumped_(pumped) {}
     int32_t OnThreadInit() override {
-      std::this_thread::sleep_for(milliseconds(100));
+      while (!pumped_) std::this_thread::sleep_for(milliseconds(1));
       return 0;
     }
-  } w;
-  EXPECT_FALSE(w.Start(10000, true));
-  EXPECT_FALSE(w.Stop(10000, true)) << "a quit also ends the pumping stop wait";
-  EXPECT_TRUE(w.Stop(10000, false));
+    std::atomic<bool>& pumped_;
+  } w(pumped);
+  EXPECT_FALSE(w.Start(60000, true));
+  EXPECT_FALSE(w.Stop(60000, true)) << "a quit also ends the pumping stop wait";
+  EXPECT_TRUE(w.Stop(60000, false));
 }
 
 TEST(Thread, WaitWithMessagesPumpsUntilEventIsSet) {

@@ -267,12 +267,14 @@ TEST_F(Trace, WindowOutputSplitsLines) {
   EXPECT_EQ(g_seen, std::vector<std::string>({"last", ""}));
 }
 
-std::string readAllFromFd(int fd) {
+// What fd gives until its end, or until `want` bytes came: a terminal has no end while it is open, and passes what
+// was written to it on a little later.
+std::string readFromFd(int fd, size_t want = std::string::npos) {
   std::string out;
   char buf[256];
-  for (;;) {
+  while (out.size() < want) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 200) != 1) break;
+    if (poll(&p, 1, 30000) != 1) break;
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -293,7 +295,7 @@ TEST_F(Trace, ConsoleColoursOnlyOnATerminalAndOnlyWithTheColourSwitch) {
   XDbgInfoConsole("no bracket");
   XDbgInfo("E [mod] whole\n");
   fclose(w);
-  EXPECT_EQ(readAllFromFd(fds[0]), "ERROR: failed\nWarning: careful\nplain\nno bracket\nE [mod] whole\n");
+  EXPECT_EQ(readFromFd(fds[0]), "ERROR: failed\nWarning: careful\nplain\nno bracket\nE [mod] whole\n");
   close(fds[0]);
 
   int master = -1;
@@ -302,10 +304,11 @@ TEST_F(Trace, ConsoleColoursOnlyOnATerminalAndOnlyWithTheColourSwitch) {
   FILE* tty = fdopen(slave, "w");
   XDbgSetFile(XDBG_INFO, tty);
   XDbgInfoConsole("E [mod] failed");
-  std::string shown = readAllFromFd(master);
+  const std::string coloured = "\033[97;41mERROR: failed\r\n\033[0m";
+  std::string shown = readFromFd(master, coloured.size());
   fclose(tty);
   close(master);
-  EXPECT_EQ(shown, "\033[97;41mERROR: failed\r\n\033[0m");
+  EXPECT_EQ(shown, coloured);
 }
 
 TEST_F(Trace, HexDumpLines) {
@@ -345,18 +348,18 @@ class Listener {
   ~Listener() { Close(); }
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
-  // Reads exactly n bytes from the (first) accepted connection, or what arrived within 2 s.
+  // Reads exactly n bytes from the (first) accepted connection, or what arrived before it stayed silent for 30 s.
   std::string Read(size_t n) {
     if (conn_ < 0) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 2000) != 1) return "<no connection>";
+      if (poll(&p, 1, 30000) != 1) return "<no connection>";
       conn_ = accept(fd_, nullptr, nullptr);
     }
     std::string out;
     char buf[4096];
     while (out.size() < n) {
       pollfd p{conn_, POLLIN, 0};
-      if (poll(&p, 1, 2000) != 1) break;
+      if (poll(&p, 1, 30000) != 1) break;
       ssize_t got = read(conn_, buf, std::min(sizeof buf, n - out.size()));
       if (got <= 0) break;
       out.append(buf, static_cast<size_t>(got));

@@ -242,7 +242,7 @@ TEST_F(ChartViewInFrame, CursorKeysAndPanMenuPanEveryChartButTheBars) {
   frame().resize(1280, 900);
   frame().show();
   frame().activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame(), 30000));
   CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_VOLTAGE, 1, 2, true);
   ASSERT_NE(view, nullptr);
   frame().Navi()->SetChecked(IDC_CHECK_TEMPERATURE, true);

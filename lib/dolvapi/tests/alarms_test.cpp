@@ -207,7 +207,7 @@ TEST(ModuleVersion, NotifiedAndTakenIntoTheSystem) {
 
 class Alarms : public CtlOnBus {
  protected:
-  std::vector<std::vector<uint8_t>> waitFrames(size_t n) { return sim->waitRequests(n, 500); }
+  std::vector<std::vector<uint8_t>> waitFrames(size_t n) { return sim->waitRequests(n); }
 };
 
 TEST_F(Alarms, LedFollowsTheAlarmBits) {

@@ -55,7 +55,7 @@ class BusCommands : public BusOnPty {
     const uint32_t flashBefore = counters.flashWrites;
     EXPECT_EQ(c.call(port), c.expected);
     // Frames that await no reply may still be on their way; then a few ms more for one that should not come.
-    sim->waitRequests(c.requests.size(), 2000);
+    sim->waitRequests(c.requests.size());
     const auto seen = sim->waitRequests(c.requests.size() + 1, 20);
     ASSERT_EQ(seen.size(), c.requests.size());
     for (size_t i = 0; i < seen.size(); ++i)
@@ -288,7 +288,7 @@ TEST_F(BusCommands, BroadcastReadAndAddressQueryStillWait) {
   sim->script({SimReply::silence()});
   EXPECT_EQ(busReadByte(port, 0xFFFF, &v, 0x30), 0);
   EXPECT_EQ(counters.missingResponses, 1u);
-  EXPECT_EQ((sim->waitRequests(1, 2000), sim->waitRequests(2, 20).size()), 1u);
+  EXPECT_EQ((sim->waitRequests(1), sim->waitRequests(2, 20).size()), 1u);
 
   sim->clear();
   sim->script({SimReply::silence()});
@@ -306,14 +306,14 @@ TEST_F(BusCommands, ModuleHeaderTriesTheTypeTwice) {
   EXPECT_EQ(h.addr, 4);
   EXPECT_EQ(field(h.hwRev), "03.00");
   EXPECT_EQ(field(h.swRev), "01.02.26");  // fills the 8-character field
-  EXPECT_EQ((sim->waitRequests(4, 2000), sim->waitRequests(5, 20).size()), 4u);
+  EXPECT_EQ((sim->waitRequests(4), sim->waitRequests(5, 20).size()), 4u);
   EXPECT_EQ(counters.missingResponses, 1u);
 
   sim->clear();
   sim->script({SimReply::silence(), SimReply::silence()});
   moduleHEADER none{};
   EXPECT_EQ(busQueryModuleHeader(port, 4, &none), 0);
-  EXPECT_EQ((sim->waitRequests(2, 2000), sim->waitRequests(3, 20).size()), 2u);
+  EXPECT_EQ((sim->waitRequests(2), sim->waitRequests(3, 20).size()), 2u);
 }
 
 TEST_F(BusCommands, AddressModeReceiveChecks) {

@@ -76,8 +76,8 @@ class BusSim {
     return requests_;
   }
   // The requests seen once `count` have come in, or after `ms` whatever came (frames that await no reply
-  // may still be on their way when the operation returns).
-  std::vector<std::vector<uint8_t>> waitRequests(size_t count, int ms = 1000) {
+  // may still be on their way when the operation returns). A short `ms` looks for frames that should not come.
+  std::vector<std::vector<uint8_t>> waitRequests(size_t count, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       {

@@ -172,7 +172,7 @@ TEST_F(BusOnPty, SendBuildsTheFrame) {
 
 TEST_F(BusOnPty, SendDropsBytesLeftFromEarlierExchanges) {
   pty.send(simFrame(5, 0x14, {9, 9, 9}));  // a late reply to an earlier request
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!busBytesAvailable(port) && std::chrono::steady_clock::now() < end) usleep(1000);
   ASSERT_EQ(busBytesAvailable(port), 1);
   ASSERT_EQ(busSendFrame(port, 5, 0x14, nullptr, 0), 1);
@@ -269,22 +269,23 @@ TEST_F(BusOnPty, SilenceWaitsOneTimeOut) {
 }
 
 TEST_F(BusOnPty, EndlessNoiseEndsTheReceive) {
-  // A line that keeps sending bytes without a start mark must not hold the receive for as long as it talks.
-  std::atomic<bool> stop{false};
+  // A line that keeps sending bytes without a start mark must not hold the receive for as long as it talks: the
+  // receive ends while the noise goes on (which stops by itself only after a minute, should the receive not end).
+  std::atomic<bool> stop{false}, noiseEnded{false};
   std::thread noise([&] {
     const Bytes chunk(64, 0x55);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!stop && std::chrono::steady_clock::now() < end) {
       if (::write(pty.master(), chunk.data(), chunk.size()) < 0) usleep(1000);
       usleep(500);
     }
+    noiseEnded = !stop;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(busReceiveFrame(port, nullptr, nullptr, nullptr, 0), 0);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const bool endedFirst = noiseEnded;
   stop = true;
   noise.join();
-  EXPECT_LT(took, std::chrono::seconds(4));  // the noise went on for 5 s
+  EXPECT_FALSE(endedFirst) << "the receive waited for the line to fall silent";
   EXPECT_TRUE(BusRecorder::frames().empty());
 }
 

@@ -51,7 +51,7 @@ class PtyPair {
   }
 
   // Reads from the master until `count` bytes came or `ms` passed.
-  std::vector<uint8_t> receive(size_t count, int ms = 2000) const {
+  std::vector<uint8_t> receive(size_t count, int ms = 30000) const {
     std::vector<uint8_t> out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < count) {
@@ -67,7 +67,7 @@ class PtyPair {
   }
 
   // Waits until the slave side has `count` bytes ready to read (or `ms` passed).
-  static bool waitAvailable(int handle, int count, int ms = 2000) {
+  static bool waitAvailable(int handle, int count, int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (XPLGetAvailable(handle) < count) {
       if (std::chrono::steady_clock::now() >= end) return false;

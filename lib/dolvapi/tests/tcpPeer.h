@@ -30,7 +30,7 @@ class TcpPeer {
     ::close(listen_);
   }
   int port() const { return port_; }
-  bool accept(int ms = 3000) {
+  bool accept(int ms = 30000) {
     pollfd p{listen_, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1) return false;
     dropPeer();
@@ -42,7 +42,7 @@ class TcpPeer {
     fd_ = -1;
   }
   void send(const std::vector<uint8_t>& b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
-  std::vector<uint8_t> receive(size_t count, int ms = 3000) { return receiveFrom(fd_, count, ms); }
+  std::vector<uint8_t> receive(size_t count, int ms = 30000) { return receiveFrom(fd_, count, ms); }
   static std::vector<uint8_t> receiveFrom(int fd, size_t count, int ms) {
     std::vector<uint8_t> out;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -1,12 +1,20 @@
 """TLS echo peer for the network-port tests: serves certificate and key given on the command line on
-127.0.0.1, prints its port, echoes what each client sends, and ends after 20 s or when stdin closes."""
+127.0.0.1, prints its port, echoes what each client sends, and ends as soon as stdin closes."""
+import os
+import selectors
 import socket
 import ssl
 import sys
 import threading
 
 
-def serve(conn):
+def serve(ctx, raw):
+    # The handshake runs here, so a client that stalls in it never holds up the next accept or the end.
+    try:
+        conn = ctx.wrap_socket(raw, server_side=True)
+    except (OSError, ssl.SSLError):
+        raw.close()
+        return
     try:
         while True:
             data = conn.recv(256)
@@ -25,20 +33,20 @@ def main():
     lsock = socket.socket()
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(4)
-    lsock.settimeout(20)
     print(lsock.getsockname()[1], flush=True)
-    threading.Thread(target=lambda: (sys.stdin.read(), lsock.close()), daemon=True).start()
+    # One wait for both a client and the end of stdin: closing a socket from another thread would not wake an
+    # accept already waiting on it. The test's end (or death) closes stdin, so no time limit is needed.
+    sel = selectors.DefaultSelector()
+    sel.register(lsock, selectors.EVENT_READ)
+    sel.register(sys.stdin.fileno(), selectors.EVENT_READ)
     while True:
-        try:
-            raw, _ = lsock.accept()
-        except OSError:
-            break
-        try:
-            conn = ctx.wrap_socket(raw, server_side=True)
-        except (OSError, ssl.SSLError):
-            raw.close()
-            continue
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+        for key, _ in sel.select():
+            if key.fileobj is lsock:
+                raw, _ = lsock.accept()
+                threading.Thread(target=serve, args=(ctx, raw), daemon=True).start()
+            elif not os.read(sys.stdin.fileno(), 256):
+                lsock.close()
+                return
 
 
 main()

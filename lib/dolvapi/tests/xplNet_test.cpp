@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,13 +47,19 @@ class ControlPeer {
 
  private:
   void run() {
-    if (!peer_.accept(5000)) return;
+    // Until the library connects, or the test ends without its connecting.
+    while (!peer_.accept(50))
+      if (stop_) return;
     while (!stop_) {
-      Bytes head = peer_.receive(2, 50);
+      // A short wait for the first byte, to look at stop_ between requests; the rest follows.
+      Bytes head = peer_.receive(1, 50);
+      if (head.empty()) continue;
+      const Bytes length = peer_.receive(1);
+      head.insert(head.end(), length.begin(), length.end());
       if (head.size() < 2) continue;
       Bytes request = head;
       if (head[0] != 19 || head[1] != 0) {
-        Bytes data = peer_.receive(head[1], 1000);
+        Bytes data = peer_.receive(head[1]);
         request.insert(request.end(), data.begin(), data.end());
       }
       {
@@ -203,9 +210,9 @@ TEST(XplNet, ClientSetsTheLineAndCarriesData) {
   EXPECT_EQ(data.receive(3), (Bytes{'a', 'b', 'c'}));
   data.send({'x', 'y'});
   uint8_t b = 0;
-  ASSERT_EQ(XPLReadTimeout(h, &b, 2000), 1);
+  ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(b, 'x');
-  ASSERT_EQ(XPLReadTimeout(h, &b, 2000), 1);
+  ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(b, 'y');
   EXPECT_EQ(XPLNetStatus(h, nullptr, nullptr), 1);
 
@@ -261,7 +268,7 @@ TEST(XplNet, ClientReconnectsOnceAfterTheDataConnectionDropped) {
   // The next read finds the connection closed, opens it again and reads once more.
   std::atomic<bool> accepted{false};
   std::thread acceptor([&] { accepted = data.accept(); });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!accepted && std::chrono::steady_clock::now() < end) {
     XPLGetAvailable(h);
     usleep(5000);
@@ -298,7 +305,7 @@ TEST(XplNet, ListeningSideAnswersTheControlProtocol) {
   ASSERT_GE(dataFd, 0);
   ::send(dataFd, "q", 1, MSG_NOSIGNAL);
   uint8_t b = 0;
-  ASSERT_EQ(XPLReadTimeout(h, &b, 2000), 1);
+  ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(b, 'q');
   uint8_t r = 'r';
   EXPECT_EQ(XPLWrite(h, &r, 1), 1);
@@ -319,7 +326,8 @@ class TlsPeer {
                              folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return;
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Close-on-exec, so no other child keeps the peer's stdin open and the peer ends when this side closes it.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
     const std::string script = std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/tls_echo.py";
     const std::string cert = folder_ + "/cert.pem", key = folder_ + "/key.pem";
@@ -339,7 +347,7 @@ class TlsPeer {
     size_t n = 0;
     while (n + 1 < sizeof line) {
       pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1 || ::read(out[0], line + n, 1) != 1 || line[n] == '\n') break;
+      if (::poll(&p, 1, 60000) != 1 || ::read(out[0], line + n, 1) != 1 || line[n] == '\n') break;
       ++n;
     }
     ::close(out[0]);
@@ -369,7 +377,7 @@ TEST(XplNet, SecurePortChecksTheCertificateName) {
   const uint8_t ping[] = {'p', 'i', 'n', 'g'};
   EXPECT_EQ(XPLWrite(h, ping, 4), 4);
   uint8_t got[4] = {};
-  for (uint8_t& b : got) ASSERT_EQ(XPLReadTimeout(h, &b, 3000), 1);
+  for (uint8_t& b : got) ASSERT_EQ(XPLReadTimeout(h, &b, 30000), 1);
   EXPECT_EQ(Bytes(got, got + 4), (Bytes{'p', 'i', 'n', 'g'}));
   XPLClose(h);
   // A name that is only part of the certificate's, or another name, is refused.
