@@ -63,7 +63,9 @@ TEST(HugePagePool, ArraysKeepTheirBytesAndAFreedOneIsTakenAgainBySize) {
   unsigned char* freed = arrays[3];
   pool.Free(freed, sizes[3]);
   arrays[3] = static_cast<unsigned char*>(pool.Alloc(sizes[3]));
-  if (CHugePagePool::kEnabled) EXPECT_EQ(arrays[3], freed);  // the same size takes the freed array
+  if (CHugePagePool::kEnabled) {
+    EXPECT_EQ(arrays[3], freed);  // the same size takes the freed array
+  }
   EXPECT_TRUE(Holds(arrays[4], sizes[4], 4));
   for (size_t k = 0; k < std::size(sizes); ++k) pool.Free(arrays[k], sizes[k]);
 }

@@ -9,6 +9,11 @@
 #include "lib/dolvapi/src/dolvBusTesting.h"
 #include "lib/dolvapi/tests/ptyPair.h"
 
+// How long the bus waits for a simulated device's answer. Silence costs this much per case, but the simulator's
+// thread may be kept from running for a good part of a second on a loaded machine, and an answer that comes after
+// it counts as silence.
+constexpr uint32_t kSimAnswerTimeoutMs = 1000;
+
 struct FakePaceClock {
   static uint64_t& now() {
     static uint64_t t = 0;
@@ -81,7 +86,7 @@ class BusOnPty : public ::testing::Test {
     port = busOpen("COM3:9600,N,8,1", &interval, &counters);
     busUseRealPortOpen(false);
     ASSERT_NE(port, nullptr);
-    busSetTimeout(port, 150);  // silence costs 150 ms per case instead of 3 s
+    busSetTimeout(port, kSimAnswerTimeoutMs);
     busInstallFrameCallback(port, &BusRecorder::OnFrame);
     busInstallEventCallback(port, &BusRecorder::OnEvent, 7);
   }

@@ -99,8 +99,8 @@ TEST_F(BusOnPty, OpenSetsItsDefaults) {
   EXPECT_GT(p->handle, 0);
   EXPECT_EQ(busSetSync(p, 0), 1);
   EXPECT_EQ(busSetSync(p, 1), 0);
-  EXPECT_EQ(busSetTimeout(p, 3000), 150);
-  EXPECT_EQ(busSetTimeout(p, 150), 3000);
+  EXPECT_EQ(busSetTimeout(p, 3000), kSimAnswerTimeoutMs);  // as the fixture set it
+  EXPECT_EQ(busSetTimeout(p, kSimAnswerTimeoutMs), 3000);
   EXPECT_EQ(busGetPackageInterval(p), 20u);
   EXPECT_EQ(busInstallFrameCallback(p, nullptr), &BusRecorder::OnFrame);
   EXPECT_EQ(busInstallEventCallback(p, nullptr, 0), &BusRecorder::OnEvent);

@@ -15,6 +15,7 @@
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/src/dolvapi.h"
 #include "lib/dolvapi/tests/busSim.h"
+#include "lib/dolvapi/tests/busTestUtil.h"
 #include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
 #include "lib/dolvapi/tests/testFiles.h"
@@ -184,7 +185,7 @@ TEST(BusForwarders, FramesAndEventsReachTheHost) {
   DOLVBusPort* port = busOpen2("COM3:9600,N,8,1", &interval, &counters);
   busUseRealPortOpen(false);
   ASSERT_NE(port, nullptr);
-  busSetTimeout(port, 100);
+  busSetTimeout(port, kSimAnswerTimeoutMs);
   EXPECT_EQ(busSetFrameCallback(port), nullptr);
   EXPECT_EQ(busSetEventCallback(port, BUS_EVENT_MISSING_RESPONSE), nullptr);
   EXPECT_EQ(port->frameCallback, &portEventForward);

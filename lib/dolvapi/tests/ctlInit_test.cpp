@@ -264,8 +264,12 @@ TEST_F(CtlInit, ImpedanceDiscardFilterOfTheFirstReading) {
         EXPECT_EQ(sumCount(&m->impcRing), 0) << poll;
         EXPECT_EQ(m->values.impc, U) << poll;
       }
-      if (held && c.earlier) EXPECT_EQ(sumGet(&m->impcRing, 0xFFFF), c.earlier) << poll;
-      if (!held) EXPECT_EQ(sumGet(&m->impcRing, 0xFFFF), c.reading);
+      if (held && c.earlier) {
+        EXPECT_EQ(sumGet(&m->impcRing, 0xFFFF), c.earlier) << poll;
+      }
+      if (!held) {
+        EXPECT_EQ(sumGet(&m->impcRing, 0xFFFF), c.reading);
+      }
     }
     char last[96];
     std::snprintf(last, sizeof last, "module %u: Discarded impc of %.3f: cached(false) discards(10)\n",

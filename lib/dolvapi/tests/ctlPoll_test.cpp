@@ -143,7 +143,9 @@ TEST_F(CtlPoll, ScheduledImpedancePassAfterTheBoostPasses) {
       EXPECT_FALSE(timerIsRunning(&ctx->timers[DOLV_TIMER_IMPC_BOOST]));
       EXPECT_EQ(ctx->impcPoll->nextRun, kCtlStart + 900);
     }
-    if (c.at == 1037) EXPECT_EQ(ctx->impcPoll->nextRun, kCtlStart + 1800);
+    if (c.at == 1037) {
+      EXPECT_EQ(ctx->impcPoll->nextRun, kCtlStart + 1800);
+    }
   }
 }
 

@@ -14,8 +14,7 @@ class CtlOnBus : public BusOnPty {
  protected:
   void SetUp() override {
     BusOnPty::SetUp();
-    // A silent device costs this long; much shorter, and a loaded machine misses answers that do come.
-    busSetTimeout(port, 150);
+    busSetTimeout(port, kSimAnswerTimeoutMs);
     sim = std::make_unique<BusSim>(pty);
     TraceCapture quiet;
     ctx = DOLVCreateContext();
