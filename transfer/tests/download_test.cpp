@@ -604,10 +604,12 @@ TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhol
 }
 
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
-// what went before it, and the run ends within one time-out instead of one per file.
+// what went before it, and the run ends after one time-out instead of one per file still to delete.
 TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
+  // Enough files that a time-out for each one left would take far longer than any load makes one take.
+  constexpr int kFiles = 16;
   std::vector<std::string> names;
-  for (int day = 5; day < 9; ++day) names.push_back(DatedName(day));
+  for (int day = 5; day < 5 + kFiles; ++day) names.push_back(DatedName(day));
   Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
   Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=100000\n");
   fs::create_directories(local_);
@@ -618,15 +620,14 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     WriteText(local_ + "/" + name, Filler(1000, 'a'));
     logSet.AddFile(0, local_ + "/" + name);
   }
+  const int timeout = 2000;
+  SetReceiveTimeout(timeout);
   enum class Act { Vanish, Stall };
   for (Act act : {Act::Vanish, Act::Stall}) {
     SCOPED_TRACE(act == Act::Vanish ? "server gone" : "server stalls");
     ASSERT_TRUE(StartFtp());
-    const int timeout = 2000;
-    SetReceiveTimeout(timeout);
     CDolvDevice d = Device();
-    d.timeout = timeout;
-    // The server goes as the second file is about to be deleted.
+    // The server goes, or stops answering, as the second file is about to be deleted.
     int reports = 0;
     std::chrono::steady_clock::time_point started;
     progress_.onReport = [&](int64_t position) {
@@ -636,13 +637,18 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     };
     EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress_.onReport = nullptr;
+    ASSERT_EQ(reports, 2);
     const std::string lost = FormatString(IDS_CONNECTION_LOST, "");
     EXPECT_EQ(context_.errorText.substr(0, lost.size()), lost) << context_.errorText;
     EXPECT_NE(context_.errorCode, 0);
-    EXPECT_LT(seconds, 2 * timeout / 1000.0);
-    progress_.onReport = nullptr;
-    ftp_.Resume();
+    EXPECT_LT(seconds, 5 * timeout / 1000.0) << "one time-out per file would be " << kFiles - 1 << " of them";
+    // From the second file on, all are still there (counted while the server can change nothing).
+    size_t left = 0;
+    for (const std::string& name : names) left += fs::exists(ftpRoot_ + "/cflash/" + name);
+    EXPECT_EQ(left, size_t(kFiles - 1));
     ftp_.Stop();
+    for (const std::string& name : names) Put("cflash/" + name, Filler(1000, 'a'));
   }
   SetReceiveTimeout(10000);
 }
