@@ -782,6 +782,14 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
     }
   } else {
     XDbgInfo("dolvlog.ini not fetched from <%s>: ring size left as it is\n", ring.c_str());
+    // An adapter without a ring index has nothing to lower; one whose connection broke before it was read still
+    // counts the deleted bytes, which the user learns as for an upload that broke.
+    if (deleted > 0 && connection->IsBroken()) {
+      std::string why = connection->LastErrorText();
+      if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+      ReportTransferError(context, FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, why));
+    }
+    if (ConnectionLost(context, connection)) return kDeleteFailed;
   }
   return deleted;
 }

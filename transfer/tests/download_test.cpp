@@ -603,6 +603,54 @@ TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhol
   }
 }
 
+// The connection lost as the ring index is fetched, after the logs were deleted: the index still counts their
+// bytes, so the deletion is a failure that says so, as for a lost upload; the index stays as it was. A server
+// that falls silent is given up after one time-out and asked nothing more (not even to end the session): each
+// command to it would wait out a time-out of its own.
+TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
+  const std::string ring = "/flash/logfiles/dolvlog.ini";
+  const std::string index = "[folder]\nsize=100000\n";
+  struct Case {
+    const char* what;
+    const char* option;
+  };
+  const Case cases[] = {{"server gone at the request", "--vanish-at"},
+                        {"server silent at the request", "--stall-at"}};
+  fs::create_directories(local_);
+  CDolvData logSet;
+  OpenLogSet(&logSet);
+  SetReceiveTimeout(2000);
+  const std::string commands = dir_.file("peer.commands");
+  int day = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = DatedName(day++);
+    Put("cflash/" + name, Filler(1000, 'a'));
+    Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+    Put("flash/logfiles/dolvlog.ini", index);
+    WriteText(local_ + "/" + name, Filler(1000, 'a'));
+    logSet.AddFile(0, local_ + "/" + name);
+    fs::remove(commands);
+    ASSERT_TRUE(StartFtp({c.option, "RETR dolvlog.ini", "--log", commands}));
+    CDolvDevice d = Device();
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
+    EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/" + name)) << "the log was deleted before";
+    EXPECT_EQ(ReadText(ftpRoot_ + ring), index);
+    const std::string told = FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, "");
+    EXPECT_EQ(context_.errorText.substr(0, told.size()), told) << context_.errorText;
+    EXPECT_GT(context_.errorText.size(), told.size()) << "the reason follows";
+    EXPECT_NE(context_.errorCode, 0);
+    ftp_.Stop();
+    const std::string received = ReadText(commands);
+    const size_t stall = received.find("STALLED\n");
+    if (std::string(c.option) != "--vanish-at") {
+      ASSERT_NE(stall, std::string::npos) << received;
+      EXPECT_EQ(received.substr(stall), "STALLED\n") << "sent to the silent server";
+    }
+  }
+  SetReceiveTimeout(10000);
+}
+
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
 // what went before it, and the run ends after one time-out instead of one per file still to delete.
 TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
