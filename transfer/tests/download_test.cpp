@@ -615,7 +615,8 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
     const char* option;
   };
   const Case cases[] = {{"server gone at the request", "--vanish-at"},
-                        {"server silent at the request", "--stall-at"}};
+                        {"server silent at the request", "--stall-at"},
+                        {"server silent after sending the index, before confirming it", "--stall-after-data"}};
   fs::create_directories(local_);
   CDolvData logSet;
   OpenLogSet(&logSet);
