@@ -141,11 +141,14 @@ std::string NamePart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The local file of that name (case ignored), first in list order; empty when there is none.
+// The local copy of a remote file: the file of the folder that bears the name the download gives it (the remote
+// name in lower case), exactly. Names are case-sensitive here: a file whose name differs in letter case only is
+// someone else's (a user's copy, say), and its size says nothing about the download's copy. Empty when there is
+// none.
 std::string FindLocal(const std::vector<std::string>& localFiles, const std::string& name) {
-  const std::string upper = qstd::StrToUpper(name);
+  const std::string local = qstd::StrToLower(name);
   for (const std::string& p : localFiles)
-    if (qstd::StrToUpper(NamePart(p)) == upper) return p;
+    if (NamePart(p) == local) return p;
   return std::string();
 }
 
@@ -450,7 +453,10 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
     listing->FindNextFile();
     bool considered = false;
     if (!listing->IsDirectory() && listing->GetLength() > 0) {
-      const std::string lower = qstd::StrToLower(listing->GetFileName());
+      // Asked for under the name the adapter lists (its server may tell letter case apart); stored under the
+      // name in lower case.
+      const std::string name = listing->GetFileName();
+      const std::string lower = qstd::StrToLower(name);
       std::string local;
       if (!SkippedByName(lower)) {
         considered = true;
@@ -460,11 +466,11 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
           const uint64_t length = listing->GetLength();
           if (!fetching) {
             ++context->filesMissing;
-          } else if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
+          } else if (connection->GetFileWithProgress(context, local, remoteDir + name, length)) {
             ++count;
             ReportFileReceived(context, local, int64_t(length));
           } else {
-            ReportCopyFailure(context, connection, remoteDir + lower, local);
+            ReportCopyFailure(context, connection, remoteDir + name, local);
             if (!context->cancel) ++context->filesMissing;
           }
         }

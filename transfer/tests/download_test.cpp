@@ -170,14 +170,16 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
     EXPECT_FALSE(fs::exists(local_ + "/" + name)) << name;
   EXPECT_EQ(DownloadLogs(&context_, &d), 0) << "nothing new";
 
-  // A shorter local copy is fetched again, a longer one never; names compare whatever their case.
+  // A shorter local copy is fetched again, a longer one never; a file whose name differs in letter case is no
+  // copy (the download's copy comes again beside it).
   WriteText(local_ + "/" + DatedName(0), "cut");
   WriteText(local_ + "/" + DatedName(3), Filler(2000, 'b') + "local tail");
   fs::rename(local_ + "/" + DatedName(0, "_ram.dat"), local_ + "/" + DatedName(0, "_RAM.DAT"));
-  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(DownloadLogs(&context_, &d), 2);
   EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
   EXPECT_EQ(Local(DatedName(3)), Filler(2000, 'b') + "local tail");
-  EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(0, "_ram.dat")));
+  EXPECT_EQ(Local(DatedName(0, "_ram.dat")), Filler(700, 'f'));
+  EXPECT_EQ(Local(DatedName(0, "_RAM.DAT")), Filler(700, 'f')) << "left as it was";
   EXPECT_TRUE(PartialFiles(local_).empty());
   EXPECT_EQ(Local(DatedName(1, ".log.part")), Filler(900, 'p')) << "kept by every later download";
   EXPECT_EQ(Local("mine.part"), "the user's own");
@@ -702,18 +704,20 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
   SetReceiveTimeout(10000);
 }
 
-// Only the device folder's own files are its local copies. A complete copy in a subfolder (a work folder of this
-// or an earlier version, a user's backup) or in a work file beside it must not let "delete logs" remove the
-// adapter's file while the device folder holds a short one, and the download completes the short one.
+// Only the device folder's own file of the name the download gives it (the adapter's name in lower case) is the
+// local copy. A complete copy in a subfolder (a work folder of this or an earlier version, a user's backup), in a
+// work file beside it, or in a file whose name differs only in letter case (a user's, on a file system where
+// that is another file) must not let "delete logs" remove the adapter's file while the device folder holds a
+// short one, and the download completes the short one.
 TEST_F(DownloadTest, OnlyTheDeviceFoldersOwnFilesAreLocalCopies) {
-  const std::string name = "20240102.008";
+  const std::string name = "20240102.log";
   const std::string whole = Filler(1000, 'a');
   Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
   ASSERT_TRUE(StartFtp());
   const std::string pid = std::to_string(testchild::EndedPid());
   const std::string elsewhere[] = {".import-AbC123/" + name, ".old/" + name, "2024-backup/" + name,
                                    ".import.dolvtmp-" + pid + "-Ab12Cd/files/" + name,
-                                   "." + name + ".dolvtmp-" + pid + "-Zz9Zz9"};
+                                   "." + name + ".dolvtmp-" + pid + "-Zz9Zz9", "20240102.LOG"};
   for (const std::string& copy : elsewhere) {
     SCOPED_TRACE(copy);
     fs::remove_all(local_);
@@ -731,10 +735,24 @@ TEST_F(DownloadTest, OnlyTheDeviceFoldersOwnFilesAreLocalCopies) {
     EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
     EXPECT_EQ(DownloadLogs(&context_, &d), 1);
     EXPECT_EQ(Local(name), whole);
-    if (copy.find('/') != std::string::npos) {
+    if (!qstd::IsWorkName(copy)) {
       EXPECT_EQ(ReadText(local_ + "/" + copy), whole) << "left alone";
     }
   }
+
+  // An adapter that names its log in capitals: the viewer's copy has the name in lower case.
+  fs::remove_all(local_);
+  fs::remove(ftpRoot_ + "/cflash/" + name);
+  Put("cflash/20240103.LOG", whole);
+  CDolvDevice d = Device();
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(LocalNames(), (std::vector<std::string>{"20240103.log", "dolv.ini"}));
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0) << "the copy is complete";
+  CDolvData logSet;
+  OpenLogSet(&logSet);
+  logSet.AddFile(0, local_ + "/20240103.log");
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
+  EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/20240103.LOG"));
 }
 
 // A download cut off by a server that stops: the program's own words say that it ended early, how many files
