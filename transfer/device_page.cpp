@@ -192,7 +192,8 @@ void CDelConfDlg::accept() {
 // the answer, which the page takes on the window's thread.
 struct CDevConf::AdapterProbe {
   uint64_t serial = 0;
-  CDolvDevice device;
+  CDolvDevice asked;   // the page's device record as it was when the question went out
+  CDolvDevice device;  // the worker's copy, which the answer fills in
   ConnectionContext context;
   bool newGeneration = false;
   std::string note;
@@ -308,6 +309,7 @@ void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
 void CDevConf::StartProbe() {
   auto probe = std::make_unique<AdapterProbe>();
   probe->serial = m_probeSerial = ++m_lastSerial;
+  probe->asked = m_device;
   probe->device = m_device;
   InitConnectionContext(&probe->context);
   // Quiet: opening a device never stops the user with a message or a question about its adapter; what went
@@ -349,6 +351,18 @@ void CDevConf::OnProbeDone(uint64_t serial) {
   // The answer for a device no longer shown, or one a transfer has asked again meanwhile, is dropped.
   if (serial != m_probeSerial) return;
   m_probeSerial = 0;
+  // The device was edited while its adapter was asked (address, ports, type): the answer belongs to the record
+  // as it was and would put its type and ports back. It is dropped, and the adapter asked again as it is now.
+  if (!(probe->asked == m_device)) {
+    if (!m_device.ip.empty()) {
+      StartProbe();
+    } else {
+      m_adapterNote.clear();
+      emit adapterAnswered();
+    }
+    BuildInfoLine();
+    return;
+  }
   m_newGeneration = probe->newGeneration ? 1 : 0;
   const CDolvDevice& answered = probe->device;
   const bool newFirmware = !answered.fwver.empty() && answered.fwver != m_device.fwver;

@@ -565,6 +565,39 @@ TEST_F(DevicePageTest, OpeningADeviceAsksItsAdapterWithoutHoldingUpTheWindow) {
   EXPECT_EQ(app_->CurrentDevice.id, "{FAST}");
 }
 
+// The device edited (its type and ports) while the page still asks its adapter: the answer, given for the record
+// as it was, never overwrites the edited one; the adapter is asked again at the edited address.
+TEST_F(DevicePageTest, AnAnswerForTheDeviceAsItWasIsDroppedAndTheAdapterAskedAgain) {
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1"}, "config": "[User]\n"})json");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartApp());
+  CDolvDevice d = Device();  // of unknown generation: the answer would set type and ports
+  d.timeout = 60000;         // the adapter is held while the device is edited, never given up meanwhile
+  https_.Pause();
+  app_->OpenDevice(d);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->ProbeRunning());
+  SilentListener edited;  // takes the second question, never answers it
+  CDolvDevice e = d;
+  e.devtype = 1;
+  e.httpport = edited.port;
+  e.port = ClosedPort();
+  e.timeout = 1000;
+  app_->OpenDevice(e);  // the same device, edited
+  EXPECT_TRUE(page->ProbeRunning());
+  https_.Resume();
+  WaitForAdapter(page);
+  EXPECT_FALSE(page->ProbeRunning());
+  EXPECT_EQ(page->Device().devtype, 1);
+  EXPECT_EQ(page->Device().httpport, e.httpport);
+  EXPECT_EQ(page->Device().port, e.port);
+  EXPECT_EQ(page->Device().fwver, "");
+  EXPECT_FALSE(page->NewGeneration());
+  EXPECT_TRUE(edited.TakeConnection()) << "the adapter is asked again at the edited address";
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION).toStdString(), "Firmware: Unknown");
+}
+
 // A download from the page that the server cuts off says in the program's words that it ended early, with the
 // counts and the library's text, and the status line does not claim "Files downloaded". A complete one says how
 // many files came, and one that finds nothing new says that the logs are up to date.
