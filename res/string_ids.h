@@ -464,6 +464,8 @@ enum StringId : unsigned {
   IDS_ADAPTER_ASKING = 25106,             // "%s": the adapter's address
   IDS_DEVICE_NONE_DELETABLE = 25107,      // "%s": the log files found on the adapter
   IDS_ADAPTER_FINGERPRINT_PAGE = 25108,   // "%s": the adapter's address
+  IDS_DEVICE_OTHER_NAMES_LEFT = 25120,    // "%s": files left on the adapter whose names begin with no date
+  IDS_DEVICE_ONLY_OTHER_NAMES = 25121,    // "%s": the same, when no file was deleted
   // Data safety of the device list, the device database, the report header and log folder transfers.
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file

@@ -569,7 +569,8 @@ void CDevConf::DeleteLogs() {
     m_context.errorCode = 0;
     m_context.errorText.clear();
     int rc = 0;
-    int kept = 0;  // log files on the adapter the rules keep there
+    int kept = 0;    // logs named by their date on the adapter the rules keep there
+    int others = 0;  // files of its log folders under other names, which are never deleted
     {
       CBusyGuard guard([this] { OnProgressCancel(); });
       if (!m_newGeneration) CreateProgressDialog(true);
@@ -584,6 +585,7 @@ void CDevConf::DeleteLogs() {
           }
           rc += n;
           kept = std::max(kept, int(m_context.remoteFilesKept));
+          others = std::max(others, int(m_context.remoteOtherFiles));
           // Each run starts without a failure on record; what went wrong after an earlier set's files were
           // deleted (its ring index left as it was) is still told.
           if (note.empty()) note = m_context.errorText;
@@ -592,6 +594,7 @@ void CDevConf::DeleteLogs() {
       } else {
         rc = DeleteDeviceLogs(&m_context, &device, s.deviceSet);
         kept = m_context.remoteFilesKept;
+        others = m_context.remoteOtherFiles;
       }
       EndProgressDialog();
     }
@@ -599,9 +602,14 @@ void CDevConf::DeleteLogs() {
     else if (rc == kDeleteFailed || rc < 0)
       // A failure is never reported as "nothing to delete".
       result = Text(IDS_ERROR_PREFIX) + (m_context.errorText.empty() ? std::string() : " " + m_context.errorText);
-    // Logs left on the adapter by the rules are not "no logfiles": the user learns which files it deletes.
-    else if (rc == 0) result = kept > 0 ? Formatted(IDS_DEVICE_NONE_DELETABLE, kept) : Text(IDS_DEVICE_NONE_TO_DELETE);
+    // Files left on the adapter by the rules are not "no logfiles": the user learns which files it deletes, and
+    // how many it left under names that begin with no date.
+    else if (rc == 0 && kept > 0) result = Formatted(IDS_DEVICE_NONE_DELETABLE, kept);
+    else if (rc == 0 && others > 0) result = Formatted(IDS_DEVICE_ONLY_OTHER_NAMES, others);
+    else if (rc == 0) result = Text(IDS_DEVICE_NONE_TO_DELETE);
     else result = Formatted(IDS_DEVICE_FILES_DELETED, rc);
+    if (rc >= 0 && others > 0 && (rc > 0 || kept > 0))
+      result += "\n\n" + Formatted(IDS_DEVICE_OTHER_NAMES_LEFT, others);
     if (rc >= 0 && note.empty()) note = m_context.errorText;
     if (rc >= 0 && !note.empty()) result += "\n\n" + note;
   }

@@ -326,31 +326,41 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   return true;
 }
 
-// A log file the deletion looks at: a plain file with content, named by a date or held by the chosen log set.
-bool IsRemoteLog(CDolvFtpFileFind* listing, const CDolvData* logSet) {
-  if (!logSet || listing->IsDirectory() || listing->GetLength() == 0) return false;
-  const std::string name = listing->GetFileName();
-  return !qstd::StrEqualNoCase(name, "logfile.ini") && (HasEightLeadingDigits(name) || logSet->HasFile(name));
+// A log file the deletion looks at: a plain file with content whose name begins with its date.
+bool IsRemoteLog(CDolvFtpFileFind* listing) {
+  if (listing->IsDirectory() || listing->GetLength() == 0) return false;
+  return HasEightLeadingDigits(listing->GetFileName());
 }
 
-// A file the older adapter may delete: a remote log held by the chosen log set, named by a date, and completely
-// downloaded (a log that grew on the adapter after its download keeps its tail there).
-bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
-  if (!IsRemoteLog(listing, logSet)) return false;
+// A file of a log folder that the download takes but the deletion never does: its name begins with no date (a
+// logger's file prefix, say). The adapter's own index files and the names the download leaves alone are none.
+bool IsOtherRemoteFile(CDolvFtpFileFind* listing) {
+  if (listing->IsDirectory() || listing->GetLength() == 0) return false;
   const std::string name = listing->GetFileName();
-  if (!logSet->HasFile(name) || !HasEightLeadingDigits(name)) return false;
+  const std::string lower = qstd::StrToLower(name);
+  return !HasEightLeadingDigits(name) && lower != "dolvlog.ini" && !SkippedByName(lower);
+}
+
+// A file the older adapter may delete: a remote log held by the chosen log set, and completely downloaded (a log
+// that grew on the adapter after its download keeps its tail there).
+bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
+  if (!logSet || !IsRemoteLog(listing)) return false;
+  const std::string name = listing->GetFileName();
+  if (!logSet->HasFile(name)) return false;
   const std::string localPath = FindLocal(local, name);
   return !localPath.empty() && LocalSize(localPath) >= listing->GetLength();
 }
 
-// The candidates of the listed folder; logsOut counts its log files, candidates or not.
+// The candidates of the listed folder; logsOut counts its log files, candidates or not, othersOut the files it
+// holds under other names.
 int CountCandidates(ConnectionContext* context, CDolvFtpFileFind* listing, const CDolvData* logSet,
-                    const std::vector<std::string>& local, int* logsOut) {
+                    const std::vector<std::string>& local, int* logsOut, int* othersOut) {
   int n = 0;
   for (;;) {
     listing->FindNextFile();
     if (IsDeleteCandidate(listing, logSet, local)) ++n;
-    if (IsRemoteLog(listing, logSet)) ++*logsOut;
+    if (IsRemoteLog(listing)) ++*logsOut;
+    if (IsOtherRemoteFile(listing)) ++*othersOut;
     if (context->cancel || !listing->MoveNext()) break;
   }
   return n;
@@ -744,10 +754,13 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   }
   int candidates = 0;
   int logs = 0;
+  int others = 0;
   for (const std::string& d : dirs)
-    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local, &logs);
-  // What stays on the adapter by the rules (name, chosen set, complete local copy), for the report.
+    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local, &logs, &others);
+  // What stays on the adapter by the rules (chosen set, complete local copy; a name that begins with its date),
+  // for the report.
   context->remoteFilesKept = logs - candidates;
+  context->remoteOtherFiles = others;
   // A connection lost before or during the deletion is a failure: the user never reads "nothing to delete" or a
   // count of the files deleted before it, and the ring, which can no longer be told, is left alone.
   if (ConnectionLost(context, connection)) return kDeleteFailed;

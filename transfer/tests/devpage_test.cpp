@@ -635,10 +635,12 @@ TEST_F(DevicePageTest, TheDownloadSaysHowManyFilesCameOrThatTheLogsAreUpToDate) 
   EXPECT_EQ(messages_, std::vector<std::string>{"The logs are up to date: the adapter 127.0.0.1 has no new files."});
 }
 
-// "Delete files on the DOLV" takes only logs named by their date: when it finds none of the adapter's logs that it
-// may delete, it says so and why, not that the adapter holds no logs; with none on the adapter it says that.
-TEST_F(DevicePageTest, ADeletionThatFindsNoFileToDeleteSaysWhy) {
+// "Delete files on the DOLV" takes only logs named by their date. What it leaves on the adapter under other names
+// (a logger's file prefix, whether downloaded or not) it says, with how many, when it deleted none and when it
+// deleted others; with no file on the adapter it says that there were none.
+TEST_F(DevicePageTest, ADeletionSaysWhatItLeavesOnTheAdapterUnderOtherNames) {
   ServeLogs(3, "dolv");
+  const size_t prefixed = served_;
   ASSERT_TRUE(StartFtp());
   ASSERT_TRUE(StartApp());
   app_->OpenDevice(Device());
@@ -646,15 +648,34 @@ TEST_F(DevicePageTest, ADeletionThatFindsNoFileToDeleteSaysWhy) {
   page->askYesNo = [](const std::string&) { return true; };
   page->OnSyncUpdate(6);
   ASSERT_FALSE(app_->MainFrame()->LogSets().empty());
+  // One more that the viewer has not downloaded: no loaded configuration holds it.
+  WriteText(ftpRoot_ + "/cflash/dolv20200101.001", Filler(500, 'x'));
   page->chooseDeletion = [&](DeleteSelection& s, bool, QWidget*) {
     s.deleteDevice = 1;
     s.deviceAll = 1;
     return true;
   };
+  const std::string others = std::to_string(prefixed + 1);
   page->OnDeleteLogfiles();
-  EXPECT_EQ(RemoteLogs(), served_) << "no log is named by its date alone";
-  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_NONE_DELETABLE, std::to_string(served_)));
-  for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash")) fs::remove(e.path());
+  EXPECT_EQ(RemoteLogs(), prefixed + 1) << "no log is named by its date alone";
+  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_ONLY_OTHER_NAMES, others));
+
+  // Logs named by their date beside them: those go, and the others are told.
+  ServeLogs(2);
+  const size_t dated = served_;
+  page->OnSyncUpdate(6);
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(RemoteLogs(), prefixed + 1);
+  EXPECT_EQ(messages_.back(), std::to_string(dated) + " files deleted from device.\n\n" +
+                                  FormatString(IDS_DEVICE_OTHER_NAMES_LEFT, others));
+
+  // Only the one nobody downloaded: it is still no "no logfiles".
+  for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash"))
+    if (e.path().filename() != "dolv20200101.001") fs::remove(e.path());
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_ONLY_OTHER_NAMES, "1"));
+
+  fs::remove(ftpRoot_ + "/cflash/dolv20200101.001");
   page->OnDeleteLogfiles();
   EXPECT_EQ(messages_.back(), "There were no logfiles on the device to delete.");
 }
