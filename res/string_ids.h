@@ -469,6 +469,8 @@ enum StringId : unsigned {
   IDS_CERTIFICATE_NOT_KEPT = 25110,       // "%s" twice: the adapter's address, the file of the known host keys
   IDS_TLS_CHECK_UNAVAILABLE = 25111,      // "%s" twice: the adapter's address, libcurl's reason
   IDS_HOST_KEY_NOT_KEPT = 25112,          // "%s" twice: the adapter's address, the file of the known host keys
+  IDS_DEVICE_OTHER_NAMES_LEFT = 25120,    // "%s": files left on the adapter whose names begin with no date
+  IDS_DEVICE_ONLY_OTHER_NAMES = 25121,    // "%s": the same, when no file was deleted
   // Data safety of the device list, the device database, the report header and log folder transfers.
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file

@@ -38,6 +38,7 @@ void ClearTransferSummary(ConnectionContext* c) {
   c->foldersNotReached = 0;
   c->localWriteError = 0;
   c->remoteFilesKept = 0;
+  c->remoteOtherFiles = 0;
 }
 
 void FreeConnectionContext(ConnectionContext* c) {

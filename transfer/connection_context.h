@@ -33,7 +33,9 @@ struct ConnectionContext {
   uint8_t endedEarly = 0;         // download: it stopped before its last step (connection lost, local write failed)
   uint8_t foldersNotReached = 0;  // download: it stopped before it had listed every log folder of the adapter
   int32_t localWriteError = 0;    // download: errno of the local write that stopped it (ENOSPC: the disk is full)
-  int32_t remoteFilesKept = 0;    // deletion: log files it found on the adapter but may not delete
+  int32_t remoteFilesKept = 0;    // deletion: logs named by their date it found on the adapter but may not delete
+  // deletion: files in the adapter's log folders under other names (a file prefix), which it never deletes
+  int32_t remoteOtherFiles = 0;
   // Not owned. Set before a transfer starts and cleared after it ends; the transfer calls it on its own thread.
   CDlgFTPProgress* progress = nullptr;
 };

@@ -192,7 +192,8 @@ void CDelConfDlg::accept() {
 // the answer, which the page takes on the window's thread.
 struct CDevConf::AdapterProbe {
   uint64_t serial = 0;
-  CDolvDevice device;
+  CDolvDevice asked;   // the page's device record as it was when the question went out
+  CDolvDevice device;  // the worker's copy, which the answer fills in
   ConnectionContext context;
   bool newGeneration = false;
   std::string note;
@@ -308,6 +309,7 @@ void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
 void CDevConf::StartProbe() {
   auto probe = std::make_unique<AdapterProbe>();
   probe->serial = m_probeSerial = ++m_lastSerial;
+  probe->asked = m_device;
   probe->device = m_device;
   InitConnectionContext(&probe->context);
   // Quiet: opening a device never stops the user with a message or a question about its adapter; what went
@@ -351,6 +353,18 @@ void CDevConf::OnProbeDone(uint64_t serial) {
   // The answer for a device no longer shown, or one a transfer has asked again meanwhile, is dropped.
   if (serial != m_probeSerial) return;
   m_probeSerial = 0;
+  // The device was edited while its adapter was asked (address, ports, type): the answer belongs to the record
+  // as it was and would put its type and ports back. It is dropped, and the adapter asked again as it is now.
+  if (!(probe->asked == m_device)) {
+    if (!m_device.ip.empty()) {
+      StartProbe();
+    } else {
+      m_adapterNote.clear();
+      emit adapterAnswered();
+    }
+    BuildInfoLine();
+    return;
+  }
   m_newGeneration = probe->newGeneration ? 1 : 0;
   const CDolvDevice& answered = probe->device;
   const bool newFirmware = !answered.fwver.empty() && answered.fwver != m_device.fwver;
@@ -557,7 +571,8 @@ void CDevConf::DeleteLogs() {
     m_context.errorCode = 0;
     m_context.errorText.clear();
     int rc = 0;
-    int kept = 0;  // log files on the adapter the rules keep there
+    int kept = 0;    // logs named by their date on the adapter the rules keep there
+    int others = 0;  // files of its log folders under other names, which are never deleted
     {
       CBusyGuard guard([this] { OnProgressCancel(); });
       if (!m_newGeneration) CreateProgressDialog(true);
@@ -572,6 +587,7 @@ void CDevConf::DeleteLogs() {
           }
           rc += n;
           kept = std::max(kept, int(m_context.remoteFilesKept));
+          others = std::max(others, int(m_context.remoteOtherFiles));
           // Each run starts without a failure on record; what went wrong after an earlier set's files were
           // deleted (its ring index left as it was) is still told.
           if (note.empty()) note = m_context.errorText;
@@ -580,6 +596,7 @@ void CDevConf::DeleteLogs() {
       } else {
         rc = DeleteDeviceLogs(&m_context, &device, s.deviceSet);
         kept = m_context.remoteFilesKept;
+        others = m_context.remoteOtherFiles;
       }
       EndProgressDialog();
     }
@@ -587,9 +604,14 @@ void CDevConf::DeleteLogs() {
     else if (rc == kDeleteFailed || rc < 0)
       // A failure is never reported as "nothing to delete".
       result = Text(IDS_ERROR_PREFIX) + (m_context.errorText.empty() ? std::string() : " " + m_context.errorText);
-    // Logs left on the adapter by the rules are not "no logfiles": the user learns which files it deletes.
-    else if (rc == 0) result = kept > 0 ? Formatted(IDS_DEVICE_NONE_DELETABLE, kept) : Text(IDS_DEVICE_NONE_TO_DELETE);
+    // Files left on the adapter by the rules are not "no logfiles": the user learns which files it deletes, and
+    // how many it left under names that begin with no date.
+    else if (rc == 0 && kept > 0) result = Formatted(IDS_DEVICE_NONE_DELETABLE, kept);
+    else if (rc == 0 && others > 0) result = Formatted(IDS_DEVICE_ONLY_OTHER_NAMES, others);
+    else if (rc == 0) result = Text(IDS_DEVICE_NONE_TO_DELETE);
     else result = Formatted(IDS_DEVICE_FILES_DELETED, rc);
+    if (rc >= 0 && others > 0 && (rc > 0 || kept > 0))
+      result += "\n\n" + Formatted(IDS_DEVICE_OTHER_NAMES_LEFT, others);
     if (rc >= 0 && note.empty()) note = m_context.errorText;
     if (rc >= 0 && !note.empty()) result += "\n\n" + note;
   }

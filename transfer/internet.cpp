@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -625,6 +626,15 @@ bool CFtpClient::Perform(const char* what) {
     lastCode = kInetTimeout;
     lastError = FormatString(IDS_NET_SERVER_SILENT, std::to_string(m_stall.timeoutMs));
     broken = true;
+  }
+  if (broken) {
+    // The library may still hold the control connection as good (a stall found by the watch above, while it
+    // waited for the server's word on a finished transfer) and would send QUIT on it at close, then wait out
+    // another time-out for the answer. A connection given up is asked nothing more: shut down, the QUIT fails
+    // at once.
+    curl_socket_t s = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &s) == CURLE_OK && s != CURL_SOCKET_BAD)
+      shutdown(s, SHUT_RDWR);
   }
   XDbgInfo("FTP %s: %s%s\n", what, lastError.c_str(), broken ? " (connection given up)" : "");
   return false;

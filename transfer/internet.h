@@ -180,7 +180,8 @@ class CFtpClient {
   std::string lastError;
   int lastCode = 0;  // system error code of the last failure
   // Set when the server stopped answering or the connection broke: every later operation fails at once with the
-  // first failure's code and text, instead of waiting out a time-out of its own.
+  // first failure's code and text, instead of waiting out a time-out of its own, and the control connection is
+  // shut down, so that closing sends nothing more either.
   bool broken = false;
   // The errno of the first local write of a copy that failed on this connection (ENOSPC for a full disk); 0 while
   // none has. Kept: a full disk stays full for the files after it.

@@ -141,11 +141,14 @@ std::string NamePart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The local file of that name (case ignored), first in list order; empty when there is none.
+// The local copy of a remote file: the file of the folder that bears the name the download gives it (the remote
+// name in lower case), exactly. Names are case-sensitive here: a file whose name differs in letter case only is
+// someone else's (a user's copy, say), and its size says nothing about the download's copy. Empty when there is
+// none.
 std::string FindLocal(const std::vector<std::string>& localFiles, const std::string& name) {
-  const std::string upper = qstd::StrToUpper(name);
+  const std::string local = qstd::StrToLower(name);
   for (const std::string& p : localFiles)
-    if (qstd::StrToUpper(NamePart(p)) == upper) return p;
+    if (NamePart(p) == local) return p;
   return std::string();
 }
 
@@ -323,31 +326,41 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   return true;
 }
 
-// A log file the deletion looks at: a plain file with content, named by a date or held by the chosen log set.
-bool IsRemoteLog(CDolvFtpFileFind* listing, const CDolvData* logSet) {
-  if (!logSet || listing->IsDirectory() || listing->GetLength() == 0) return false;
-  const std::string name = listing->GetFileName();
-  return !qstd::StrEqualNoCase(name, "logfile.ini") && (HasEightLeadingDigits(name) || logSet->HasFile(name));
+// A log file the deletion looks at: a plain file with content whose name begins with its date.
+bool IsRemoteLog(CDolvFtpFileFind* listing) {
+  if (listing->IsDirectory() || listing->GetLength() == 0) return false;
+  return HasEightLeadingDigits(listing->GetFileName());
 }
 
-// A file the older adapter may delete: a remote log held by the chosen log set, named by a date, and completely
-// downloaded (a log that grew on the adapter after its download keeps its tail there).
-bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
-  if (!IsRemoteLog(listing, logSet)) return false;
+// A file of a log folder that the download takes but the deletion never does: its name begins with no date (a
+// logger's file prefix, say). The adapter's own index files and the names the download leaves alone are none.
+bool IsOtherRemoteFile(CDolvFtpFileFind* listing) {
+  if (listing->IsDirectory() || listing->GetLength() == 0) return false;
   const std::string name = listing->GetFileName();
-  if (!logSet->HasFile(name) || !HasEightLeadingDigits(name)) return false;
+  const std::string lower = qstd::StrToLower(name);
+  return !HasEightLeadingDigits(name) && lower != "dolvlog.ini" && !SkippedByName(lower);
+}
+
+// A file the older adapter may delete: a remote log held by the chosen log set, and completely downloaded (a log
+// that grew on the adapter after its download keeps its tail there).
+bool IsDeleteCandidate(CDolvFtpFileFind* listing, const CDolvData* logSet, const std::vector<std::string>& local) {
+  if (!logSet || !IsRemoteLog(listing)) return false;
+  const std::string name = listing->GetFileName();
+  if (!logSet->HasFile(name)) return false;
   const std::string localPath = FindLocal(local, name);
   return !localPath.empty() && LocalSize(localPath) >= listing->GetLength();
 }
 
-// The candidates of the listed folder; logsOut counts its log files, candidates or not.
+// The candidates of the listed folder; logsOut counts its log files, candidates or not, othersOut the files it
+// holds under other names.
 int CountCandidates(ConnectionContext* context, CDolvFtpFileFind* listing, const CDolvData* logSet,
-                    const std::vector<std::string>& local, int* logsOut) {
+                    const std::vector<std::string>& local, int* logsOut, int* othersOut) {
   int n = 0;
   for (;;) {
     listing->FindNextFile();
     if (IsDeleteCandidate(listing, logSet, local)) ++n;
-    if (IsRemoteLog(listing, logSet)) ++*logsOut;
+    if (IsRemoteLog(listing)) ++*logsOut;
+    if (IsOtherRemoteFile(listing)) ++*othersOut;
     if (context->cancel || !listing->MoveNext()) break;
   }
   return n;
@@ -450,7 +463,10 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
     listing->FindNextFile();
     bool considered = false;
     if (!listing->IsDirectory() && listing->GetLength() > 0) {
-      const std::string lower = qstd::StrToLower(listing->GetFileName());
+      // Asked for under the name the adapter lists (its server may tell letter case apart); stored under the
+      // name in lower case.
+      const std::string name = listing->GetFileName();
+      const std::string lower = qstd::StrToLower(name);
       std::string local;
       if (!SkippedByName(lower)) {
         considered = true;
@@ -460,11 +476,11 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
           const uint64_t length = listing->GetLength();
           if (!fetching) {
             ++context->filesMissing;
-          } else if (connection->GetFileWithProgress(context, local, remoteDir + lower, length)) {
+          } else if (connection->GetFileWithProgress(context, local, remoteDir + name, length)) {
             ++count;
             ReportFileReceived(context, local, int64_t(length));
           } else {
-            ReportCopyFailure(context, connection, remoteDir + lower, local);
+            ReportCopyFailure(context, connection, remoteDir + name, local);
             if (!context->cancel) ++context->filesMissing;
           }
         }
@@ -743,10 +759,13 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   }
   int candidates = 0;
   int logs = 0;
+  int others = 0;
   for (const std::string& d : dirs)
-    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local, &logs);
-  // What stays on the adapter by the rules (name, chosen set, complete local copy), for the report.
+    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local, &logs, &others);
+  // What stays on the adapter by the rules (chosen set, complete local copy; a name that begins with its date),
+  // for the report.
   context->remoteFilesKept = logs - candidates;
+  context->remoteOtherFiles = others;
   // A connection lost before or during the deletion is a failure: the user never reads "nothing to delete" or a
   // count of the files deleted before it, and the ring, which can no longer be told, is left alone.
   if (ConnectionLost(context, connection)) return kDeleteFailed;
@@ -787,6 +806,14 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
     }
   } else {
     XDbgInfo("dolvlog.ini not fetched from <%s>: ring size left as it is\n", ring.c_str());
+    // An adapter without a ring index has nothing to lower; one whose connection broke before it was read still
+    // counts the deleted bytes, which the user learns as for an upload that broke.
+    if (deleted > 0 && connection->IsBroken()) {
+      std::string why = connection->LastErrorText();
+      if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+      ReportTransferError(context, FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, why));
+    }
+    if (ConnectionLost(context, connection)) return kDeleteFailed;
   }
   return deleted;
 }

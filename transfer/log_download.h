@@ -28,11 +28,12 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
 int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInternetSession* session,
                      CDolvFtpConnection* connection, CDolvFtpFileFind* listing);
 // The files of one listed remote folder (remoteDir ends in '/') that are missing locally or shorter, within
-// the range; flat into localFolder under their lower-cased names.
+// the range; asked for under their listed names, flat into localFolder under their lower-cased names.
 int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>& localFiles,
                       const std::string& remoteDir, const std::string& localFolder, CDolvFtpFileFind* listing,
                       CDolvFtpConnection* connection);
-// For the listing's current entry: no local file of that name (case ignored), or a shorter one, and in range.
+// For the listing's current entry: no local copy (the folder's file of the name in lower case, exactly), or a
+// shorter one, and in range.
 bool NeedsDownload(ConnectionContext* context, const std::string& localFolder, CDolvFtpFileFind* listing,
                    const std::vector<std::string>& localFiles);
 bool IsInDownloadRange(ConnectionContext* context, CDolvFtpFileFind* listing);

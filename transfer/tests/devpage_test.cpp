@@ -588,6 +588,39 @@ TEST_F(DevicePageTest, OpeningADeviceAsksItsAdapterWithoutHoldingUpTheWindow) {
   EXPECT_EQ(app_->CurrentDevice.id, "{FAST}");
 }
 
+// The device edited (its type and ports) while the page still asks its adapter: the answer, given for the record
+// as it was, never overwrites the edited one; the adapter is asked again at the edited address.
+TEST_F(DevicePageTest, AnAnswerForTheDeviceAsItWasIsDroppedAndTheAdapterAskedAgain) {
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1"}, "config": "[User]\n"})json");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartApp());
+  CDolvDevice d = Device();  // of unknown generation: the answer would set type and ports
+  d.timeout = 60000;         // the adapter is held while the device is edited, never given up meanwhile
+  https_.Pause();
+  app_->OpenDevice(d);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->ProbeRunning());
+  SilentListener edited;  // takes the second question, never answers it
+  CDolvDevice e = d;
+  e.devtype = 1;
+  e.httpport = edited.port;
+  e.port = ClosedPort();
+  e.timeout = 1000;
+  app_->OpenDevice(e);  // the same device, edited
+  EXPECT_TRUE(page->ProbeRunning());
+  https_.Resume();
+  WaitForAdapter(page);
+  EXPECT_FALSE(page->ProbeRunning());
+  EXPECT_EQ(page->Device().devtype, 1);
+  EXPECT_EQ(page->Device().httpport, e.httpport);
+  EXPECT_EQ(page->Device().port, e.port);
+  EXPECT_EQ(page->Device().fwver, "");
+  EXPECT_FALSE(page->NewGeneration());
+  EXPECT_TRUE(edited.TakeConnection()) << "the adapter is asked again at the edited address";
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION).toStdString(), "Firmware: Unknown");
+}
+
 // A download from the page that the server cuts off says in the program's words that it ended early, with the
 // counts and the library's text, and the status line does not claim "Files downloaded". A complete one says how
 // many files came, and one that finds nothing new says that the logs are up to date.
@@ -625,10 +658,12 @@ TEST_F(DevicePageTest, TheDownloadSaysHowManyFilesCameOrThatTheLogsAreUpToDate) 
   EXPECT_EQ(messages_, std::vector<std::string>{"The logs are up to date: the adapter 127.0.0.1 has no new files."});
 }
 
-// "Delete files on the DOLV" takes only logs named by their date: when it finds none of the adapter's logs that it
-// may delete, it says so and why, not that the adapter holds no logs; with none on the adapter it says that.
-TEST_F(DevicePageTest, ADeletionThatFindsNoFileToDeleteSaysWhy) {
+// "Delete files on the DOLV" takes only logs named by their date. What it leaves on the adapter under other names
+// (a logger's file prefix, whether downloaded or not) it says, with how many, when it deleted none and when it
+// deleted others; with no file on the adapter it says that there were none.
+TEST_F(DevicePageTest, ADeletionSaysWhatItLeavesOnTheAdapterUnderOtherNames) {
   ServeLogs(3, "dolv");
+  const size_t prefixed = served_;
   ASSERT_TRUE(StartFtp());
   ASSERT_TRUE(StartApp());
   app_->OpenDevice(Device());
@@ -636,15 +671,34 @@ TEST_F(DevicePageTest, ADeletionThatFindsNoFileToDeleteSaysWhy) {
   page->askYesNo = [](const std::string&) { return true; };
   page->OnSyncUpdate(6);
   ASSERT_FALSE(app_->MainFrame()->LogSets().empty());
+  // One more that the viewer has not downloaded: no loaded configuration holds it.
+  WriteText(ftpRoot_ + "/cflash/dolv20200101.001", Filler(500, 'x'));
   page->chooseDeletion = [&](DeleteSelection& s, bool, QWidget*) {
     s.deleteDevice = 1;
     s.deviceAll = 1;
     return true;
   };
+  const std::string others = std::to_string(prefixed + 1);
   page->OnDeleteLogfiles();
-  EXPECT_EQ(RemoteLogs(), served_) << "no log is named by its date alone";
-  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_NONE_DELETABLE, std::to_string(served_)));
-  for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash")) fs::remove(e.path());
+  EXPECT_EQ(RemoteLogs(), prefixed + 1) << "no log is named by its date alone";
+  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_ONLY_OTHER_NAMES, others));
+
+  // Logs named by their date beside them: those go, and the others are told.
+  ServeLogs(2);
+  const size_t dated = served_;
+  page->OnSyncUpdate(6);
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(RemoteLogs(), prefixed + 1);
+  EXPECT_EQ(messages_.back(), std::to_string(dated) + " files deleted from device.\n\n" +
+                                  FormatString(IDS_DEVICE_OTHER_NAMES_LEFT, others));
+
+  // Only the one nobody downloaded: it is still no "no logfiles".
+  for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash"))
+    if (e.path().filename() != "dolv20200101.001") fs::remove(e.path());
+  page->OnDeleteLogfiles();
+  EXPECT_EQ(messages_.back(), FormatString(IDS_DEVICE_ONLY_OTHER_NAMES, "1"));
+
+  fs::remove(ftpRoot_ + "/cflash/dolv20200101.001");
   page->OnDeleteLogfiles();
   EXPECT_EQ(messages_.back(), "There were no logfiles on the device to delete.");
 }

@@ -170,14 +170,16 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
     EXPECT_FALSE(fs::exists(local_ + "/" + name)) << name;
   EXPECT_EQ(DownloadLogs(&context_, &d), 0) << "nothing new";
 
-  // A shorter local copy is fetched again, a longer one never; names compare whatever their case.
+  // A shorter local copy is fetched again, a longer one never; a file whose name differs in letter case is no
+  // copy (the download's copy comes again beside it).
   WriteText(local_ + "/" + DatedName(0), "cut");
   WriteText(local_ + "/" + DatedName(3), Filler(2000, 'b') + "local tail");
   fs::rename(local_ + "/" + DatedName(0, "_ram.dat"), local_ + "/" + DatedName(0, "_RAM.DAT"));
-  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(DownloadLogs(&context_, &d), 2);
   EXPECT_EQ(Local(DatedName(0)), Filler(3000, 'a'));
   EXPECT_EQ(Local(DatedName(3)), Filler(2000, 'b') + "local tail");
-  EXPECT_FALSE(fs::exists(local_ + "/" + DatedName(0, "_ram.dat")));
+  EXPECT_EQ(Local(DatedName(0, "_ram.dat")), Filler(700, 'f'));
+  EXPECT_EQ(Local(DatedName(0, "_RAM.DAT")), Filler(700, 'f')) << "left as it was";
   EXPECT_TRUE(PartialFiles(local_).empty());
   EXPECT_EQ(Local(DatedName(1, ".log.part")), Filler(900, 'p')) << "kept by every later download";
   EXPECT_EQ(Local("mine.part"), "the user's own");
@@ -603,11 +605,62 @@ TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhol
   }
 }
 
+// The connection lost as the ring index is fetched, after the logs were deleted: the index still counts their
+// bytes, so the deletion is a failure that says so, as for a lost upload; the index stays as it was. A server
+// that falls silent is given up after one time-out and asked nothing more (not even to end the session): each
+// command to it would wait out a time-out of its own.
+TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
+  const std::string ring = "/flash/logfiles/dolvlog.ini";
+  const std::string index = "[folder]\nsize=100000\n";
+  struct Case {
+    const char* what;
+    const char* option;
+  };
+  const Case cases[] = {{"server gone at the request", "--vanish-at"},
+                        {"server silent at the request", "--stall-at"},
+                        {"server silent after sending the index, before confirming it", "--stall-after-data"}};
+  fs::create_directories(local_);
+  CDolvData logSet;
+  OpenLogSet(&logSet);
+  SetReceiveTimeout(2000);
+  const std::string commands = dir_.file("peer.commands");
+  int day = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = DatedName(day++);
+    Put("cflash/" + name, Filler(1000, 'a'));
+    Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+    Put("flash/logfiles/dolvlog.ini", index);
+    WriteText(local_ + "/" + name, Filler(1000, 'a'));
+    logSet.AddFile(0, local_ + "/" + name);
+    fs::remove(commands);
+    ASSERT_TRUE(StartFtp({c.option, "RETR dolvlog.ini", "--log", commands}));
+    CDolvDevice d = Device();
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
+    EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/" + name)) << "the log was deleted before";
+    EXPECT_EQ(ReadText(ftpRoot_ + ring), index);
+    const std::string told = FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, "");
+    EXPECT_EQ(context_.errorText.substr(0, told.size()), told) << context_.errorText;
+    EXPECT_GT(context_.errorText.size(), told.size()) << "the reason follows";
+    EXPECT_NE(context_.errorCode, 0);
+    ftp_.Stop();
+    const std::string received = ReadText(commands);
+    const size_t stall = received.find("STALLED\n");
+    if (std::string(c.option) != "--vanish-at") {
+      ASSERT_NE(stall, std::string::npos) << received;
+      EXPECT_EQ(received.substr(stall), "STALLED\n") << "sent to the silent server";
+    }
+  }
+  SetReceiveTimeout(10000);
+}
+
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
-// what went before it, and the run ends within one time-out instead of one per file.
+// what went before it, and the run ends after one time-out instead of one per file still to delete.
 TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
+  // Enough files that a time-out for each one left would take far longer than any load makes one take.
+  constexpr int kFiles = 16;
   std::vector<std::string> names;
-  for (int day = 5; day < 9; ++day) names.push_back(DatedName(day));
+  for (int day = 5; day < 5 + kFiles; ++day) names.push_back(DatedName(day));
   Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
   Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=100000\n");
   fs::create_directories(local_);
@@ -618,15 +671,14 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     WriteText(local_ + "/" + name, Filler(1000, 'a'));
     logSet.AddFile(0, local_ + "/" + name);
   }
+  const int timeout = 2000;
+  SetReceiveTimeout(timeout);
   enum class Act { Vanish, Stall };
   for (Act act : {Act::Vanish, Act::Stall}) {
     SCOPED_TRACE(act == Act::Vanish ? "server gone" : "server stalls");
     ASSERT_TRUE(StartFtp());
-    const int timeout = 2000;
-    SetReceiveTimeout(timeout);
     CDolvDevice d = Device();
-    d.timeout = timeout;
-    // The server goes as the second file is about to be deleted.
+    // The server goes, or stops answering, as the second file is about to be deleted.
     int reports = 0;
     std::chrono::steady_clock::time_point started;
     progress_.onReport = [&](int64_t position) {
@@ -636,29 +688,36 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     };
     EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    progress_.onReport = nullptr;
+    ASSERT_EQ(reports, 2);
     const std::string lost = FormatString(IDS_CONNECTION_LOST, "");
     EXPECT_EQ(context_.errorText.substr(0, lost.size()), lost) << context_.errorText;
     EXPECT_NE(context_.errorCode, 0);
-    EXPECT_LT(seconds, 2 * timeout / 1000.0);
-    progress_.onReport = nullptr;
-    ftp_.Resume();
+    EXPECT_LT(seconds, 5 * timeout / 1000.0) << "one time-out per file would be " << kFiles - 1 << " of them";
+    // From the second file on, all are still there (counted while the server can change nothing).
+    size_t left = 0;
+    for (const std::string& name : names) left += fs::exists(ftpRoot_ + "/cflash/" + name);
+    EXPECT_EQ(left, size_t(kFiles - 1));
     ftp_.Stop();
+    for (const std::string& name : names) Put("cflash/" + name, Filler(1000, 'a'));
   }
   SetReceiveTimeout(10000);
 }
 
-// Only the device folder's own files are its local copies. A complete copy in a subfolder (a work folder of this
-// or an earlier version, a user's backup) or in a work file beside it must not let "delete logs" remove the
-// adapter's file while the device folder holds a short one, and the download completes the short one.
+// Only the device folder's own file of the name the download gives it (the adapter's name in lower case) is the
+// local copy. A complete copy in a subfolder (a work folder of this or an earlier version, a user's backup), in a
+// work file beside it, or in a file whose name differs only in letter case (a user's, on a file system where
+// that is another file) must not let "delete logs" remove the adapter's file while the device folder holds a
+// short one, and the download completes the short one.
 TEST_F(DownloadTest, OnlyTheDeviceFoldersOwnFilesAreLocalCopies) {
-  const std::string name = "20240102.008";
+  const std::string name = "20240102.log";
   const std::string whole = Filler(1000, 'a');
   Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
   ASSERT_TRUE(StartFtp());
   const std::string pid = std::to_string(testchild::EndedPid());
   const std::string elsewhere[] = {".import-AbC123/" + name, ".old/" + name, "2024-backup/" + name,
                                    ".import.dolvtmp-" + pid + "-Ab12Cd/files/" + name,
-                                   "." + name + ".dolvtmp-" + pid + "-Zz9Zz9"};
+                                   "." + name + ".dolvtmp-" + pid + "-Zz9Zz9", "20240102.LOG"};
   for (const std::string& copy : elsewhere) {
     SCOPED_TRACE(copy);
     fs::remove_all(local_);
@@ -676,10 +735,24 @@ TEST_F(DownloadTest, OnlyTheDeviceFoldersOwnFilesAreLocalCopies) {
     EXPECT_EQ(ReadText(ftpRoot_ + "/cflash/" + name), whole);
     EXPECT_EQ(DownloadLogs(&context_, &d), 1);
     EXPECT_EQ(Local(name), whole);
-    if (copy.find('/') != std::string::npos) {
+    if (!qstd::IsWorkName(copy)) {
       EXPECT_EQ(ReadText(local_ + "/" + copy), whole) << "left alone";
     }
   }
+
+  // An adapter that names its log in capitals: the viewer's copy has the name in lower case.
+  fs::remove_all(local_);
+  fs::remove(ftpRoot_ + "/cflash/" + name);
+  Put("cflash/20240103.LOG", whole);
+  CDolvDevice d = Device();
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1);
+  EXPECT_EQ(LocalNames(), (std::vector<std::string>{"20240103.log", "dolv.ini"}));
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0) << "the copy is complete";
+  CDolvData logSet;
+  OpenLogSet(&logSet);
+  logSet.AddFile(0, local_ + "/20240103.log");
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
+  EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/20240103.LOG"));
 }
 
 // A download cut off by a server that stops: the program's own words say that it ended early, how many files

@@ -6,10 +6,16 @@ Prints "PORT <n>" on stdout, then serves until stdin closes.
 process at once when one data connection has sent n bytes (a server gone in the middle of a file);
 --vanish-upload-after <n> ends it once an upload has brought n bytes, those n written (an upload cut off);
 --refuse-rename answers every rename with 550.
+A point of a session is named "<COMMAND>" or "<COMMAND> <name>" (the argument's last path part): --vanish-at
+ends the server process at once when that command comes (the connection lost); --stall-at leaves that command
+and every later one on its control connection unanswered (a server that hangs there, the connection open);
+--stall-after-data does the same once that command's transfer has run, instead of confirming it. --log <file>
+records each command line received, and "STALLED" where the stall began.
 """
 import argparse
 import logging
 import os
+import posixpath
 import sys
 import threading
 
@@ -30,6 +36,10 @@ def main():
     ap.add_argument("--vanish-after", type=int, default=0)
     ap.add_argument("--vanish-upload-after", type=int, default=0)
     ap.add_argument("--refuse-rename", action="store_true")
+    ap.add_argument("--vanish-at", default="")
+    ap.add_argument("--stall-at", default="")
+    ap.add_argument("--stall-after-data", default="")
+    ap.add_argument("--log", default="")
     a = ap.parse_args()
     logging.basicConfig(level=logging.CRITICAL)
 
@@ -75,6 +85,47 @@ def main():
                 self.respond("550 Rename refused.")
 
         handler = RefusingHandler
+
+    def matches(point, cmd, arg):
+        want = point.split(None, 1)
+        if not want or want[0].upper() != cmd:
+            return False
+        return len(want) == 1 or posixpath.basename(arg.rstrip("/")) == want[1]
+
+    def log(line):
+        if a.log:
+            with open(a.log, "a") as f:
+                f.write(line + "\n")
+
+    if a.vanish_at or a.stall_at or a.stall_after_data or a.log:
+        class TrapHandler(handler):
+            last = ("", "")
+            stalled = False
+
+            def stall(self):
+                self.stalled = True
+                log("STALLED")
+
+            def pre_process_command(self, line, cmd, arg):
+                log(line)
+                if self.stalled:
+                    return
+                if a.vanish_at and matches(a.vanish_at, cmd, arg):
+                    os._exit(0)
+                if a.stall_at and matches(a.stall_at, cmd, arg):
+                    self.stall()
+                    return
+                self.last = (cmd, arg)
+                super().pre_process_command(line, cmd, arg)
+
+            def respond(self, resp, *args, **kwargs):
+                if not self.stalled and a.stall_after_data and resp.startswith("226") and matches(
+                        a.stall_after_data, *self.last):
+                    self.stall()
+                if not self.stalled:
+                    super().respond(resp, *args, **kwargs)
+
+        handler = TrapHandler
     # One event loop for all connections: a data connection is served at once, never after a poll timeout.
     server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,8 +105,9 @@ class ScriptPeer {
     port = at == std::string::npos ? 0 : std::atoi(banner.c_str() + at + 5);
     return port > 0;
   }
-  // Closing its input ends the server in order.
+  // Closing its input ends the server in order (a paused one is let go on first).
   void Stop() {
+    Resume();
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
@@ -118,19 +120,38 @@ class ScriptPeer {
     if (pid_ > 0) kill(pid_, SIGKILL);
     Stop();
   }
-  // A server that stops answering, without closing its connections.
+  // A server that stops answering, without closing its connections. Returns once every thread of it has stopped
+  // (or it has ended): a test acts on a server that answers nothing more, not on one that still answers a few
+  // commands on its way to the signal.
   void Pause() {
-    if (pid_ > 0) kill(pid_, SIGSTOP);
+    if (pid_ <= 0 || paused_) return;
+    if (kill(pid_, SIGSTOP) != 0) return;
+    paused_ = true;
+    WaitFor(WSTOPPED);
   }
+  // Returns once the server runs again.
   void Resume() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
+    if (pid_ <= 0 || !paused_) return;
+    paused_ = false;
+    if (kill(pid_, SIGCONT) != 0) return;
+    WaitFor(WCONTINUED);
   }
 
   int port = 0;
   std::string banner;
 
  private:
+  // Waits for the state change (stopped or continued) or the end of the server, whichever comes first. The
+  // report is only looked at, never taken: an ended server stays for Stop to reap, and a later wait for the
+  // same change is not left waiting for a report that was consumed here.
+  void WaitFor(int change) {
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid_), &info, change | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+
   pid_t pid_ = -1;
+  bool paused_ = false;
   int stdin_ = -1;
   int stdout_ = -1;
 };
