@@ -140,6 +140,24 @@ bool setAsideUnreadable(const std::string& path) {
   return false;
 }
 
+// A day's file that stands at path, judged by reading it. A file whose head no longer reads (cut off by a crash of an
+// older version, damaged on the disk) would refuse every row of the day: it is set aside (setAsideUnreadable), which
+// frees the day's name. Only a file whose bytes were read is judged so: one this writer cannot open or read (no
+// permission, no descriptor left, a folder in its place) may hold the day all the same, and stays as it is; the writer
+// fails until that is mended. Answers 1 for a log, 0 for a file set aside, -1 when the writer fails.
+int keepLogOrSetAside(const std::string& path, const char* caller) {
+  int error = 0;
+  switch (DOLVStreamProbe(path.c_str(), &error)) {
+    case 1:
+      return 1;
+    case 0:
+      return setAsideUnreadable(path) ? 0 : -1;
+    default:
+      dolvTrace("ERR: %s: %s cannot be read (%s); left as it is\n", caller, path.c_str(), std::strerror(error));
+      return -1;
+  }
+}
+
 // Whether something stands at path (a link counts, whatever it points to); errno other than ENOENT when that cannot be
 // told.
 bool nameTaken(const std::string& path, int* error) {
@@ -676,15 +694,21 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
         dolvTrace("ERR: logCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(error));
       return 0;
   }
-  const int64_t size = existingSize(working);
   const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
+  const bool same = samePath(working, archive);
+  // A file that does not read as a log holds no row a reader could take, and put over the archive copy it would take
+  // every row archived earlier that day with it: it is set aside instead, and there is nothing to close.
+  if (!same) {
+    const int judged = keepLogOrSetAside(working, "logCloseFile");
+    if (judged <= 0) return judged == 0 ? 1 : 0;
+  }
+  const int64_t size = existingSize(working);
   dolvTrace("logCloseFile file(%s)\n", archive.c_str());
 
   // A file new to the ring needs a free position. Whether it is new is decided by the index, not by
   // the archive file: a stale file of that name outside the ring takes a position all the same.
   // Logging straight into the archive folder, the entry of the file being closed leaves the ring before
   // any eviction, so that no pop can delete the file itself; the push makes it the newest again.
-  const bool same = samePath(working, archive);
   bool inRing = false;
   {
     PROFILE ini;
@@ -781,38 +805,32 @@ int logOpenFile(DOLVContext* ctx) {
 
   // Whatever stands at the day's name is looked at, never taken for missing because it cannot be opened.
   int error = 0;
-  const bool present = nameTaken(ctx->logWorkingPath, &error);
+  bool present = nameTaken(ctx->logWorkingPath, &error);
   if (!present && error) {
     dolvTrace("ERR: logOpenFile: %s cannot be looked at (%s)\n", working, std::strerror(error));
     return 0;
   }
 
-  // Logging goes on in today's archived file. A working file still there (its close failed earlier)
-  // is newer than the archive copy and is never replaced by it, nor is one that takes the name while the copy is made.
-  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str()) &&
-      !utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
-    if (errno == EEXIST)
-      dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
-    else
-      dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
-    return 0;
+  // A day's file that does not read as a log is set aside first, so that the day can go on from its archive copy.
+  if (present) {
+    const int judged = keepLogOrSetAside(ctx->logWorkingPath, "logOpenFile");
+    if (judged < 0) return 0;
+    present = judged == 1;
   }
 
-  // A day's file whose head no longer reads (cut off by a crash of an older version, damaged on the disk) would
-  // refuse every row of the day: it is kept under another name and the day goes on in a new file. Only a file whose
-  // bytes were read is judged so: one this writer cannot open or read (no permission, no descriptor left, a folder in
-  // its place) may hold the day all the same, and stays as it is; the writer fails until that is mended.
-  if (nameTaken(ctx->logWorkingPath, &error)) {
-    switch (DOLVStreamProbe(working, &error)) {
-      case 1:
-        break;
-      case 0:
-        if (!setAsideUnreadable(ctx->logWorkingPath)) return 0;
-        break;
-      default:
-        dolvTrace("ERR: logOpenFile: %s cannot be read (%s); left as it is\n", working, std::strerror(error));
-        return 0;
+  // Logging goes on in today's archived file, also after a damaged file was set aside: a new file would replace the
+  // archive copy at the next close, and with it every row archived earlier that day. A working file still there (its
+  // close failed earlier) is newer than the archive copy and is never replaced by it, nor is one that takes the name
+  // while the copy is made. A copy that does not read as a log either is set aside in turn, and the day starts anew.
+  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str())) {
+    if (!utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
+      if (errno == EEXIST)
+        dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
+      else
+        dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
+      return 0;
     }
+    if (keepLogOrSetAside(ctx->logWorkingPath, "logOpenFile") < 0) return 0;
   }
 
   // A new file is made under a work name and takes its place only once its head is complete and on the disk: a

@@ -484,8 +484,12 @@ TEST_F(LogRing, SizeEvictionKeepsTheNewestFilesBelowTheThreshold) {
       makeFile(arch + "/" + files.back().second, 1000000);
     }
     writeText(index(), ringIni(19000000, 19, 0, 19, files));
+    // A day's log: its head, then sparse bytes up to 1.5 MB.
     const std::string working = work + "/today.004";
-    makeFile(working, 1500000);
+    DOLVStreamFile* f = DOLVStreamOpenEx(working.c_str(), DOLV_STREAM_WRITE, 1);
+    ASSERT_NE(f, nullptr);
+    DOLVStreamClose(f);
+    ASSERT_EQ(truncate(working.c_str(), 1500000), 0);
     loggerCONFIG& lg = ctx->working.logger;
     lg.cbMaxFileSize = c.fileMax;
     lg.cbMaxFolderSize = c.folderMax;
@@ -762,27 +766,61 @@ TEST_F(LogRing, DeletedWorkingFileIsMadeAgainFromTheArchiveCopy) {
 }
 
 // A day's working file whose head no longer reads (left empty, cut off in its head, or overwritten) would refuse every
-// row of the day: it is kept beside under a free name with its bytes, and the day goes on in a new file.
+// row of the day: it is kept beside under a free name with its bytes, and the day goes on from its archive copy, so
+// that every row archived earlier that day stays in the day's file. The writer meets such a file when it starts (the
+// close of the day's file finds it) or when it rotates back to the day (the open finds it). A new file is made only
+// when there is no archive copy, or when the copy does not read as a log either (kept beside too).
 TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
   const std::string name = dayName(1, 4);
-  const std::vector<std::string> damaged = {"", std::string("RIFF\x40\0\0\0DOLVLIST", 16), "not a log at all"};
+  const std::string archived = arch + "/" + name;
+  struct Case {
+    std::string damaged;
+    bool byRotation;      // the writer is on the day's ".005" file and comes back to four modules
+    bool archiveDamaged;  // the archive copy no log either: the day starts again in a new file
+  };
+  const std::vector<Case> cases = {{"", false, false},
+                                   {std::string("RIFF\x40\0\0\0DOLVLIST", 16), false, false},
+                                   {"not a log at all", true, false},
+                                   {"damaged, and its copy too", false, true},
+                                   {"damaged, and its copy too", true, true}};
   std::vector<std::string> kept;
-  for (size_t i = 0; i < damaged.size(); ++i) {
+  std::vector<uint32_t> rows;
+  for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    writeText(work + "/" + name, damaged[i]);
-    kept.push_back(name + ".unreadable" + (i ? "." + std::to_string(i + 1) : std::string()));
+    const Case& c = cases[i];
     const int64_t t = kMarch1 + 60 * int64_t(i + 1);
-    ASSERT_EQ(newWriterAt(t - 30), 1);
+    if (c.byRotation) {
+      setModules(5);
+      ASSERT_EQ(newWriterAt(t - 30), 1);
+      setModules(4);
+    }
+    const std::string archiveBytes = "archive copy gone bad " + std::to_string(i);
+    if (c.archiveDamaged) {
+      writeText(archived, archiveBytes);
+      rows.clear();
+    }
+    writeText(work + "/" + name, c.damaged);
+    const size_t before = kept.size();
+    for (int k = 0; k < (c.archiveDamaged ? 2 : 1); ++k) {
+      const size_t n = kept.size() + 1;
+      kept.push_back(name + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string()));
+    }
+    if (!c.byRotation) {
+      ASSERT_EQ(newWriterAt(t - 30), 1);
+    }
     ASSERT_EQ(logAt(t), 1);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
-    // The archived day holds the rows written after each damage: the damaged file took none.
-    EXPECT_EQ(readBack(arch + "/" + name, 4).back(), uint32_t(t));
-    std::vector<std::string> left = listFolder(work);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, kept);
-    for (size_t k = 0; k <= i; ++k) EXPECT_EQ(readText(work + "/" + kept[k]), damaged[k]);
-    EXPECT_TRUE(trace.contains("ERR: " + work + "/" + name + " does not read as a log; kept as " + work + "/" +
-                               kept.back() + "\n"));
+    rows.push_back(uint32_t(t));
+    // The damaged file took no row; the archived day holds the rows archived before it and the one after.
+    EXPECT_EQ(readBack(archived, 4), rows);
+    EXPECT_EQ(listFolder(work), kept);
+    EXPECT_EQ(readText(work + "/" + kept[before]), c.damaged);
+    if (c.archiveDamaged) {
+      EXPECT_EQ(readText(work + "/" + kept.back()), archiveBytes);
+    }
+    for (size_t k = before; k < kept.size(); ++k)
+      EXPECT_TRUE(trace.contains("ERR: " + work + "/" + name + " does not read as a log; kept as " + work + "/" +
+                                 kept[k] + "\n"));
     expectIndexMatchesFiles(arch, 3);
   }
 }
