@@ -819,10 +819,30 @@ int logOpenFile(DOLVContext* ctx) {
   }
 
   // Logging goes on in today's archived file, also after a damaged file was set aside: a new file would replace the
-  // archive copy at the next close, and with it every row archived earlier that day. A working file still there (its
-  // close failed earlier) is newer than the archive copy and is never replaced by it, nor is one that takes the name
-  // while the copy is made. A copy that does not read as a log either is set aside in turn, and the day starts anew.
-  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str())) {
+  // archive copy at the next close, and with it every row archived earlier that day. So an archive copy that is there
+  // but cannot be read (or a pipe in its place, never opened) fails the open and stays as it is; only a link to
+  // nothing holds no rows to go on from. A working file still there (its close failed earlier) is newer than the
+  // archive copy and is never replaced by it, nor is one that takes the name while the copy is made. A copy that does
+  // not read as a log either is set aside in turn, and the day starts anew.
+  bool archived = false;
+  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath)) {
+    const char* archive = ctx->logArchivePath.c_str();
+    switch (workingStanding(ctx->logArchivePath, &error)) {
+      case Standing::Missing:
+        break;
+      case Standing::Readable:
+        archived = true;
+        break;
+      case Standing::Blocked:
+        if (error == ENOENT) break;
+        if (error == EISDIR || error == ENODEV)
+          dolvTrace("ERR: logOpenFile: %s is no regular file; left as it is\n", archive);
+        else
+          dolvTrace("ERR: logOpenFile: %s cannot be read (%s); left as it is\n", archive, std::strerror(error));
+        return 0;
+    }
+  }
+  if (archived) {
     if (!utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
       if (errno == EEXIST)
         dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);

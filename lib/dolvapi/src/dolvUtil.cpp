@@ -148,8 +148,23 @@ int copyFile(const char* src, const char* dst, bool replace) {
     errno = EEXIST;
     return 0;
   }
-  FILE* in = std::fopen(src, "rb");
-  if (!in) return 0;
+  // Only a regular file is copied; a pipe or a device in its place is never waited on.
+  const int inFd = ::open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (inFd < 0) return 0;
+  struct stat st {};
+  if (::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : (S_ISREG(st.st_mode) ? errno : ENODEV);
+    ::close(inFd);
+    errno = e;
+    return 0;
+  }
+  FILE* in = fdopen(inFd, "rb");
+  if (!in) {
+    const int e = errno;
+    ::close(inFd);
+    errno = e;
+    return 0;
+  }
   // Copies that a killed writer left behind go before a new one is made.
   std::string tmp;
   int fd = qstd::WorkFileBeside(dst, &tmp);

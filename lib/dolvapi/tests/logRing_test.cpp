@@ -973,6 +973,58 @@ TEST_F(LogRing, PipeAtTheWorkingNameIsNeverOpened) {
   EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {150}));
 }
 
+// Today's archive copy that this writer may not read, or a pipe in its place, is no copy that is missing: a new file
+// would replace it at the next close, and with it the rows archived that day. The writer fails and leaves it as it is
+// (a pipe is never opened); once it can be read, the day goes on from it with every row.
+TEST_F(LogRing, ArchiveCopyThatCannotBeReadStaysAndTheWriterFails) {
+  const std::string name = dayName(1, 4);
+  const std::string archived = arch + "/" + name;
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe in the copy's place" : "a copy the writer may not read");
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);  // the day in the archive, the working folder empty
+    const Bytes rows = readAll(archived);
+    if (!pipe) {
+      ASSERT_EQ(chmod(archived.c_str(), 0), 0);
+      EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+                  trace.clear();
+                  int bad = 0;
+                  if (newWriterAt(kMarch1 + 90) != 0) bad |= 1;
+                  if (logAt(kMarch1 + 120) != 0) bad |= 2;
+                  if (trace.text().find("ERR: logOpenFile: " + archived + " cannot be read (") == std::string::npos) bad |= 4;
+                  DOLVLogTerm(ctx);
+                  return bad;
+                }),
+                0);
+      ASSERT_EQ(chmod(archived.c_str(), 0644), 0);
+    } else {
+      fs::rename(archived, dir.file("saved"));
+      {
+        PipeOpens opens(archived, dir.file("pipe"));
+        ASSERT_TRUE(opens.made());
+        EXPECT_EQ(newWriterAt(kMarch1 + 90), 0);
+        EXPECT_EQ(logAt(kMarch1 + 120), 0);
+        EXPECT_EQ(opens.count(), 0);
+        EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + archived + " is no regular file; left as it is\n"));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(archived)));
+        ASSERT_TRUE(fs::remove(archived));
+      }
+      fs::rename(dir.file("saved"), archived);
+    }
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    EXPECT_EQ(readAll(archived), rows);
+
+    ASSERT_EQ(newWriterAt(kMarch1 + 150), 1);
+    ASSERT_EQ(logAt(kMarch1 + 180), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(readBack(archived, 4), rowTimes(1, {60, 180}));
+    expectIndexMatchesFiles(arch, 3);
+  }
+}
+
 // A folder where the next day's file belongs is not the day's file gone bad: it stays as it is, and the day's rows
 // fail until it is gone.
 TEST_F(LogRing, FolderAtTheNewDaysNameStaysAndTheWriterFails) {
