@@ -167,29 +167,6 @@ bool nameTaken(const std::string& path, int* error) {
   return false;
 }
 
-// What stands at a working file's name, told without waiting on it: nothing, a regular file this writer can read (a
-// link to one counts, as the stream layer follows links), or something else, with errno: a file it may not read
-// (EACCES), a folder (EISDIR), a pipe or a device (ENODEV). A pipe or a device is never opened: an open could wait for
-// a peer that never comes.
-enum class Standing { Missing, Readable, Blocked };
-
-Standing workingStanding(const std::string& path, int* error) {
-  struct stat st {};
-  auto blocked = [error](int e) {
-    *error = e;
-    return Standing::Blocked;
-  };
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Standing::Missing : blocked(errno);
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return blocked(errno);
-  if (!S_ISREG(st.st_mode)) return blocked(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
-  // O_NONBLOCK: a pipe put in the file's place after the look above is not waited on either.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return blocked(errno);
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular ? Standing::Readable : blocked(ENODEV);
-}
-
 // A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
 // time to the nanosecond, which tell this very file from one written in its place later.
 bool regularFile(const std::string& path, struct stat* st) { return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
@@ -682,12 +659,12 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
   // Only a file that is not there is nothing to close: one that is there but cannot be read is a failed close, and
   // stays where it is.
   int error = 0;
-  switch (workingStanding(working, &error)) {
-    case Standing::Missing:
+  switch (utilFileStanding(working, &error)) {
+    case UtilStanding::Missing:
       return 1;
-    case Standing::Readable:
+    case UtilStanding::Readable:
       break;
-    case Standing::Blocked:
+    case UtilStanding::Blocked:
       if (error == EISDIR || error == ENODEV)
         dolvTrace("ERR: logCloseFile: %s is no regular file; left as it is\n", working.c_str());
       else
@@ -827,13 +804,13 @@ int logOpenFile(DOLVContext* ctx) {
   bool archived = false;
   if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath)) {
     const char* archive = ctx->logArchivePath.c_str();
-    switch (workingStanding(ctx->logArchivePath, &error)) {
-      case Standing::Missing:
+    switch (utilFileStanding(ctx->logArchivePath, &error)) {
+      case UtilStanding::Missing:
         break;
-      case Standing::Readable:
+      case UtilStanding::Readable:
         archived = true;
         break;
-      case Standing::Blocked:
+      case UtilStanding::Blocked:
         if (error == ENOENT) break;
         if (error == EISDIR || error == ENODEV)
           dolvTrace("ERR: logOpenFile: %s is no regular file; left as it is\n", archive);
@@ -922,7 +899,7 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   // copy. Anything else that is no readable file goes to the open too, whose close fails on it; the append would wait
   // on a pipe.
   int error = 0;
-  if (ring->fileName != name || workingStanding(ctx->logWorkingPath, &error) != Standing::Readable) {
+  if (ring->fileName != name || utilFileStanding(ctx->logWorkingPath, &error) != UtilStanding::Readable) {
     if (!logOpenFile(ctx)) {
       dolvTrace("ERR: logfile rotation failed\n");
       return 0;

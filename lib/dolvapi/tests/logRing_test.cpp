@@ -23,13 +23,13 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
+#include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
@@ -912,41 +912,6 @@ TEST_F(LogRing, WorkingFileThatCannotBeReadFailsItsClose) {
   EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60}));
   EXPECT_EQ(listFolder(work), std::vector<std::string>{});
 }
-
-// Counts the opens of a pipe (FIFO) that it makes at path: a thread opens it for writing again and again, each open
-// waiting for a reader, so that an open for reading neither waits nor goes unseen. A second name of the pipe, keep,
-// lets the destructor end the last wait even when path is gone.
-class PipeOpens {
- public:
-  PipeOpens(const std::string& path, const std::string& keep) : keep_(keep) {
-    made_ = mkfifo(path.c_str(), 0644) == 0 && link(path.c_str(), keep.c_str()) == 0;
-    if (made_) thread_ = std::thread([this] {
-        while (!stop_) {
-          const int fd = ::open(keep_.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
-          if (!stop_) ++count_;
-          ::close(fd);
-        }
-      });
-  }
-  ~PipeOpens() {
-    if (!made_) return;
-    stop_ = true;
-    const int fd = ::open(keep_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // ends a waiting open
-    thread_.join();
-    if (fd >= 0) ::close(fd);
-    ::unlink(keep_.c_str());
-  }
-  bool made() const { return made_; }
-  int count() const { return count_; }
-
- private:
-  std::string keep_;
-  bool made_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> count_{0};
-  std::thread thread_;
-};
 
 // A pipe in the working file's place is nothing to close into the ring or to log into: the writer never opens it (an
 // open would wait for a peer that may never come) and fails, and the pipe stays.
