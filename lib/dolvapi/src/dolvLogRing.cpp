@@ -561,11 +561,14 @@ int paxRecount(const loggerCONFIG* cfg, logRING* ring, PROFILE* ini, const char*
   for (uint32_t i = 0, p = ring->head; i < ring->count; ++i, p = nextPos(ring, p)) {
     const std::string name = nameAt(ini, p);
     const std::string path = utilPathJoin(dir.c_str(), name.c_str());
-    if (!logIsPlainName(name) || !utilFileExists(path.c_str())) {
+    // Counted as a pop takes it off: a regular file found by lstat, never opened, so one this writer may not read
+    // counts too, and a pipe in a file's place holds nothing up.
+    struct stat st {};
+    if (!logIsPlainName(name) || !regularFile(path, &st)) {
       ok = false;
       continue;
     }
-    total += utilFileSize(path.c_str());
+    total += st.st_size;
   }
   ring->folderSize = clampSize(total);
   return ok ? 1 : 0;

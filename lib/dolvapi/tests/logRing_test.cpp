@@ -990,6 +990,40 @@ TEST_F(LogRing, ArchiveCopyThatCannotBeReadStaysAndTheWriterFails) {
   }
 }
 
+// A day closed into the ring a second time has the folder size counted anew from the ring's files. A ring file this
+// writer may not read is there all the same and its bytes count; a pipe in a ring file's place counts nothing and is
+// never opened.
+TEST_F(LogRing, RecountCountsFilesItCannotReadAndNeverOpensAPipe) {
+  const std::string day1 = arch + "/" + dayName(1, 4);
+  const std::string day2 = arch + "/" + dayName(2, 4);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe in a ring file's place" : "a ring file the writer may not read");
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    ASSERT_EQ(logAt(kMarch1 + kDay + 60), 1);  // day 1 into the ring
+    ASSERT_EQ(logOpenFile(ctx), 1);            // day 2 into the ring, and taken up again
+    ASSERT_EQ(logAt(kMarch1 + kDay + 120), 1);
+    if (!pipe) {
+      ASSERT_EQ(chmod(day1.c_str(), 0), 0);
+      // The second close of day 2 counts the ring's files.
+      EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] { return DOLVLogTerm(ctx) == 1 ? 0 : 1; }), 0);
+      ASSERT_EQ(chmod(day1.c_str(), 0644), 0);
+      expectIndexMatchesFiles(arch, 3);
+    } else {
+      ASSERT_TRUE(fs::remove(day1));
+      PipeOpens opens(day1, dir.file("pipe"));
+      ASSERT_TRUE(opens.made());
+      EXPECT_EQ(DOLVLogTerm(ctx), 1);
+      EXPECT_EQ(opens.count(), 0);
+      EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(fs::file_size(day2)));
+      ASSERT_TRUE(fs::remove(day1));
+    }
+    EXPECT_EQ(readBack(day2, 4), rowTimes(2, {60, 120}));
+  }
+}
+
 // A folder where the next day's file belongs is not the day's file gone bad: it stays as it is, and the day's rows
 // fail until it is gone.
 TEST_F(LogRing, FolderAtTheNewDaysNameStaysAndTheWriterFails) {
