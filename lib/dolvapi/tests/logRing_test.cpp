@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +212,17 @@ class LogRing : public ::testing::Test {
   }
 
   std::string index() const { return arch + "/dolvlog.ini"; }
+
+  // Logs into working/ and archive/ below base (a folder of the test's own) from now on.
+  void useFoldersIn(const std::string& base) {
+    work = base + "/working";
+    arch = base + "/archive";
+    fs::create_directory(work);
+    fs::create_directory(arch);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s/", work.c_str());
+    std::snprintf(lg.szArchivePath, sizeof lg.szArchivePath, "%s", arch.c_str());
+  }
 
   // A new writer, as a new process starts one at time t: no file open, the ring read again from the index.
   int newWriterAt(int64_t t) {
@@ -1106,12 +1119,25 @@ std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
   return names;
 }
 
-// A writer killed at random moments, several hundred times: inside an eviction, a move into the archive, an index
-// write-back, or wherever a signal lands. After each kill a new writer starts and closes the day into the ring;
-// then the archive folder holds exactly the files the ring names, beside the user's own things, which stay as they
-// were: files of other names and of the ring's pattern, a subfolder, links to a file and to a folder outside.
+// Where a test that kills writers many times keeps its folders: a RAM file system where there is one. Such a test spends
+// most of its time waiting for fsync, which on a busy disk takes many times longer and proves nothing more against a
+// killed process, whose writes are in the page cache either way. The usual temporary folder where there is none.
+std::string killTestBase() {
+  struct statfs sf {};
+  if (statfs("/dev/shm", &sf) == 0 && sf.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path().string();
+}
+
+// A writer killed at each of the first kill points it reaches, once each: in its start, which takes up the day the last
+// one was on (the close of that day into the ring, an eviction, the copy back), and in a whole rotation after it; then
+// at random moments, wherever a signal lands, inside an eviction, a move into the archive or an index write-back.
+// After each kill a new writer starts and closes the day into the ring; then the archive folder holds exactly the files
+// the ring names, beside the user's own things, which stay as they were: files of other names and of the ring's
+// pattern, a subfolder, links to a file and to a folder outside.
 TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
-  const std::string outside = dir.file("outside.004");
+  const TempDir fast(killTestBase());
+  useFoldersIn(fast.path());
+  const std::string outside = fast.file("outside.004");
   writeText(outside, "not the ring's");
   writeText(arch + "/notes.txt", "mine");
   writeText(arch + "/dolv20250101.004", "a log copied here by hand");
@@ -1119,7 +1145,7 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
   writeText(arch + "/sub/dolv20260301.004", "in a subfolder");
   fs::create_symlink(outside, arch + "/link.004");
   fs::create_symlink(outside, arch + "/dolv20991231.004");
-  fs::create_directory_symlink(dir.path(), arch + "/up");
+  fs::create_directory_symlink(fast.path(), arch + "/up");
   const std::vector<std::string> user = {"notes.txt", "dolv20250101.004", "sub", "link.004", "dolv20991231.004", "up"};
   const auto userBefore = snapshot(arch, user);
 
@@ -1143,10 +1169,12 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
 
   std::mt19937 rng(20260301);
   int atIndexWritten = 0;
-  for (int trial = 0; trial < 300 && !HasFailure(); ++trial) {
+  // A start passes about ten kill points, a rotation nine.
+  constexpr int kAtPoints = 24, kAtRandom = 150;
+  for (int trial = 0; trial < kAtPoints + kAtRandom && !HasFailure(); ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const bool atPoint = trial % 2 == 0;
-    const int nth = std::uniform_int_distribution<int>(1, 12)(rng);
+    const bool atPoint = trial < kAtPoints;
+    const int nth = trial + 1;
     const auto delayUs = std::uniform_int_distribution<long>(0, 4 * rotationUs + 100)(rng);
     const int start = lastDay->load();
     std::memset(killedAt, 0, 64);
