@@ -1,6 +1,11 @@
 // Counter file: open or create, read the word, rewrite it in place, patch the form size on close.
 #include "lib/dolvapi/src/dolvCounter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -46,9 +51,21 @@ int counterWriteChunk(QP_RIFF* r, DOLVCounterFile* c) {
 
 DOLVCounterFile* DOLVCounterOpen(const char* path) {
   if (!path) return nullptr;
-  bool exists = utilFileExists(path);
-  FILE* fp = std::fopen(path, exists ? "rb+" : "wb");
-  if (!fp) return nullptr;
+  // A file that is there is opened as it is, never made anew: one that cannot be opened (no permission, a folder or
+  // a pipe in its place, a link to nothing) fails and stays as it is, and a pipe is never waited on. A new file takes
+  // only a free name.
+  struct stat st {};
+  const bool exists = ::lstat(path, &st) == 0;
+  if (!exists && errno != ENOENT) return nullptr;
+  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  const int fd = exists ? ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK)
+                        : ::open(path, O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return nullptr;
+  FILE* fp = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, exists ? "rb+" : "wb+") : nullptr;
+  if (!fp) {
+    ::close(fd);
+    return nullptr;
+  }
   QP_RIFF* r = riffNewHandle();
   DOLVCounterFile* c = new (std::nothrow) DOLVCounterFile;
   if (!r || !c) {

@@ -14,7 +14,9 @@ struct DOLVCounterFile {
   uint32_t reserved;
 };
 
-// Opens or creates the file; null when it cannot be opened or holds no form "DOLV" with "bcnt".
+// Opens or creates the file; null when it cannot be opened or holds no form "DOLV" with "bcnt". A file that is there
+// is never made anew: one that cannot be opened for reading and writing, or is no regular file, gives null and stays
+// as it is (a pipe is never opened); a new file is made only under a free name.
 DOLVCounterFile* DOLVCounterOpen(const char* path);
 void DOLVCounterClose(DOLVCounterFile* c);
 // The word read at open.

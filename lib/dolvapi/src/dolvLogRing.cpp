@@ -140,6 +140,24 @@ bool setAsideUnreadable(const std::string& path) {
   return false;
 }
 
+// A day's file that stands at path, judged by reading it. A file whose head no longer reads (cut off by a crash of an
+// older version, damaged on the disk) would refuse every row of the day: it is set aside (setAsideUnreadable), which
+// frees the day's name. Only a file whose bytes were read is judged so: one this writer cannot open or read (no
+// permission, no descriptor left, a folder in its place) may hold the day all the same, and stays as it is; the writer
+// fails until that is mended. Answers 1 for a log, 0 for a file set aside, -1 when the writer fails.
+int keepLogOrSetAside(const std::string& path, const char* caller) {
+  int error = 0;
+  switch (DOLVStreamProbe(path.c_str(), &error)) {
+    case 1:
+      return 1;
+    case 0:
+      return setAsideUnreadable(path) ? 0 : -1;
+    default:
+      dolvTrace("ERR: %s: %s cannot be read (%s); left as it is\n", caller, path.c_str(), std::strerror(error));
+      return -1;
+  }
+}
+
 // Whether something stands at path (a link counts, whatever it points to); errno other than ENOENT when that cannot be
 // told.
 bool nameTaken(const std::string& path, int* error) {
@@ -147,29 +165,6 @@ bool nameTaken(const std::string& path, int* error) {
   if (lstat(path.c_str(), &st) == 0) return true;
   *error = errno == ENOENT ? 0 : errno;
   return false;
-}
-
-// What stands at a working file's name, told without waiting on it: nothing, a regular file this writer can read (a
-// link to one counts, as the stream layer follows links), or something else, with errno: a file it may not read
-// (EACCES), a folder (EISDIR), a pipe or a device (ENODEV). A pipe or a device is never opened: an open could wait for
-// a peer that never comes.
-enum class Standing { Missing, Readable, Blocked };
-
-Standing workingStanding(const std::string& path, int* error) {
-  struct stat st {};
-  auto blocked = [error](int e) {
-    *error = e;
-    return Standing::Blocked;
-  };
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Standing::Missing : blocked(errno);
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return blocked(errno);
-  if (!S_ISREG(st.st_mode)) return blocked(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
-  // O_NONBLOCK: a pipe put in the file's place after the look above is not waited on either.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return blocked(errno);
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular ? Standing::Readable : blocked(ENODEV);
 }
 
 // A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
@@ -566,11 +561,14 @@ int paxRecount(const loggerCONFIG* cfg, logRING* ring, PROFILE* ini, const char*
   for (uint32_t i = 0, p = ring->head; i < ring->count; ++i, p = nextPos(ring, p)) {
     const std::string name = nameAt(ini, p);
     const std::string path = utilPathJoin(dir.c_str(), name.c_str());
-    if (!logIsPlainName(name) || !utilFileExists(path.c_str())) {
+    // Counted as a pop takes it off: a regular file found by lstat, never opened, so one this writer may not read
+    // counts too, and a pipe in a file's place holds nothing up.
+    struct stat st {};
+    if (!logIsPlainName(name) || !regularFile(path, &st)) {
       ok = false;
       continue;
     }
-    total += utilFileSize(path.c_str());
+    total += st.st_size;
   }
   ring->folderSize = clampSize(total);
   return ok ? 1 : 0;
@@ -664,27 +662,33 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
   // Only a file that is not there is nothing to close: one that is there but cannot be read is a failed close, and
   // stays where it is.
   int error = 0;
-  switch (workingStanding(working, &error)) {
-    case Standing::Missing:
+  switch (utilFileStanding(working, &error)) {
+    case UtilStanding::Missing:
       return 1;
-    case Standing::Readable:
+    case UtilStanding::Readable:
       break;
-    case Standing::Blocked:
+    case UtilStanding::Blocked:
       if (error == EISDIR || error == ENODEV)
         dolvTrace("ERR: logCloseFile: %s is no regular file; left as it is\n", working.c_str());
       else
         dolvTrace("ERR: logCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(error));
       return 0;
   }
-  const int64_t size = existingSize(working);
   const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
+  const bool same = samePath(working, archive);
+  // A file that does not read as a log holds no row a reader could take, and put over the archive copy it would take
+  // every row archived earlier that day with it: it is set aside instead, and there is nothing to close.
+  if (!same) {
+    const int judged = keepLogOrSetAside(working, "logCloseFile");
+    if (judged <= 0) return judged == 0 ? 1 : 0;
+  }
+  const int64_t size = existingSize(working);
   dolvTrace("logCloseFile file(%s)\n", archive.c_str());
 
   // A file new to the ring needs a free position. Whether it is new is decided by the index, not by
   // the archive file: a stale file of that name outside the ring takes a position all the same.
   // Logging straight into the archive folder, the entry of the file being closed leaves the ring before
   // any eviction, so that no pop can delete the file itself; the push makes it the newest again.
-  const bool same = samePath(working, archive);
   bool inRing = false;
   {
     PROFILE ini;
@@ -781,38 +785,52 @@ int logOpenFile(DOLVContext* ctx) {
 
   // Whatever stands at the day's name is looked at, never taken for missing because it cannot be opened.
   int error = 0;
-  const bool present = nameTaken(ctx->logWorkingPath, &error);
+  bool present = nameTaken(ctx->logWorkingPath, &error);
   if (!present && error) {
     dolvTrace("ERR: logOpenFile: %s cannot be looked at (%s)\n", working, std::strerror(error));
     return 0;
   }
 
-  // Logging goes on in today's archived file. A working file still there (its close failed earlier)
-  // is newer than the archive copy and is never replaced by it, nor is one that takes the name while the copy is made.
-  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath) && utilFileExists(ctx->logArchivePath.c_str()) &&
-      !utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
-    if (errno == EEXIST)
-      dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
-    else
-      dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
-    return 0;
+  // A day's file that does not read as a log is set aside first, so that the day can go on from its archive copy.
+  if (present) {
+    const int judged = keepLogOrSetAside(ctx->logWorkingPath, "logOpenFile");
+    if (judged < 0) return 0;
+    present = judged == 1;
   }
 
-  // A day's file whose head no longer reads (cut off by a crash of an older version, damaged on the disk) would
-  // refuse every row of the day: it is kept under another name and the day goes on in a new file. Only a file whose
-  // bytes were read is judged so: one this writer cannot open or read (no permission, no descriptor left, a folder in
-  // its place) may hold the day all the same, and stays as it is; the writer fails until that is mended.
-  if (nameTaken(ctx->logWorkingPath, &error)) {
-    switch (DOLVStreamProbe(working, &error)) {
-      case 1:
+  // Logging goes on in today's archived file, also after a damaged file was set aside: a new file would replace the
+  // archive copy at the next close, and with it every row archived earlier that day. So an archive copy that is there
+  // but cannot be read (or a pipe in its place, never opened) fails the open and stays as it is; only a link to
+  // nothing holds no rows to go on from. A working file still there (its close failed earlier) is newer than the
+  // archive copy and is never replaced by it, nor is one that takes the name while the copy is made. A copy that does
+  // not read as a log either is set aside in turn, and the day starts anew.
+  bool archived = false;
+  if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath)) {
+    const char* archive = ctx->logArchivePath.c_str();
+    switch (utilFileStanding(ctx->logArchivePath, &error)) {
+      case UtilStanding::Missing:
         break;
-      case 0:
-        if (!setAsideUnreadable(ctx->logWorkingPath)) return 0;
+      case UtilStanding::Readable:
+        archived = true;
         break;
-      default:
-        dolvTrace("ERR: logOpenFile: %s cannot be read (%s); left as it is\n", working, std::strerror(error));
+      case UtilStanding::Blocked:
+        if (error == ENOENT) break;
+        if (error == EISDIR || error == ENODEV)
+          dolvTrace("ERR: logOpenFile: %s is no regular file; left as it is\n", archive);
+        else
+          dolvTrace("ERR: logOpenFile: %s cannot be read (%s); left as it is\n", archive, std::strerror(error));
         return 0;
     }
+  }
+  if (archived) {
+    if (!utilFileCopyNoReplace(ctx->logArchivePath.c_str(), working)) {
+      if (errno == EEXIST)
+        dolvTrace("ERR: logOpenFile: %s appeared while the archive copy was made; left as it is\n", working);
+      else
+        dolvTrace("ERR: logOpenFile: %s not copied to the working folder\n", ctx->logArchivePath.c_str());
+      return 0;
+    }
+    if (keepLogOrSetAside(ctx->logWorkingPath, "logOpenFile") < 0) return 0;
   }
 
   // A new file is made under a work name and takes its place only once its head is complete and on the disk: a
@@ -884,7 +902,7 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   // copy. Anything else that is no readable file goes to the open too, whose close fails on it; the append would wait
   // on a pipe.
   int error = 0;
-  if (ring->fileName != name || workingStanding(ctx->logWorkingPath, &error) != Standing::Readable) {
+  if (ring->fileName != name || utilFileStanding(ctx->logWorkingPath, &error) != UtilStanding::Readable) {
     if (!logOpenFile(ctx)) {
       dolvTrace("ERR: logfile rotation failed\n");
       return 0;

@@ -1,6 +1,7 @@
 // The recorder file "dolvrec.dat": the discharge count in a counter file, moved between working and archive folder.
 #include "lib/dolvapi/src/dolvRecorder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -20,13 +21,35 @@ std::string archivePath(const DOLVContext* ctx) {
   const recordCONFIG& r = ctx->working.record;
   return utilPathJoin(folderText(r.szArchivePath, sizeof r.szArchivePath).c_str(), DOLV_REC_FILE);
 }
+
+// Whether a recorder file stands at path: 1 a regular file this process can read, 0 nothing, -1 anything else (a file
+// it may not read, a folder, a pipe, which is never opened), said in the trace under the caller's name. Only a file
+// that is not there is missing: one that cannot be read may hold the newest count, and stays as it is.
+int recorderFileThere(const std::string& path, const char* caller) {
+  int error = 0;
+  switch (utilFileStanding(path, &error)) {
+    case UtilStanding::Missing:
+      return 0;
+    case UtilStanding::Readable:
+      return 1;
+    case UtilStanding::Blocked:
+      break;
+  }
+  if (error == EISDIR || error == ENODEV)
+    dolvTrace("ERR: %s: %s is no regular file; left as it is\n", caller, path.c_str());
+  else
+    dolvTrace("ERR: %s: %s cannot be read (%s); left as it is\n", caller, path.c_str(), std::strerror(error));
+  return -1;
+}
 }  // namespace
 
 int recCloseFile(DOLVContext* ctx) {
   if (!ctx) return 0;
   const std::string working = ctx->recWorkingFile;
   dolvTrace("recCloseFile path(%s)\n", working.c_str());
-  if (working.empty() || !utilFileExists(working.c_str())) return 1;
+  if (working.empty()) return 1;
+  const int there = recorderFileThere(working, "recCloseFile");
+  if (there <= 0) return there == 0 ? 1 : 0;
   const std::string archive = archivePath(ctx);
   if (logSamePath(working, archive)) return 1;
   dolvTrace("recCloseFile file(%s)\n", archive.c_str());
@@ -47,11 +70,21 @@ int DOLVRecInit(DOLVContext* ctx) {
   ctx->recWorkingFile = workingPath(ctx);
   ctx->recArchiveFile = archivePath(ctx);
   const char* working = ctx->recWorkingFile.c_str();
-  // A working file that could not be moved holds the newest count: the archive copy never replaces it.
-  if (!logSamePath(ctx->recWorkingFile, ctx->recArchiveFile) && !utilFileExists(working) &&
-      utilFileExists(ctx->recArchiveFile.c_str()) && !utilFileCopy(ctx->recArchiveFile.c_str(), working)) {
-    dolvTrace("ERR: DOLVRecInit: %s not copied to %s\n", ctx->recArchiveFile.c_str(), working);
-    return 0;
+  // A working file still there (its move failed) holds the newest count: the archive copy never replaces it, nor a
+  // file that takes the name while the copy is made. A working file that cannot be read fails the open, and so does
+  // an archive copy that cannot be read: a new file would replace it at the next close.
+  const int there = recorderFileThere(ctx->recWorkingFile, "DOLVRecInit");
+  if (there < 0) return 0;
+  if (there == 0 && !logSamePath(ctx->recWorkingFile, ctx->recArchiveFile)) {
+    const int archived = recorderFileThere(ctx->recArchiveFile, "DOLVRecInit");
+    if (archived < 0) return 0;
+    if (archived > 0 && !utilFileCopyNoReplace(ctx->recArchiveFile.c_str(), working)) {
+      if (errno == EEXIST)
+        dolvTrace("ERR: DOLVRecInit: %s appeared while the archive copy was made; left as it is\n", working);
+      else
+        dolvTrace("ERR: DOLVRecInit: %s not copied to %s\n", ctx->recArchiveFile.c_str(), working);
+      return 0;
+    }
   }
   DOLVCounterFile* c = DOLVCounterOpen(working);
   if (!c) return 0;

@@ -128,6 +128,23 @@ int64_t utilFileSize(const char* path) {
   return size < 0 ? 0 : size;
 }
 
+UtilStanding utilFileStanding(const std::string& path, int* error) {
+  struct stat st {};
+  auto blocked = [error](int e) {
+    *error = e;
+    return UtilStanding::Blocked;
+  };
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? UtilStanding::Missing : blocked(errno);
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return blocked(errno);
+  if (!S_ISREG(st.st_mode)) return blocked(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+  // O_NONBLOCK: a pipe put in the file's place after the look above is not waited on either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return blocked(errno);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? UtilStanding::Readable : blocked(ENODEV);
+}
+
 bool utilFileRemove(const char* path) { return path && std::remove(path) == 0; }
 
 std::string utilPathJoin(const char* folder, const char* name) {
@@ -148,8 +165,23 @@ int copyFile(const char* src, const char* dst, bool replace) {
     errno = EEXIST;
     return 0;
   }
-  FILE* in = std::fopen(src, "rb");
-  if (!in) return 0;
+  // Only a regular file is copied; a pipe or a device in its place is never waited on.
+  const int inFd = ::open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (inFd < 0) return 0;
+  struct stat st {};
+  if (::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : (S_ISREG(st.st_mode) ? errno : ENODEV);
+    ::close(inFd);
+    errno = e;
+    return 0;
+  }
+  FILE* in = fdopen(inFd, "rb");
+  if (!in) {
+    const int e = errno;
+    ::close(inFd);
+    errno = e;
+    return 0;
+  }
   // Copies that a killed writer left behind go before a new one is made.
   std::string tmp;
   int fd = qstd::WorkFileBeside(dst, &tmp);

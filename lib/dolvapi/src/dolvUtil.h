@@ -71,8 +71,15 @@ bool utilFileExists(const char* path);
 int64_t utilFileSize(const char* path);
 bool utilFileRemove(const char* path);
 std::string utilPathJoin(const char* folder, const char* name);
+// What stands at a file's name, told without waiting on it: nothing, a regular file this process can read (a link to
+// one counts), or something else, with errno in *error: a file it may not read (EACCES), a folder (EISDIR), a pipe or
+// a device (ENODEV), a link to nothing (ENOENT). A pipe or a device is never opened: an open could wait for a peer
+// that never comes.
+enum class UtilStanding { Missing, Readable, Blocked };
+UtilStanding utilFileStanding(const std::string& path, int* error);
 // Copies through a temporary file beside the target and renames it into place, so a failed copy
-// (read, write or close error) returns 0 and leaves no partial target; an older target stays whole.
+// (read, write or close error) returns 0 and leaves no partial target; an older target stays whole. Only a regular
+// source (or a link to one) is copied: a folder, pipe or device returns 0 and is never waited on.
 int utilFileCopy(const char* src, const char* dst);
 // The same copy, which takes dst only while nothing stands there: 0 with errno EEXIST when the name is taken, before
 // or while the copy is made, and what stands there stays as it is.

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +25,13 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
+#include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
@@ -210,6 +212,17 @@ class LogRing : public ::testing::Test {
   }
 
   std::string index() const { return arch + "/dolvlog.ini"; }
+
+  // Logs into working/ and archive/ below base (a folder of the test's own) from now on.
+  void useFoldersIn(const std::string& base) {
+    work = base + "/working";
+    arch = base + "/archive";
+    fs::create_directory(work);
+    fs::create_directory(arch);
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s/", work.c_str());
+    std::snprintf(lg.szArchivePath, sizeof lg.szArchivePath, "%s", arch.c_str());
+  }
 
   // A new writer, as a new process starts one at time t: no file open, the ring read again from the index.
   int newWriterAt(int64_t t) {
@@ -484,8 +497,12 @@ TEST_F(LogRing, SizeEvictionKeepsTheNewestFilesBelowTheThreshold) {
       makeFile(arch + "/" + files.back().second, 1000000);
     }
     writeText(index(), ringIni(19000000, 19, 0, 19, files));
+    // A day's log: its head, then sparse bytes up to 1.5 MB.
     const std::string working = work + "/today.004";
-    makeFile(working, 1500000);
+    DOLVStreamFile* f = DOLVStreamOpenEx(working.c_str(), DOLV_STREAM_WRITE, 1);
+    ASSERT_NE(f, nullptr);
+    DOLVStreamClose(f);
+    ASSERT_EQ(truncate(working.c_str(), 1500000), 0);
     loggerCONFIG& lg = ctx->working.logger;
     lg.cbMaxFileSize = c.fileMax;
     lg.cbMaxFolderSize = c.folderMax;
@@ -762,27 +779,61 @@ TEST_F(LogRing, DeletedWorkingFileIsMadeAgainFromTheArchiveCopy) {
 }
 
 // A day's working file whose head no longer reads (left empty, cut off in its head, or overwritten) would refuse every
-// row of the day: it is kept beside under a free name with its bytes, and the day goes on in a new file.
+// row of the day: it is kept beside under a free name with its bytes, and the day goes on from its archive copy, so
+// that every row archived earlier that day stays in the day's file. The writer meets such a file when it starts (the
+// close of the day's file finds it) or when it rotates back to the day (the open finds it). A new file is made only
+// when there is no archive copy, or when the copy does not read as a log either (kept beside too).
 TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
   const std::string name = dayName(1, 4);
-  const std::vector<std::string> damaged = {"", std::string("RIFF\x40\0\0\0DOLVLIST", 16), "not a log at all"};
+  const std::string archived = arch + "/" + name;
+  struct Case {
+    std::string damaged;
+    bool byRotation;      // the writer is on the day's ".005" file and comes back to four modules
+    bool archiveDamaged;  // the archive copy no log either: the day starts again in a new file
+  };
+  const std::vector<Case> cases = {{"", false, false},
+                                   {std::string("RIFF\x40\0\0\0DOLVLIST", 16), false, false},
+                                   {"not a log at all", true, false},
+                                   {"damaged, and its copy too", false, true},
+                                   {"damaged, and its copy too", true, true}};
   std::vector<std::string> kept;
-  for (size_t i = 0; i < damaged.size(); ++i) {
+  std::vector<uint32_t> rows;
+  for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    writeText(work + "/" + name, damaged[i]);
-    kept.push_back(name + ".unreadable" + (i ? "." + std::to_string(i + 1) : std::string()));
+    const Case& c = cases[i];
     const int64_t t = kMarch1 + 60 * int64_t(i + 1);
-    ASSERT_EQ(newWriterAt(t - 30), 1);
+    if (c.byRotation) {
+      setModules(5);
+      ASSERT_EQ(newWriterAt(t - 30), 1);
+      setModules(4);
+    }
+    const std::string archiveBytes = "archive copy gone bad " + std::to_string(i);
+    if (c.archiveDamaged) {
+      writeText(archived, archiveBytes);
+      rows.clear();
+    }
+    writeText(work + "/" + name, c.damaged);
+    const size_t before = kept.size();
+    for (int k = 0; k < (c.archiveDamaged ? 2 : 1); ++k) {
+      const size_t n = kept.size() + 1;
+      kept.push_back(name + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string()));
+    }
+    if (!c.byRotation) {
+      ASSERT_EQ(newWriterAt(t - 30), 1);
+    }
     ASSERT_EQ(logAt(t), 1);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
-    // The archived day holds the rows written after each damage: the damaged file took none.
-    EXPECT_EQ(readBack(arch + "/" + name, 4).back(), uint32_t(t));
-    std::vector<std::string> left = listFolder(work);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, kept);
-    for (size_t k = 0; k <= i; ++k) EXPECT_EQ(readText(work + "/" + kept[k]), damaged[k]);
-    EXPECT_TRUE(trace.contains("ERR: " + work + "/" + name + " does not read as a log; kept as " + work + "/" +
-                               kept.back() + "\n"));
+    rows.push_back(uint32_t(t));
+    // The damaged file took no row; the archived day holds the rows archived before it and the one after.
+    EXPECT_EQ(readBack(archived, 4), rows);
+    EXPECT_EQ(listFolder(work), kept);
+    EXPECT_EQ(readText(work + "/" + kept[before]), c.damaged);
+    if (c.archiveDamaged) {
+      EXPECT_EQ(readText(work + "/" + kept.back()), archiveBytes);
+    }
+    for (size_t k = before; k < kept.size(); ++k)
+      EXPECT_TRUE(trace.contains("ERR: " + work + "/" + name + " does not read as a log; kept as " + work + "/" +
+                                 kept[k] + "\n"));
     expectIndexMatchesFiles(arch, 3);
   }
 }
@@ -875,41 +926,6 @@ TEST_F(LogRing, WorkingFileThatCannotBeReadFailsItsClose) {
   EXPECT_EQ(listFolder(work), std::vector<std::string>{});
 }
 
-// Counts the opens of a pipe (FIFO) that it makes at path: a thread opens it for writing again and again, each open
-// waiting for a reader, so that an open for reading neither waits nor goes unseen. A second name of the pipe, keep,
-// lets the destructor end the last wait even when path is gone.
-class PipeOpens {
- public:
-  PipeOpens(const std::string& path, const std::string& keep) : keep_(keep) {
-    made_ = mkfifo(path.c_str(), 0644) == 0 && link(path.c_str(), keep.c_str()) == 0;
-    if (made_) thread_ = std::thread([this] {
-        while (!stop_) {
-          const int fd = ::open(keep_.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
-          if (!stop_) ++count_;
-          ::close(fd);
-        }
-      });
-  }
-  ~PipeOpens() {
-    if (!made_) return;
-    stop_ = true;
-    const int fd = ::open(keep_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // ends a waiting open
-    thread_.join();
-    if (fd >= 0) ::close(fd);
-    ::unlink(keep_.c_str());
-  }
-  bool made() const { return made_; }
-  int count() const { return count_; }
-
- private:
-  std::string keep_;
-  bool made_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> count_{0};
-  std::thread thread_;
-};
-
 // A pipe in the working file's place is nothing to close into the ring or to log into: the writer never opens it (an
 // open would wait for a peer that may never come) and fails, and the pipe stays.
 TEST_F(LogRing, PipeAtTheWorkingNameIsNeverOpened) {
@@ -933,6 +949,92 @@ TEST_F(LogRing, PipeAtTheWorkingNameIsNeverOpened) {
   ASSERT_EQ(logAt(kMarch1 + 150), 1);
   ASSERT_EQ(DOLVLogTerm(ctx), 1);
   EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {150}));
+}
+
+// Today's archive copy that this writer may not read, or a pipe in its place, is no copy that is missing: a new file
+// would replace it at the next close, and with it the rows archived that day. The writer fails and leaves it as it is
+// (a pipe is never opened); once it can be read, the day goes on from it with every row.
+TEST_F(LogRing, ArchiveCopyThatCannotBeReadStaysAndTheWriterFails) {
+  const std::string name = dayName(1, 4);
+  const std::string archived = arch + "/" + name;
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe in the copy's place" : "a copy the writer may not read");
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);  // the day in the archive, the working folder empty
+    const Bytes rows = readAll(archived);
+    if (!pipe) {
+      ASSERT_EQ(chmod(archived.c_str(), 0), 0);
+      EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+                  trace.clear();
+                  int bad = 0;
+                  if (newWriterAt(kMarch1 + 90) != 0) bad |= 1;
+                  if (logAt(kMarch1 + 120) != 0) bad |= 2;
+                  if (trace.text().find("ERR: logOpenFile: " + archived + " cannot be read (") == std::string::npos) bad |= 4;
+                  DOLVLogTerm(ctx);
+                  return bad;
+                }),
+                0);
+      ASSERT_EQ(chmod(archived.c_str(), 0644), 0);
+    } else {
+      fs::rename(archived, dir.file("saved"));
+      {
+        PipeOpens opens(archived, dir.file("pipe"));
+        ASSERT_TRUE(opens.made());
+        EXPECT_EQ(newWriterAt(kMarch1 + 90), 0);
+        EXPECT_EQ(logAt(kMarch1 + 120), 0);
+        EXPECT_EQ(opens.count(), 0);
+        EXPECT_TRUE(trace.contains("ERR: logOpenFile: " + archived + " is no regular file; left as it is\n"));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(archived)));
+        ASSERT_TRUE(fs::remove(archived));
+      }
+      fs::rename(dir.file("saved"), archived);
+    }
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    EXPECT_EQ(readAll(archived), rows);
+
+    ASSERT_EQ(newWriterAt(kMarch1 + 150), 1);
+    ASSERT_EQ(logAt(kMarch1 + 180), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(readBack(archived, 4), rowTimes(1, {60, 180}));
+    expectIndexMatchesFiles(arch, 3);
+  }
+}
+
+// A day closed into the ring a second time has the folder size counted anew from the ring's files. A ring file this
+// writer may not read is there all the same and its bytes count; a pipe in a ring file's place counts nothing and is
+// never opened.
+TEST_F(LogRing, RecountCountsFilesItCannotReadAndNeverOpensAPipe) {
+  const std::string day1 = arch + "/" + dayName(1, 4);
+  const std::string day2 = arch + "/" + dayName(2, 4);
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "a pipe in a ring file's place" : "a ring file the writer may not read");
+    fs::remove_all(arch);
+    fs::create_directory(arch);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    ASSERT_EQ(logAt(kMarch1 + kDay + 60), 1);  // day 1 into the ring
+    ASSERT_EQ(logOpenFile(ctx), 1);            // day 2 into the ring, and taken up again
+    ASSERT_EQ(logAt(kMarch1 + kDay + 120), 1);
+    if (!pipe) {
+      ASSERT_EQ(chmod(day1.c_str(), 0), 0);
+      // The second close of day 2 counts the ring's files.
+      EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] { return DOLVLogTerm(ctx) == 1 ? 0 : 1; }), 0);
+      ASSERT_EQ(chmod(day1.c_str(), 0644), 0);
+      expectIndexMatchesFiles(arch, 3);
+    } else {
+      ASSERT_TRUE(fs::remove(day1));
+      PipeOpens opens(day1, dir.file("pipe"));
+      ASSERT_TRUE(opens.made());
+      EXPECT_EQ(DOLVLogTerm(ctx), 1);
+      EXPECT_EQ(opens.count(), 0);
+      EXPECT_EQ(iniValue(index(), "folder", "size"), std::to_string(fs::file_size(day2)));
+      ASSERT_TRUE(fs::remove(day1));
+    }
+    EXPECT_EQ(readBack(day2, 4), rowTimes(2, {60, 120}));
+  }
 }
 
 // A folder where the next day's file belongs is not the day's file gone bad: it stays as it is, and the day's rows
@@ -1017,12 +1119,25 @@ std::set<std::string> ringNames(const std::string& arch, uint16_t ringSize) {
   return names;
 }
 
-// A writer killed at random moments, several hundred times: inside an eviction, a move into the archive, an index
-// write-back, or wherever a signal lands. After each kill a new writer starts and closes the day into the ring;
-// then the archive folder holds exactly the files the ring names, beside the user's own things, which stay as they
-// were: files of other names and of the ring's pattern, a subfolder, links to a file and to a folder outside.
+// Where a test that kills writers many times keeps its folders: a RAM file system where there is one. Such a test spends
+// most of its time waiting for fsync, which on a busy disk takes many times longer and proves nothing more against a
+// killed process, whose writes are in the page cache either way. The usual temporary folder where there is none.
+std::string killTestBase() {
+  struct statfs sf {};
+  if (statfs("/dev/shm", &sf) == 0 && sf.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path().string();
+}
+
+// A writer killed at each of the first kill points it reaches, once each: in its start, which takes up the day the last
+// one was on (the close of that day into the ring, an eviction, the copy back), and in a whole rotation after it; then
+// at random moments, wherever a signal lands, inside an eviction, a move into the archive or an index write-back.
+// After each kill a new writer starts and closes the day into the ring; then the archive folder holds exactly the files
+// the ring names, beside the user's own things, which stay as they were: files of other names and of the ring's
+// pattern, a subfolder, links to a file and to a folder outside.
 TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
-  const std::string outside = dir.file("outside.004");
+  const TempDir fast(killTestBase());
+  useFoldersIn(fast.path());
+  const std::string outside = fast.file("outside.004");
   writeText(outside, "not the ring's");
   writeText(arch + "/notes.txt", "mine");
   writeText(arch + "/dolv20250101.004", "a log copied here by hand");
@@ -1030,7 +1145,7 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
   writeText(arch + "/sub/dolv20260301.004", "in a subfolder");
   fs::create_symlink(outside, arch + "/link.004");
   fs::create_symlink(outside, arch + "/dolv20991231.004");
-  fs::create_directory_symlink(dir.path(), arch + "/up");
+  fs::create_directory_symlink(fast.path(), arch + "/up");
   const std::vector<std::string> user = {"notes.txt", "dolv20250101.004", "sub", "link.004", "dolv20991231.004", "up"};
   const auto userBefore = snapshot(arch, user);
 
@@ -1054,10 +1169,12 @@ TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
 
   std::mt19937 rng(20260301);
   int atIndexWritten = 0;
-  for (int trial = 0; trial < 300 && !HasFailure(); ++trial) {
+  // A start passes about ten kill points, a rotation nine.
+  constexpr int kAtPoints = 24, kAtRandom = 150;
+  for (int trial = 0; trial < kAtPoints + kAtRandom && !HasFailure(); ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const bool atPoint = trial % 2 == 0;
-    const int nth = std::uniform_int_distribution<int>(1, 12)(rng);
+    const bool atPoint = trial < kAtPoints;
+    const int nth = trial + 1;
     const auto delayUs = std::uniform_int_distribution<long>(0, 4 * rotationUs + 100)(rng);
     const int start = lastDay->load();
     std::memset(killedAt, 0, 64);

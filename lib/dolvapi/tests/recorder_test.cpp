@@ -2,16 +2,20 @@
 #include "lib/dolvapi/src/dolvRecorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
 
 #include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
+#include "support/killpoint.h"
 #include "support/tests/child_process.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +109,113 @@ TEST_F(Recorder, CopyFailureKeepsTheCount) {
   ASSERT_EQ(DOLVRecInit(ctx), 1);
   EXPECT_EQ(ctx->dischargeCounter, 7u);
   EXPECT_EQ(counterBytes(arch + "/dolvrec.dat"), fromHex("00000000 07000000"));
+}
+
+size_t filesIn(const std::string& folder) {
+  return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A working file the recorder may not read holds the newest count all the same: it is no file that is not there. Its
+// close fails and says why, so do the open and a store, and neither the older archive copy nor a new file takes its
+// place. Once it can be read, the count goes on from it.
+TEST_F(Recorder, WorkingFileThatCannotBeReadStaysAndTheRecorderFails) {
+  const std::string working = work + "/dolvrec.dat";
+  const std::string archived = arch + "/dolvrec.dat";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool archivedBefore;  // an older count in the archive
+  };
+  const Case cases[] = {{"no permission, an older archive copy", 0, true}, {"write-only, no archive copy", 0200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(working);
+    fs::remove(archived);
+    ASSERT_EQ(recInitFile(ctx), 1);
+    ASSERT_EQ(recStoreCount(ctx, 5), 1);
+    if (c.archivedBefore) {
+      ASSERT_EQ(DOLVRecInit(ctx), 1);  // 5 in the archive and in the working folder
+    }
+    ASSERT_EQ(recStoreCount(ctx, 7), 1);
+    const Bytes newest = readAll(working);
+    const Bytes older = readAll(archived);
+    ASSERT_EQ(chmod(working.c_str(), c.mode), 0);
+    EXPECT_EQ(testchild::ExitStatusUnprivileged(dir.path(), [&] {
+                trace.clear();
+                int bad = 0;
+                if (recCloseFile(ctx) != 0) bad |= 1;
+                if (DOLVRecInit(ctx) != 0) bad |= 2;
+                if (recStoreCount(ctx, 8) != 0) bad |= 4;
+                if (trace.text().find("ERR: recCloseFile: " + working + " cannot be read (") == std::string::npos) bad |= 8;
+                if (trace.text().find("ERR: DOLVRecInit: " + working + " cannot be read (") == std::string::npos) bad |= 16;
+                return bad;
+              }),
+              0);
+    ASSERT_EQ(chmod(working.c_str(), 0644), 0);
+    EXPECT_EQ(readAll(working), newest);
+    EXPECT_EQ(fs::exists(archived), c.archivedBefore);
+    EXPECT_EQ(readAll(archived), older);
+    EXPECT_EQ(filesIn(work), 1u);
+
+    ctx->dischargeCounter = 0;
+    ASSERT_EQ(DOLVRecInit(ctx), 1);
+    EXPECT_EQ(ctx->dischargeCounter, 7u);
+    EXPECT_EQ(counterBytes(archived), fromHex("00000000 07000000"));
+  }
+}
+
+// A pipe at the working file's name is never opened (an open could wait for a peer that never comes): the close, the
+// open and a store fail, the pipe stays, and the archive copy is neither replaced nor taken up.
+TEST_F(Recorder, PipeAtTheWorkingNameIsNeverOpened) {
+  const std::string working = work + "/dolvrec.dat";
+  const std::string archived = arch + "/dolvrec.dat";
+  ASSERT_EQ(recInitFile(ctx), 1);
+  ASSERT_EQ(recStoreCount(ctx, 5), 1);
+  ASSERT_EQ(DOLVRecInit(ctx), 1);  // 5 in the archive and in the working folder
+  const Bytes older = readAll(archived);
+  ASSERT_TRUE(fs::remove(working));
+  {
+    PipeOpens pipe(working, dir.file("pipe"));
+    ASSERT_TRUE(pipe.made());
+    EXPECT_EQ(recCloseFile(ctx), 0);
+    EXPECT_EQ(DOLVRecInit(ctx), 0);
+    EXPECT_EQ(recStoreCount(ctx, 6), 0);
+    EXPECT_EQ(pipe.count(), 0);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(working)));
+    ASSERT_TRUE(fs::remove(working));
+  }
+  EXPECT_TRUE(trace.contains("ERR: recCloseFile: " + working + " is no regular file; left as it is\n"));
+  EXPECT_TRUE(trace.contains("ERR: DOLVRecInit: " + working + " is no regular file; left as it is\n"));
+  EXPECT_EQ(readAll(archived), older);
+
+  ctx->dischargeCounter = 0;
+  ASSERT_EQ(DOLVRecInit(ctx), 1);
+  EXPECT_EQ(ctx->dischargeCounter, 5u);
+}
+
+// Where the test puts a file of its own at the working name while the archive copy is made.
+std::string g_appearing;
+
+// The archive copy, brought back to the working folder, takes the working name only while it is free: a file that
+// appears there meanwhile stays, and the open fails; once it is gone, the count goes on from the archive copy.
+TEST_F(Recorder, ArchiveCopyNeverReplacesAFileThatAppearsMeanwhile) {
+  g_appearing = work + "/dolvrec.dat";
+  ASSERT_EQ(recInitFile(ctx), 1);
+  ASSERT_EQ(recStoreCount(ctx, 5), 1);
+  ASSERT_EQ(recCloseFile(ctx), 1);  // 5 in the archive, the working folder empty
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "copy.temp-written") == 0 && !fs::exists(g_appearing)) writeAll(g_appearing, fromHex("0A0B"));
+  });
+  const int opened = DOLVRecInit(ctx);
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(readAll(g_appearing), fromHex("0A0B"));
+  EXPECT_EQ(filesIn(work), 1u);  // no copy left beside it
+  EXPECT_TRUE(trace.contains("ERR: DOLVRecInit: " + g_appearing + " appeared while the archive copy was made; left as it is\n"));
+
+  ASSERT_TRUE(fs::remove(g_appearing));
+  ASSERT_EQ(DOLVRecInit(ctx), 1);
+  EXPECT_EQ(ctx->dischargeCounter, 5u);
 }
 
 TEST(RecorderNull, NullContextIsRefused) {
