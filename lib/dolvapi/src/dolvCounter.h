@@ -16,7 +16,8 @@ struct DOLVCounterFile {
 
 // Opens or creates the file; null when it cannot be opened or holds no form "DOLV" with "bcnt". A file that is there
 // is never made anew: one that cannot be opened for reading and writing, or is no regular file, gives null and stays
-// as it is (a pipe is never opened); a new file is made only under a free name.
+// as it is (a pipe is never opened). A new file is made whole under a work name beside it and takes the name only
+// once it is on the disk and the name is still free.
 DOLVCounterFile* DOLVCounterOpen(const char* path);
 void DOLVCounterClose(DOLVCounterFile* c);
 // The word read at open.

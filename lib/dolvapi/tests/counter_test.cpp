@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "lib/dolvapi/tests/testFiles.h"
+#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/killpoint.h"
 
 namespace {
 
@@ -54,6 +57,28 @@ TEST(Counter, RefusesFilesWithoutFormOrChunk) {
     EXPECT_EQ(DOLVCounterOpen(path.c_str()), nullptr) << name;
   }
   EXPECT_EQ(DOLVCounterOpen(dir.file("no/such/folder/c.dat").c_str()), nullptr);
+}
+
+// Where the test puts a file of its own while a new counter file is made.
+std::string g_appearing;
+
+// A new file takes its name only while the name is free: a file that appears there meanwhile stays as it is, the open
+// fails and says why, and no work file is left beside it.
+TEST(Counter, NewFileNeverReplacesAFileThatAppearsMeanwhile) {
+  TempDir dir;
+  TraceCapture trace;
+  g_appearing = dir.file("dolvrec.dat");
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "counter.new-file-head") == 0) writeAll(g_appearing, fromHex("0A0B"));
+  });
+  DOLVCounterFile* c = DOLVCounterOpen(g_appearing.c_str());
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(c, nullptr);
+  DOLVCounterClose(c);
+  EXPECT_EQ(readAll(g_appearing), fromHex("0A0B"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + g_appearing +
+                             " appeared while the new file was made; left as it is\n"));
 }
 
 }  // namespace
