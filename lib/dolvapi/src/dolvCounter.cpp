@@ -1,4 +1,4 @@
-// Counter file: open or create, read the word, rewrite it in place, patch the form size on close.
+// Counter file: open or create, read the word, rewrite it in place.
 #include "lib/dolvapi/src/dolvCounter.h"
 
 #include <fcntl.h>
@@ -171,8 +171,14 @@ DOLVCounterFile* DOLVCounterOpen(const char* path) {
 
 void DOLVCounterClose(DOLVCounterFile* c) {
   if (!c) return;
-  c->ckForm.nFlags = RIFF_FLAG_OPEN;
-  riffAscend(c->riff, &c->ckForm);
+  // The form's size is written only after the count was, and only to take in a count that lay beyond it: taken from
+  // the position after a read, it would cut off whatever follows "bcnt" inside the form.
+  const uint64_t countEnd = uint64_t(c->ckCount.cbOffset) + c->ckCount.cbSize;
+  const uint64_t formEnd = uint64_t(c->ckForm.cbOffset) + c->ckForm.cbSize;
+  if (c->written && countEnd > formEnd && riffSeek(c->riff, int64_t(countEnd), SEEK_SET)) {
+    c->ckForm.nFlags = RIFF_FLAG_OPEN;
+    riffAscend(c->riff, &c->ckForm);
+  }
   std::fclose(c->fp);
   riffFreeHandle(c->riff);
   counterInitHandle(c);
@@ -193,6 +199,7 @@ int DOLVCounterPut(DOLVCounterFile* c, uint64_t value) {
   encode64(raw, value);
   uint32_t n = 0;
   int ok = riffWrite(c->riff, raw, 8, &n);
+  if (n) c->written = true;
   if (!riffSeek(c->riff, back, SEEK_SET)) return 0;
   return ok;
 }
