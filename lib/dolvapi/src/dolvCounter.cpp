@@ -1,4 +1,4 @@
-// Counter file: open or create, read the word, rewrite it in place, patch the form size on close.
+// Counter file: open or create, read the word, rewrite it in place.
 #include "lib/dolvapi/src/dolvCounter.h"
 
 #include <fcntl.h>
@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "lib/dolvapi/src/dolvTrace.h"
 #include "lib/dolvapi/src/dolvUtil.h"
+#include "support/killpoint.h"
+#include "support/sysfiles.h"
+#include "support/workfiles.h"
 
 namespace {
 constexpr FOURCC FCC_DOLV = riffMakeFourCC('D', 'O', 'L', 'V');
@@ -49,23 +55,9 @@ int counterWriteChunk(QP_RIFF* r, DOLVCounterFile* c) {
   return riffWriteChunk(r, &c->ckCount, raw, 8, &n);
 }
 
-DOLVCounterFile* DOLVCounterOpen(const char* path) {
-  if (!path) return nullptr;
-  // A file that is there is opened as it is, never made anew: one that cannot be opened (no permission, a folder or
-  // a pipe in its place, a link to nothing) fails and stays as it is, and a pipe is never waited on. A new file takes
-  // only a free name.
-  struct stat st {};
-  const bool exists = ::lstat(path, &st) == 0;
-  if (!exists && errno != ENOENT) return nullptr;
-  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
-  const int fd = exists ? ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK)
-                        : ::open(path, O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) return nullptr;
-  FILE* fp = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, exists ? "rb+" : "wb+") : nullptr;
-  if (!fp) {
-    ::close(fd);
-    return nullptr;
-  }
+namespace {
+// A handle over fp, which it then owns; null, with fp closed, when there is no memory.
+DOLVCounterFile* newHandle(FILE* fp) {
   QP_RIFF* r = riffNewHandle();
   DOLVCounterFile* c = new (std::nothrow) DOLVCounterFile;
   if (!r || !c) {
@@ -78,27 +70,115 @@ DOLVCounterFile* DOLVCounterOpen(const char* path) {
   riffAttach(r, fp);
   c->riff = r;
   c->fp = fp;
-  bool ok;
   riffInitChunk(&c->ckForm, RIFF_FCC_RIFF, FCC_DOLV);
-  if (exists) {
-    ok = riffDescend(r, &c->ckForm, nullptr, RIFF_FIND_RIFF) && counterReadChunk(r, c);
-  } else {
-    ok = riffCreateChunk(r, &c->ckForm) && counterWriteChunk(r, c);
-  }
-  if (!ok) {
-    riffFreeHandle(r);
-    std::fclose(fp);
-    delete c;
+  return c;
+}
+
+void freeHandle(DOLVCounterFile* c) {
+  riffFreeHandle(c->riff);
+  std::fclose(c->fp);
+  delete c;
+}
+
+DOLVCounterFile* openExisting(const char* path) {
+  // O_NONBLOCK: a pipe that took the name since it was looked at is never waited on.
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  FILE* fp = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb+") : nullptr;
+  if (!fp) {
+    ::close(fd);
     return nullptr;
   }
-  c->flags = 2;
+  DOLVCounterFile* c = newHandle(fp);
+  if (!c) return nullptr;
+  if (!riffDescend(c->riff, &c->ckForm, nullptr, RIFF_FIND_RIFF) || !counterReadChunk(c->riff, c)) {
+    freeHandle(c);
+    return nullptr;
+  }
+  return c;
+}
+
+bool syncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A new file is made under a work name and takes its name only once it is whole and on the disk: a recorder killed,
+// or a power cut, while it is made leaves no short file, which every later open would refuse until someone removed
+// it. Work files that ended recorders left go first.
+DOLVCounterFile* makeNew(const std::string& path) {
+  std::string made;
+  const int fd = qstd::WorkFileBeside(path, &made);
+  if (fd < 0) {
+    dolvTrace("ERR: DOLVCounterOpen: %s not made (%s)\n", path.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  ::fchmod(fd, 0666 & ~mode_t(qstd::SysProcessUmask()));  // as a file made under its own name
+  FILE* fp = ::fdopen(fd, "wb+");
+  if (!fp) {
+    ::close(fd);
+    ::unlink(made.c_str());
+    return nullptr;
+  }
+  DOLVCounterFile* c = newHandle(fp);
+  if (!c) {
+    ::unlink(made.c_str());
+    return nullptr;
+  }
+  // The form's size is patched here, before the file has its name; the position ends behind "bcnt".
+  bool ok = riffCreateChunk(c->riff, &c->ckForm) != 0;
+  qstd::KillPoint("counter.new-file-head");
+  ok = ok && counterWriteChunk(c->riff, c) && riffAscend(c->riff, &c->ckForm) && std::fflush(fp) == 0 &&
+       ::fsync(fd) == 0;
+  if (!ok) {
+    dolvTrace("ERR: DOLVCounterOpen: %s not made (%s)\n", path.c_str(), std::strerror(errno));
+  } else if (!qstd::SysRenameNoReplace(made, path)) {
+    // Never over a file that took the name meanwhile (another recorder's, the user's).
+    if (errno == EEXIST)
+      dolvTrace("ERR: DOLVCounterOpen: %s appeared while the new file was made; left as it is\n", path.c_str());
+    else
+      dolvTrace("ERR: DOLVCounterOpen: %s not made (%s)\n", path.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
+    freeHandle(c);
+    ::unlink(made.c_str());
+    return nullptr;
+  }
+  syncFolderOf(path);  // the new name, too
+  return c;
+}
+}  // namespace
+
+DOLVCounterFile* DOLVCounterOpen(const char* path) {
+  if (!path) return nullptr;
+  // A file that is there is opened as it is, never made anew: one that cannot be opened (no permission, a folder or
+  // a pipe in its place, a link to nothing) fails and stays as it is. A new file takes only a free name.
+  struct stat st {};
+  const bool exists = ::lstat(path, &st) == 0;
+  if (!exists && errno != ENOENT) return nullptr;
+  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  DOLVCounterFile* c = exists ? openExisting(path) : makeNew(path);
+  if (c) c->flags = 2;
   return c;
 }
 
 void DOLVCounterClose(DOLVCounterFile* c) {
   if (!c) return;
-  c->ckForm.nFlags = RIFF_FLAG_OPEN;
-  riffAscend(c->riff, &c->ckForm);
+  // The form's size is written only after the count was, and only to take in a count that lay beyond it: taken from
+  // the position after a read, it would cut off whatever follows "bcnt" inside the form.
+  const uint64_t countEnd = uint64_t(c->ckCount.cbOffset) + c->ckCount.cbSize;
+  const uint64_t formEnd = uint64_t(c->ckForm.cbOffset) + c->ckForm.cbSize;
+  if (c->written && countEnd > formEnd && riffSeek(c->riff, int64_t(countEnd), SEEK_SET)) {
+    c->ckForm.nFlags = RIFF_FLAG_OPEN;
+    riffAscend(c->riff, &c->ckForm);
+  }
   std::fclose(c->fp);
   riffFreeHandle(c->riff);
   counterInitHandle(c);
@@ -119,6 +199,7 @@ int DOLVCounterPut(DOLVCounterFile* c, uint64_t value) {
   encode64(raw, value);
   uint32_t n = 0;
   int ok = riffWrite(c->riff, raw, 8, &n);
+  if (n) c->written = true;
   if (!riffSeek(c->riff, back, SEEK_SET)) return 0;
   return ok;
 }

@@ -12,12 +12,16 @@ struct DOLVCounterFile {
   QP_RIFF_CKINFO ckCount;  // its cbOffset is where the counter word is rewritten
   uint64_t counter;
   uint32_t reserved;
+  bool written;  // the count was stored through this handle
 };
 
 // Opens or creates the file; null when it cannot be opened or holds no form "DOLV" with "bcnt". A file that is there
 // is never made anew: one that cannot be opened for reading and writing, or is no regular file, gives null and stays
-// as it is (a pipe is never opened); a new file is made only under a free name.
+// as it is (a pipe is never opened). A new file is made whole under a work name beside it and takes the name only
+// once it is on the disk and the name is still free.
 DOLVCounterFile* DOLVCounterOpen(const char* path);
+// Closes and frees the handle. After a read it writes nothing; after a store it writes the form's size only where the
+// count lies beyond the form's end, and then to the end of "bcnt": it never cuts the form.
 void DOLVCounterClose(DOLVCounterFile* c);
 // The word read at open.
 int DOLVCounterGet(const DOLVCounterFile* c, uint64_t* out);

@@ -1,8 +1,10 @@
-// Counter file: exact bytes of a new file, values that survive a reopen, foreign files refused.
+// Counter file: exact bytes of a new file, values that survive a reopen, foreign files refused, a close that never
+// cuts the form, a new file that never takes a name that appeared meanwhile.
 #include "lib/dolvapi/src/dolvCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "lib/dolvapi/tests/testFiles.h"
+#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/killpoint.h"
 
 namespace {
 
@@ -54,6 +58,71 @@ TEST(Counter, RefusesFilesWithoutFormOrChunk) {
     EXPECT_EQ(DOLVCounterOpen(path.c_str()), nullptr) << name;
   }
   EXPECT_EQ(DOLVCounterOpen(dir.file("no/such/folder/c.dat").c_str()), nullptr);
+}
+
+// A close never cuts the form: after a read it writes nothing, and after a stored count it writes the form's size only
+// to take in a count that lay beyond the form. A chunk behind "bcnt" (another writer's) stays inside the form.
+TEST(Counter, CloseWritesTheFormSizeOnlyToTakeInTheCount) {
+  TempDir dir;
+  const std::string path = dir.file("dolvrec.dat");
+  const std::string behind =
+      "52494646 20000000 444F4C56 62636E74 08000000 00000000 05000000 6E6F7465 04000000 61626364";
+  // A form that ends at its type, the count behind it.
+  const std::string sizeless = "52494646 04000000 444F4C56 62636E74 08000000 00000000 05000000";
+  struct Case {
+    const char* what;
+    std::string before;
+    bool store;  // stores 7 before the close
+    std::string after;
+  };
+  const Case cases[] = {
+      {"read, a chunk behind the count", behind, false, behind},
+      {"stored, a chunk behind the count",
+       behind,
+       true,
+       "52494646 20000000 444F4C56 62636E74 08000000 00000000 07000000 6E6F7465 04000000 61626364"},
+      {"read, the count behind the form", sizeless, false, sizeless},
+      {"stored, the count behind the form",
+       sizeless,
+       true,
+       "52494646 14000000 444F4C56 62636E74 08000000 00000000 07000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll(path, fromHex(c.before));
+    DOLVCounterFile* f = DOLVCounterOpen(path.c_str());
+    ASSERT_NE(f, nullptr);
+    uint64_t v = 0;
+    ASSERT_TRUE(DOLVCounterGet(f, &v));
+    EXPECT_EQ(v, uint64_t{5} << 32);
+    if (c.store) {
+      ASSERT_TRUE(DOLVCounterPut(f, uint64_t{7} << 32));
+    }
+    DOLVCounterClose(f);
+    EXPECT_EQ(readAll(path), fromHex(c.after));
+  }
+}
+
+// Where the test puts a file of its own while a new counter file is made.
+std::string g_appearing;
+
+// A new file takes its name only while the name is free: a file that appears there meanwhile stays as it is, the open
+// fails and says why, and no work file is left beside it.
+TEST(Counter, NewFileNeverReplacesAFileThatAppearsMeanwhile) {
+  TempDir dir;
+  TraceCapture trace;
+  g_appearing = dir.file("dolvrec.dat");
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "counter.new-file-head") == 0) writeAll(g_appearing, fromHex("0A0B"));
+  });
+  DOLVCounterFile* c = DOLVCounterOpen(g_appearing.c_str());
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_EQ(c, nullptr);
+  DOLVCounterClose(c);
+  EXPECT_EQ(readAll(g_appearing), fromHex("0A0B"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + g_appearing +
+                             " appeared while the new file was made; left as it is\n"));
 }
 
 }  // namespace

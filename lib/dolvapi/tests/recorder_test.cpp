@@ -193,6 +193,42 @@ TEST_F(Recorder, PipeAtTheWorkingNameIsNeverOpened) {
   EXPECT_EQ(ctx->dischargeCounter, 5u);
 }
 
+// A recorder killed while it makes a new recorder file, or one that finds the disk full then, leaves no file of that
+// name: a short one would fail every later start and store until removed by hand. The next recorder starts, counts,
+// and removes what the ended one left under a work name.
+TEST_F(Recorder, NewFileTakesItsNameOnlyWhole) {
+  const std::string working = work + "/dolvrec.dat";
+  for (const bool diskFull : {false, true}) {
+    SCOPED_TRACE(diskFull ? "disk full while the file is made" : "killed while the file is made");
+    DOLVDestroyContext(ctx);
+    fs::remove_all(work);
+    fs::remove_all(arch);
+    fs::create_directory(work);
+    fs::create_directory(arch);
+    ctx = DOLVCreateContext();
+    ASSERT_NE(ctx, nullptr);
+    setFolders(work, arch);
+    if (!diskFull) {
+      EXPECT_TRUE(testchild::KilledAt("counter.new-file-head", [&] { recInitFile(ctx); }));
+    } else {
+      // A file-size limit stands in for the full disk (the tests run as root); the 28 bytes do not fit in 16.
+      EXPECT_EQ(testchild::ExitStatusUnderFileLimit(16, [&] { return recInitFile(ctx) == 0 ? 0 : 1; }), 0);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(working)));
+
+    // The next recorder, a new process.
+    ASSERT_EQ(recInitFile(ctx), 1);
+    EXPECT_EQ(ctx->dischargeCounter, 0u);
+    ASSERT_EQ(recStoreCount(ctx, 3), 1);
+    ctx->dischargeCounter = 0;
+    ASSERT_EQ(DOLVRecInit(ctx), 1);
+    EXPECT_EQ(ctx->dischargeCounter, 3u);
+    EXPECT_EQ(readAll(working), fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 03000000"));
+    EXPECT_EQ(filesIn(work), 1u);  // no work file left beside it
+    EXPECT_EQ(filesIn(arch), 1u);
+  }
+}
+
 // Where the test puts a file of its own at the working name while the archive copy is made.
 std::string g_appearing;
 
