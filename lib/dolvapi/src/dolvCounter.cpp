@@ -200,6 +200,10 @@ int DOLVCounterPut(DOLVCounterFile* c, uint64_t value) {
   uint32_t n = 0;
   int ok = riffWrite(c->riff, raw, 8, &n);
   if (n) c->written = true;
+  // Stored only once on the disk: the count of discharges must survive a power cut, and a disk that refuses the
+  // bytes (full, failing) must fail the store rather than show at the close, where nobody hears of it. A store comes
+  // once per discharge, so the sync costs little.
+  if (ok && (std::fflush(c->fp) != 0 || ::fsync(::fileno(c->fp)) != 0)) ok = 0;
   if (!riffSeek(c->riff, back, SEEK_SET)) return 0;
   return ok;
 }

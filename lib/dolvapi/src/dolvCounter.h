@@ -25,7 +25,8 @@ DOLVCounterFile* DOLVCounterOpen(const char* path);
 void DOLVCounterClose(DOLVCounterFile* c);
 // The word read at open.
 int DOLVCounterGet(const DOLVCounterFile* c, uint64_t* out);
-// Rewrites the 8 bytes in the file; the copy read at open stays as it was.
+// Rewrites the 8 bytes in the file and puts them on the disk; 0 when they could not be written or synced. The copy
+// read at open stays as it was.
 int DOLVCounterPut(DOLVCounterFile* c, uint64_t value);
 int counterReadChunk(QP_RIFF* r, DOLVCounterFile* c);
 int counterWriteChunk(QP_RIFF* r, DOLVCounterFile* c);

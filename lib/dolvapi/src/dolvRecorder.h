@@ -18,7 +18,7 @@ int recTerm(DOLVContext* ctx);
 // copy is made), opens or creates the counter file and loads the discharge count into the context. A working file or
 // archive copy that is there but cannot be read (or is no regular file) fails (0) and stays as it is.
 int DOLVRecInit(DOLVContext* ctx);
-// Stores count x 2^32 as the counter word; 1 when the 8 bytes were written.
+// Stores count x 2^32 as the counter word; 1 when the 8 bytes were written and are on the disk.
 int recStoreCount(DOLVContext* ctx, uint32_t count);
 // Context teardown: recCloseFile when a recorder file was set up.
 void dolvRecTeardown(DOLVContext* ctx);

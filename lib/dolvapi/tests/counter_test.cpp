@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/killpoint.h"
+#include "support/tests/child_process.h"
 
 namespace {
 
@@ -101,6 +103,37 @@ TEST(Counter, CloseWritesTheFormSizeOnlyToTakeInTheCount) {
     DOLVCounterClose(f);
     EXPECT_EQ(readAll(path), fromHex(c.after));
   }
+}
+
+// A count must survive a power cut: a store puts the file on the disk once it holds the new count, and fails where the
+// disk refuses it, at the write (a file-size limit stands in for a full disk, as the tests run as root) or at the sync
+// (as a failing disk does). A store that failed at the write leaves the older count.
+TEST(Counter, StoreReachesTheDiskOrFails) {
+  TempDir dir;
+  const std::string path = dir.file("dolvrec.dat");
+  const Bytes older = fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 05000000");
+  const Bytes newer = fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 07000000");
+  auto store = [&path] {
+    DOLVCounterFile* c = DOLVCounterOpen(path.c_str());
+    if (!c) return -1;
+    const int stored = DOLVCounterPut(c, uint64_t{7} << 32);
+    DOLVCounterClose(c);
+    return stored;
+  };
+  {
+    writeAll(path, older);
+    syncwatch::Watch watch([&] { return readAll(path) == newer; });
+    EXPECT_EQ(store(), 1);
+    EXPECT_TRUE(watch.syncedWhile(path)) << "the new count was never put on the disk";
+  }
+  {
+    writeAll(path, older);
+    syncwatch::Watch watch({}, path);
+    EXPECT_EQ(store(), 0) << "a sync the disk refused";
+  }
+  writeAll(path, older);
+  EXPECT_EQ(testchild::ExitStatusUnderFileLimit(16, [&] { return store() == 0 ? 0 : 1; }), 0) << "a full disk";
+  EXPECT_EQ(readAll(path), older);
 }
 
 // Where the test puts a file of its own while a new counter file is made.

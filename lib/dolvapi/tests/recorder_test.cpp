@@ -13,6 +13,7 @@
 
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/tests/pipeOpens.h"
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/killpoint.h"
@@ -109,6 +110,22 @@ TEST_F(Recorder, CopyFailureKeepsTheCount) {
   ASSERT_EQ(DOLVRecInit(ctx), 1);
   EXPECT_EQ(ctx->dischargeCounter, 7u);
   EXPECT_EQ(counterBytes(arch + "/dolvrec.dat"), fromHex("00000000 07000000"));
+}
+
+// A count that did not reach the disk is no stored count: a store fails with the disk full (a file-size limit in a
+// child) and where the disk refuses the sync, and the next count stored goes on from there.
+TEST_F(Recorder, StoreThatDoesNotReachTheDiskFails) {
+  const std::string working = work + "/dolvrec.dat";
+  ASSERT_EQ(recInitFile(ctx), 1);
+  ASSERT_EQ(recStoreCount(ctx, 5), 1);
+  EXPECT_EQ(testchild::ExitStatusUnderFileLimit(16, [&] { return recStoreCount(ctx, 6) == 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(counterBytes(working), fromHex("00000000 05000000"));
+  {
+    syncwatch::Watch refusing({}, working);
+    EXPECT_EQ(recStoreCount(ctx, 6), 0);
+  }
+  ASSERT_EQ(recStoreCount(ctx, 7), 1);
+  EXPECT_EQ(counterBytes(working), fromHex("00000000 07000000"));
 }
 
 size_t filesIn(const std::string& folder) {
