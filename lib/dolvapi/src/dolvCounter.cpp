@@ -80,19 +80,33 @@ void freeHandle(DOLVCounterFile* c) {
   delete c;
 }
 
+// Every refusal of a file that is there says why in the trace: the file stays as it is and fails every later open
+// too, until someone looks into it or removes it.
 DOLVCounterFile* openExisting(const char* path) {
   // O_NONBLOCK: a pipe that took the name since it was looked at is never waited on.
   const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
+    return nullptr;
+  }
   struct stat st {};
-  FILE* fp = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb+") : nullptr;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  FILE* fp = regular ? ::fdopen(fd, "rb+") : nullptr;
   if (!fp) {
+    if (regular)
+      dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
+    else
+      dolvTrace("ERR: DOLVCounterOpen: %s is no regular file; left as it is\n", path);
     ::close(fd);
     return nullptr;
   }
   DOLVCounterFile* c = newHandle(fp);
   if (!c) return nullptr;
   if (!riffDescend(c->riff, &c->ckForm, nullptr, RIFF_FIND_RIFF) || !counterReadChunk(c->riff, c)) {
+    if (std::ferror(fp))
+      dolvTrace("ERR: DOLVCounterOpen: %s cannot be read (%s); left as it is\n", path, std::strerror(errno));
+    else
+      dolvTrace("ERR: DOLVCounterOpen: %s is no counter file; left as it is\n", path);
     freeHandle(c);
     return nullptr;
   }
@@ -162,8 +176,14 @@ DOLVCounterFile* DOLVCounterOpen(const char* path) {
   // a pipe in its place, a link to nothing) fails and stays as it is. A new file takes only a free name.
   struct stat st {};
   const bool exists = ::lstat(path, &st) == 0;
-  if (!exists && errno != ENOENT) return nullptr;
-  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  if (!exists && errno != ENOENT) {
+    dolvTrace("ERR: DOLVCounterOpen: %s cannot be looked at (%s)\n", path, std::strerror(errno));
+    return nullptr;
+  }
+  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    dolvTrace("ERR: DOLVCounterOpen: %s is no regular file; left as it is\n", path);
+    return nullptr;
+  }
   DOLVCounterFile* c = exists ? openExisting(path) : makeNew(path);
   if (c) c->flags = 2;
   return c;

@@ -18,7 +18,7 @@ struct DOLVCounterFile {
 // Opens or creates the file; null when it cannot be opened or holds no form "DOLV" with "bcnt". A file that is there
 // is never made anew: one that cannot be opened for reading and writing, or is no regular file, gives null and stays
 // as it is (a pipe is never opened). A new file is made whole under a work name beside it and takes the name only
-// once it is on the disk and the name is still free.
+// once it is on the disk and the name is still free. Each refusal says why in the trace ("ERR: DOLVCounterOpen: ...").
 DOLVCounterFile* DOLVCounterOpen(const char* path);
 // Closes and frees the handle. After a read it writes nothing; after a store it writes the form's size only where the
 // count lies beyond the form's end, and then to the end of "bcnt": it never cuts the form.

@@ -45,8 +45,10 @@ TEST(Counter, CreatesExactFileAndKeepsPutValue) {
   DOLVCounterClose(c);
 }
 
+// A damaged file fails every open until someone removes it: it stays as it is, and the trace names it.
 TEST(Counter, RefusesFilesWithoutFormOrChunk) {
   TempDir dir;
+  TraceCapture trace;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
       {"other form", "52494646 14000000 57415645 62636E74 08000000 00000000 00000000"},
@@ -55,10 +57,21 @@ TEST(Counter, RefusesFilesWithoutFormOrChunk) {
       {"huge size", "52494646 F8FFFFFF 444F4C56 62636E74 F8FFFFFF 0000"},
   };
   for (const auto& [name, hex] : cases) {
+    SCOPED_TRACE(name);
     std::string path = dir.file("c.dat");
     writeAll(path, fromHex(hex));
-    EXPECT_EQ(DOLVCounterOpen(path.c_str()), nullptr) << name;
+    trace.clear();
+    EXPECT_EQ(DOLVCounterOpen(path.c_str()), nullptr);
+    EXPECT_EQ(readAll(path), fromHex(hex));
+    EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + path + " is no counter file; left as it is\n"))
+        << trace.text();
   }
+  const std::string folder = dir.file("folder.dat");
+  std::filesystem::create_directory(folder);
+  trace.clear();
+  EXPECT_EQ(DOLVCounterOpen(folder.c_str()), nullptr);
+  EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + folder + " is no regular file; left as it is\n"))
+      << trace.text();
   EXPECT_EQ(DOLVCounterOpen(dir.file("no/such/folder/c.dat").c_str()), nullptr);
 }
 
