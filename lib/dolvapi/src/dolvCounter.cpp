@@ -113,16 +113,6 @@ DOLVCounterFile* openExisting(const char* path) {
   return c;
 }
 
-bool syncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A new file is made under a work name and takes its name only once it is whole and on the disk: a recorder killed,
 // or a power cut, while it is made leaves no short file, which every later open would refuse until someone removed
 // it. Work files that ended recorders left go first.
@@ -165,7 +155,7 @@ DOLVCounterFile* makeNew(const std::string& path) {
     ::unlink(made.c_str());
     return nullptr;
   }
-  syncFolderOf(path);  // the new name, too
+  utilSyncFolderOf(path);  // the new name, too
   return c;
 }
 }  // namespace
