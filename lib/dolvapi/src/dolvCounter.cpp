@@ -80,6 +80,11 @@ void freeHandle(DOLVCounterFile* c) {
   delete c;
 }
 
+// Finds the form and reads the count; false when the file holds no counter or a read failed (ferror tells which).
+bool readCount(DOLVCounterFile* c) {
+  return riffDescend(c->riff, &c->ckForm, nullptr, RIFF_FIND_RIFF) && counterReadChunk(c->riff, c);
+}
+
 // Every refusal of a file that is there says why in the trace: the file stays as it is and fails every later open
 // too, until someone looks into it or removes it.
 DOLVCounterFile* openExisting(const char* path) {
@@ -102,7 +107,7 @@ DOLVCounterFile* openExisting(const char* path) {
   }
   DOLVCounterFile* c = newHandle(fp);
   if (!c) return nullptr;
-  if (!riffDescend(c->riff, &c->ckForm, nullptr, RIFF_FIND_RIFF) || !counterReadChunk(c->riff, c)) {
+  if (!readCount(c)) {
     if (std::ferror(fp))
       dolvTrace("ERR: DOLVCounterOpen: %s cannot be read (%s); left as it is\n", path, std::strerror(errno));
     else
@@ -159,6 +164,35 @@ DOLVCounterFile* makeNew(const std::string& path) {
   return c;
 }
 }  // namespace
+
+int counterFileReads(const char* path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe is never waited on
+  if (fd < 0) return -1;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  FILE* fp = regular ? ::fdopen(fd, "rb") : nullptr;
+  if (!fp) {
+    const int e = regular ? errno : ENODEV;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  DOLVCounterFile* c = newHandle(fp);
+  if (!c) {
+    errno = ENOMEM;
+    return -1;
+  }
+  int result = 1;
+  if (!readCount(c)) result = std::ferror(fp) ? -1 : 0;
+  const int e = errno;
+  freeHandle(c);
+  errno = e;
+  return result;
+}
 
 DOLVCounterFile* DOLVCounterOpen(const char* path) {
   if (!path) return nullptr;

@@ -28,6 +28,9 @@ int DOLVCounterGet(const DOLVCounterFile* c, uint64_t* out);
 // Rewrites the 8 bytes in the file and puts them on the disk; 0 when they could not be written or synced. The copy
 // read at open stays as it was.
 int DOLVCounterPut(DOLVCounterFile* c, uint64_t value);
+// Whether the file at path reads as a counter file, opened for reading only and never made: 1 it does, 0 it holds no
+// form "DOLV" with "bcnt", -1 it cannot be opened or read or is no regular file (errno set). Traces nothing.
+int counterFileReads(const char* path);
 int counterReadChunk(QP_RIFF* r, DOLVCounterFile* c);
 int counterWriteChunk(QP_RIFF* r, DOLVCounterFile* c);
 void counterInitHandle(DOLVCounterFile* c);

@@ -11,7 +11,8 @@ inline constexpr const char* DOLV_REC_FILE = "dolvrec.dat";
 int recInitFile(DOLVContext* ctx);
 // Moves the working file into the archive folder. The working file is deleted only after a complete copy
 // replaced the archive copy; on failure it stays and the result is 0. Equal folders move nothing. Only a working file
-// that is not there is nothing to close: one that cannot be read, a folder or a pipe fails (0) and stays as it is.
+// that is not there is nothing to close: one that cannot be read, a folder or a pipe fails (0) and stays as it is, and
+// so does one that is no counter file (damaged), which never replaces the archive copy.
 int recCloseFile(DOLVContext* ctx);
 int recTerm(DOLVContext* ctx);
 // Closes, brings the archive copy back (never over a working file still there, nor over one that appears while the

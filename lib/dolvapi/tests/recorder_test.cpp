@@ -210,6 +210,33 @@ TEST_F(Recorder, PipeAtTheWorkingNameIsNeverOpened) {
   EXPECT_EQ(ctx->dischargeCounter, 5u);
 }
 
+// A working file that is no counter file (damaged) never replaces the archive copy, which may be the only count left:
+// the close and the open fail, the trace names the file, and both stay as they are. Once the damaged file is removed,
+// the count goes on from the archive copy.
+TEST_F(Recorder, DamagedWorkingFileNeverReplacesTheArchiveCopy) {
+  const std::string working = work + "/dolvrec.dat";
+  const std::string archived = arch + "/dolvrec.dat";
+  ASSERT_EQ(recInitFile(ctx), 1);
+  ASSERT_EQ(recStoreCount(ctx, 5), 1);
+  ASSERT_EQ(DOLVRecInit(ctx), 1);  // 5 in the archive and in the working folder
+  const Bytes older = readAll(archived);
+  const Bytes damaged = fromHex("52494646 14000000 57415645 00000000");
+  writeAll(working, damaged);
+  trace.clear();
+  EXPECT_EQ(recCloseFile(ctx), 0);
+  EXPECT_EQ(DOLVRecInit(ctx), 0);
+  EXPECT_EQ(readAll(working), damaged);
+  EXPECT_EQ(readAll(archived), older);
+  EXPECT_TRUE(trace.contains("ERR: recCloseFile: " + working + " is no counter file; left as it is\n")) << trace.text();
+  EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + working + " is no counter file; left as it is\n"))
+      << trace.text();
+
+  ASSERT_TRUE(fs::remove(working));
+  ctx->dischargeCounter = 0;
+  ASSERT_EQ(DOLVRecInit(ctx), 1);
+  EXPECT_EQ(ctx->dischargeCounter, 5u);
+}
+
 // A recorder killed while it makes a new recorder file, or one that finds the disk full then, leaves no file of that
 // name: a short one would fail every later start and store until removed by hand. The next recorder starts, counts,
 // and removes what the ended one left under a work name.
