@@ -80,33 +80,42 @@ void freeHandle(DOLVCounterFile* c) {
   delete c;
 }
 
+// Finds the form and reads the count; false when the file holds no counter or a read failed (ferror tells which).
+bool readCount(DOLVCounterFile* c) {
+  return riffDescend(c->riff, &c->ckForm, nullptr, RIFF_FIND_RIFF) && counterReadChunk(c->riff, c);
+}
+
+// Every refusal of a file that is there says why in the trace: the file stays as it is and fails every later open
+// too, until someone looks into it or removes it.
 DOLVCounterFile* openExisting(const char* path) {
   // O_NONBLOCK: a pipe that took the name since it was looked at is never waited on.
   const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
+    return nullptr;
+  }
   struct stat st {};
-  FILE* fp = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb+") : nullptr;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  FILE* fp = regular ? ::fdopen(fd, "rb+") : nullptr;
   if (!fp) {
+    if (regular)
+      dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
+    else
+      dolvTrace("ERR: DOLVCounterOpen: %s is no regular file; left as it is\n", path);
     ::close(fd);
     return nullptr;
   }
   DOLVCounterFile* c = newHandle(fp);
   if (!c) return nullptr;
-  if (!riffDescend(c->riff, &c->ckForm, nullptr, RIFF_FIND_RIFF) || !counterReadChunk(c->riff, c)) {
+  if (!readCount(c)) {
+    if (std::ferror(fp))
+      dolvTrace("ERR: DOLVCounterOpen: %s cannot be read (%s); left as it is\n", path, std::strerror(errno));
+    else
+      dolvTrace("ERR: DOLVCounterOpen: %s is no counter file; left as it is\n", path);
     freeHandle(c);
     return nullptr;
   }
   return c;
-}
-
-bool syncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
 }
 
 // A new file is made under a work name and takes its name only once it is whole and on the disk: a recorder killed,
@@ -151,10 +160,39 @@ DOLVCounterFile* makeNew(const std::string& path) {
     ::unlink(made.c_str());
     return nullptr;
   }
-  syncFolderOf(path);  // the new name, too
+  utilSyncFolderOf(path);  // the new name, too
   return c;
 }
 }  // namespace
+
+int counterFileReads(const char* path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe is never waited on
+  if (fd < 0) return -1;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  FILE* fp = regular ? ::fdopen(fd, "rb") : nullptr;
+  if (!fp) {
+    const int e = regular ? errno : ENODEV;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  DOLVCounterFile* c = newHandle(fp);
+  if (!c) {
+    errno = ENOMEM;
+    return -1;
+  }
+  int result = 1;
+  if (!readCount(c)) result = std::ferror(fp) ? -1 : 0;
+  const int e = errno;
+  freeHandle(c);
+  errno = e;
+  return result;
+}
 
 DOLVCounterFile* DOLVCounterOpen(const char* path) {
   if (!path) return nullptr;
@@ -162,8 +200,14 @@ DOLVCounterFile* DOLVCounterOpen(const char* path) {
   // a pipe in its place, a link to nothing) fails and stays as it is. A new file takes only a free name.
   struct stat st {};
   const bool exists = ::lstat(path, &st) == 0;
-  if (!exists && errno != ENOENT) return nullptr;
-  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  if (!exists && errno != ENOENT) {
+    dolvTrace("ERR: DOLVCounterOpen: %s cannot be looked at (%s)\n", path, std::strerror(errno));
+    return nullptr;
+  }
+  if (exists && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    dolvTrace("ERR: DOLVCounterOpen: %s is no regular file; left as it is\n", path);
+    return nullptr;
+  }
   DOLVCounterFile* c = exists ? openExisting(path) : makeNew(path);
   if (c) c->flags = 2;
   return c;
@@ -200,6 +244,10 @@ int DOLVCounterPut(DOLVCounterFile* c, uint64_t value) {
   uint32_t n = 0;
   int ok = riffWrite(c->riff, raw, 8, &n);
   if (n) c->written = true;
+  // Stored only once on the disk: the count of discharges must survive a power cut, and a disk that refuses the
+  // bytes (full, failing) must fail the store rather than show at the close, where nobody hears of it. A store comes
+  // once per discharge, so the sync costs little.
+  if (ok && (std::fflush(c->fp) != 0 || ::fsync(::fileno(c->fp)) != 0)) ok = 0;
   if (!riffSeek(c->riff, back, SEEK_SET)) return 0;
   return ok;
 }

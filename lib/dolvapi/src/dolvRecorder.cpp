@@ -52,6 +52,15 @@ int recCloseFile(DOLVContext* ctx) {
   if (there <= 0) return there == 0 ? 1 : 0;
   const std::string archive = archivePath(ctx);
   if (logSamePath(working, archive)) return 1;
+  // A damaged working file never replaces the archive copy, which may then hold the only count left.
+  const int reads = counterFileReads(working.c_str());
+  if (reads <= 0) {
+    if (reads == 0)
+      dolvTrace("ERR: recCloseFile: %s is no counter file; left as it is\n", working.c_str());
+    else
+      dolvTrace("ERR: recCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(errno));
+    return 0;
+  }
   dolvTrace("recCloseFile file(%s)\n", archive.c_str());
   // The copy replaces the archive copy only when complete, so the count is never lost to a full disk.
   if (!utilFileCopy(working.c_str(), archive.c_str())) {

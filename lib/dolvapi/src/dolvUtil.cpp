@@ -222,11 +222,32 @@ int copyFile(const char* src, const char* dst, bool replace) {
     errno = e;
     return 0;
   }
+  // The new name, too: a caller removes the source once the copy is in place, and a power cut must not leave the
+  // source gone and the copy without its name. Where the folder cannot be synced the copy stays, whole, but fails,
+  // so the source is kept.
+  if (!utilSyncFolderOf(dst)) {
+    const int e = errno;
+    dolvTrace("ERR: '%s' copied to '%s', but the new name is not on the disk (%s)\n", src, dst, std::strerror(e));
+    errno = e;
+    return 0;
+  }
   dolvTrace("Copied '%s' to '%s'\n", src, dst);
   return 1;
 }
 
 }  // namespace
+
+bool utilSyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok;
+}
 
 int utilFileCopy(const char* src, const char* dst) { return copyFile(src, dst, true); }
 

@@ -79,11 +79,16 @@ enum class UtilStanding { Missing, Readable, Blocked };
 UtilStanding utilFileStanding(const std::string& path, int* error);
 // Copies through a temporary file beside the target and renames it into place, so a failed copy
 // (read, write or close error) returns 0 and leaves no partial target; an older target stays whole. Only a regular
-// source (or a link to one) is copied: a folder, pipe or device returns 0 and is never waited on.
+// source (or a link to one) is copied: a folder, pipe or device returns 0 and is never waited on. 1 only once the copy
+// and its name are on the disk: where the target's folder cannot be synced the copy stays in place, whole, and the
+// result is 0, so that a caller keeps the source.
 int utilFileCopy(const char* src, const char* dst);
 // The same copy, which takes dst only while nothing stands there: 0 with errno EEXIST when the name is taken, before
 // or while the copy is made, and what stands there stays as it is.
 int utilFileCopyNoReplace(const char* src, const char* dst);
+// Puts the names in the folder holding path (its text up to the last '/'; the current folder without one) on the
+// disk; false with errno.
+bool utilSyncFolderOf(const std::string& path);
 
 void utilSplitSeconds(int64_t seconds, int64_t* hours, int* minutes, int* secs);
 std::string utilFormatDuration(int64_t seconds);

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/killpoint.h"
+#include "support/tests/child_process.h"
 
 namespace {
 
@@ -43,8 +45,10 @@ TEST(Counter, CreatesExactFileAndKeepsPutValue) {
   DOLVCounterClose(c);
 }
 
+// A damaged file fails every open until someone removes it: it stays as it is, and the trace names it.
 TEST(Counter, RefusesFilesWithoutFormOrChunk) {
   TempDir dir;
+  TraceCapture trace;
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
       {"other form", "52494646 14000000 57415645 62636E74 08000000 00000000 00000000"},
@@ -53,10 +57,21 @@ TEST(Counter, RefusesFilesWithoutFormOrChunk) {
       {"huge size", "52494646 F8FFFFFF 444F4C56 62636E74 F8FFFFFF 0000"},
   };
   for (const auto& [name, hex] : cases) {
+    SCOPED_TRACE(name);
     std::string path = dir.file("c.dat");
     writeAll(path, fromHex(hex));
-    EXPECT_EQ(DOLVCounterOpen(path.c_str()), nullptr) << name;
+    trace.clear();
+    EXPECT_EQ(DOLVCounterOpen(path.c_str()), nullptr);
+    EXPECT_EQ(readAll(path), fromHex(hex));
+    EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + path + " is no counter file; left as it is\n"))
+        << trace.text();
   }
+  const std::string folder = dir.file("folder.dat");
+  std::filesystem::create_directory(folder);
+  trace.clear();
+  EXPECT_EQ(DOLVCounterOpen(folder.c_str()), nullptr);
+  EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + folder + " is no regular file; left as it is\n"))
+      << trace.text();
   EXPECT_EQ(DOLVCounterOpen(dir.file("no/such/folder/c.dat").c_str()), nullptr);
 }
 
@@ -101,6 +116,37 @@ TEST(Counter, CloseWritesTheFormSizeOnlyToTakeInTheCount) {
     DOLVCounterClose(f);
     EXPECT_EQ(readAll(path), fromHex(c.after));
   }
+}
+
+// A count must survive a power cut: a store puts the file on the disk once it holds the new count, and fails where the
+// disk refuses it, at the write (a file-size limit stands in for a full disk, as the tests run as root) or at the sync
+// (as a failing disk does). A store that failed at the write leaves the older count.
+TEST(Counter, StoreReachesTheDiskOrFails) {
+  TempDir dir;
+  const std::string path = dir.file("dolvrec.dat");
+  const Bytes older = fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 05000000");
+  const Bytes newer = fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 07000000");
+  auto store = [&path] {
+    DOLVCounterFile* c = DOLVCounterOpen(path.c_str());
+    if (!c) return -1;
+    const int stored = DOLVCounterPut(c, uint64_t{7} << 32);
+    DOLVCounterClose(c);
+    return stored;
+  };
+  {
+    writeAll(path, older);
+    syncwatch::Watch watch([&] { return readAll(path) == newer; });
+    EXPECT_EQ(store(), 1);
+    EXPECT_TRUE(watch.syncedWhile(path)) << "the new count was never put on the disk";
+  }
+  {
+    writeAll(path, older);
+    syncwatch::Watch watch({}, path);
+    EXPECT_EQ(store(), 0) << "a sync the disk refused";
+  }
+  writeAll(path, older);
+  EXPECT_EQ(testchild::ExitStatusUnderFileLimit(16, [&] { return store() == 0 ? 0 : 1; }), 0) << "a full disk";
+  EXPECT_EQ(readAll(path), older);
 }
 
 // Where the test puts a file of its own while a new counter file is made.

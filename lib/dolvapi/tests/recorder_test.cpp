@@ -13,6 +13,7 @@
 
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/tests/pipeOpens.h"
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/killpoint.h"
@@ -111,6 +112,22 @@ TEST_F(Recorder, CopyFailureKeepsTheCount) {
   EXPECT_EQ(counterBytes(arch + "/dolvrec.dat"), fromHex("00000000 07000000"));
 }
 
+// A count that did not reach the disk is no stored count: a store fails with the disk full (a file-size limit in a
+// child) and where the disk refuses the sync, and the next count stored goes on from there.
+TEST_F(Recorder, StoreThatDoesNotReachTheDiskFails) {
+  const std::string working = work + "/dolvrec.dat";
+  ASSERT_EQ(recInitFile(ctx), 1);
+  ASSERT_EQ(recStoreCount(ctx, 5), 1);
+  EXPECT_EQ(testchild::ExitStatusUnderFileLimit(16, [&] { return recStoreCount(ctx, 6) == 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(counterBytes(working), fromHex("00000000 05000000"));
+  {
+    syncwatch::Watch refusing({}, working);
+    EXPECT_EQ(recStoreCount(ctx, 6), 0);
+  }
+  ASSERT_EQ(recStoreCount(ctx, 7), 1);
+  EXPECT_EQ(counterBytes(working), fromHex("00000000 07000000"));
+}
+
 size_t filesIn(const std::string& folder) {
   return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
@@ -188,6 +205,33 @@ TEST_F(Recorder, PipeAtTheWorkingNameIsNeverOpened) {
   EXPECT_TRUE(trace.contains("ERR: DOLVRecInit: " + working + " is no regular file; left as it is\n"));
   EXPECT_EQ(readAll(archived), older);
 
+  ctx->dischargeCounter = 0;
+  ASSERT_EQ(DOLVRecInit(ctx), 1);
+  EXPECT_EQ(ctx->dischargeCounter, 5u);
+}
+
+// A working file that is no counter file (damaged) never replaces the archive copy, which may be the only count left:
+// the close and the open fail, the trace names the file, and both stay as they are. Once the damaged file is removed,
+// the count goes on from the archive copy.
+TEST_F(Recorder, DamagedWorkingFileNeverReplacesTheArchiveCopy) {
+  const std::string working = work + "/dolvrec.dat";
+  const std::string archived = arch + "/dolvrec.dat";
+  ASSERT_EQ(recInitFile(ctx), 1);
+  ASSERT_EQ(recStoreCount(ctx, 5), 1);
+  ASSERT_EQ(DOLVRecInit(ctx), 1);  // 5 in the archive and in the working folder
+  const Bytes older = readAll(archived);
+  const Bytes damaged = fromHex("52494646 14000000 57415645 00000000");
+  writeAll(working, damaged);
+  trace.clear();
+  EXPECT_EQ(recCloseFile(ctx), 0);
+  EXPECT_EQ(DOLVRecInit(ctx), 0);
+  EXPECT_EQ(readAll(working), damaged);
+  EXPECT_EQ(readAll(archived), older);
+  EXPECT_TRUE(trace.contains("ERR: recCloseFile: " + working + " is no counter file; left as it is\n")) << trace.text();
+  EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + working + " is no counter file; left as it is\n"))
+      << trace.text();
+
+  ASSERT_TRUE(fs::remove(working));
   ctx->dischargeCounter = 0;
   ASSERT_EQ(DOLVRecInit(ctx), 1);
   EXPECT_EQ(ctx->dischargeCounter, 5u);

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/src/dolvContext.h"
 #include "support/clock.h"
@@ -196,6 +198,35 @@ TEST(Util, FileCopyReportsFailuresAndLeavesNoPartialTarget) {
 
   EXPECT_TRUE(utilFileRemove(dst.c_str()));
   EXPECT_FALSE(utilFileRemove(dst.c_str()));
+}
+
+// A copy's new name must survive a power cut as well as its bytes: the callers remove the source once the copy is in
+// place. The target's folder is synced once the name is there, for either copy; where the disk refuses that sync, the
+// copy fails, so that its caller keeps the source.
+TEST(Util, FileCopyPutsTheNewNameOnTheDisk) {
+  TempDir dir;
+  const std::string from = dir.file("from"), to = dir.file("to");
+  std::filesystem::create_directory(from);
+  std::filesystem::create_directory(to);
+  const std::string src = from + "/src.bin", dst = to + "/dst.bin";
+  const Bytes data = {1, 2, 3, 4, 5};
+  writeAll(src, data);
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "copy" : "no-replace copy");
+    std::filesystem::remove(dst);
+    syncwatch::Watch watch([&] { return readAll(dst) == data; });
+    ASSERT_EQ(replace ? utilFileCopy(src.c_str(), dst.c_str()) : utilFileCopyNoReplace(src.c_str(), dst.c_str()), 1);
+    EXPECT_TRUE(watch.syncedWhile(to)) << "the target's folder was not synced once the copy had its name";
+  }
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "copy, folder sync refused" : "no-replace copy, folder sync refused");
+    std::filesystem::remove(dst);
+    syncwatch::Watch refusing({}, to);
+    errno = 0;
+    EXPECT_EQ(replace ? utilFileCopy(src.c_str(), dst.c_str()) : utilFileCopyNoReplace(src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(readAll(src), data);
+  }
 }
 
 TEST(Util, LockIsRecursiveAndExcludesOtherThreads) {
