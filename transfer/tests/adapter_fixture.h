@@ -121,7 +121,7 @@ class AdapterTest : public ::testing::Test {
   bool StartFtp(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--root", ftpRoot_, "--user", "admin", "--password", "secret"};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!ftp_.Start("ftp_peer.py", args)) return false;
+    if (!ftp_.Start("ftp_peer.py", args)) return Failed(ftp_.failure);
     ports_.ftp = ftp_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
@@ -131,7 +131,7 @@ class AdapterTest : public ::testing::Test {
     const std::vector<std::string> args = {"--folder", dir_.path(), "--user", "admin", "--password", password,
                                            "--answers", answers_, "--log", requestLog_, "--logdir",
                                            sftpRoot_ + "/var/log/dolv", "--port", std::to_string(port)};
-    if (!https_.Start("https_peer.py", args)) return false;
+    if (!https_.Start("https_peer.py", args)) return Failed(https_.failure);
     ports_.https = https_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
@@ -142,10 +142,15 @@ class AdapterTest : public ::testing::Test {
     o.root = sftpRoot_;
     o.keyFile = dir_.file("hostkey");
     o.hostile = hostile;
-    if (!sftp_.Start(o)) return false;
+    if (!sftp_.Start(o)) return Failed(sftp_.failure);
     ports_.sftp = sftp_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
+  }
+  // A peer that did not come up says why.
+  static bool Failed(const std::string& why) {
+    ADD_FAILURE() << why;
+    return false;
   }
   // A device never probed: the generation and the ports come from the first contact.
   CDolvDevice Device(const std::string& password = "secret") {

@@ -851,7 +851,7 @@ TEST_F(AutoSyncTest, AnAdapterWithOnlyAnRsaHostKeyIsToldSoInTheRowAndOnThePage) 
   ASSERT_TRUE(StartHttps());
   fs::create_directories(dir_.file("sshd"));
   OpenSshPeer sshd;
-  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "rsa"));
+  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "rsa")) << sshd.failure;
   ports_.sftp = sshd.port;
   SetAdapterPorts(ports_);
   fs::create_directories(local_);

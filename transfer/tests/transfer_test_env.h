@@ -86,7 +86,10 @@ class SftpPeer {
     if (o.kbdint) args.push_back("--kbdint");
     if (o.single) args.push_back("--single");
     if (!o.clientKey.empty()) args.insert(args.end(), {"--client-key", o.clientKey});
-    if (!peer_.Start("sftp_peer.py", args, "FP ")) return false;
+    if (!peer_.Start("sftp_peer.py", args, "FP ")) {
+      failure = peer_.failure;
+      return false;
+    }
     port = peer_.port;
     const size_t f = peer_.banner.find("FP ") + 3;
     fingerprintHex = peer_.banner.substr(f, peer_.banner.find('\n', f) - f);
@@ -99,6 +102,7 @@ class SftpPeer {
 
   int port = 0;
   std::string fingerprintHex;
+  std::string failure;  // why the last Start failed
 
  private:
   ScriptPeer peer_;
