@@ -37,6 +37,32 @@ inline int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// A loopback port that refuses connections while this object lives: bound but never listening, so that no other
+// program's server can take it meanwhile, nor a connection get it as its own port. port is 0 when none was had.
+class HeldClosedPort {
+ public:
+  HeldClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~HeldClosedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldClosedPort(const HeldClosedPort&) = delete;
+  HeldClosedPort& operator=(const HeldClosedPort&) = delete;
+
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
 // True when a server listens on the loopback port and greets a new connection with the given first bytes
 // (an SSH banner, an FTP "220") within waitMs.
 inline bool GreetsWith(int port, const std::string& greeting, int waitMs = 30000) {

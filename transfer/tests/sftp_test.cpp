@@ -196,10 +196,9 @@ TEST_F(SftpSessionTest, LoginByEitherPasswordMethodAndItsRefusal) {
 }
 
 TEST_F(SftpSessionTest, UnreachableServerIsAConnectFailure) {
-  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
-  const int port = peer_.port;
-  peer_.Stop();
-  auto gone = Session("secret", port);
+  const HeldClosedPort nobody;
+  ASSERT_GT(nobody.port, 0);
+  auto gone = Session("secret", nobody.port);
   EXPECT_EQ(gone->Connect(), kSftpConnectFailed);
   EXPECT_EQ(gone->LastFailure(), SftpFailure::Connect);
   EXPECT_NE(gone->lastError.find("Unable to connect"), std::string::npos) << gone->lastError;
@@ -308,7 +307,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     ASSERT_EQ(s->Open(), 1);
     ASSERT_EQ(s->Connect(), kSftpConnected) << s->lastError;
     ASSERT_TRUE(Seek(*s, name));
-    if (c.action == StallServer) s->timeoutMs = 1000;
+    if (c.action == StallServer) s->timeoutMs = kStallTimeoutMs;
     const std::string target = local_ + "/" + name;
     fs::remove(target);
     if (c.oldFileThere) WriteText(target, "older copy");
@@ -383,7 +382,7 @@ std::unique_ptr<TTGPuttySFTP> Binding(int port, const std::string& password = "s
   b->port = port;
   b->user = "admin";
   b->password = password;
-  b->timeoutMs = 5000;
+  b->timeoutMs = 30000;
   b->verifyHostKey = [](const std::string&, int, const std::string&, int, bool&) { return true; };
   return b;
 }
