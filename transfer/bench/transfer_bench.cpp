@@ -184,8 +184,13 @@ int BenchFtp(const std::string& dir, const std::string& root, double mib, uint64
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&vsftpd, argv[0], nullptr, nullptr, argv.data(), environ) != 0) vsftpd = -1;
-    usleep(300000);
-    std::printf("FTP server: vsftpd\n");
+    const std::string why = vsftpd > 0 ? AwaitGreeting(vsftpd, port, "220", "its messages above") : "not started";
+    if (why.empty()) {
+      std::printf("FTP server: vsftpd\n");
+    } else {
+      std::fprintf(stderr, "vsftpd: %s\n", why.c_str());
+      TerminateAndWait(vsftpd);
+    }
   }
   if (vsftpd < 0) {
     user = "admin";

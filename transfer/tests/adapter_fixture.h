@@ -27,9 +27,6 @@ namespace adapter_test {
 
 namespace fs = std::filesystem;
 
-// A loopback port that nothing listens on.
-inline int ClosedPort() { return FreeLoopbackPort(); }
-
 // A loopback port that takes connections (the kernel completes them) but never answers: a host that hangs.
 class SilentListener {
  public:
@@ -111,17 +108,26 @@ class AdapterTest : public ::testing::Test {
     context_.progress = &progress_;
   }
   void TearDown() override {
+    closedPorts_.clear();
     dolv::SetMessageSink(nullptr);
     dolv::SetLoginPrompt(nullptr);
     dolv::SetHostKeyQuestion(nullptr);
     dolv::SetAdapterPorts(dolv::AdapterPorts());
+    dolv::SetTlsOptionHook({});
+    dolv::SetReceiveTimeout(10000);  // the program's own, also after a test that failed before restoring it
     dolv::FreeConnectionContext(&context_);
   }
 
+  // A loopback port that refuses connections until the test ends.
+  int ClosedPort() {
+    closedPorts_.push_back(std::make_unique<HeldClosedPort>());
+    EXPECT_GT(closedPorts_.back()->port, 0) << "no loopback port to hold";
+    return closedPorts_.back()->port;
+  }
   bool StartFtp(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--root", ftpRoot_, "--user", "admin", "--password", "secret"};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (!ftp_.Start("ftp_peer.py", args)) return false;
+    if (!ftp_.Start("ftp_peer.py", args)) return Failed(ftp_.failure);
     ports_.ftp = ftp_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
@@ -131,7 +137,7 @@ class AdapterTest : public ::testing::Test {
     const std::vector<std::string> args = {"--folder", dir_.path(), "--user", "admin", "--password", password,
                                            "--answers", answers_, "--log", requestLog_, "--logdir",
                                            sftpRoot_ + "/var/log/dolv", "--port", std::to_string(port)};
-    if (!https_.Start("https_peer.py", args)) return false;
+    if (!https_.Start("https_peer.py", args)) return Failed(https_.failure);
     ports_.https = https_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
@@ -142,10 +148,15 @@ class AdapterTest : public ::testing::Test {
     o.root = sftpRoot_;
     o.keyFile = dir_.file("hostkey");
     o.hostile = hostile;
-    if (!sftp_.Start(o)) return false;
+    if (!sftp_.Start(o)) return Failed(sftp_.failure);
     ports_.sftp = sftp_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
+  }
+  // A peer that did not come up says why.
+  static bool Failed(const std::string& why) {
+    ADD_FAILURE() << why;
+    return false;
   }
   // A device never probed: the generation and the ports come from the first contact.
   CDolvDevice Device(const std::string& password = "secret") {
@@ -156,7 +167,9 @@ class AdapterTest : public ::testing::Test {
     d.dst = local_;
     d.user = "admin";
     d.pwd = password;
-    d.timeout = 5000;
+    // Generous: the peers are live, and a loaded machine may keep one from answering for a while. A test that
+    // waits out a time-out sets a short one of its own.
+    d.timeout = 30000;
     d.dlrange = 6;
     return d;
   }
@@ -185,6 +198,7 @@ class AdapterTest : public ::testing::Test {
   std::vector<std::string> messages_, prompts_, promptUsers_, questions_;
   std::vector<dolv::LoginAnswer> loginAnswers_;
   bool acceptHostKey_ = false;
+  std::vector<std::unique_ptr<HeldClosedPort>> closedPorts_;
 };
 
 }  // namespace adapter_test

@@ -70,7 +70,8 @@ TEST_F(ConnectionTest, ProbeSetsTheGenerationFromTheFirstContact) {
     CDolvDevice d = Device(c.password);
     d.httpport = 7;
     d.port = 9;
-    d.timeout = 700;
+    // Short only where it is waited out: a live adapter on a loaded machine may take its time to answer.
+    d.timeout = c.peer == Silent ? 700 : 30000;
     EXPECT_EQ(ProbeDeviceGeneration(&context_, &d, false), c.result);
     EXPECT_EQ(d.devtype, c.devtype);
     EXPECT_EQ(d.httpport, c.peer == Silent ? 7 : c.httpport);
@@ -279,6 +280,8 @@ TEST_F(ConnectionTest, PrepareFtpHandsOutAListingOfTheProbedGeneration) {
 
   // No server at all: a failure with its code and text, never an empty success.
   ftp_.Stop();
+  ports_.ftp = ClosedPort();  // its port might be another program's by now
+  SetAdapterPorts(ports_);
   CDolvDevice gone = Device();
   EXPECT_FALSE(PrepareFTP(&context_, &gone, &session, &connection, &listing));
   EXPECT_NE(context_.errorCode, 0);

@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/busy_guard.h"
 #include "app/dolv_app.h"
@@ -35,10 +37,6 @@ using namespace dolv;
 using namespace adapter_test;
 
 QString Label(QWidget* w, int id) { return w->findChild<QLabel*>(ResName(id))->text(); }
-
-void RunEvents(int passes = 20) {
-  for (int i = 0; i < passes; ++i) QCoreApplication::processEvents();
-}
 
 class DevicePageTest : public AdapterTest {
  protected:
@@ -173,8 +171,8 @@ TEST_F(DevicePageTest, DownloadFromThePageReloadsTheDeviceAndShowsItsVersions) {
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 1.23 build 5");
   EXPECT_NE(Label(page, IDC_DEVPAGE_LOG_DATE), "n/a");
   EXPECT_TRUE(page->Context().progress == nullptr);
-  RunEvents();
-  EXPECT_EQ(app_->CurrentDevice.id, "{OTHER}") << "the held-back switch runs afterwards";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app_->CurrentDevice.id == "{OTHER}"; }, 30000))
+      << "the held-back switch runs afterwards";
 
   // Nothing new: said so. No adapter: only the connection's own report.
   const std::string upToDate = "The logs are up to date: the adapter 127.0.0.1 has no new files.";
@@ -275,7 +273,8 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
       QAbstractButton* ok = box.button(QMessageBox::Ok);
       QTest::mouseClick(box.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&box, ok->rect().center()));
     });
-    QTimer::singleShot(5000, &box, [&box] { box.done(-1); });
+    // Only should the click go astray: the test goes on, and says so.
+    QTimer::singleShot(30000, &box, [&box] { box.done(-1); });
     s.answered = box.exec() == QMessageBox::Ok;
     shown.push_back(s);
   });
@@ -353,7 +352,6 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
 // logs are shown and the page says quietly that the adapter was not reached.
 TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
   ASSERT_TRUE(StartApp());
-  SetReceiveTimeout(1000);
   SilentListener silent;  // takes connections, never answers: a host that hangs
   enum class Rest { Silent, Refused, AnswersWithoutConfig, Answers };
   struct Case {
@@ -383,7 +381,10 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
     d.devtype = c.devtype;
     d.httpport = ports_.https;
     d.port = ports_.sftp;
-    d.timeout = 1000;
+    // Short where a host hangs, since it is waited out; generous where the adapter answers, since a loaded
+    // machine may keep it from answering for a while.
+    d.timeout = c.reached ? 30000 : 1000;
+    SetReceiveTimeout(c.reached ? 30000 : 1000);
     messages_.clear();
     app_->OpenDevice(d);
     CDevConf* page = Page();
@@ -456,8 +457,10 @@ TEST_F(DevicePageTest, LoadNoticesStayOnThePageUntilTheNextLoad) {
   EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE).toStdString(), leftOut);
   // Other pages and idle time do not take it away.
   frame.OnSelectView(ID_VIEW_STATUS);
-  RunEvents();
+  QCoreApplication::processEvents();
+  app_->OnIdle();  // what the window's idle timer runs
   frame.OnSelectView(ID_VIEW_DEVICE);
+  app_->OnIdle();
   EXPECT_EQ(Label(page, IDC_DEVPAGE_LOAD_NOTE).toStdString(), leftOut);
 
   // Escape while the second file of ten is read.
@@ -518,74 +521,84 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   EXPECT_TRUE(fs::is_empty(sftpRoot_ + "/var/log/dolv"));
 }
 
-// Opening a device whose adapter does not answer leaves the window with the user: a timer on the window's thread
-// keeps firing while the adapter is asked, the status line claims no reading that is not going on, and the page
-// fills in when the answer comes. A device switch meanwhile drops the first device's answer.
+// Opening a device whose adapter does not answer leaves the window with the user: the adapter is asked on a
+// thread of its own, and while the question is held (by a host that hangs) the window's thread goes on serving
+// its events, the page says that it asks, and the status line claims no reading that is not going on. A device
+// switch meanwhile drops the first device's answer, and the page fills in with the second one's.
 TEST_F(DevicePageTest, OpeningADeviceAsksItsAdapterWithoutHoldingUpTheWindow) {
   ServeLogs();
   fs::create_directories(local_);
   for (const auto& e : fs::directory_iterator(ftpRoot_ + "/cflash"))
     fs::copy_file(e.path(), local_ + "/" + e.path().filename().string());
   ASSERT_TRUE(StartApp());
+  // The threads the adapter's requests are made on.
+  std::mutex lock;
+  std::vector<std::thread::id> askedOn;
+  SetTlsOptionHook([&](int, const std::function<int()>& set) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      askedOn.push_back(std::this_thread::get_id());
+    }
+    return set();
+  });
+  auto asked = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return askedOn;
+  };
   SilentListener silent;  // takes connections, never answers: a host that hangs
   CDolvDevice slow = Device();
   slow.id = "{SLOW}";
   slow.devtype = 1;
   slow.httpport = silent.port;
-  slow.timeout = 3000;
+  // The question outlasts every wait below; asked on the window's thread, it would hold the window all that time.
+  slow.timeout = 45000;
 
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0, longest = 0;
-  QTimer tick;
-  tick.setInterval(10);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
-  tick.start();
-  last = clock.elapsed();
   app_->OpenDevice(slow);
   CDevConf* page = Page();
   ASSERT_NE(page, nullptr);
   EXPECT_FALSE(app_->MainFrame()->LogSets().empty()) << "the local logs are read";
-  EXPECT_TRUE(page->ProbeRunning()) << "the adapter is still being asked";
-  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), FormatString(IDS_ADAPTER_ASKING, "127.0.0.1"));
+  ASSERT_TRUE(page->ProbeRunning()) << "the adapter is still being asked";
+  const std::string asking = FormatString(IDS_ADAPTER_ASKING, "127.0.0.1");
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), asking);
   const QString reading = QString::fromStdString(FormatString(IDS_STATUS_READING_FILE, "")).left(12);
+  int ticks = 0;
   bool claimedReading = false;
-  while (page->ProbeRunning() && clock.elapsed() < 30000) {
-    QTest::qWait(20);
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (!page->ProbeRunning()) return;
+    ++ticks;
     claimedReading = claimedReading || app_->MainFrame()->StatusText().startsWith(reading);
-  }
+  });
+  tick.start();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 10 && !asked().empty(); }, 30000))
+      << ticks << " timer events while the adapter was asked, " << asked().size() << " requests";
   tick.stop();
-  EXPECT_FALSE(page->ProbeRunning());
-  EXPECT_LT(longest, 200) << "the window's thread stopped for " << longest << " ms";
+  EXPECT_TRUE(page->ProbeRunning()) << "the question was not held";
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), asking);
   EXPECT_FALSE(claimedReading) << "the status line claimed a reading that was over";
-  EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString().rfind(
-                FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0),
-            0u);
+  for (const std::thread::id& on : asked()) {
+    EXPECT_NE(on, std::this_thread::get_id()) << "asked on the window's thread";
+  }
   EXPECT_TRUE(messages_.empty());
 
   // A switch while the first device's adapter is still asked: only the second one's answer is shown.
   WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
     "config": "[User]\n"})json");
   ASSERT_TRUE(StartHttps());
-  CDolvDevice other = slow;
-  other.id = "{SLOW2}";
   CDolvDevice fast = Device();
   fast.id = "{FAST}";
   fast.devtype = 2;
   fast.httpport = https_.port;
   fast.port = ClosedPort();
-  app_->OpenDevice(other);
-  EXPECT_TRUE(page->ProbeRunning());
   app_->OpenDevice(fast);
   WaitForAdapter(page);
+  EXPECT_EQ(page->ProbeThreads(), 0u) << "the first question, no longer wanted, was not given up";
   EXPECT_TRUE(page->NewGeneration());
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4");
   EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE), "");
   EXPECT_EQ(app_->CurrentDevice.id, "{FAST}");
+  SetTlsOptionHook({});
 }
 
 // The device edited (its type and ports) while the page still asks its adapter: the answer, given for the record
@@ -851,7 +864,7 @@ TEST_F(AutoSyncTest, AnAdapterWithOnlyAnRsaHostKeyIsToldSoInTheRowAndOnThePage) 
   ASSERT_TRUE(StartHttps());
   fs::create_directories(dir_.file("sshd"));
   OpenSshPeer sshd;
-  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "rsa"));
+  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "rsa")) << sshd.failure;
   ports_.sftp = sshd.port;
   SetAdapterPorts(ports_);
   fs::create_directories(local_);
@@ -987,7 +1000,7 @@ TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut
 // A newer adapter whose REST side stalls after the login costs one receive time-out, not one for every request
 // after it; its configuration then comes by SFTP and its logs land whole.
 TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
-  SetReceiveTimeout(1000);
+  SetReceiveTimeout(kStallTimeoutMs);
   Json::Value answers;
   for (const char* path : {"/api/system/info", "/api/devices/dolv/report", "/api/support/config/dolv/raw"})
     answers["silent"].append(path);

@@ -64,6 +64,17 @@ class DownloadTest : public AdapterTest {
     WriteText(dir_.file("header.log"), std::string(header, sizeof header));
     ASSERT_TRUE(set->Open(dir_.file("header.log")));
   }
+  // The FTP peer's log of commands once the session that stalled has ended: everything the client sent to the
+  // silent server is in it by then.
+  static std::string SessionLogOnceClosed(const std::string& log) {
+    auto closed = [&] {
+      const std::string text = ReadText(log);
+      const size_t stall = text.find("STALLED\n");
+      return stall != std::string::npos && text.find("CLOSED\n", stall) != std::string::npos;
+    };
+    EXPECT_TRUE(WaitUntil(closed, 30000)) << "the session did not end: " << ReadText(log);
+    return ReadText(log);
+  }
   static std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -293,6 +304,9 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   d.devtype = 2;
   d.httpport = ports_.https;
   d.port = ports_.sftp;
+  // An answer read on, or waited for, until a time-out would take at least this long: far beyond the bound below
+  // however loaded the machine, while a cut-off at the bound takes a moment.
+  SetReceiveTimeout(30000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Json::Value answers;
@@ -305,7 +319,8 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
     d.hardware_version.clear();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadDeviceInfo(&context_, &d), c.loggedIn);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0)
+        << "not cut off at once";
     EXPECT_EQ(context_.errorText, c.told);
     EXPECT_EQ(d.hardware_version, c.loggedIn ? "HW3" : "");
     EXPECT_EQ(Local("dolv.ini"), c.localIni);
@@ -313,6 +328,7 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   // A deletion whose login answer never ends is a failure that names the adapter.
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed);
   EXPECT_EQ(context_.errorText, cutOff);
+  SetReceiveTimeout(10000);
 }
 
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
@@ -409,13 +425,20 @@ TEST_F(DownloadTest, HostileRemoteNamesNeverLeaveTheDeviceFolder) {
 }
 
 // A server lost in the middle of a file: the older copy and the user's own files stay, the first failure is what
-// the user reads (no later step replaces it), and the run ends within one time-out instead of one per step.
+// the user reads (no later step replaces it), and a server that stalls is given up after one time-out instead of
+// one per step: the FTP server is sent nothing more (its log shows), the SFTP run ends long before the steps
+// after it could each have waited.
 TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTheFirstFailure) {
   Put("cflash/" + DatedName(0), Filler(24 << 20, 'k'));
   Put("flash/dolv.ini", "[Logger]\n");
   Put("flash/version.txt", "1.0\n");
   Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
-  PutSftp("var/log/dolv/" + DatedName(0), Filler(24 << 20, 'm'));
+  // The newer adapter's large log is the first its server lists (in the folder's own order), so that many come
+  // after it: each a step that would wait for a stalled server of its own.
+  constexpr int kAfter = 16;
+  for (int day = 1; day <= kAfter + 1; ++day) PutSftp("var/log/dolv/" + DatedName(day), Filler(500, 'n'));
+  const std::string sftpBig = fs::directory_iterator(sftpRoot_ + "/var/log/dolv")->path().filename().string();
+  PutSftp("var/log/dolv/" + sftpBig, Filler(24 << 20, 'm'));
   WriteText(answers_, R"json({"config": "[User]\n"})json");
   enum class Act { Vanish, Stall, Cancel };
   struct Case {
@@ -426,19 +449,24 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
   const Case cases[] = {{"FTP server gone", false, Act::Vanish},   {"FTP server stalls", false, Act::Stall},
                         {"FTP cancelled", false, Act::Cancel},     {"SFTP server gone", true, Act::Vanish},
                         {"SFTP server stalls", true, Act::Stall},  {"SFTP cancelled", true, Act::Cancel}};
+  const std::string commands = dir_.file("peer.commands");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string big = c.newer ? sftpBig : DatedName(0);
     if (c.newer) {
       ASSERT_TRUE(StartHttps());
       ASSERT_TRUE(StartSftp());
     } else {
-      // A vanishing FTP server ends itself a quarter MiB into the file.
-      ASSERT_TRUE(StartFtp(c.act == Act::Vanish ? std::vector<std::string>{"--vanish-after", "262144"}
-                                                : std::vector<std::string>{}));
+      // The FTP server ends itself, or stops sending and answering, a quarter MiB into the file.
+      std::vector<std::string> options;
+      if (c.act == Act::Vanish) options = {"--vanish-after", "262144"};
+      if (c.act == Act::Stall) options = {"--stall-after", "262144", "--log", commands};
+      fs::remove(commands);
+      ASSERT_TRUE(StartFtp(options));
     }
     fs::remove_all(local_);
     fs::create_directories(local_);
-    WriteText(local_ + "/" + DatedName(0), "older, shorter copy");
+    WriteText(local_ + "/" + big, "older, shorter copy");
     WriteText(local_ + "/my notes.txt", "the user's own");
     context_.cancel = 0;
     // Quiet as the automatic synchronisation, or holding its reports as the device page does.
@@ -453,27 +481,26 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       actedAt = std::chrono::steady_clock::now();
       if (c.act == Act::Cancel)
         context_.cancel = 1;
-      else if (c.act == Act::Stall)
-        c.newer ? sftp_.Pause() : ftp_.Pause();
       else if (c.newer)
-        sftp_.Kill();
+        c.act == Act::Stall ? sftp_.Pause() : sftp_.Kill();
     };
-    // A stalled server is given up after a short time-out here; the other cases keep the usual ones.
+    // A stalled server is waited out once; the other cases keep the usual time-outs. The SFTP session waits the
+    // longer of the connect and the receive time-out.
     CDolvDevice d = Device();
-    const int timeout = c.act == Act::Stall ? 2000 : 10000;
+    const int timeout = c.act == Act::Stall ? kStallTimeoutMs : 10000;
     SetReceiveTimeout(timeout);
     d.timeout = c.act == Act::Stall ? timeout : d.timeout;
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - actedAt).count();
     EXPECT_TRUE(acted);
-    EXPECT_EQ(Local(DatedName(0)), "older, shorter copy");
+    EXPECT_EQ(Local(big), "older, shorter copy");
     EXPECT_EQ(Local("my notes.txt"), "the user's own");
     EXPECT_TRUE(PartialFiles(local_).empty());
     EXPECT_TRUE(messages_.empty()) << messages_.front();
     if (c.act == Act::Cancel) {
       EXPECT_EQ(context_.errorText, "");
     } else {
-      const std::string remote = (c.newer ? "/var/log/dolv/" : "/cflash/") + DatedName(0);
+      const std::string remote = (c.newer ? "/var/log/dolv/" : "/cflash/") + big;
       // After the counts of the early end.
       const std::string first = FormatString(IDS_TRANSFER_FAILED, remote, "");
       const size_t at = context_.errorText.find(first);
@@ -481,11 +508,16 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       EXPECT_GT(context_.errorText.size(), at + first.size()) << "the reason follows";
       EXPECT_EQ(context_.endedEarly, 1);
       EXPECT_NE(context_.errorCode, 0);
-      // Each later step would wait out a time-out of its own (five more for the older adapter): from the stall
-      // on, the run ends after one.
-      if (c.act == Act::Stall) {
-        EXPECT_LT(seconds, 2 * timeout / 1000.0);
-      }
+    }
+    if (c.act == Act::Stall && !c.newer) {
+      // Five more steps of the older adapter would each have waited for the silent server.
+      const std::string received = SessionLogOnceClosed(commands);
+      const size_t stall = received.find("STALLED\n");
+      ASSERT_NE(stall, std::string::npos) << received;
+      EXPECT_EQ(received.substr(stall), "STALLED\nCLOSED\n") << "sent to the silent server";
+    } else if (c.act == Act::Stall) {
+      EXPECT_LT(seconds, 5 * timeout / 1000.0) << "one time-out per log after the large one would be " << kAfter
+                                               << " of them";
     }
     progress_.onReport = nullptr;
     ftp_.Resume();
@@ -622,7 +654,7 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
   fs::create_directories(local_);
   CDolvData logSet;
   OpenLogSet(&logSet);
-  SetReceiveTimeout(2000);
+  SetReceiveTimeout(kStallTimeoutMs);
   const std::string commands = dir_.file("peer.commands");
   int day = 5;
   for (const Case& c : cases) {
@@ -643,13 +675,13 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
     EXPECT_EQ(context_.errorText.substr(0, told.size()), told) << context_.errorText;
     EXPECT_GT(context_.errorText.size(), told.size()) << "the reason follows";
     EXPECT_NE(context_.errorCode, 0);
-    ftp_.Stop();
-    const std::string received = ReadText(commands);
-    const size_t stall = received.find("STALLED\n");
     if (std::string(c.option) != "--vanish-at") {
+      const std::string received = SessionLogOnceClosed(commands);
+      const size_t stall = received.find("STALLED\n");
       ASSERT_NE(stall, std::string::npos) << received;
-      EXPECT_EQ(received.substr(stall), "STALLED\n") << "sent to the silent server";
+      EXPECT_EQ(received.substr(stall), "STALLED\nCLOSED\n") << "sent to the silent server";
     }
+    ftp_.Stop();
   }
   SetReceiveTimeout(10000);
 }
@@ -671,7 +703,7 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     WriteText(local_ + "/" + name, Filler(1000, 'a'));
     logSet.AddFile(0, local_ + "/" + name);
   }
-  const int timeout = 2000;
+  const int timeout = kStallTimeoutMs;
   SetReceiveTimeout(timeout);
   enum class Act { Vanish, Stall };
   for (Act act : {Act::Vanish, Act::Stall}) {
@@ -894,6 +926,9 @@ TEST_F(DownloadTest, NewerAdapterDeletesAllLogsOverRestAndAFailedLoginIsAFailure
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteAllConfirmed) << "also with no logs left";
 
   https_.Stop();
+  ports_.https = ClosedPort();  // its port might be another program's by now
+  SetAdapterPorts(ports_);
+  d.httpport = ports_.https;
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed) << "no adapter, no confirmation";
 }
 

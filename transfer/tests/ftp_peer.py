@@ -5,12 +5,15 @@ Prints "PORT <n>" on stdout, then serves until stdin closes.
 --hostile adds listing lines whose names must never become local paths; --vanish-after <n> ends the server
 process at once when one data connection has sent n bytes (a server gone in the middle of a file);
 --vanish-upload-after <n> ends it once an upload has brought n bytes, those n written (an upload cut off);
---refuse-rename answers every rename with 550.
+--stall-after <n> stops a data connection once it has sent n bytes, without closing it, and the session falls
+silent as at --stall-at (a server that hangs in the middle of a file); --refuse-rename answers every rename with
+550.
 A point of a session is named "<COMMAND>" or "<COMMAND> <name>" (the argument's last path part): --vanish-at
 ends the server process at once when that command comes (the connection lost); --stall-at leaves that command
 and every later one on its control connection unanswered (a server that hangs there, the connection open);
 --stall-after-data does the same once that command's transfer has run, instead of confirming it. --log <file>
-records each command line received, and "STALLED" where the stall began.
+records each command line received, "STALLED" where the stall began, and "CLOSED" once a session's control
+connection has ended (after every command that came on it).
 """
 import argparse
 import logging
@@ -35,6 +38,7 @@ def main():
     ap.add_argument("--hostile", action="store_true")
     ap.add_argument("--vanish-after", type=int, default=0)
     ap.add_argument("--vanish-upload-after", type=int, default=0)
+    ap.add_argument("--stall-after", type=int, default=0)
     ap.add_argument("--refuse-rename", action="store_true")
     ap.add_argument("--vanish-at", default="")
     ap.add_argument("--stall-at", default="")
@@ -60,12 +64,21 @@ def main():
     handler.banner = "adapter ready"
     handler.auth_failed_timeout = 0
     handler.use_sendfile = False
-    if a.vanish_after or a.vanish_upload_after:
+    if a.vanish_after or a.vanish_upload_after or a.stall_after:
         class VanishingDTP(DTPHandler):
+            held = False
+
             def send(self, data):
+                if self.held:
+                    return 0
                 sent = super().send(data)
                 if a.vanish_after and self.tot_bytes_sent >= a.vanish_after:
                     os._exit(0)
+                if a.stall_after and self.tot_bytes_sent >= a.stall_after:
+                    # Out of the event loop: nothing more is sent, and the connection stays open.
+                    self.held = True
+                    self.del_channel()
+                    self.cmd_channel.stall()
                 return sent
 
             def recv(self, size):
@@ -97,7 +110,7 @@ def main():
             with open(a.log, "a") as f:
                 f.write(line + "\n")
 
-    if a.vanish_at or a.stall_at or a.stall_after_data or a.log:
+    if a.vanish_at or a.stall_at or a.stall_after_data or a.stall_after or a.log:
         class TrapHandler(handler):
             last = ("", "")
             stalled = False
@@ -105,6 +118,9 @@ def main():
             def stall(self):
                 self.stalled = True
                 log("STALLED")
+
+            def on_disconnect(self):
+                log("CLOSED")
 
             def pre_process_command(self, line, cmd, arg):
                 log(line)

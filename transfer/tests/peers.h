@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,22 +37,79 @@ inline int FreeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
+// A loopback port that refuses connections while this object lives: bound but never listening, so that no other
+// program's server can take it meanwhile, nor a connection get it as its own port. port is 0 when none was had.
+class HeldClosedPort {
+ public:
+  HeldClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~HeldClosedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldClosedPort(const HeldClosedPort&) = delete;
+  HeldClosedPort& operator=(const HeldClosedPort&) = delete;
+
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
 // True when a server listens on the loopback port and greets a new connection with the given first bytes
-// (an SSH banner, an FTP "220").
-inline bool GreetsWith(int port, const std::string& greeting) {
+// (an SSH banner, an FTP "220") within waitMs.
+inline bool GreetsWith(int port, const std::string& greeting, int waitMs = 30000) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(port));
-  bool ok = false;
+  std::string buf;
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    pollfd p{s, POLLIN, 0};
-    std::string buf(greeting.size(), '\0');
-    ok = poll(&p, 1, 2000) > 0 && read(s, buf.data(), buf.size()) == ssize_t(buf.size()) && buf == greeting;
+    // The greeting may come in pieces; a loaded machine may take its time over it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (buf.size() < greeting.size()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{s, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+      char c[64];
+      const ssize_t n = read(s, c, std::min(sizeof c, greeting.size() - buf.size()));
+      if (n <= 0) break;
+      buf.append(c, size_t(n));
+    }
   }
   close(s);
-  return ok;
+  return buf == greeting;
+}
+
+// True once the child has ended; it is left for its holder to reap.
+inline bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits until the server just started as pid greets a connection on the loopback port, for at most 30 s. Empty
+// when it does; else why not, for the test's failure message.
+inline std::string AwaitGreeting(pid_t pid, int port, const std::string& greeting, const std::string& log) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (HasEnded(pid))
+      return "the server ended before it listened on port " + std::to_string(port) + " (see " + log + ")";
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return "the server did not greet on port " + std::to_string(port) + " within 30 s (see " + log + ")";
+    // A connection refused means it is not listening yet.
+    if (GreetsWith(port, greeting, int(left))) return std::string();
+    usleep(20000);
+  }
 }
 
 // Ends a server program started by a test and waits for it.
@@ -90,19 +149,28 @@ class ScriptPeer {
     stdout_ = out[0];
     if (rc != 0) {
       pid_ = -1;
+      failure = "cannot start " + args[1];
       return false;
     }
     banner.clear();
+    failure.clear();
     while (banner.find(marker) == std::string::npos || banner.back() != '\n') {
       pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return false;
+      if (poll(&p, 1, 30000) <= 0) {
+        failure = script + " announced no \"" + marker + "\" within 30 s; it said: " + banner;
+        return false;
+      }
       char buf[256];
       const ssize_t n = read(stdout_, buf, sizeof buf);
-      if (n <= 0) return false;
+      if (n <= 0) {
+        failure = script + " ended before it listened; it said: " + banner;
+        return false;
+      }
       banner.append(buf, size_t(n));
     }
     const size_t at = banner.find("PORT ");
     port = at == std::string::npos ? 0 : std::atoi(banner.c_str() + at + 5);
+    if (port <= 0) failure = script + " announced no port: " + banner;
     return port > 0;
   }
   // Closing its input ends the server in order (a paused one is let go on first).
@@ -139,6 +207,7 @@ class ScriptPeer {
 
   int port = 0;
   std::string banner;
+  std::string failure;  // why the last Start failed
 
  private:
   // Waits for the state change (stopped or continued) or the end of the server, whichever comes first. The
@@ -184,61 +253,70 @@ class OpenSshPeer {
   ~OpenSshPeer() { Stop(); }
 
   // hostKeyType: an ssh-keygen key type ("rsa", "ed25519"); authorizedKeys: a public key file allowed to log in.
-  // False when the server did not come up.
+  // False when the server did not come up, with the reason in failure.
   // withoutFileOverride: as root, the server runs without the power to read or write any file regardless of its
   // permissions, as a server of an ordinary account would.
   bool Start(const std::string& folder, const std::string& hostKeyType, const std::string& authorizedKeys = "",
              bool withoutFileOverride = false) {
-    if (access(kServer, X_OK) != 0) return false;
+    failure.clear();
+    if (access(kServer, X_OK) != 0) return Fail(std::string(kServer) + " is not installed");
     // The folder that privilege separation chroots into; the package makes it only when its service starts.
     if (geteuid() == 0) mkdir("/run/sshd", 0755);
     const std::string key = folder + "/ssh_host_" + hostKeyType + "_key";
     if (access(key.c_str(), R_OK) != 0 &&
         RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", hostKeyType, "-N", "", "-f", key}) != 0)
-      return false;
-    port = FreeLoopbackPort();
-    const std::string config = folder + "/sshd_config";
-    FILE* f = std::fopen(config.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f,
-                 "Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\n"
-                 "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                 "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
-                 "LogLevel ERROR\n",
-                 port, key.c_str(), authorizedKeys.empty() ? "none" : authorizedKeys.c_str());
-    std::fclose(f);
-    std::vector<std::string> args = {kServer, "-D", "-e", "-f", config};
-    if (withoutFileOverride && geteuid() == 0)
-      args.insert(args.begin(), {kSetpriv, "--bounding-set=-dac_override,-dac_read_search",
-                                 "--inh-caps=-dac_override,-dac_read_search"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Its messages (also about the probes below) go to a log beside its configuration.
+      return Fail("ssh-keygen made no host key");
+    // Its messages go to a log beside its configuration.
     const std::string log = folder + "/sshd.log";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
+    // Another program may take the free port before the server binds it: then the server ends, and another
+    // port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port = FreeLoopbackPort();
+      const std::string config = folder + "/sshd_config";
+      FILE* f = std::fopen(config.c_str(), "w");
+      if (!f) return Fail("cannot write " + config);
+      std::fprintf(f,
+                   "Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPidFile none\nAuthorizedKeysFile %s\n"
+                   "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                   "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                   "LogLevel ERROR\n",
+                   port, key.c_str(), authorizedKeys.empty() ? "none" : authorizedKeys.c_str());
+      std::fclose(f);
+      std::vector<std::string> args = {kServer, "-D", "-e", "-f", config};
+      if (withoutFileOverride && geteuid() == 0)
+        args.insert(args.begin(), {kSetpriv, "--bounding-set=-dac_override,-dac_read_search",
+                                   "--inh-caps=-dac_override,-dac_read_search"});
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&fa);
+      if (rc != 0) {
+        pid_ = -1;
+        return Fail(std::string("cannot start ") + argv[0]);
+      }
+      // Up when it greets a connection.
+      failure = AwaitGreeting(pid_, port, "SSH-", log);
+      if (failure.empty()) return true;
+      const bool ended = HasEnded(pid_);
+      Stop();
+      if (!ended) break;
     }
-    // Up when it greets a connection.
-    for (int i = 0; i < 200; ++i) {
-      if (Greets()) return true;
-      usleep(50000);
-    }
-    Stop();
     return false;
   }
   void Stop() { TerminateAndWait(pid_); }
 
   int port = 0;
+  std::string failure;  // why the last Start failed
 
  private:
-  bool Greets() const { return GreetsWith(port, "SSH-"); }
+  bool Fail(const std::string& why) {
+    failure = why;
+    return false;
+  }
 
   pid_t pid_ = -1;
 };
@@ -262,39 +340,53 @@ class VsftpdPeer {
     if (!pw || access(pw->pw_dir, X_OK) != 0) return "the account \"ftp\" of the vsftpd package is missing";
     return std::string();
   }
-  // folder: where its configuration goes; root: the tree served. False when it did not come up.
+  // folder: where its configuration goes; root: the tree served. False when it did not come up, with the reason
+  // in failure.
   bool Start(const std::string& folder, const std::string& root) {
-    if (!Unavailable().empty()) return false;
+    failure = Unavailable();
+    if (!failure.empty()) return false;
     HandOver(root);
     chmod(root.c_str(), 0755);
-    if (chown(root.c_str(), 0, 0) != 0) return false;
+    if (chown(root.c_str(), 0, 0) != 0) return Fail("cannot hand " + root + " to root");
     const std::string empty = folder + "/vsftpd_empty";
     mkdir(empty.c_str(), 0755);
-    port = FreeLoopbackPort();
-    const std::string config = folder + "/vsftpd.conf";
-    FILE* f = std::fopen(config.c_str(), "w");
-    if (!f) return false;
-    std::fprintf(f,
-                 "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%d\nbackground=NO\nanonymous_enable=YES\n"
-                 "anon_root=%s\nno_anon_password=YES\nftp_username=ftp\nnopriv_user=nobody\nlocal_enable=NO\n"
-                 "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
-                 "connect_from_port_20=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=%s\nxferlog_enable=NO\n"
-                 "vsftpd_log_file=%s/vsftpd.log\n",
-                 port, root.c_str(), empty.c_str(), folder.c_str());
-    std::fclose(f);
-    std::vector<std::string> args = {kServer, config};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kServer, nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      return false;
+    // What it says when it cannot start ("500 OOPS: ...").
+    const std::string log = folder + "/vsftpd.out";
+    // Another program may take the free port before the server binds it: then the server ends, and another
+    // port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      port = FreeLoopbackPort();
+      const std::string config = folder + "/vsftpd.conf";
+      FILE* f = std::fopen(config.c_str(), "w");
+      if (!f) return Fail("cannot write " + config);
+      std::fprintf(f,
+                   "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%d\nbackground=NO\nanonymous_enable=YES\n"
+                   "anon_root=%s\nno_anon_password=YES\nftp_username=ftp\nnopriv_user=nobody\nlocal_enable=NO\n"
+                   "write_enable=YES\nanon_upload_enable=YES\nanon_other_write_enable=YES\nanon_umask=022\n"
+                   "connect_from_port_20=NO\nseccomp_sandbox=NO\nsecure_chroot_dir=%s\nxferlog_enable=NO\n"
+                   "vsftpd_log_file=%s/vsftpd.log\n",
+                   port, root.c_str(), empty.c_str(), folder.c_str());
+      std::fclose(f);
+      std::vector<std::string> args = {kServer, config};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+      const int rc = posix_spawn(&pid_, kServer, &fa, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&fa);
+      if (rc != 0) {
+        pid_ = -1;
+        return Fail(std::string("cannot start ") + kServer);
+      }
+      failure = AwaitGreeting(pid_, port, "220", log);
+      if (failure.empty()) return true;
+      const bool ended = HasEnded(pid_);
+      Stop();
+      if (!ended) break;
     }
-    for (int i = 0; i < 100; ++i) {
-      if (Greets()) return true;
-      usleep(20000);
-    }
-    Stop();
     return false;
   }
   // Everything below root to the account "ftp", so that the server may delete and replace what a test put there.
@@ -323,9 +415,13 @@ class VsftpdPeer {
   void Stop() { TerminateAndWait(pid_); }
 
   int port = 0;
+  std::string failure;  // why the last Start failed
 
  private:
-  bool Greets() const { return GreetsWith(port, "220"); }
+  bool Fail(const std::string& why) {
+    failure = why;
+    return false;
+  }
 
   pid_t pid_ = -1;
 };

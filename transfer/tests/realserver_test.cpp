@@ -31,7 +31,7 @@ class VsftpdTest : public AdapterTest {
   }
   bool StartVsftpd() {
     fs::create_directories(dir_.file("vsftpd"));
-    if (!vsftpd_.Start(dir_.file("vsftpd"), ftpRoot_)) return false;
+    if (!vsftpd_.Start(dir_.file("vsftpd"), ftpRoot_)) return Failed(vsftpd_.failure);
     ports_.ftp = vsftpd_.port;
     SetAdapterPorts(ports_);
     return true;
@@ -88,7 +88,7 @@ TEST_F(VsftpdTest, OlderAdapterTreeArrivesByteForByteAndAGrownLogAgain) {
   EXPECT_EQ(Local(today), Filler(260000, 'b'));
 
   // Active mode (the server connects back) reads the same bytes.
-  CFtpClient active("127.0.0.1", vsftpd_.port, "anonymous", "any", false, 3000);
+  CFtpClient active("127.0.0.1", vsftpd_.port, "anonymous", "any", false, 30000);
   active.Connect();
   ASSERT_TRUE(active.Get("/cflash/" + today, dir_.file("active.log"), 0, {})) << active.lastError;
   EXPECT_EQ(ReadText(dir_.file("active.log")), Filler(260000, 'b'));
@@ -146,13 +146,14 @@ class OpenSshDownloadTest : public AdapterTest {
     if (!fs::exists(key_) &&
         RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key_}) != 0)
       return false;
-    if (!sshd_.Start(dir_.file("sshd"), "ed25519", key_ + ".pub", withoutFileOverride)) return false;
+    if (!sshd_.Start(dir_.file("sshd"), "ed25519", key_ + ".pub", withoutFileOverride))
+      return Failed(sshd_.failure);
     const passwd* pw = getpwuid(geteuid());
     if (!pw) return false;
     connection_ = std::make_unique<CDolvRM900FtpConnection>("127.0.0.1", sshd_.port, pw->pw_name, "");
     CSftpSession& s = connection_->Session();
     s.keyFile = key_;
-    s.timeoutMs = 5000;
+    s.timeoutMs = 30000;
     if (!s.Open() || s.Connect() != kSftpConnected) return false;
     return listing_.Create(connection_.get());
   }

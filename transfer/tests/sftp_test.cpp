@@ -97,7 +97,7 @@ class SftpSessionTest : public ::testing::Test {
 };
 
 TEST_F(SftpSessionTest, HostKeyIsTrustedOnFirstUseAndCheckedAfterwards) {
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   enum Before { None, Same, SameUpper, Other };
   struct Case {
     int a, b;
@@ -147,7 +147,7 @@ TEST_F(SftpSessionTest, HostKeyIsTrustedOnFirstUseAndCheckedAfterwards) {
 }
 
 TEST_F(SftpSessionTest, ServerWithANewKeyOnTheSameAddressIsRefused) {
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   EXPECT_EQ(Session()->Connect(), kSftpConnected);
   const std::string known = Stored();
   ASSERT_FALSE(known.empty());
@@ -155,7 +155,7 @@ TEST_F(SftpSessionTest, ServerWithANewKeyOnTheSameAddressIsRefused) {
   // The same server with a new key; its address is stored as the old one's, since the old port may be taken by
   // another test meanwhile.
   options_.keyFile = dir_.file("otherkey");
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   Store(known);
   auto s = Session();
   EXPECT_EQ(s->Connect(), kSftpHostKeyMismatch);
@@ -180,7 +180,7 @@ TEST_F(SftpSessionTest, LoginByEitherPasswordMethodAndItsRefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kbdint " << c.kbdint << " password " << c.password);
     options_.kbdint = c.kbdint;
-    ASSERT_TRUE(peer_.Start(options_));
+    ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
     auto s = Session(c.password);
     EXPECT_EQ(s->Connect(), c.result) << s->lastError;
     EXPECT_EQ(s->LastFailure(), c.failure);
@@ -196,17 +196,16 @@ TEST_F(SftpSessionTest, LoginByEitherPasswordMethodAndItsRefusal) {
 }
 
 TEST_F(SftpSessionTest, UnreachableServerIsAConnectFailure) {
-  ASSERT_TRUE(peer_.Start(options_));
-  const int port = peer_.port;
-  peer_.Stop();
-  auto gone = Session("secret", port);
+  const HeldClosedPort nobody;
+  ASSERT_GT(nobody.port, 0);
+  auto gone = Session("secret", nobody.port);
   EXPECT_EQ(gone->Connect(), kSftpConnectFailed);
   EXPECT_EQ(gone->LastFailure(), SftpFailure::Connect);
   EXPECT_NE(gone->lastError.find("Unable to connect"), std::string::npos) << gone->lastError;
 }
 
 TEST_F(SftpSessionTest, ListingOffersOnlyRegularFilesAndStartsAfreshEachTime) {
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   auto s = Connected();
   ASSERT_EQ(s->ListDirectory("/etc/vududiv"), 1);
   ASSERT_EQ(s->ListDirectory(kLogDir), 1);
@@ -234,7 +233,7 @@ TEST_F(SftpSessionTest, ListingOffersOnlyRegularFilesAndStartsAfreshEachTime) {
 
 TEST_F(SftpSessionTest, HostileNamesNeverBecomeLocalPaths) {
   options_.hostile = true;
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   auto s = Connected();
   ASSERT_EQ(s->ListDirectory(kLogDir), 1);
   std::vector<std::string> names, files;
@@ -302,13 +301,13 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
     const bool interrupted = c.action == KillServer || c.action == StallServer;
     const std::string name = interrupted ? "huge.dat" : "big.dat";
     options_.single = c.single;
-    ASSERT_TRUE(peer_.Start(options_));
+    ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
     auto s = Session();
     if (c.split) s->parallelFrom = 1 << 20;
     ASSERT_EQ(s->Open(), 1);
     ASSERT_EQ(s->Connect(), kSftpConnected) << s->lastError;
     ASSERT_TRUE(Seek(*s, name));
-    if (c.action == StallServer) s->timeoutMs = 1000;
+    if (c.action == StallServer) s->timeoutMs = kStallTimeoutMs;
     const std::string target = local_ + "/" + name;
     fs::remove(target);
     if (c.oldFileThere) WriteText(target, "older copy");
@@ -361,7 +360,7 @@ TEST_F(SftpSessionTest, FetchReportsProgressAndLeavesOnlyCompleteFiles) {
 }
 
 TEST_F(SftpSessionTest, FetchWithoutContextAndOfAMissingFile) {
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   auto s = Connected();
   EXPECT_EQ(s->GetFile(nullptr, local_ + "/a.log", std::string(kLogDir) + "/dolv0001.log"), 1) << s->lastError;
   EXPECT_EQ(ReadText(local_ + "/a.log"), ReadText(root_ + kLogDir + "/dolv0001.log"));
@@ -383,7 +382,7 @@ std::unique_ptr<TTGPuttySFTP> Binding(int port, const std::string& password = "s
   b->port = port;
   b->user = "admin";
   b->password = password;
-  b->timeoutMs = 5000;
+  b->timeoutMs = 30000;
   b->verifyHostKey = [](const std::string&, int, const std::string&, int, bool&) { return true; };
   return b;
 }
@@ -399,7 +398,7 @@ std::string Thrown(const std::function<void()>& call) {
 }
 
 TEST_F(SftpSessionTest, FoldersUploadsAndAttributesOnTheServer) {
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   auto b = Binding(peer_.port);
   b->connect();
   b->mkdir("up");
@@ -491,7 +490,7 @@ TEST_F(SftpSessionTest, UploadOverAnExistingFileOnOpenSsh) {
   const std::string key = dir_.file("client_key");
   ASSERT_EQ(RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}), 0);
   OpenSshPeer sshd;
-  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "ed25519", key + ".pub"));
+  ASSERT_TRUE(sshd.Start(dir_.file("sshd"), "ed25519", key + ".pub")) << sshd.failure;
   TTGPuttySFTP b(false);
   b.host = "127.0.0.1";
   b.port = sshd.port;
@@ -515,7 +514,7 @@ TEST_F(SftpSessionTest, KeyFileLoginComesBeforeThePassword) {
   const std::string other = dir_.file("other_key");
   ASSERT_EQ(RunProgram({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other}), 0);
   options_.clientKey = key + ".pub";
-  ASSERT_TRUE(peer_.Start(options_));
+  ASSERT_TRUE(peer_.Start(options_)) << peer_.failure;
   struct Case {
     const char* what;
     std::string keyFile;

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tests/app_test_util.h"
@@ -45,6 +47,21 @@ inline std::vector<std::string> PartialFiles(const std::string& folder) {
     if (qstd::IsWorkName(e.path().filename().string())) out.push_back(e.path().filename().string());
   return out;
 }
+
+// Waits until the condition holds, for at most capMs; whether it came to hold. For states of other processes (a
+// peer's log), which no event of this one announces.
+inline bool WaitUntil(const std::function<bool()>& holds, int capMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The receive time-out of a test that waits out a server it made silent: every exchange before the stall must come
+// within it, on a machine as loaded as it may be, and each stall costs the test that long.
+inline constexpr int kStallTimeoutMs = 5000;
 
 // Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
 extern "C" inline __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
@@ -86,7 +103,10 @@ class SftpPeer {
     if (o.kbdint) args.push_back("--kbdint");
     if (o.single) args.push_back("--single");
     if (!o.clientKey.empty()) args.insert(args.end(), {"--client-key", o.clientKey});
-    if (!peer_.Start("sftp_peer.py", args, "FP ")) return false;
+    if (!peer_.Start("sftp_peer.py", args, "FP ")) {
+      failure = peer_.failure;
+      return false;
+    }
     port = peer_.port;
     const size_t f = peer_.banner.find("FP ") + 3;
     fingerprintHex = peer_.banner.substr(f, peer_.banner.find('\n', f) - f);
@@ -99,6 +119,7 @@ class SftpPeer {
 
   int port = 0;
   std::string fingerprintHex;
+  std::string failure;  // why the last Start failed
 
  private:
   ScriptPeer peer_;
