@@ -490,15 +490,21 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
   };
   // As cp writes over a file: the same inode, cut and written anew. The bytes are as many as before, so only the
   // modification time tells; the clock is waited for until a write gets a later one.
-  auto overwriteInPlace = [&](const std::string& name, const std::string& text) {
-    const std::string path = dev + "/" + name;
-    struct stat placed {}, probe {}, after {};
-    ASSERT_EQ(stat(path.c_str(), &placed), 0);
+  // Returns once a file written now gets a later modification time than the file at path has.
+  auto waitForALaterTime = [&](const std::string& path) {
+    struct stat written {}, probe {};
+    ASSERT_EQ(stat(path.c_str(), &written), 0);
     const std::string probePath = dir.file("clock-probe");
     do {
       WriteText(probePath, "tick");
       ASSERT_EQ(stat(probePath.c_str(), &probe), 0);
-    } while (probe.st_mtim.tv_sec == placed.st_mtim.tv_sec && probe.st_mtim.tv_nsec == placed.st_mtim.tv_nsec);
+    } while (probe.st_mtim.tv_sec == written.st_mtim.tv_sec && probe.st_mtim.tv_nsec == written.st_mtim.tv_nsec);
+  };
+  auto overwriteInPlace = [&](const std::string& name, const std::string& text) {
+    const std::string path = dev + "/" + name;
+    struct stat placed {}, after {};
+    ASSERT_EQ(stat(path.c_str(), &placed), 0);
+    waitForALaterTime(path);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, placed.st_ino);
@@ -543,14 +549,7 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
         older += "p " + position + " " + device + " " + inode + rest + "\n";
       }
       WriteText(record, older);
-      // A write after this one gets a later time than the record.
-      struct stat written {}, probe {};
-      ASSERT_EQ(stat(record.c_str(), &written), 0);
-      const std::string probePath = dir.file("clock-probe");
-      do {
-        WriteText(probePath, "tick");
-        ASSERT_EQ(stat(probePath.c_str(), &probe), 0);
-      } while (probe.st_mtim.tv_sec == written.st_mtim.tv_sec && probe.st_mtim.tv_nsec == written.st_mtim.tv_nsec);
+      waitForALaterTime(record);  // a later write is told from the record by its time
       return;
     }
     FAIL() << "no work folder of the killed import";

@@ -152,6 +152,24 @@ class CertificatePinTest : public AdapterTest {
     };
   }
 
+  // Every way in ends with the text and code given, the device's generation as it was, and nothing sent to the
+  // adapter's HTTPS or file port.
+  void ExpectEveryWayRefusedUnsent(const std::string& expected, int code) {
+    for (const Way& w : Ways()) {
+      SCOPED_TRACE(w.what);
+      context_.quiet = w.quiet ? 1 : 0;
+      CDolvDevice d = Adapter();
+      const Told told = w.run(d);
+      EXPECT_EQ(told.text, expected);
+      if (told.code != -1) {
+        EXPECT_EQ(told.code, code);
+      }
+      EXPECT_EQ(d.devtype, 2);
+      EXPECT_EQ(Requests(), "") << "the adapter got a request";
+      EXPECT_FALSE(filePort_.TakeConnection()) << "the file port was tried";
+    }
+  }
+
   SilentListener filePort_;
   std::string logFile_;
 };
@@ -167,19 +185,7 @@ TEST_F(CertificatePinTest, AFirstCertificateThatCannotBeKeptIsSentNothing) {
     const std::string store = qwin::RegHiveFile(qwin::RegHive::CurrentUser);
     ASSERT_EQ(store.rfind(dir_.file("plain/registry/"), 0), 0u) << store;
     const std::string expected = FormatString(IDS_CERTIFICATE_NOT_KEPT, "127.0.0.1", store);
-    for (const Way& w : Ways()) {
-      SCOPED_TRACE(w.what);
-      context_.quiet = w.quiet ? 1 : 0;
-      CDolvDevice d = Adapter();
-      const Told told = w.run(d);
-      EXPECT_EQ(told.text, expected);
-      if (told.code != -1) {
-        EXPECT_EQ(told.code, kInetCertificateNotKept);
-      }
-      EXPECT_EQ(d.devtype, 2);
-      EXPECT_EQ(Requests(), "") << "the adapter got a request";
-      EXPECT_FALSE(filePort_.TakeConnection()) << "the file port was tried";
-    }
+    ExpectEveryWayRefusedUnsent(expected, kInetCertificateNotKept);
     // A device of unknown generation stays unknown: its adapter was asked nothing.
     CDolvDevice unknown = Device(kPassword);
     unknown.httpport = 7;
@@ -296,19 +302,7 @@ TEST_F(CertificatePinTest, NoRequestGoesOutWhenTheCertificateCheckCannotBeSetUp)
     });
     const std::string expected =
         FormatString(IDS_TLS_CHECK_UNAVAILABLE, "127.0.0.1", curl_easy_strerror(CURLE_NOT_BUILT_IN));
-    for (const Way& w : Ways()) {
-      SCOPED_TRACE(w.what);
-      context_.quiet = w.quiet ? 1 : 0;
-      CDolvDevice d = Adapter();
-      const Told told = w.run(d);
-      EXPECT_EQ(told.text, expected);
-      if (told.code != -1) {
-        EXPECT_EQ(told.code, kInetSecurityChannelError);
-      }
-      EXPECT_EQ(d.devtype, 2);
-      EXPECT_EQ(Requests(), "") << "the adapter got a request";
-      EXPECT_FALSE(filePort_.TakeConnection()) << "the file port was tried";
-    }
+    ExpectEveryWayRefusedUnsent(expected, kInetSecurityChannelError);
     CDolvDevice unknown = Device(kPassword);
     EXPECT_FALSE(ProbeDeviceGeneration(&context_, &unknown, false));
     EXPECT_EQ(unknown.devtype, 0) << "a check that could not be set up says nothing about the generation";
