@@ -113,17 +113,6 @@ std::string PlacedLine(int64_t position, const struct stat& staged, bool replace
          (replaced ? "1 " : "0 ") + name + "\n";
 }
 
-// A new, empty file in folder for an unpacked entry, with the mode any new file gets there (the umask decides,
-// as for a copied or downloaded file; the archive's own mode is not taken). -1 with errno.
-int CreatePartFile(const std::string& folder, std::string* path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *path = folder + "/" + qstd::WorkName("part");
-    const int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // How deep an archive entry lies: its name's components, leaving out empty ones and ".". The export writes the
 // device folder's own files at depth 2 ("<folder>/<file>"), the files of its subfolders deeper.
 size_t EntryDepth(const std::string& fullName) {
@@ -594,18 +583,18 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
   std::vector<std::string> names;                 // in the order first seen
   std::unordered_map<std::string, Chosen> chosen;  // the entry unpacked for each name, with its disk room
   uint64_t unpacked = 0;                          // disk room of all of them
-  auto shadowed = [&out](const std::string& entryName) {
-    if (out.shadowedNames.size() < 100) out.shadowedNames.push_back(entryName);
+  // An entry left out is counted and named in the list of its reason (the first 100 of each).
+  auto leaveOut = [&out](std::vector<std::string>& list, const std::string& entryName) {
+    if (list.size() < 100) list.push_back(entryName);
     ++out.skipped;
   };
   // A name the device folder's disk cannot hold cannot be written under its own name: skipped, like other names
   // that cannot be.
   const long nameMaxAsked = pathconf(deviceFolder.c_str(), _PC_NAME_MAX);
   const size_t nameMax = nameMaxAsked > 0 ? size_t(nameMaxAsked) : size_t(NAME_MAX);
-  auto tooLongName = [&out](const std::string& entryName) {
-    if (out.longNames.size() < 100) out.longNames.push_back(entryName);
-    ++out.skipped;
-  };
+  // Unpacked files get the mode any new file gets here (the umask decides, as for a copied or downloaded file);
+  // the archive's own mode is not taken.
+  const mode_t fileMode = CreationMode();
   std::vector<char> buffer(64 * 1024);
   // Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the
   // user learns what to make room for. read: the bytes of the refused entry read so far.
@@ -632,20 +621,19 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     const std::string name = qstd::PathGetFileName(fullName);
     if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // the tree is flattened
     if (!Importable(entry, fullName, name)) {
-      if (out.skippedNames.size() < 100) out.skippedNames.push_back(fullName);
-      ++out.skipped;
+      leaveOut(out.skippedNames, fullName);
       archive_read_data_skip(a.get());
       continue;
     }
     if (name.size() > nameMax) {
-      tooLongName(fullName);
+      leaveOut(out.longNames, fullName);
       archive_read_data_skip(a.get());
       continue;
     }
     const size_t depth = EntryDepth(fullName);
     const auto known = chosen.find(name);
     if (known != chosen.end() && depth > known->second.depth) {
-      shadowed(fullName);
+      leaveOut(out.shadowedNames, fullName);
       archive_read_data_skip(a.get());
       continue;
     }
@@ -657,12 +645,13 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (announced && onDisk(announcedSize) > bound - std::min(before, bound))
       return refuse(entry, name, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
 
-    std::string part;
-    const int fd = CreatePartFile(staging.path(), &part);
+    std::string part = staging.path() + "/.part.XXXXXX";
+    const int fd = mkostemp(part.data(), O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
+    fchmod(fd, fileMode);
     uint64_t written = 0;
     uint64_t reported = 0;
     int err = 0;
@@ -715,7 +704,7 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
       err = errno;
       unlink(part.c_str());
       if (err == ENAMETOOLONG) {  // the path, not the name alone, is beyond what the system takes
-        tooLongName(fullName);
+        leaveOut(out.longNames, fullName);
         continue;
       }
       return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
@@ -723,7 +712,7 @@ ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const
     if (known == chosen.end()) {
       names.push_back(name);
     } else {
-      shadowed(known->second.entry);
+      leaveOut(out.shadowedNames, known->second.entry);
     }
     chosen[name] = {onDisk(written), depth, fullName};
     unpacked = before + onDisk(written);

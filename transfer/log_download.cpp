@@ -780,6 +780,12 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   if (ConnectionLost(context, connection)) return kDeleteFailed;
   // The ring's size is lowered only on a copy of the ring file that really came from the adapter.
   const std::string ring = (archive.back() == '/' ? archive : archive + "/") + "dolvlog.ini";
+  // The adapter's index still counts the deleted files: the user learns that first.
+  auto ringNotUpdated = [&] {
+    std::string why = connection->LastErrorText();
+    if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+    ReportTransferError(context, FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, why));
+  };
   ScratchFile scratch;
   if (!scratch.path().empty() && connection->GetFile(ring, scratch.path()) &&
       ConfigSizeAccepted(context, ring, LocalSize(scratch.path()))) {
@@ -796,11 +802,9 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
       close_profile(&h);
       if (!connection->PutFile(scratch.path(), ring)) {
         XDbgInfo("FTP PutFile <%s> failed: err=%d\n", ring.c_str(), connection->LastErrorCode());
-        // The adapter's index is left as it was, so it still counts the deleted files; the user learns that
-        // first. An upload that broke the connection is a lost connection like any other.
-        std::string why = connection->LastErrorText();
-        if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
-        ReportTransferError(context, FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, why));
+        // The adapter's index is left as it was. An upload that broke the connection is a lost connection like
+        // any other.
+        ringNotUpdated();
         if (ConnectionLost(context, connection)) return kDeleteFailed;
       }
     }
@@ -808,11 +812,7 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
     XDbgInfo("dolvlog.ini not fetched from <%s>: ring size left as it is\n", ring.c_str());
     // An adapter without a ring index has nothing to lower; one whose connection broke before it was read still
     // counts the deleted bytes, which the user learns as for an upload that broke.
-    if (deleted > 0 && connection->IsBroken()) {
-      std::string why = connection->LastErrorText();
-      if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
-      ReportTransferError(context, FormatString(IDS_RING_INDEX_NOT_UPDATED, ring, why));
-    }
+    if (deleted > 0 && connection->IsBroken()) ringNotUpdated();
     if (ConnectionLost(context, connection)) return kDeleteFailed;
   }
   return deleted;

@@ -1,7 +1,6 @@
 // Counter file: open or create, read the word, rewrite it in place.
 #include "lib/dolvapi/src/dolvCounter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,21 +87,13 @@ bool readCount(DOLVCounterFile* c) {
 // Every refusal of a file that is there says why in the trace: the file stays as it is and fails every later open
 // too, until someone looks into it or removes it.
 DOLVCounterFile* openExisting(const char* path) {
-  // O_NONBLOCK: a pipe that took the name since it was looked at is never waited on.
-  const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
-    return nullptr;
-  }
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  FILE* fp = regular ? ::fdopen(fd, "rb+") : nullptr;
+  // A pipe that took the name since it was looked at is never waited on.
+  FILE* fp = utilOpenRegular(path, true);
   if (!fp) {
-    if (regular)
-      dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
-    else
+    if (errno == EISDIR || errno == ENODEV)
       dolvTrace("ERR: DOLVCounterOpen: %s is no regular file; left as it is\n", path);
-    ::close(fd);
+    else
+      dolvTrace("ERR: DOLVCounterOpen: %s cannot be opened (%s); left as it is\n", path, std::strerror(errno));
     return nullptr;
   }
   DOLVCounterFile* c = newHandle(fp);
@@ -170,17 +161,8 @@ int counterFileReads(const char* path) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe is never waited on
-  if (fd < 0) return -1;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  FILE* fp = regular ? ::fdopen(fd, "rb") : nullptr;
-  if (!fp) {
-    const int e = regular ? errno : ENODEV;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
+  FILE* fp = utilOpenRegular(path, false);  // a pipe is never waited on
+  if (!fp) return -1;
   DOLVCounterFile* c = newHandle(fp);
   if (!c) {
     errno = ENOMEM;

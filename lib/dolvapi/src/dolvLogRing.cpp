@@ -107,9 +107,9 @@ bool samePath(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Puts a file's bytes, or a folder's names, on the disk; false when that failed.
-bool syncToDisk(const std::string& path, bool folder) {
-  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+// Puts a file's bytes on the disk; false when that failed.
+bool syncToDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
@@ -668,10 +668,7 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
     case UtilStanding::Readable:
       break;
     case UtilStanding::Blocked:
-      if (error == EISDIR || error == ENODEV)
-        dolvTrace("ERR: logCloseFile: %s is no regular file; left as it is\n", working.c_str());
-      else
-        dolvTrace("ERR: logCloseFile: %s cannot be read (%s); left as it is\n", working.c_str(), std::strerror(error));
+      utilTraceBlocked("logCloseFile", working, error);
       return 0;
   }
   const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
@@ -806,7 +803,6 @@ int logOpenFile(DOLVContext* ctx) {
   // not read as a log either is set aside in turn, and the day starts anew.
   bool archived = false;
   if (!present && !samePath(ctx->logWorkingPath, ctx->logArchivePath)) {
-    const char* archive = ctx->logArchivePath.c_str();
     switch (utilFileStanding(ctx->logArchivePath, &error)) {
       case UtilStanding::Missing:
         break;
@@ -815,10 +811,7 @@ int logOpenFile(DOLVContext* ctx) {
         break;
       case UtilStanding::Blocked:
         if (error == ENOENT) break;
-        if (error == EISDIR || error == ENODEV)
-          dolvTrace("ERR: logOpenFile: %s is no regular file; left as it is\n", archive);
-        else
-          dolvTrace("ERR: logOpenFile: %s cannot be read (%s); left as it is\n", archive, std::strerror(error));
+        utilTraceBlocked("logOpenFile", ctx->logArchivePath, error);
         return 0;
     }
   }
@@ -872,7 +865,7 @@ int logOpenFile(DOLVContext* ctx) {
   if (fresh) qstd::KillPoint("ring.new-file-head");
   DOLVStreamClose(f);
   if (fresh) {
-    if (!result || !readsAsLog(made) || !syncToDisk(made, false)) {
+    if (!result || !readsAsLog(made) || !syncToDisk(made)) {
       dolvTrace("ERR: logOpenFile: %s not made\n", working);
       ::unlink(made.c_str());
       return 0;
@@ -884,7 +877,7 @@ int logOpenFile(DOLVContext* ctx) {
       ::unlink(made.c_str());
       return 0;
     }
-    syncToDisk(workingFolder(cfg), true);  // the new name, too
+    utilSyncFolderOf(ctx->logWorkingPath);  // the new name, too
   }
   return result;
 }

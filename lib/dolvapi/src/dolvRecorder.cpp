@@ -35,10 +35,7 @@ int recorderFileThere(const std::string& path, const char* caller) {
     case UtilStanding::Blocked:
       break;
   }
-  if (error == EISDIR || error == ENODEV)
-    dolvTrace("ERR: %s: %s is no regular file; left as it is\n", caller, path.c_str());
-  else
-    dolvTrace("ERR: %s: %s cannot be read (%s); left as it is\n", caller, path.c_str(), std::strerror(error));
+  utilTraceBlocked(caller, path, error);
   return -1;
 }
 }  // namespace

@@ -137,12 +137,38 @@ UtilStanding utilFileStanding(const std::string& path, int* error) {
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? UtilStanding::Missing : blocked(errno);
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return blocked(errno);
   if (!S_ISREG(st.st_mode)) return blocked(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
-  // O_NONBLOCK: a pipe put in the file's place after the look above is not waited on either.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return blocked(errno);
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular ? UtilStanding::Readable : blocked(ENODEV);
+  // A pipe put in the file's place after the look above is not waited on either.
+  FILE* f = utilOpenRegular(path.c_str(), false);
+  if (!f) return blocked(errno);
+  std::fclose(f);
+  return UtilStanding::Readable;
+}
+
+void utilTraceBlocked(const char* caller, const std::string& path, int error) {
+  if (error == EISDIR || error == ENODEV)
+    dolvTrace("ERR: %s: %s is no regular file; left as it is\n", caller, path.c_str());
+  else
+    dolvTrace("ERR: %s: %s cannot be read (%s); left as it is\n", caller, path.c_str(), std::strerror(error));
+}
+
+FILE* utilOpenRegular(const char* path, bool forWriting) {
+  // O_NONBLOCK: an open of a pipe or a device could wait for a peer that never comes.
+  const int fd = ::open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, forWriting ? "rb+" : "rb");
+  if (!f) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
 }
 
 bool utilFileRemove(const char* path) { return path && std::remove(path) == 0; }
@@ -166,22 +192,8 @@ int copyFile(const char* src, const char* dst, bool replace) {
     return 0;
   }
   // Only a regular file is copied; a pipe or a device in its place is never waited on.
-  const int inFd = ::open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (inFd < 0) return 0;
-  struct stat st {};
-  if (::fstat(inFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : (S_ISREG(st.st_mode) ? errno : ENODEV);
-    ::close(inFd);
-    errno = e;
-    return 0;
-  }
-  FILE* in = fdopen(inFd, "rb");
-  if (!in) {
-    const int e = errno;
-    ::close(inFd);
-    errno = e;
-    return 0;
-  }
+  FILE* in = utilOpenRegular(src, false);
+  if (!in) return 0;
   // Copies that a killed writer left behind go before a new one is made.
   std::string tmp;
   int fd = qstd::WorkFileBeside(dst, &tmp);

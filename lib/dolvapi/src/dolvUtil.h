@@ -1,6 +1,7 @@
 // Small shared routines of the device library: clock, rounding, unset marks, temperatures, files, lock, timers, windows.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -77,6 +78,13 @@ std::string utilPathJoin(const char* folder, const char* name);
 // that never comes.
 enum class UtilStanding { Missing, Readable, Blocked };
 UtilStanding utilFileStanding(const std::string& path, int* error);
+// Says in the trace, under the caller's name, why what stands at path (utilFileStanding: Blocked, with its error) is
+// left as it is: no regular file, or one that cannot be read.
+void utilTraceBlocked(const char* caller, const std::string& path, int error);
+// Opens a regular file (a link to one counts) to read, or to read and write, without ever waiting on a pipe or a
+// device in its place: the stream, or null with errno (EISDIR for a folder, ENODEV for anything else that is no
+// regular file).
+FILE* utilOpenRegular(const char* path, bool forWriting);
 // Copies through a temporary file beside the target and renames it into place, so a failed copy
 // (read, write or close error) returns 0 and leaves no partial target; an older target stays whole. Only a regular
 // source (or a link to one) is copied: a folder, pipe or device returns 0 and is never waited on. 1 only once the copy
