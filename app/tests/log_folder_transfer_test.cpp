@@ -80,6 +80,21 @@ class LogFolderTransferTest : public ::testing::Test {
     choice.clear();
     for (const auto& p : paths) choice << QString::fromStdString(p);
   }
+  // Exports the device folder into the new folder "out" and checks the archive with unzip -t and Python's zipfile
+  // against the folder: the archive's path, and the names Python read from it.
+  void ExportChecked(std::string* archive, std::string* names) {
+    const std::string out = dir.file("out");
+    fs::create_directories(out);
+    Choose({out});
+    transfer.ExportLogfiles();
+    ASSERT_TRUE(messages.empty()) << messages.front();
+    *archive = out + "/Plant A.zip";
+    int status = -1;
+    RunCapture("unzip -tqq '" + *archive + "'", &status);
+    EXPECT_EQ(status, 0);
+    *names = RunCapture(Py() + "check-zip '" + *archive + "' '" + dir.path() + "'", &status);
+    EXPECT_EQ(status, 0) << *names;
+  }
 
   TempDir dir;
   std::unique_ptr<QWidget> owner;  // made once the application exists
@@ -93,17 +108,9 @@ class LogFolderTransferTest : public ::testing::Test {
 };
 
 TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
+  std::string archive, names;
+  ASSERT_NO_FATAL_FAILURE(ExportChecked(&archive, &names));
   const std::string out = dir.file("out");
-  fs::create_directories(out);
-  Choose({out});
-  transfer.ExportLogfiles();
-  EXPECT_TRUE(messages.empty()) << messages.front();
-  const std::string archive = out + "/Plant A.zip";
-  int status = -1;
-  RunCapture("unzip -tqq '" + archive + "'", &status);
-  EXPECT_EQ(status, 0);
-  const std::string names = RunCapture(Py() + "check-zip '" + archive + "' '" + dir.path() + "'", &status);
-  EXPECT_EQ(status, 0) << names;
   EXPECT_NE(names.find("Plant A/dolvlog.ini"), std::string::npos);
   EXPECT_EQ(titles, (std::vector<std::string>{"Export the files of device <Plant A>"}));
   EXPECT_EQ(captions, (std::vector<std::string>{"Exporting files..."}));
@@ -116,6 +123,7 @@ TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
   fs::remove(archive);
   transfer.ExportLogfiles();
   EXPECT_TRUE(messages.empty());
+  int status = -1;
   RunCapture("unzip -tqq '" + archive + "'", &status);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(RunEventsUntil([] {
@@ -292,17 +300,8 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
   std::map<std::string, std::string> top = TopFiles(device.dst);
   ASSERT_GE(top.size(), 4u);  // the generated logs, the ring index and the one above
 
-  const std::string out = dir.file("out");
-  fs::create_directories(out);
-  Choose({out});
-  transfer.ExportLogfiles();
-  ASSERT_TRUE(messages.empty()) << messages.front();
-  const std::string archive = out + "/Plant A.zip";
-  int status = -1;
-  RunCapture("unzip -tqq '" + archive + "'", &status);
-  EXPECT_EQ(status, 0);
-  const std::string names = RunCapture(Py() + "check-zip '" + archive + "' '" + dir.path() + "'", &status);
-  EXPECT_EQ(status, 0) << names;
+  std::string archive, names;
+  ASSERT_NO_FATAL_FAILURE(ExportChecked(&archive, &names));
 
   auto import = [&](Language language) {
     messages.clear();

@@ -31,18 +31,14 @@ namespace fs = std::filesystem;
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fd_ = BindLoopbackSocket(&port);
+    if (fd_ < 0) return;
     listen(fd_, 8);
     fcntl(fd_, F_SETFL, O_NONBLOCK);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
   }
-  ~SilentListener() { close(fd_); }
+  ~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+  }
   // True when a connection came in (and waits unanswered); takes it off the queue.
   bool TakeConnection() {
     const int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -57,6 +57,12 @@ class DownloadTest : public AdapterTest {
     WriteText(path, text);
   }
   std::string Local(const std::string& name) const { return ReadText(local_ + "/" + name); }
+  // A log in the adapter's /cflash with its complete local copy, which the chosen log set holds.
+  void PutWithLocalCopy(CDolvData* logSet, const std::string& name, const std::string& text) {
+    Put("cflash/" + name, text);
+    WriteText(local_ + "/" + name, text);
+    logSet->AddFile(0, local_ + "/" + name);
+  }
   // A chosen log set as the device page makes one: a reader from a log header (one string of one module), then
   // the files added to it.
   void OpenLogSet(CDolvData* set) {
@@ -573,18 +579,14 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   // Without a ring file on the adapter none is made.
   fs::remove(ftpRoot_ + "/flash/logfiles/dolvlog.ini");
   const std::string e = DatedName(11);
-  Put("cflash/" + e, "eee");
-  WriteText(local_ + "/" + e, "eee");
-  logSet.AddFile(0, local_ + "/" + e);
+  PutWithLocalCopy(&logSet, e, "eee");
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_FALSE(fs::exists(ftpRoot_ + "/flash/logfiles/dolvlog.ini"));
 
   // A ring size below what a number holds is lowered to 0, never wrapped round to a huge one.
   Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=-99999999999999999999\n");
   const std::string f = DatedName(12);
-  Put("cflash/" + f, "fff");
-  WriteText(local_ + "/" + f, "fff");
-  logSet.AddFile(0, local_ + "/" + f);
+  PutWithLocalCopy(&logSet, f, "fff");
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
   EXPECT_EQ(PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini").at("folder/size"), "0");
 }
@@ -614,11 +616,9 @@ TEST_F(DownloadTest, RingIndexUploadCutOffOrNotRenamedLeavesTheAdaptersIndexWhol
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = DatedName(day++);
-    Put("cflash/" + name, Filler(1000, 'a'));
+    PutWithLocalCopy(&logSet, name, Filler(1000, 'a'));
     Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
     Put("flash/logfiles/dolvlog.ini", index);
-    WriteText(local_ + "/" + name, Filler(1000, 'a'));
-    logSet.AddFile(0, local_ + "/" + name);
     ASSERT_TRUE(StartFtp(c.peer));
     CDolvDevice d = Device();
     EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), c.result);
@@ -660,11 +660,9 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = DatedName(day++);
-    Put("cflash/" + name, Filler(1000, 'a'));
+    PutWithLocalCopy(&logSet, name, Filler(1000, 'a'));
     Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
     Put("flash/logfiles/dolvlog.ini", index);
-    WriteText(local_ + "/" + name, Filler(1000, 'a'));
-    logSet.AddFile(0, local_ + "/" + name);
     fs::remove(commands);
     ASSERT_TRUE(StartFtp({c.option, "RETR dolvlog.ini", "--log", commands}));
     CDolvDevice d = Device();
@@ -698,11 +696,7 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
   fs::create_directories(local_);
   CDolvData logSet;
   OpenLogSet(&logSet);
-  for (const std::string& name : names) {
-    Put("cflash/" + name, Filler(1000, 'a'));
-    WriteText(local_ + "/" + name, Filler(1000, 'a'));
-    logSet.AddFile(0, local_ + "/" + name);
-  }
+  for (const std::string& name : names) PutWithLocalCopy(&logSet, name, Filler(1000, 'a'));
   const int timeout = kStallTimeoutMs;
   SetReceiveTimeout(timeout);
   enum class Act { Vanish, Stall };

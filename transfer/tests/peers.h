@@ -24,33 +24,38 @@
 
 extern char** environ;
 
-// A loopback port that nothing listens on at the moment it is returned (bound and closed again).
-inline int FreeLoopbackPort() {
+// A TCP socket bound to a loopback port the kernel chooses, neither listening nor connected; -1 when none could
+// be had. *port receives the port.
+inline int BindLoopbackSocket(int* port) {
+  *port = 0;
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+// A loopback port that nothing listens on at the moment it is returned (bound and closed again).
+inline int FreeLoopbackPort() {
+  int port = 0;
+  const int s = BindLoopbackSocket(&port);
+  if (s >= 0) close(s);
+  return port;
 }
 
 // A loopback port that refuses connections while this object lives: bound but never listening, so that no other
 // program's server can take it meanwhile, nor a connection get it as its own port. port is 0 when none was had.
 class HeldClosedPort {
  public:
-  HeldClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      port = ntohs(a.sin_port);
-  }
+  HeldClosedPort() { fd_ = BindLoopbackSocket(&port); }
   ~HeldClosedPort() {
     if (fd_ >= 0) close(fd_);
   }

@@ -42,6 +42,13 @@ class Recorder : public ::testing::Test {
     std::snprintf(r.szWorkingPath, sizeof r.szWorkingPath, "%s", w.c_str());
     std::snprintf(r.szArchivePath, sizeof r.szArchivePath, "%s", a.c_str());
   }
+  // A count of 5 stored and moved into the archive, so that both folders hold it: what the archive copy holds then.
+  void storeFiveInBothFolders(Bytes* archivedBytes) {
+    ASSERT_EQ(recInitFile(ctx), 1);
+    ASSERT_EQ(recStoreCount(ctx, 5), 1);
+    ASSERT_EQ(DOLVRecInit(ctx), 1);
+    *archivedBytes = readAll(arch + "/dolvrec.dat");
+  }
   // The counter word as stored: bytes 20..27 of the file (the "bcnt" data).
   static Bytes counterBytes(const std::string& path) {
     Bytes b = readAll(path);
@@ -186,10 +193,8 @@ TEST_F(Recorder, WorkingFileThatCannotBeReadStaysAndTheRecorderFails) {
 TEST_F(Recorder, PipeAtTheWorkingNameIsNeverOpened) {
   const std::string working = work + "/dolvrec.dat";
   const std::string archived = arch + "/dolvrec.dat";
-  ASSERT_EQ(recInitFile(ctx), 1);
-  ASSERT_EQ(recStoreCount(ctx, 5), 1);
-  ASSERT_EQ(DOLVRecInit(ctx), 1);  // 5 in the archive and in the working folder
-  const Bytes older = readAll(archived);
+  Bytes older;
+  ASSERT_NO_FATAL_FAILURE(storeFiveInBothFolders(&older));
   ASSERT_TRUE(fs::remove(working));
   {
     PipeOpens pipe(working, dir.file("pipe"));
@@ -216,10 +221,8 @@ TEST_F(Recorder, PipeAtTheWorkingNameIsNeverOpened) {
 TEST_F(Recorder, DamagedWorkingFileNeverReplacesTheArchiveCopy) {
   const std::string working = work + "/dolvrec.dat";
   const std::string archived = arch + "/dolvrec.dat";
-  ASSERT_EQ(recInitFile(ctx), 1);
-  ASSERT_EQ(recStoreCount(ctx, 5), 1);
-  ASSERT_EQ(DOLVRecInit(ctx), 1);  // 5 in the archive and in the working folder
-  const Bytes older = readAll(archived);
+  Bytes older;
+  ASSERT_NO_FATAL_FAILURE(storeFiveInBothFolders(&older));
   const Bytes damaged = fromHex("52494646 14000000 57415645 00000000");
   writeAll(working, damaged);
   trace.clear();
