@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -16,7 +17,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -155,13 +156,10 @@ void CMainFrame::OnCreate() {
   connect(m_tasks, &CTaskPane::command, this, &CMainFrame::OnSelectView);
   m_tasks->onClickTask = [this] { ShowDischargeGroup(false); };
 
-  auto* central = new QWidget;
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
   m_caption = new CCaptionLabel;
   m_caption->setObjectName(ResName(ID_CAPTION_BAR));
   m_caption->setFixedHeight(26);
+  m_caption->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_caption->setContentsMargins(6, 0, 6, 0);
   m_caption->setAutoFillBackground(true);
@@ -170,10 +168,17 @@ void CMainFrame::OnCreate() {
   font.setPixelSize(20);
   font.setBold(true);
   m_caption->setFont(font);
-  layout->addWidget(m_caption);
+  // The caption bar spans the window above both panes: a page's title has the window's whole width.
+  auto* captionBar = new QToolBar;
+  captionBar->setObjectName("captionBar");
+  captionBar->setMovable(false);
+  captionBar->setFloatable(false);
+  captionBar->layout()->setContentsMargins(0, 0, 0, 0);
+  captionBar->layout()->setSpacing(0);
+  captionBar->addWidget(m_caption);
+  addToolBar(Qt::TopToolBarArea, captionBar);
   m_stack = new QStackedWidget;
-  layout->addWidget(m_stack, 1);
-  setCentralWidget(central);
+  setCentralWidget(m_stack);
 
   m_navi = new CNaviDlg(this);
   m_naviDock = new QDockWidget(QText(IDS_PANE_TOOLS), this);
