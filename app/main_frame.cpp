@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -16,7 +17,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -116,7 +117,11 @@ class CToolsScrollArea : public QScrollArea {
 
 CMainFrame::CMainFrame(CDOLVViewApp* app, QWidget* parent) : QMainWindow(parent), m_app(app) { OnCreate(); }
 
-CMainFrame::~CMainFrame() { ClearLogSets(); }
+CMainFrame::~CMainFrame() {
+  // The panes go after this part of the frame: their hiding must not reach it.
+  for (QDockWidget* dock : {m_taskDock, m_naviDock}) dock->disconnect(this);
+  ClearLogSets();
+}
 
 void CMainFrame::OnCreate() {
   setObjectName(ResName(IDR_MAINFRAME));
@@ -151,13 +156,10 @@ void CMainFrame::OnCreate() {
   connect(m_tasks, &CTaskPane::command, this, &CMainFrame::OnSelectView);
   m_tasks->onClickTask = [this] { ShowDischargeGroup(false); };
 
-  auto* central = new QWidget;
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
   m_caption = new CCaptionLabel;
   m_caption->setObjectName(ResName(ID_CAPTION_BAR));
   m_caption->setFixedHeight(26);
+  m_caption->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_caption->setContentsMargins(6, 0, 6, 0);
   m_caption->setAutoFillBackground(true);
@@ -166,10 +168,17 @@ void CMainFrame::OnCreate() {
   font.setPixelSize(20);
   font.setBold(true);
   m_caption->setFont(font);
-  layout->addWidget(m_caption);
+  // The caption bar spans the window above both panes: a page's title has the window's whole width.
+  auto* captionBar = new QToolBar;
+  captionBar->setObjectName("captionBar");
+  captionBar->setMovable(false);
+  captionBar->setFloatable(false);
+  captionBar->layout()->setContentsMargins(0, 0, 0, 0);
+  captionBar->layout()->setSpacing(0);
+  captionBar->addWidget(m_caption);
+  addToolBar(Qt::TopToolBarArea, captionBar);
   m_stack = new QStackedWidget;
-  layout->addWidget(m_stack, 1);
-  setCentralWidget(central);
+  setCentralWidget(m_stack);
 
   m_navi = new CNaviDlg(this);
   m_naviDock = new QDockWidget(QText(IDS_PANE_TOOLS), this);
@@ -184,6 +193,9 @@ void CMainFrame::OnCreate() {
   m_naviDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
   addDockWidget(Qt::RightDockWidgetArea, m_naviDock);
   connect(m_navi, &CNaviDlg::command, this, &CMainFrame::OnCommand);
+  // The View menu's checks follow a pane closed with its own x at once, not at the next idle refresh.
+  for (QDockWidget* dock : {m_taskDock, m_naviDock})
+    connect(dock, &QDockWidget::visibilityChanged, this, &CMainFrame::UpdateCommandUI);
   m_navi->SetZoomRange(1);
   m_navi->ShowDischargeGroup(false);
 
@@ -227,6 +239,8 @@ void CMainFrame::BuildMenus() {
   QMenu* view = menuBar()->addMenu(QText(IDS_MENU_VIEW));
   AddAction(view, ID_VIEW_STATUS_BAR, IDS_MENU_STATUS_BAR, {}, true)->setChecked(true);
   AddAction(view, ID_TOOLS_BAR, IDS_MENU_TOOLS_BAR, {}, true)->setChecked(true);
+  // The tasks pane is the only way to most pages: once closed with its x, this brings it back.
+  AddAction(view, ID_TASKS_BAR, IDS_MENU_TASKS_BAR, {}, true)->setChecked(true);
 
   QMenu* chart = menuBar()->addMenu(QText(IDS_MENU_CHART));
   AddAction(chart, ID_ZOOM_IN, IDS_MENU_ZOOM_IN,
@@ -401,6 +415,7 @@ void CMainFrame::UpdateCommandUI() {
   m_navi->EnableControl(ID_GENERATE_REPORT, chart && m_navi->GetZoomLevel() == 0);
   if (chart) m_navi->SetChecked(ID_SUPPRESS_GAPS, m_gap);
   if (QAction* a = Action(ID_TOOLS_BAR)) a->setChecked(m_naviDock->isVisible() || !isVisible());
+  if (QAction* a = Action(ID_TASKS_BAR)) a->setChecked(!m_taskDock->isHidden());
   if (QAction* a = Action(ID_VIEW_STATUS_BAR)) a->setChecked(!statusBar()->isHidden());
   CDOLVViewBase* active = ActiveView();
   for (int id : std::initializer_list<int>{ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_PRINT_SETTINGS, ID_EXPORT})
@@ -447,6 +462,9 @@ void CMainFrame::OnCommand(int id) {
       break;
     case ID_TOOLS_BAR:
       m_naviDock->setVisible(!m_naviDock->isVisible());
+      break;
+    case ID_TASKS_BAR:
+      m_taskDock->setVisible(m_taskDock->isHidden());
       break;
     case ID_ZOOM_IN:
       ZoomTo(std::min(m_navi->GetZoomLevel() + 1, ZoomTop()));

@@ -224,6 +224,8 @@ void CDevConf::Build() {
     auto* l = new QLabel;
     l->setObjectName(ResName(id));
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long name, version line or note takes more lines, never the width the buttons need.
+    l->setWordWrap(true);
     return l;
   };
   auto group = [&](int id, unsigned title, std::initializer_list<std::pair<unsigned, int>> rows) {
@@ -259,7 +261,8 @@ void CDevConf::Build() {
   loadNote->setWordWrap(true);
   top->addWidget(loadNote);
 
-  auto* buttons = new QHBoxLayout;
+  // Two by two: four German captions side by side are wider than the page beside both panes.
+  auto* buttons = new QGridLayout;
   auto* choose = new QPushButton(QText(IDS_DEVPAGE_CHOOSE));
   choose->setObjectName(ResName(IDC_DEVPAGE_CHOOSE));
   connect(choose, &QPushButton::clicked, this, &CDevConf::OnChooseDevice);
@@ -283,8 +286,13 @@ void CDevConf::Build() {
   auto* autosync = new QPushButton(QText(IDS_DEVPAGE_AUTOSYNC));
   autosync->setObjectName(ResName(IDC_DEVPAGE_AUTOSYNC));
   connect(autosync, &QPushButton::clicked, this, &CDevConf::OnStartAutosync);
-  for (QWidget* w : std::initializer_list<QWidget*>{choose, m_syncButton, del, autosync}) buttons->addWidget(w);
-  buttons->addStretch(1);
+  int at = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{choose, m_syncButton, del, autosync}) {
+    w->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    buttons->addWidget(w, at / 2, at % 2);
+    ++at;
+  }
+  buttons->setColumnStretch(2, 1);
   top->addLayout(buttons);
   top->addStretch(1);
 }

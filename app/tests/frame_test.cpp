@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -550,6 +551,54 @@ TEST_F(ViewerFixture, ATaskClickHidesTheDischargeFiguresAndSwitchesThePage) {
   EXPECT_EQ(frame().CaptionText(), "Temperature");
   EXPECT_TRUE(frame().Tasks()->IsGroupCollapsed(IDS_GROUP_STATUS));
   EXPECT_FALSE(frame().Tasks()->IsGroupCollapsed(IDS_GROUP_VOLTAGE));
+}
+
+// The tasks pane closed with its own x comes back from the View menu, whose check follows the pane at once, and
+// its tasks reach their pages again; in both languages.
+TEST_F(ViewerFixture, AClosedTasksPaneComesBackFromTheViewMenu) {
+  CDolvDevice dev = Device("plant");
+  devgen::WriteDevice(dev.dst, Spec(1, 4, 1, kJan1));
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    AppSettings s;
+    s.Language = language;
+    ASSERT_TRUE(s.Save(dir_.path()));
+    ASSERT_TRUE(Start());
+    ASSERT_GT(app().LoadDevice(dev), 0u);
+    frame().ShowTasks(true);
+    QDockWidget* dock = frame().TaskDock();
+    ASSERT_TRUE(dock->isVisible());
+    QAction* entry = frame().Action(ID_TASKS_BAR);
+    ASSERT_NE(entry, nullptr);
+    QMenu* view = frame().menuBar()->actions().at(1)->menu();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->actions().contains(entry));
+    EXPECT_EQ(entry->text(), std::string(language) == "de" ? "&Aufgabenleiste" : "Tas&ks bar");
+    EXPECT_TRUE(entry->isCheckable());
+    EXPECT_TRUE(entry->isChecked());
+
+    auto* close = dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton");
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_FALSE(entry->isChecked());
+
+    entry->trigger();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(entry->isChecked());
+    QPushButton* task = frame().Tasks()->Task(ID_VIEW_TEMPERATURE);
+    ASSERT_TRUE(task->isVisible());
+    QTest::mouseClick(task, Qt::LeftButton);
+    EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_STRINGS);
+    EXPECT_EQ(frame().ActiveView()->CommandId(), ID_VIEW_TEMPERATURE);
+
+    // The same entry hides it again.
+    entry->trigger();
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_FALSE(entry->isChecked());
+    app_.reset();
+  }
+  SetLanguage(Language::English);
 }
 
 TEST(FrameWithoutPages, MessagesForTheChartViewAreDroppedAndCloseGoesOn) {
