@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include "logdata/tests/logFixtures.h"
 #include "support/killpoint.h"
+#include "support/workfiles.h"
 #include "support/tests/child_process.h"
 #include "tests/common/small_disk.h"
 
@@ -345,6 +347,30 @@ TEST(LogArchiveImport, OfOneNameTheEntryNearestTheTopIsTaken) {
     EXPECT_TRUE(r.skippedNames.empty());
     EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.004=" + c.taken, "keep.log=keep"}));
   }
+}
+
+// A device folder so deep that the work folder's path of an entry with a short name passes the longest path the
+// system takes, though the name itself would fit the device folder: that entry is skipped and named with the names
+// too long, and the archive's other files come.
+TEST(LogArchiveImport, APathTooLongInsideTheWorkFolderSkipsThatEntryAndTakesTheRest) {
+  TempDir dir;
+  // The unpacked files wait as <device folder>/<work folder>/files/<name>: with names of up to 8 bytes that path is
+  // as long as the system takes (PATH_MAX with its terminating zero), with the 12 bytes of a log's name it is longer.
+  const size_t length = PATH_MAX - 1 - 1 - qstd::WorkName("import").size() - std::string("/files/").size() - 8;
+  std::string dev = dir.path();
+  while (length - dev.size() > 202) dev += "/" + std::string(200, 'd');
+  dev += "/" + std::string(length - dev.size() - 1, 'e');
+  ASSERT_EQ(dev.size(), length);
+  fs::create_directories(dev);
+  WriteText(dev + "/a.log", "old");
+  const std::string tgz = dir.file("deep.tar.gz");
+  MakeTar(tgz, {"dev/a.log=one", "dev/20240101.004=a day", "dev/b.log=two"});
+  const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.copied, 2);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(r.longNames, std::vector<std::string>{"dev/20240101.004"});
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=one", "b.log=two"}));
 }
 
 // Unpacked files get the mode any new file gets under the umask, as a folder import gives a usual log file, however
