@@ -72,6 +72,37 @@ void LeaveOut(std::vector<std::string>& list, const std::string& name, int& coun
   ++count;
 }
 
+// Reads up to size bytes, fewer only at the file's end; -1 on a read error.
+ssize_t ReadFull(int fd, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return ssize_t(got);
+}
+
+// A regular file (or a link to one) opened to read, never waiting on a pipe or device in its place; -1 otherwise.
+int OpenRegularToRead(const std::string& path, struct stat* st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 // The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
 // file system: "files" holds the unpacked files under their names, "backup" the device folder's files they
 // replace until the import is complete, and "placed" records each placement before it happens and each one put
@@ -169,6 +200,25 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
 }  // namespace
 
 bool IsRingIndexName(const std::string& fileName) { return Lower(fileName) == "dolvlog.ini"; }
+
+bool IsBeginningOf(const std::string& incoming, const std::string& local) {
+  struct stat in {}, here {};
+  const FdCloser a{OpenRegularToRead(incoming, &in)};
+  if (a.fd < 0) return false;
+  const FdCloser b{OpenRegularToRead(local, &here)};
+  // An equal size is no older state: the same file, or another one that replaces it as any other does.
+  if (b.fd < 0 || in.st_size >= here.st_size) return false;
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<char> x(kChunk), y(kChunk);
+  for (uint64_t left = uint64_t(in.st_size); left > 0;) {
+    const size_t want = size_t(std::min<uint64_t>(left, kChunk));
+    if (ReadFull(a.fd, x.data(), want) != ssize_t(want) || ReadFull(b.fd, y.data(), want) != ssize_t(want) ||
+        std::memcmp(x.data(), y.data(), want) != 0)
+      return false;
+    left -= want;
+  }
+  return true;
+}
 
 FolderListing ListFolderTree(const std::string& folder) {
   FolderListing out;
@@ -284,13 +334,18 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
     const std::string target = qstd::PathJoin(deviceFolder, name);
     if (step) step(n, total, file, target);
     if (IsRingIndexName(name)) {
-      ++out.skipped;
+      LeaveOut(out.skippedNames, file, out.skipped);
+      continue;
+    }
+    if (IsBeginningOf(file, target)) {
+      XDbgInfo("import: %s kept: %s is only its beginning\n", target.c_str(), file.c_str());
+      LeaveOut(out.keptNames, file, out.skipped);
       continue;
     }
     if (qstd::SysCopyFile(file, target, true)) {
       ++out.copied;
     } else if (errno == EBUSY) {
-      ++out.skipped;  // the file already is the device folder's own
+      LeaveOut(out.ownNames, file, out.skipped);
     } else {
       XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
       out.failed.push_back(file);
@@ -803,8 +858,10 @@ bool ArchiveImport::Unpacked() {
   return true;
 }
 
-// A folder (or anything but a file or link) in a file's place cannot be replaced: the import fails, found before
-// anything moves.
+// Which unpacked files take their places, by what the device folder holds. A folder (or anything but a file or link)
+// in a file's place cannot be replaced: the import fails, found before anything moves. A file that is only the
+// beginning of the device folder's file of its name is an older state of it (a log only grows): the longer one
+// stays, and the entry is named.
 bool ArchiveImport::ChooseAgainstFolder() {
   for (const std::string& name : names_) {
     struct stat st {};
@@ -813,6 +870,18 @@ bool ArchiveImport::ChooseAgainstFolder() {
       return Fail(ArchiveError::PlaceFailed, name, S_ISDIR(st.st_mode) ? EISDIR : EEXIST,
                   "cannot place " + name + ": not a file in the device folder");
   }
+  std::vector<std::string> newer;
+  for (const std::string& name : names_) {
+    const std::string target = qstd::PathJoin(deviceFolder_, name);
+    if (IsBeginningOf(Staged(name), target)) {
+      XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), chosen_[name].entry.c_str(),
+               archivePath_.c_str());
+      LeaveOut(out_.keptNames, chosen_[name].entry, out_.skipped);
+    } else {
+      newer.push_back(name);
+    }
+  }
+  names_ = std::move(newer);
   return true;
 }
 

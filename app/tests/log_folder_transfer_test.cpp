@@ -38,6 +38,14 @@ struct TestProgress : CProgressWindow {
   void DestroyWindow() override { delete this; }
 };
 
+// The device folder's regular files at its top, with their bytes.
+std::map<std::string, std::string> TopFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path().string());
+  return files;
+}
+
 class LogFolderTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -222,7 +230,7 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   transfer.ImportFromFolder();
   EXPECT_EQ(messages, (std::vector<std::string>{"Files imported: 2\nEntries skipped: 2\n\nSkipped (links and special "
                                                 "files, names that leave the folder, the ring index dolvlog.ini):\n" +
-                                                src + "/lost.log\n"}));
+                                                src + "/lost.log\n" + src + "/dolvlog.ini\n"}));
   EXPECT_EQ(ReadText(device.dst + "/new1.log"), "one");
   EXPECT_EQ(ReadText(device.dst + "/new2.log"), "two");
   EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
@@ -230,14 +238,94 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   EXPECT_EQ(captions.back(), "Importing files...");
   EXPECT_EQ(starts.back(), src);
 
-  // The device folder as its own source leaves every file whole.
+  // The device folder as its own source leaves every file whole, and names each one, in English and German.
   std::map<std::string, uintmax_t> sizes;
   for (auto& e : fs::directory_iterator(device.dst)) sizes[e.path().string()] = e.file_size();
+  std::string own;
+  for (auto& [path, size] : sizes)
+    if (path != device.dst + "/dolvlog.ini") own += path + "\n";
   Choose({device.dst});
-  messages.clear();
-  transfer.ImportFromFolder();
-  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 0\nEntries skipped: " + std::to_string(sizes.size())});
+  const std::string count = std::to_string(sizes.size());
+  const std::string english = "Files imported: 0\nEntries skipped: " + count + "\n\nSkipped (links and special files, "
+                              "names that leave the folder, the ring index dolvlog.ini):\n" + device.dst +
+                              "/dolvlog.ini\n\nSkipped, already the device folder's own files:\n" + own;
+  const std::string german = "Importierte Dateien: 0\nÜbersprungene Einträge: " + count + "\n\nÜbersprungen "
+                             "(Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, der Ringindex dolvlog.ini):"
+                             "\n" + device.dst + "/dolvlog.ini\n\nÜbersprungen, bereits die eigenen Dateien des "
+                             "Geräteordners:\n" + own;
+  for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
+    messages.clear();
+    SetLanguage(language);
+    transfer.ImportFromFolder();
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+  }
+  SetLanguage(Language::English);
   for (auto& [path, size] : sizes) EXPECT_EQ(fs::file_size(path), size) << path;
+}
+
+// A day's log exported (or copied) while it was still growing comes back as its first bytes only: both imports keep
+// the device folder's longer file and name the copy, in English and German. Every other file of the archive comes.
+TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
+  std::string day(11690, '\0');
+  std::mt19937 random(9);
+  for (char& c : day) c = char(random());
+  const std::string log = device.dst + "/20240101.004";
+  WriteText(log, day.substr(0, 100));
+  std::string archive, names;
+  ASSERT_NO_FATAL_FAILURE(ExportChecked(&archive, &names));
+  const std::string stick = dir.file("stick");
+  fs::create_directories(stick);
+  WriteText(stick + "/20240101.004", day.substr(0, 100));
+  WriteText(stick + "/20240102.004", "the next day");
+  WriteText(log, day);  // the day went on
+  const size_t files = TopFiles(device.dst).size();  // the generated logs, the ring index and the one above
+
+  struct Case {
+    Language language;
+    bool fromArchive;
+    std::string text;
+  };
+  const std::string inArchive = "Plant A/20240101.004\n", inFolder = stick + "/20240101.004\n";
+  const std::string archiveCounts = std::to_string(files - 2) + "\n";  // neither the ring index nor the day
+  const Case cases[] = {
+      {Language::English, true,
+       "Files imported: " + archiveCounts + "Entries skipped: 2\n\nSkipped (links and special files, names that "
+       "leave the folder, the ring index dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot imported, because the device "
+       "folder holds a longer copy: each of these files is only the beginning of the device folder's file of its name "
+       "(an older state of the log):\n" + inArchive},
+      {Language::German, true,
+       "Importierte Dateien: " + archiveCounts + "Übersprungene Einträge: 2\n\nÜbersprungen (Verknüpfungen und "
+       "Sonderdateien, Namen außerhalb des Ordners, der Ringindex dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht "
+       "importiert, weil der Geräteordner eine längere Fassung enthält: Jede dieser Dateien ist nur der Anfang der "
+       "gleichnamigen Datei im Geräteordner (ein älterer Stand des Logs):\n" + inArchive},
+      {Language::English, false,
+       "Files imported: 1\nEntries skipped: 1\n\nNot imported, because the device folder holds a longer copy: each "
+       "of these files is only the beginning of the device folder's file of its name (an older state of the log):\n" +
+       inFolder},
+      {Language::German, false,
+       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nNicht importiert, weil der Geräteordner eine längere "
+       "Fassung enthält: Jede dieser Dateien ist nur der Anfang der gleichnamigen Datei im Geräteordner (ein älterer "
+       "Stand des Logs):\n" + inFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    messages.clear();
+    SetLanguage(c.language);
+    if (c.fromArchive) {
+      Choose({archive});
+      OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+        QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+      });
+      transfer.ImportFromArchive();
+    } else {
+      Choose({stick});
+      transfer.ImportFromFolder();
+    }
+    SetLanguage(Language::English);
+    EXPECT_EQ(messages, std::vector<std::string>{c.text});
+    EXPECT_EQ(ReadText(log), day);
+  }
+  EXPECT_EQ(ReadText(device.dst + "/20240102.004"), "the next day");
 }
 
 TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
@@ -276,14 +364,6 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
   // Nothing of the work is left in the device folder.
   for (auto& e : fs::directory_iterator(device.dst)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
-}
-
-// The device folder's regular files at its top, with their bytes.
-std::map<std::string, std::string> TopFiles(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path().string());
-  return files;
 }
 
 // An exported folder imported again, into itself or into an empty folder, brings back every file of its top byte
