@@ -104,6 +104,16 @@ std::string EmptyText(const FolderListing& listing) {
 
 }  // namespace
 
+std::string ExportFailureText(int errorNumber, const std::string& folder, const std::string& archiveName) {
+  switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT: return FormatString(IDS_EXPORT_DISK_FULL, folder, archiveName);
+    case EROFS: return FormatString(IDS_EXPORT_READ_ONLY, folder, archiveName);
+    case EFBIG: return FormatString(IDS_EXPORT_TOO_LARGE, folder, archiveName);
+    default: return Text(IDS_COMPRESS_ERROR);
+  }
+}
+
 void SetProgressWindowFactory(ProgressWindowFactory factory) { Factory() = std::move(factory); }
 
 CProgressWindow* CreateProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel) {
@@ -175,13 +185,9 @@ void CLogFolderTransfer::ExportLogfiles() {
     case ExportResult::Empty: ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY)); break;
     case ExportResult::Cancelled: ShowMessage(MessageIcon::Information, Text(IDS_EXPORT_CANCELLED)); break;
     default:
-      if (r.errorNumber == ENOSPC || r.errorNumber == EDQUOT) {
-        const std::string archive = ExportArchivePath(folder, picker.selectedPath);
-        ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_DISK_FULL, picker.selectedPath,
-                                                           qstd::PathGetFileName(archive)));
-      } else {
-        ShowMessage(MessageIcon::Exclamation, Text(IDS_COMPRESS_ERROR));
-      }
+      ShowMessage(MessageIcon::Exclamation,
+                  ExportFailureText(r.errorNumber, picker.selectedPath,
+                                    qstd::PathGetFileName(ExportArchivePath(folder, picker.selectedPath))));
       break;
   }
 }

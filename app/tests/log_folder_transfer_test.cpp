@@ -8,6 +8,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -16,6 +23,7 @@
 #include "app/msg_opt_dialog.h"
 #include "app/tests/qt_test_env.h"
 #include "logdata/dolvdevice.h"
+#include "logdata/logFolderFiles.h"
 #include "res/resource_ids.h"
 #include "tests/common/small_disk.h"
 
@@ -465,6 +473,77 @@ TEST_F(LogFolderTransferTest, ExportToAFullDiskSaysSoAndKeepsTheOlderArchive) {
     EXPECT_EQ(names, (std::set<std::string>{"Plant A.zip", "report.pdf"}));
   }
   SetLanguage(Language::English);
+}
+
+// An export to a read-only disk names that reason and the folder, and leaves the older archive there as it was; the
+// same in German.
+TEST_F(LogFolderTransferTest, ExportToAReadOnlyDiskSaysSo) {
+  testdisk::SmallDisk disk(dir.file("usb"), 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  WriteText(disk.File("Plant A.zip"), "an earlier export");
+  if (mount(nullptr, disk.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            nullptr) != 0)
+    GTEST_SKIP() << "cannot make the small disk read-only: " << std::strerror(errno);
+  Choose({disk.Path()});
+  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
+                              ">\n\nis read-only (write-protected). The archive Plant A.zip was not written; choose a "
+                              "folder on a disk that can be written to.";
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
+                             ">\n\nist schreibgeschützt. Das Archiv Plant A.zip wurde nicht geschrieben; wählen Sie "
+                             "einen Ordner auf einem beschreibbaren Datenträger.";
+  for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
+    messages.clear();
+    SetLanguage(language);
+    transfer.ExportLogfiles();
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+  }
+  SetLanguage(Language::English);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk.Path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"Plant A.zip"});
+  EXPECT_EQ(ReadText(disk.File("Plant A.zip")), "an earlier export");
+}
+
+// An export that grows past the largest file the folder's disk takes (a format's limit, made here by a limit on
+// file sizes in a child process) fails with that reason, which names it and the folder, in English and German; the
+// older archive stays as it was.
+TEST_F(LogFolderTransferTest, ExportPastTheLargestFileTheDiskTakesSaysSo) {
+  std::string noise(3 << 20, '\0');  // does not deflate: the archive cannot stay below the limit
+  std::mt19937 random(13);
+  for (char& c : noise) c = char(random());
+  WriteText(device.dst + "/noise.log", noise);
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  WriteText(out + "/Plant A.zip", "an earlier export");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead of ending the process
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const ExportOutcome r = ExportFolderToZip(device.dst, out, {}, {});
+    _exit(r.result == ExportResult::AddFailed || r.result == ExportResult::CloseFailed ? r.errorNumber & 0xff : 255);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int error = WEXITSTATUS(status);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
+            "Error while compressing: the disk of the folder\n\n<" + out + ">\n\ntakes no file as large as the "
+            "archive Plant A.zip (a limit of the disk's format, such as 4 GiB on FAT32, or a limit on file sizes set "
+            "for the program). The archive was not written; the files in that folder, an older archive of the same "
+            "name among them, are kept as they were.");
+  SetLanguage(Language::German);
+  EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
+            "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + out + ">\n\nnimmt keine so große Datei "
+            "wie das Archiv Plant A.zip auf (eine Grenze seines Formats, etwa 4 GiB bei FAT32, oder eine für das "
+            "Programm gesetzte Grenze der Dateigröße). Das Archiv wurde nicht geschrieben; die Dateien in diesem "
+            "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.");
+  SetLanguage(Language::English);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"Plant A.zip"});
+  EXPECT_EQ(ReadText(out + "/Plant A.zip"), "an earlier export");
 }
 
 // An archive import on a small disk takes what fits, and one beyond the room says what its files need, what is
