@@ -382,6 +382,27 @@ bool Importable(archive_entry* entry, const std::string& fullName, const std::st
          !qstd::IsWorkName(name);
 }
 
+// What becomes of an archive entry by what the archive says of it, given the entry taken so far for each file name.
+enum class EntryFate {
+  Taken,
+  Folder,    // the tree is flattened: neither taken nor left out
+  Skipped,   // not Importable
+  LongName,  // longer than the device folder's disk takes
+  Shadowed,  // another of its name lies nearer the archive's top
+};
+// Several entries of one file name (copies kept in subfolders of the device folder, as the export writes them too):
+// the one nearest the archive's top is taken, the device folder's own file; of equally near ones the later takes the
+// place of the earlier. The import and the counting of the room an archive needs both decide here.
+EntryFate JudgeEntry(archive_entry* entry, const std::string& fullName, const std::string& name, size_t nameMax,
+                     const std::unordered_map<std::string, Chosen>& chosen) {
+  if (archive_entry_filetype(entry) == AE_IFDIR) return EntryFate::Folder;
+  if (!Importable(entry, fullName, name)) return EntryFate::Skipped;
+  if (name.size() > nameMax) return EntryFate::LongName;
+  const auto known = chosen.find(name);
+  if (known != chosen.end() && EntryDepth(fullName) > known->second.depth) return EntryFate::Shadowed;
+  return EntryFate::Taken;
+}
+
 // A file placed in the device folder, and whether the file it replaced waits in the backup folder.
 struct Placed {
   std::string name;
@@ -559,10 +580,7 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
       break;
     }
     const std::string name = qstd::PathGetFileName(fullName);
-    const size_t depth = EntryDepth(fullName);
-    const auto before = chosen.find(name);
-    if (!Importable(entry, fullName, name) || name.size() > nameMax ||
-        (before != chosen.end() && depth > before->second.depth)) {
+    if (JudgeEntry(entry, fullName, name, nameMax, chosen) != EntryFate::Taken) {
       known = archive_read_data_skip(a) == ARCHIVE_OK;
       continue;
     }
@@ -570,7 +588,7 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
     known = pass(entry, fullName, &bytes);
     // A file whose size is known counts even where the counting then ends.
     if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0))
-      chosen[name] = {onDisk(bytes), depth, fullName};
+      chosen[name] = {onDisk(bytes), EntryDepth(fullName), fullName};
   }
   return {total(), known};
 }
@@ -728,30 +746,21 @@ bool ArchiveImport::UnpackAll() {
   }
 }
 
-// Which entries are taken, by what the archive says of them. An entry left out is counted and named in the list of
-// its reason; a folder is neither (the tree is flattened).
+// Which entries are taken (JudgeEntry). An entry left out is counted and named in the list of its reason.
 bool ArchiveImport::ChooseEntry(archive_entry* entry, const std::string& fullName, const std::string& name) {
-  if (archive_entry_filetype(entry) == AE_IFDIR) return false;
-  if (!Importable(entry, fullName, name)) {
-    LeaveOut(out_.skippedNames, fullName, out_.skipped);
-    return false;
+  switch (JudgeEntry(entry, fullName, name, nameMax_, chosen_)) {
+    case EntryFate::Taken: return true;
+    case EntryFate::Folder: return false;
+    case EntryFate::Skipped: LeaveOut(out_.skippedNames, fullName, out_.skipped); return false;
+    case EntryFate::LongName: LeaveOut(out_.longNames, fullName, out_.skipped); return false;
+    case EntryFate::Shadowed: LeaveOut(out_.shadowedNames, fullName, out_.skipped); return false;
   }
-  if (name.size() > nameMax_) {
-    LeaveOut(out_.longNames, fullName, out_.skipped);
-    return false;
-  }
-  // Several entries of one file name (copies kept in subfolders of the device folder, as the export writes them
-  // too): the one nearest the archive's top is taken, the device folder's own file, and the others are named. Of
-  // equally near ones the later replaces the earlier (UnpackEntry).
-  const auto known = chosen_.find(name);
-  if (known != chosen_.end() && EntryDepth(fullName) > known->second.depth) {
-    LeaveOut(out_.shadowedNames, fullName, out_.skipped);
-    return false;
-  }
-  return true;
+  return false;
 }
 
-// Writes a chosen entry into the work folder under its name, within the room the disk has for the archive.
+// Writes a chosen entry into the work folder under its name, within the room the disk has for the archive. An
+// earlier entry of that name gives way once this one is written; a path the system cannot take there leaves the
+// entry out as a name too long.
 bool ArchiveImport::UnpackEntry(archive_entry* entry, const std::string& fullName, const std::string& name) {
   const size_t depth = EntryDepth(fullName);
   const auto known = chosen_.find(name);
@@ -874,9 +883,9 @@ bool ArchiveImport::ChooseAgainstFolder() {
   for (const std::string& name : names_) {
     const std::string target = qstd::PathJoin(deviceFolder_, name);
     if (IsBeginningOf(Staged(name), target)) {
-      XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), chosen_[name].entry.c_str(),
-               archivePath_.c_str());
-      LeaveOut(out_.keptNames, chosen_[name].entry, out_.skipped);
+      const std::string& entry = chosen_.at(name).entry;
+      XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
+      LeaveOut(out_.keptNames, entry, out_.skipped);
     } else {
       newer.push_back(name);
     }
