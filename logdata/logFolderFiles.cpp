@@ -203,11 +203,12 @@ bool IsRingIndexName(const std::string& fileName) { return Lower(fileName) == "d
 
 bool IsBeginningOf(const std::string& incoming, const std::string& local) {
   struct stat in {}, here {};
-  const FdCloser a{OpenRegularToRead(incoming, &in)};
-  if (a.fd < 0) return false;
+  // Most often there is no local file yet: asked first.
   const FdCloser b{OpenRegularToRead(local, &here)};
+  if (b.fd < 0) return false;
+  const FdCloser a{OpenRegularToRead(incoming, &in)};
   // An equal size is no older state: the same file, or another one that replaces it as any other does.
-  if (b.fd < 0 || in.st_size >= here.st_size) return false;
+  if (a.fd < 0 || in.st_size >= here.st_size) return false;
   constexpr size_t kChunk = 64 * 1024;
   std::vector<char> x(kChunk), y(kChunk);
   for (uint64_t left = uint64_t(in.st_size); left > 0;) {
@@ -872,17 +873,21 @@ bool ArchiveImport::Unpacked() {
 // beginning of the device folder's file of its name is an older state of it (a log only grows): the longer one
 // stays, and the entry is named.
 bool ArchiveImport::ChooseAgainstFolder() {
-  for (const std::string& name : names_) {
+  std::vector<bool> there(names_.size());  // whether the device folder has an entry of that name
+  for (size_t i = 0; i < names_.size(); ++i) {
     struct stat st {};
+    const std::string& name = names_[i];
     const std::string target = qstd::PathJoin(deviceFolder_, name);
-    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    there[i] = lstat(target.c_str(), &st) == 0;
+    if (there[i] && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       return Fail(ArchiveError::PlaceFailed, name, S_ISDIR(st.st_mode) ? EISDIR : EEXIST,
                   "cannot place " + name + ": not a file in the device folder");
   }
   std::vector<std::string> newer;
-  for (const std::string& name : names_) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
     const std::string target = qstd::PathJoin(deviceFolder_, name);
-    if (IsBeginningOf(Staged(name), target)) {
+    if (there[i] && IsBeginningOf(Staged(name), target)) {
       const std::string& entry = chosen_.at(name).entry;
       XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
       LeaveOut(out_.keptNames, entry, out_.skipped);
