@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -80,6 +82,19 @@ std::string FileList(const std::vector<std::string>& files) {
   return out;
 }
 
+// "Files imported: n\nEntries skipped: m", then each list of names left out, under the text id of its reason, as a
+// paragraph of its own; a list ends with its line end.
+std::string ImportSummary(int copied, int skipped,
+                          const std::vector<std::pair<unsigned, std::vector<std::string>>>& lists) {
+  std::string summary = FormatString(IDS_IMPORT_SUMMARY, std::to_string(copied), std::to_string(skipped));
+  for (const auto& [id, names] : lists) {
+    if (names.empty()) continue;
+    summary += summary.back() == '\n' ? "\n" : "\n\n";
+    summary += FormatString(id, FileList(names));
+  }
+  return summary;
+}
+
 // "The directory is empty!", and what was there but could not be taken.
 std::string EmptyText(const FolderListing& listing) {
   std::string text = Text(IDS_DIRECTORY_EMPTY);
@@ -88,6 +103,16 @@ std::string EmptyText(const FolderListing& listing) {
 }
 
 }  // namespace
+
+std::string ExportFailureText(int errorNumber, const std::string& folder, const std::string& archiveName) {
+  switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT: return FormatString(IDS_EXPORT_DISK_FULL, folder, archiveName);
+    case EROFS: return FormatString(IDS_EXPORT_READ_ONLY, folder, archiveName);
+    case EFBIG: return FormatString(IDS_EXPORT_TOO_LARGE, folder, archiveName);
+    default: return Text(IDS_COMPRESS_ERROR);
+  }
+}
 
 void SetProgressWindowFactory(ProgressWindowFactory factory) { Factory() = std::move(factory); }
 
@@ -160,13 +185,9 @@ void CLogFolderTransfer::ExportLogfiles() {
     case ExportResult::Empty: ShowMessage(MessageIcon::Exclamation, Text(IDS_DIRECTORY_EMPTY)); break;
     case ExportResult::Cancelled: ShowMessage(MessageIcon::Information, Text(IDS_EXPORT_CANCELLED)); break;
     default:
-      if (r.errorNumber == ENOSPC || r.errorNumber == EDQUOT) {
-        const std::string archive = ExportArchivePath(folder, picker.selectedPath);
-        ShowMessage(MessageIcon::Exclamation, FormatString(IDS_EXPORT_DISK_FULL, picker.selectedPath,
-                                                           qstd::PathGetFileName(archive)));
-      } else {
-        ShowMessage(MessageIcon::Exclamation, Text(IDS_COMPRESS_ERROR));
-      }
+      ShowMessage(MessageIcon::Exclamation,
+                  ExportFailureText(r.errorNumber, picker.selectedPath,
+                                    qstd::PathGetFileName(ExportArchivePath(folder, picker.selectedPath))));
       break;
   }
 }
@@ -207,10 +228,14 @@ void CLogFolderTransfer::ImportFromFolder() {
   if (r.cancelled) ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED));
   if (!r.failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_IMPORT_COPY_FAILED, FileList(r.failed)));
   if (r.cancelled || !r.failed.empty()) return;
-  std::string text = FormatString(IDS_IMPORT_SUMMARY, std::to_string(r.copied),
-                                  std::to_string(r.skipped + int(listing.skipped.size())));
-  if (!listing.skipped.empty()) text += "\n\n" + FormatString(IDS_IMPORT_SKIPPED_NAMES, FileList(listing.skipped));
-  ShowMessage(MessageIcon::Information, text);
+  // What the folder's listing left out (links, special files) and what the import left out, each named.
+  std::vector<std::string> skippedNames = listing.skipped;
+  skippedNames.insert(skippedNames.end(), r.skippedNames.begin(), r.skippedNames.end());
+  ShowMessage(MessageIcon::Information,
+              ImportSummary(r.copied, r.skipped + int(listing.skipped.size()),
+                            {{IDS_IMPORT_SKIPPED_NAMES, skippedNames},
+                             {IDS_IMPORT_OWN_FILES, r.ownNames},
+                             {IDS_IMPORT_KEPT_LONGER, r.keptNames}}));
 }
 
 namespace {
@@ -247,7 +272,7 @@ void CLogFolderTransfer::ImportFromArchive() {
   std::string failed;
   bool cancelled = false;
   int copied = 0, skipped = 0;
-  std::vector<std::string> skippedNames, shadowedNames, longNames;
+  std::vector<std::string> skippedNames, shadowedNames, longNames, keptNames;
   {
     // Escape stops the import of the archive being read; nothing of it is placed then.
     CBusyGuard busy([this] { cancel = 1; });
@@ -287,6 +312,7 @@ void CLogFolderTransfer::ImportFromArchive() {
       skippedNames.insert(skippedNames.end(), r.skippedNames.begin(), r.skippedNames.end());
       shadowedNames.insert(shadowedNames.end(), r.shadowedNames.begin(), r.shadowedNames.end());
       longNames.insert(longNames.end(), r.longNames.begin(), r.longNames.end());
+      keptNames.insert(keptNames.end(), r.keptNames.begin(), r.keptNames.end());
       if (r.failure == ArchiveError::Cancelled) {
         cancelled = true;
         break;
@@ -302,16 +328,11 @@ void CLogFolderTransfer::ImportFromArchive() {
   }
   m_running = false;
   // How many files came and how many entries were left out, also after a failure or a cancel.
-  std::string summary = FormatString(IDS_IMPORT_SUMMARY, std::to_string(copied), std::to_string(skipped));
-  // Each list of names left out is a paragraph of its own; a list ends with its line end.
-  auto addList = [&summary](unsigned id, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    summary += summary.back() == '\n' ? "\n" : "\n\n";
-    summary += FormatString(id, FileList(names));
-  };
-  addList(IDS_IMPORT_SKIPPED_NAMES, skippedNames);
-  addList(IDS_IMPORT_SHADOWED_NAMES, shadowedNames);
-  addList(IDS_IMPORT_LONG_NAMES, longNames);
+  const std::string summary = ImportSummary(copied, skipped,
+                                            {{IDS_IMPORT_SKIPPED_NAMES, skippedNames},
+                                             {IDS_IMPORT_SHADOWED_NAMES, shadowedNames},
+                                             {IDS_IMPORT_LONG_NAMES, longNames},
+                                             {IDS_IMPORT_KEPT_LONGER, keptNames}});
   if (cancelled)
     ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED) + "\n\n" + summary);
   else if (!failed.empty())

@@ -30,6 +30,11 @@ void SetProgressWindowFactory(ProgressWindowFactory factory);
 // The installed window, else a plain progress window.
 CProgressWindow* CreateProgressWindow(const std::string& caption, QWidget* owner, std::function<void()> onCancel);
 
+// What an export that failed says: the reason and the chosen folder where the system named one the user can act on
+// (errorNumber: the disk is full, read-only, or takes no file as large as the archive), else "Error while
+// compressing!". archiveName: the archive's file name.
+std::string ExportFailureText(int errorNumber, const std::string& folder, const std::string& archiveName);
+
 class CLogFolderTransfer {
  public:
   CProgressWindow* progress = nullptr;  // only while an export or folder import runs

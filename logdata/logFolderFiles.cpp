@@ -65,6 +65,44 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 mode_t CreationMode() { return 0666 & ~mode_t(qstd::SysProcessUmask()); }
 
+// A file left out of an import is counted and named in the list of its reason (the first 100 of each; the user is
+// shown fewer still).
+void LeaveOut(std::vector<std::string>& list, const std::string& name, int& count) {
+  if (list.size() < 100) list.push_back(name);
+  ++count;
+}
+
+// Reads up to size bytes, fewer only at the file's end; -1 on a read error.
+ssize_t ReadFull(int fd, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return ssize_t(got);
+}
+
+// A regular file (or a link to one) opened to read, never waiting on a pipe or device in its place; -1 otherwise.
+int OpenRegularToRead(const std::string& path, struct stat* st) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 // The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
 // file system: "files" holds the unpacked files under their names, "backup" the device folder's files they
 // replace until the import is complete, and "placed" records each placement before it happens and each one put
@@ -162,6 +200,26 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
 }  // namespace
 
 bool IsRingIndexName(const std::string& fileName) { return Lower(fileName) == "dolvlog.ini"; }
+
+bool IsBeginningOf(const std::string& incoming, const std::string& local) {
+  struct stat in {}, here {};
+  // Most often there is no local file yet: asked first.
+  const FdCloser b{OpenRegularToRead(local, &here)};
+  if (b.fd < 0) return false;
+  const FdCloser a{OpenRegularToRead(incoming, &in)};
+  // An equal size is no older state: the same file, or another one that replaces it as any other does.
+  if (a.fd < 0 || in.st_size >= here.st_size) return false;
+  constexpr size_t kChunk = 64 * 1024;
+  std::vector<char> x(kChunk), y(kChunk);
+  for (uint64_t left = uint64_t(in.st_size); left > 0;) {
+    const size_t want = size_t(std::min<uint64_t>(left, kChunk));
+    if (ReadFull(a.fd, x.data(), want) != ssize_t(want) || ReadFull(b.fd, y.data(), want) != ssize_t(want) ||
+        std::memcmp(x.data(), y.data(), want) != 0)
+      return false;
+    left -= want;
+  }
+  return true;
+}
 
 FolderListing ListFolderTree(const std::string& folder) {
   FolderListing out;
@@ -277,13 +335,18 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
     const std::string target = qstd::PathJoin(deviceFolder, name);
     if (step) step(n, total, file, target);
     if (IsRingIndexName(name)) {
-      ++out.skipped;
+      LeaveOut(out.skippedNames, file, out.skipped);
+      continue;
+    }
+    if (IsBeginningOf(file, target)) {
+      XDbgInfo("import: %s kept: %s is only its beginning\n", target.c_str(), file.c_str());
+      LeaveOut(out.keptNames, file, out.skipped);
       continue;
     }
     if (qstd::SysCopyFile(file, target, true)) {
       ++out.copied;
     } else if (errno == EBUSY) {
-      ++out.skipped;  // the file already is the device folder's own
+      LeaveOut(out.ownNames, file, out.skipped);
     } else {
       XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
       out.failed.push_back(file);
@@ -318,6 +381,27 @@ bool Importable(archive_entry* entry, const std::string& fullName, const std::st
   return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
          !ClimbsOrIsAbsolute(fullName) && qstd::PathIsSafeName(name) && !IsRingIndexName(name) &&
          !qstd::IsWorkName(name);
+}
+
+// What becomes of an archive entry by what the archive says of it, given the entry taken so far for each file name.
+enum class EntryFate {
+  Taken,
+  Folder,    // the tree is flattened: neither taken nor left out
+  Skipped,   // not Importable
+  LongName,  // longer than the device folder's disk takes
+  Shadowed,  // another of its name lies nearer the archive's top
+};
+// Several entries of one file name (copies kept in subfolders of the device folder, as the export writes them too):
+// the one nearest the archive's top is taken, the device folder's own file; of equally near ones the later takes the
+// place of the earlier. The import and the counting of the room an archive needs both decide here.
+EntryFate JudgeEntry(archive_entry* entry, const std::string& fullName, const std::string& name, size_t nameMax,
+                     const std::unordered_map<std::string, Chosen>& chosen) {
+  if (archive_entry_filetype(entry) == AE_IFDIR) return EntryFate::Folder;
+  if (!Importable(entry, fullName, name)) return EntryFate::Skipped;
+  if (name.size() > nameMax) return EntryFate::LongName;
+  const auto known = chosen.find(name);
+  if (known != chosen.end() && EntryDepth(fullName) > known->second.depth) return EntryFate::Shadowed;
+  return EntryFate::Taken;
 }
 
 // A file placed in the device folder, and whether the file it replaced waits in the backup folder.
@@ -497,10 +581,7 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
       break;
     }
     const std::string name = qstd::PathGetFileName(fullName);
-    const size_t depth = EntryDepth(fullName);
-    const auto before = chosen.find(name);
-    if (!Importable(entry, fullName, name) || name.size() > nameMax ||
-        (before != chosen.end() && depth > before->second.depth)) {
+    if (JudgeEntry(entry, fullName, name, nameMax, chosen) != EntryFate::Taken) {
       known = archive_read_data_skip(a) == ARCHIVE_OK;
       continue;
     }
@@ -508,7 +589,7 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
     known = pass(entry, fullName, &bytes);
     // A file whose size is known counts even where the counting then ends.
     if (known || (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0))
-      chosen[name] = {onDisk(bytes), depth, fullName};
+      chosen[name] = {onDisk(bytes), EntryDepth(fullName), fullName};
   }
   return {total(), known};
 }
@@ -521,251 +602,355 @@ bool KeepBackup(const std::string& target, const std::string& backup) {
 
 }  // namespace
 
-ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const std::string& deviceFolder,
-                                           const FolderStep& step, const FolderCancelled& cancelled,
-                                           uint64_t maxUnpackedBytes) {
-  ArchiveImportOutcome out;
-  auto fail = [&out](ArchiveError kind, const std::string& detail, int err, const std::string& why) {
-    out.ok = false;
-    out.copied = 0;
-    out.failure = kind;
-    out.detail = detail;
-    out.errorNumber = err;
-    out.error = why;
-    return out;
-  };
-  if (deviceFolder.empty()) return fail(ArchiveError::WriteFailed, "", ENOENT, "no device folder");
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a) return fail(ArchiveError::Unreadable, "no memory", ENOMEM, "no memory");
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_gnutar(a.get());
-  archive_read_support_format_zip(a.get());
-  auto readerError = [&a](const char* otherwise) {
-    const char* text = archive_error_string(a.get());
+namespace {
+
+// One archive import into a device folder, in the order of its steps: the archive opened and the work undone that a
+// killed import left (Open, Prepare); its entries listed, each one chosen or left out (ChooseEntry) and the chosen
+// ones unpacked into the work folder within the disk's room (UnpackEntry); the unpacked files weighed against the
+// device folder's own (ChooseAgainstFolder); each one taking its place (Place), and all of them put back where one
+// cannot (RollBack). A step that fails fills the outcome and answers false.
+class ArchiveImport {
+ public:
+  ArchiveImport(const std::string& archivePath, const std::string& deviceFolder, const FolderStep& step,
+                const FolderCancelled& cancelled, uint64_t maxUnpackedBytes)
+      : archivePath_(archivePath),
+        deviceFolder_(deviceFolder),
+        step_(step),
+        cancelled_(cancelled),
+        maxUnpackedBytes_(maxUnpackedBytes) {}
+
+  ArchiveImportOutcome Run() {
+    if (Open() && Prepare() && UnpackAll() && Unpacked() && ChooseAgainstFolder() && Place()) {
+      out_.copied = int(names_.size());
+      out_.ok = true;
+    }
+    return out_;
+  }
+
+ private:
+  bool Fail(ArchiveError kind, const std::string& detail, int err, const std::string& why) {
+    out_.ok = false;
+    out_.copied = 0;
+    out_.failure = kind;
+    out_.detail = detail;
+    out_.errorNumber = err;
+    out_.error = why;
+    return false;
+  }
+  std::string ReaderError(const char* otherwise) const {
+    const char* text = archive_error_string(a_.get());
     return std::string(text ? text : otherwise);
-  };
-  if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    const std::string why = readerError("cannot open");
-    return fail(ArchiveError::Unreadable, why, 0, why);
+  }
+  // Reports how far the archive has been read; false when the user stops the import.
+  bool Progress(const std::string& entry) {
+    if (step_)
+      step_(std::max<int64_t>(1, archive_filter_bytes(a_.get(), -1)), std::max<int64_t>(1, archiveSize_), entry, "");
+    return !(cancelled_ && cancelled_());
+  }
+  // A file takes whole blocks of the disk.
+  uint64_t OnDisk(uint64_t bytes) const {
+    return room_.block > 1 ? (bytes / room_.block + (bytes % room_.block ? 1 : 0)) * room_.block : bytes;
+  }
+  std::string Staged(const std::string& name) const { return staging_.Files() + "/" + name; }
+
+  bool Open();
+  bool Prepare();
+  bool UnpackAll();
+  bool ChooseEntry(archive_entry* entry, const std::string& fullName, const std::string& name);
+  bool UnpackEntry(archive_entry* entry, const std::string& fullName, const std::string& name);
+  bool Refuse(archive_entry* entry, const std::string& name, uint64_t read, const std::string& why);
+  bool Unpacked();
+  bool ChooseAgainstFolder();
+  bool Place();
+  void RollBack(const std::vector<Placed>& placed);
+
+  const std::string archivePath_;
+  const std::string deviceFolder_;
+  const FolderStep& step_;
+  const FolderCancelled& cancelled_;
+  const uint64_t maxUnpackedBytes_;
+  ArchiveImportOutcome out_;
+  std::unique_ptr<archive, ArchiveCloser> a_;
+  int64_t archiveSize_ = 0;
+  Staging staging_;
+  UnpackRoom room_;
+  uint64_t bound_ = 0;              // what the unpacked files may take on the disk
+  size_t nameMax_ = NAME_MAX;       // the longest name the device folder's disk takes
+  mode_t fileMode_ = 0;             // of every unpacked file
+  std::vector<std::string> names_;  // the files to place, in the order first seen
+  std::unordered_map<std::string, Chosen> chosen_;  // the entry unpacked for each name, with its disk room
+  uint64_t unpacked_ = 0;                          // disk room of all of them
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+bool ArchiveImport::Open() {
+  if (deviceFolder_.empty()) return Fail(ArchiveError::WriteFailed, "", ENOENT, "no device folder");
+  a_.reset(archive_read_new());
+  if (!a_) return Fail(ArchiveError::Unreadable, "no memory", ENOMEM, "no memory");
+  archive_read_support_filter_all(a_.get());
+  archive_read_support_format_tar(a_.get());
+  archive_read_support_format_gnutar(a_.get());
+  archive_read_support_format_zip(a_.get());
+  if (archive_read_open_filename(a_.get(), archivePath_.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const std::string why = ReaderError("cannot open");
+    return Fail(ArchiveError::Unreadable, why, 0, why);
   }
   struct stat archiveStat {};
-  const int64_t archiveSize = stat(archivePath.c_str(), &archiveStat) == 0 ? int64_t(archiveStat.st_size) : 0;
+  archiveSize_ = stat(archivePath_.c_str(), &archiveStat) == 0 ? int64_t(archiveStat.st_size) : 0;
+  return true;
+}
 
-  qwin::CQDirectory::CreatePathEx(deviceFolder, nullptr);
+bool ArchiveImport::Prepare() {
+  qwin::CQDirectory::CreatePathEx(deviceFolder_, nullptr);
   // An import that was killed while placing its files is undone first; its work folder then holds nothing anybody
   // needs.
-  for (const std::string& name : qstd::StaleWork(deviceFolder, "import")) {
-    const std::string work = qstd::PathJoin(deviceFolder, name);
-    if (PutBackKilledImport(work, deviceFolder)) qstd::RemoveWorkTree(work);
+  for (const std::string& name : qstd::StaleWork(deviceFolder_, "import")) {
+    const std::string work = qstd::PathJoin(deviceFolder_, name);
+    if (PutBackKilledImport(work, deviceFolder_)) qstd::RemoveWorkTree(work);
   }
-  Staging staging;
-  if (!staging.Create(deviceFolder)) {
+  if (!staging_.Create(deviceFolder_)) {
     const int err = errno;
-    return fail(ArchiveError::WriteFailed, deviceFolder, err, "cannot create a work folder: " + std::string(std::strerror(err)));
+    return Fail(ArchiveError::WriteFailed, deviceFolder_, err,
+                "cannot create a work folder: " + std::string(std::strerror(err)));
   }
-  UnpackRoom room;
-  if (maxUnpackedBytes) room.freeBytes = maxUnpackedBytes;
-  else room = ArchiveUnpackRoom(deviceFolder);
-  const uint64_t bound = room.Bound();
-  const std::string tooLarge = std::to_string(bound);
-  // A file takes whole blocks of the disk.
-  auto onDisk = [&room](uint64_t bytes) {
-    return room.block > 1 ? (bytes / room.block + (bytes % room.block ? 1 : 0)) * room.block : bytes;
-  };
-  auto progress = [&](const std::string& entry) {
-    if (step) step(std::max<int64_t>(1, archive_filter_bytes(a.get(), -1)), std::max<int64_t>(1, archiveSize), entry, "");
-    return !(cancelled && cancelled());
-  };
-
-  // Several entries of one file name (copies kept in subfolders of the device folder, as the export writes them
-  // too): the one nearest the archive's top is taken, the device folder's own file, and the others are named.
-  std::vector<std::string> names;                 // in the order first seen
-  std::unordered_map<std::string, Chosen> chosen;  // the entry unpacked for each name, with its disk room
-  uint64_t unpacked = 0;                          // disk room of all of them
-  // An entry left out is counted and named in the list of its reason (the first 100 of each).
-  auto leaveOut = [&out](std::vector<std::string>& list, const std::string& entryName) {
-    if (list.size() < 100) list.push_back(entryName);
-    ++out.skipped;
-  };
+  if (maxUnpackedBytes_) room_.freeBytes = maxUnpackedBytes_;
+  else room_ = ArchiveUnpackRoom(deviceFolder_);
+  bound_ = room_.Bound();
   // A name the device folder's disk cannot hold cannot be written under its own name: skipped, like other names
   // that cannot be.
-  const long nameMaxAsked = pathconf(deviceFolder.c_str(), _PC_NAME_MAX);
-  const size_t nameMax = nameMaxAsked > 0 ? size_t(nameMaxAsked) : size_t(NAME_MAX);
+  const long nameMaxAsked = pathconf(deviceFolder_.c_str(), _PC_NAME_MAX);
+  nameMax_ = nameMaxAsked > 0 ? size_t(nameMaxAsked) : size_t(NAME_MAX);
   // Unpacked files get the mode any new file gets here (the umask decides, as for a copied or downloaded file);
   // the archive's own mode is not taken.
-  const mode_t fileMode = CreationMode();
-  std::vector<char> buffer(64 * 1024);
-  // Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the
-  // user learns what to make room for. read: the bytes of the refused entry read so far.
-  auto refuse = [&](archive_entry* entry, const std::string& name, uint64_t read, const std::string& why) {
-    const auto counted = CountRoomNeeded(a.get(), entry, name, read, chosen, nameMax, onDisk, progress, buffer);
-    fail(ArchiveError::TooLarge, tooLarge, 0, why);
-    out.needed = counted.first;
-    out.neededKnown = counted.second;
-    out.freeBytes = room.freeBytes;
-    out.keptFree = room.keptFree;
-    return out;
-  };
+  fileMode_ = CreationMode();
+  return true;
+}
+
+bool ArchiveImport::UnpackAll() {
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
+    const int r = archive_read_next_header(a_.get(), &entry);
+    if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_WARN) {
-      const std::string why = readerError("unreadable entry");
-      return fail(ArchiveError::Unreadable, why, 0, why);
+      const std::string why = ReaderError("unreadable entry");
+      return Fail(ArchiveError::Unreadable, why, 0, why);
     }
     const char* rawName = archive_entry_pathname(entry);
     const std::string fullName = rawName ? rawName : "";
-    if (!progress(fullName)) return fail(ArchiveError::Cancelled, "", 0, "cancelled");
+    if (!Progress(fullName)) return Fail(ArchiveError::Cancelled, "", 0, "cancelled");
     const std::string name = qstd::PathGetFileName(fullName);
-    if (archive_entry_filetype(entry) == AE_IFDIR) continue;  // the tree is flattened
-    if (!Importable(entry, fullName, name)) {
-      leaveOut(out.skippedNames, fullName);
-      archive_read_data_skip(a.get());
+    if (!ChooseEntry(entry, fullName, name)) {
+      archive_read_data_skip(a_.get());
       continue;
     }
-    if (name.size() > nameMax) {
-      leaveOut(out.longNames, fullName);
-      archive_read_data_skip(a.get());
-      continue;
-    }
-    const size_t depth = EntryDepth(fullName);
-    const auto known = chosen.find(name);
-    if (known != chosen.end() && depth > known->second.depth) {
-      leaveOut(out.shadowedNames, fullName);
-      archive_read_data_skip(a.get());
-      continue;
-    }
-    const uint64_t replaced = known == chosen.end() ? 0 : known->second.room;
-    const uint64_t before = unpacked - replaced;  // what stays unpacked besides this entry
-    const bool announced = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
-    const uint64_t announcedSize = announced ? uint64_t(archive_entry_size(entry)) : 0;
-    // A size the entry announces beyond the bound is refused before a byte is written.
-    if (announced && onDisk(announcedSize) > bound - std::min(before, bound))
-      return refuse(entry, name, 0, "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")");
+    if (!UnpackEntry(entry, fullName, name)) return false;
+  }
+}
 
-    std::string part = staging.path() + "/.part.XXXXXX";
-    const int fd = mkostemp(part.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
+// Which entries are taken (JudgeEntry). An entry left out is counted and named in the list of its reason.
+bool ArchiveImport::ChooseEntry(archive_entry* entry, const std::string& fullName, const std::string& name) {
+  switch (JudgeEntry(entry, fullName, name, nameMax_, chosen_)) {
+    case EntryFate::Taken: return true;
+    case EntryFate::Folder: return false;
+    case EntryFate::Skipped: LeaveOut(out_.skippedNames, fullName, out_.skipped); return false;
+    case EntryFate::LongName: LeaveOut(out_.longNames, fullName, out_.skipped); return false;
+    case EntryFate::Shadowed: LeaveOut(out_.shadowedNames, fullName, out_.skipped); return false;
+  }
+  return false;
+}
+
+// Writes a chosen entry into the work folder under its name, within the room the disk has for the archive. An
+// earlier entry of that name gives way once this one is written; a path the system cannot take there leaves the
+// entry out as a name too long.
+bool ArchiveImport::UnpackEntry(archive_entry* entry, const std::string& fullName, const std::string& name) {
+  const size_t depth = EntryDepth(fullName);
+  const auto known = chosen_.find(name);
+  const uint64_t replaced = known == chosen_.end() ? 0 : known->second.room;
+  const uint64_t before = unpacked_ - replaced;  // what stays unpacked besides this entry
+  const uint64_t left = bound_ - std::min(before, bound_);
+  const std::string tooLarge = "unpacked files beyond " + std::to_string(bound_) + " bytes (" + fullName + ")";
+  const bool announced = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
+  const uint64_t announcedSize = announced ? uint64_t(archive_entry_size(entry)) : 0;
+  // A size the entry announces beyond the bound is refused before a byte is written.
+  if (announced && OnDisk(announcedSize) > left) return Refuse(entry, name, 0, tooLarge);
+
+  std::string part = staging_.path() + "/.part.XXXXXX";
+  const int fd = mkostemp(part.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return Fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
+  }
+  fchmod(fd, fileMode_);
+  uint64_t written = 0;
+  uint64_t reported = 0;
+  int err = 0;
+  ArchiveError stop = ArchiveError::None;
+  std::string why;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a_.get(), buffer_.data(), buffer_.size());
+    if (n == 0) break;
+    if (n < 0) {
+      stop = ArchiveError::Unreadable;
+      why = ReaderError("unreadable data");
+      break;
     }
-    fchmod(fd, fileMode);
-    uint64_t written = 0;
-    uint64_t reported = 0;
-    int err = 0;
-    ArchiveError stop = ArchiveError::None;
-    std::string why;
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        stop = ArchiveError::Unreadable;
-        why = readerError("unreadable data");
-        break;
-      }
-      written += uint64_t(n);
-      // Counted as it comes: an entry may announce less than it holds.
-      if (onDisk(written) > bound - std::min(before, bound)) {
-        stop = ArchiveError::TooLarge;
-        why = "unpacked files beyond " + tooLarge + " bytes (" + fullName + ")";
-        break;
-      }
-      if (!WriteAll(fd, buffer.data(), size_t(n))) {
-        err = errno;
-        stop = ArchiveError::WriteFailed;
-        why = "cannot write " + name + ": " + std::strerror(err);
-        break;
-      }
-      if (written - reported >= (1u << 20)) {
-        reported = written;
-        if (!progress(fullName)) {
-          stop = ArchiveError::Cancelled;
-          why = "cancelled";
-          break;
-        }
-      }
+    written += uint64_t(n);
+    // Counted as it comes: an entry may announce less than it holds.
+    if (OnDisk(written) > left) {
+      stop = ArchiveError::TooLarge;
+      why = tooLarge;
+      break;
     }
-    if (close(fd) != 0 && stop == ArchiveError::None) {
+    if (!WriteAll(fd, buffer_.data(), size_t(n))) {
       err = errno;
       stop = ArchiveError::WriteFailed;
       why = "cannot write " + name + ": " + std::strerror(err);
+      break;
     }
-    if (stop == ArchiveError::TooLarge) {
-      unlink(part.c_str());
-      return refuse(entry, name, written, why);
-    }
-    if (stop != ArchiveError::None) {
-      const std::string detail = stop == ArchiveError::Unreadable ? why : name;
-      return fail(stop, detail, err, why);
-    }
-    if (rename(part.c_str(), (staging.Files() + "/" + name).c_str()) != 0) {
-      err = errno;
-      unlink(part.c_str());
-      if (err == ENAMETOOLONG) {  // the path, not the name alone, is beyond what the system takes
-        leaveOut(out.longNames, fullName);
-        continue;
+    if (written - reported >= (1u << 20)) {
+      reported = written;
+      if (!Progress(fullName)) {
+        stop = ArchiveError::Cancelled;
+        why = "cancelled";
+        break;
       }
-      return fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
     }
-    if (known == chosen.end()) {
-      names.push_back(name);
-    } else {
-      leaveOut(out.shadowedNames, known->second.entry);
-    }
-    chosen[name] = {onDisk(written), depth, fullName};
-    unpacked = before + onDisk(written);
   }
-  if (names.empty()) return fail(ArchiveError::NoFiles, "", 0, "no file to import");
-  if (cancelled && cancelled()) return fail(ArchiveError::Cancelled, "", 0, "cancelled");
-  qstd::KillPoint("import.staged");
+  if (close(fd) != 0 && stop == ArchiveError::None) {
+    err = errno;
+    stop = ArchiveError::WriteFailed;
+    why = "cannot write " + name + ": " + std::strerror(err);
+  }
+  if (stop == ArchiveError::TooLarge) {
+    unlink(part.c_str());
+    return Refuse(entry, name, written, why);
+  }
+  if (stop != ArchiveError::None) return Fail(stop, stop == ArchiveError::Unreadable ? why : name, err, why);
+  if (rename(part.c_str(), Staged(name).c_str()) != 0) {
+    err = errno;
+    unlink(part.c_str());
+    if (err == ENAMETOOLONG) {  // the path, not the name alone, is beyond what the system takes
+      LeaveOut(out_.longNames, fullName, out_.skipped);
+      return true;
+    }
+    return Fail(ArchiveError::WriteFailed, name, err, "cannot write " + name + ": " + std::strerror(err));
+  }
+  if (known == chosen_.end()) {
+    names_.push_back(name);
+  } else {
+    LeaveOut(out_.shadowedNames, known->second.entry, out_.skipped);
+  }
+  chosen_[name] = {OnDisk(written), depth, fullName};
+  unpacked_ = before + OnDisk(written);
+  return true;
+}
 
-  // A folder (or anything but a file or link) in a file's place cannot be replaced: found before anything moves.
-  for (const std::string& name : names) {
+// Beyond the room there is: how much the whole archive needs is counted on (without writing), so that the user
+// learns what to make room for. read: the bytes of the refused entry read so far.
+bool ArchiveImport::Refuse(archive_entry* entry, const std::string& name, uint64_t read, const std::string& why) {
+  const auto counted = CountRoomNeeded(
+      a_.get(), entry, name, read, chosen_, nameMax_, [this](uint64_t bytes) { return OnDisk(bytes); },
+      [this](const std::string& entryName) { return Progress(entryName); }, buffer_);
+  Fail(ArchiveError::TooLarge, std::to_string(bound_), 0, why);
+  out_.needed = counted.first;
+  out_.neededKnown = counted.second;
+  out_.freeBytes = room_.freeBytes;
+  out_.keptFree = room_.keptFree;
+  return false;
+}
+
+// The whole archive is read: from here on the device folder changes, unless there is nothing to place or the user
+// stopped the import.
+bool ArchiveImport::Unpacked() {
+  if (names_.empty()) return Fail(ArchiveError::NoFiles, "", 0, "no file to import");
+  if (cancelled_ && cancelled_()) return Fail(ArchiveError::Cancelled, "", 0, "cancelled");
+  qstd::KillPoint("import.staged");
+  return true;
+}
+
+// Which unpacked files take their places, by what the device folder holds. A folder (or anything but a file or link)
+// in a file's place cannot be replaced: the import fails, found before anything moves. A file that is only the
+// beginning of the device folder's file of its name is an older state of it (a log only grows): the longer one
+// stays, and the entry is named.
+bool ArchiveImport::ChooseAgainstFolder() {
+  std::vector<bool> there(names_.size());  // whether the device folder has an entry of that name
+  for (size_t i = 0; i < names_.size(); ++i) {
     struct stat st {};
-    const std::string target = qstd::PathJoin(deviceFolder, name);
-    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      return fail(ArchiveError::PlaceFailed, name, S_ISDIR(st.st_mode) ? EISDIR : EEXIST,
+    const std::string& name = names_[i];
+    const std::string target = qstd::PathJoin(deviceFolder_, name);
+    there[i] = lstat(target.c_str(), &st) == 0;
+    if (there[i] && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return Fail(ArchiveError::PlaceFailed, name, S_ISDIR(st.st_mode) ? EISDIR : EEXIST,
                   "cannot place " + name + ": not a file in the device folder");
   }
-  // Every file is complete: now each takes its place in one step. The files it replaces are kept until the
-  // last one is placed, so that a failure puts the device folder back as it was.
+  std::vector<std::string> newer;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const std::string& name = names_[i];
+    const std::string target = qstd::PathJoin(deviceFolder_, name);
+    if (there[i] && IsBeginningOf(Staged(name), target)) {
+      const std::string& entry = chosen_.at(name).entry;
+      XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
+      LeaveOut(out_.keptNames, entry, out_.skipped);
+    } else {
+      newer.push_back(name);
+    }
+  }
+  names_ = std::move(newer);
+  return true;
+}
+
+// Every file is complete: now each takes its place in one step. The files it replaces are kept until the last one
+// is placed, so that a failure puts the device folder back as it was.
+bool ArchiveImport::Place() {
   std::vector<Placed> placed;
-  placed.reserve(names.size());
+  placed.reserve(names_.size());
   int64_t position = 0;
-  for (const std::string& name : names) {
-    const std::string target = qstd::PathJoin(deviceFolder, name);
-    const std::string staged = staging.Files() + "/" + name;
+  for (const std::string& name : names_) {
+    const std::string target = qstd::PathJoin(deviceFolder_, name);
+    const std::string staged = Staged(name);
     ++position;
-    if (step) step(position, int64_t(names.size()), staged, target);
+    if (step_) step_(position, int64_t(names_.size()), staged, target);
     Placed p{name, target, std::string()};
     struct stat st {}, unpackedStat {};
     const bool replaces = lstat(target.c_str(), &st) == 0;
-    if (lstat(staged.c_str(), &unpackedStat) != 0 || !staging.Record(PlacedLine(position, unpackedStat, replaces, name))) {
+    if (lstat(staged.c_str(), &unpackedStat) != 0 ||
+        !staging_.Record(PlacedLine(position, unpackedStat, replaces, name))) {
       const int err = errno;
-      if (!PutBack(placed, staging)) staging.Keep();
-      return fail(ArchiveError::PlaceFailed, name, err, "cannot record the placing of " + name + ": " + std::strerror(err));
+      RollBack(placed);
+      return Fail(ArchiveError::PlaceFailed, name, err,
+                  "cannot record the placing of " + name + ": " + std::strerror(err));
     }
     if (replaces) {
-      p.backup = staging.Backups() + "/" + std::to_string(position);
+      p.backup = staging_.Backups() + "/" + std::to_string(position);
       if (!KeepBackup(target, p.backup)) {
         const int err = errno;
-        if (!PutBack(placed, staging)) staging.Keep();
-        return fail(ArchiveError::PlaceFailed, name, err, "cannot keep " + target + ": " + std::strerror(err));
+        RollBack(placed);
+        return Fail(ArchiveError::PlaceFailed, name, err, "cannot keep " + target + ": " + std::strerror(err));
       }
     }
     if (rename(staged.c_str(), target.c_str()) != 0) {
       const int err = errno;
-      if (!PutBack(placed, staging)) staging.Keep();
-      return fail(ArchiveError::PlaceFailed, name, err, "cannot place " + name + ": " + std::strerror(err));
+      RollBack(placed);
+      return Fail(ArchiveError::PlaceFailed, name, err, "cannot place " + name + ": " + std::strerror(err));
     }
     placed.push_back(std::move(p));
     qstd::KillPoint("import.placed-one");
   }
-  out.copied = int(names.size());
-  out.ok = true;
-  return out;
+  return true;
+}
+
+// The files placed so far give way to what they replaced. Where one cannot, the work folder holds the only copy of
+// a replaced file and is kept.
+void ArchiveImport::RollBack(const std::vector<Placed>& placed) {
+  if (!PutBack(placed, staging_)) staging_.Keep();
+}
+
+}  // namespace
+
+ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const std::string& deviceFolder,
+                                           const FolderStep& step, const FolderCancelled& cancelled,
+                                           uint64_t maxUnpackedBytes) {
+  return ArchiveImport(archivePath, deviceFolder, step, cancelled, maxUnpackedBytes).Run();
 }
 
 }  // namespace dolv

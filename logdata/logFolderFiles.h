@@ -50,12 +50,22 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
 
 struct FolderImportOutcome {
   int copied = 0;
-  int skipped = 0;  // the ring index, and files that already are the device folder's own
+  int skipped = 0;  // files not taken: all of those named below
+  std::vector<std::string> skippedNames;  // the ring index
+  std::vector<std::string> ownNames;      // files that already are the device folder's own
+  std::vector<std::string> keptNames;     // files that are only the beginning of the device folder's file
+  // (each list: the files' paths, the first 100)
   std::vector<std::string> failed;
   bool cancelled = false;
 };
+// True when the file at incoming is shorter than the one at local and its bytes are the first bytes of local. A log
+// only grows, so such a copy is an older state of the local file: taking it would lose the rows written since. Both
+// must be regular files (a link to one counts); one that cannot be read compares as different.
+bool IsBeginningOf(const std::string& incoming, const std::string& local);
+
 // Copies each file into deviceFolder (created when missing) under its own name. A file is replaced only once
-// its new copy is complete.
+// its new copy is complete; one that is only the beginning of its namesake there (IsBeginningOf) leaves it as it
+// is, as the ring index and the device folder's own files (the folder as its own source) are left.
 FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, const std::string& deviceFolder,
                                         const FolderStep& step, const FolderCancelled& cancelled);
 
@@ -76,6 +86,7 @@ struct ArchiveImportOutcome {
   std::vector<std::string> skippedNames;   // links, devices, names that climb, work names, the ring index
   std::vector<std::string> shadowedNames;  // files left for another of their name (nearer the top, or later)
   std::vector<std::string> longNames;      // names too long for the device folder's disk
+  std::vector<std::string> keptNames;      // files only the beginning of the device folder's file (IsBeginningOf)
   // (each list: the entries' names in the archive, the first 100)
   ArchiveError failure = ArchiveError::None;
   std::string detail;                // see ArchiveError
@@ -105,20 +116,21 @@ UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder);
 // Bytes the unpacked files of an archive may take there: its free space less the part kept free.
 uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 
-// Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names,
-// into deviceFolder, the ring index left out. Of several files of one name the one nearest the archive's top is
-// taken (of those equally near, the last), so that an exported folder's own files win over the copies in its
-// subfolders; the others are skipped. Links, folders, devices, names that are no plain file name, names too long
-// for the disk and names of the program's work files are never written and are counted as skipped. Files are
-// created with the mode the umask gives any new file. All or nothing: the files are unpacked into a work folder
-// inside deviceFolder first, and only when the whole archive has been read do they take their places; if one
-// cannot, the ones placed before it are put back as they were. An unreadable archive, a failed write, files
-// beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole blocks) or an archive
-// without a file to import change nothing. step reports the archive's bytes read of its size for each entry as
-// it is read, then each file as it takes its place; cancelled is polled as often and stops the import with
-// nothing changed, as long as no file has been placed. An import that was killed while placing its files is
-// undone first (each file it placed that is still the one it placed, unchanged in size and modification time,
-// gives way to what it replaced), and its work folder removed.
+// Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names, into
+// deviceFolder, the ring index left out. Of several files of one name the one nearest the archive's top is taken (of
+// those equally near, the last), so that an exported folder's own files win over the copies in its subfolders; the
+// others are skipped. Links, folders, devices, names that are no plain file name, names too long for the disk and names
+// of the program's work files are never written and are counted as skipped. A file that is only the beginning of its
+// namesake in deviceFolder (IsBeginningOf) leaves that one as it is and is counted as skipped too; any other replaces
+// its namesake. Files are created with the mode the umask gives any new file. All or nothing: the files are unpacked
+// into a work folder inside deviceFolder first, and only when the whole archive has been read do they take their
+// places; if one cannot, the ones placed before it are put back as they were. An unreadable archive, a failed write,
+// files beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole blocks) or an archive
+// without a file to import change nothing. step reports the archive's bytes read of its size for each entry as it is
+// read, then each file as it takes its place; cancelled is polled as often and stops the import with nothing changed,
+// as long as no file has been placed. An import that was killed while placing its files is undone first (each file it
+// placed that is still the one it placed, unchanged in size and modification time, gives way to what it replaced), and
+// its work folder removed.
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archive, const std::string& deviceFolder,
                                            const FolderStep& step, const FolderCancelled& cancelled = {},
                                            uint64_t maxUnpackedBytes = 0);

@@ -274,6 +274,10 @@ enum StringId : unsigned {
   IDS_ARCHIVE_NOTHING_IMPORTED = 23028,
   IDS_IMPORT_SHADOWED_NAMES = 23029,  // "%s": the entries left for another of the same name, one a line
   IDS_IMPORT_LONG_NAMES = 23030,  // "%s": the entries whose names are too long for the disk, one a line
+  IDS_IMPORT_KEPT_LONGER = 23031,  // "%s": the files only the beginning of the device folder's file, one a line
+  IDS_IMPORT_OWN_FILES = 23032,    // "%s": the files that already are the device folder's own, one a line
+  IDS_EXPORT_READ_ONLY = 23033,    // "%s" twice: the chosen folder, the archive's name
+  IDS_EXPORT_TOO_LARGE = 23034,    // "%s" twice: the chosen folder, the archive's name
   // Device documents: the documents dialog and the documents page.
   IDS_DOCS_CAPTION = 23501,
   IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name

@@ -8,6 +8,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -16,6 +23,7 @@
 #include "app/msg_opt_dialog.h"
 #include "app/tests/qt_test_env.h"
 #include "logdata/dolvdevice.h"
+#include "logdata/logFolderFiles.h"
 #include "res/resource_ids.h"
 #include "tests/common/small_disk.h"
 
@@ -37,6 +45,14 @@ struct TestProgress : CProgressWindow {
   }
   void DestroyWindow() override { delete this; }
 };
+
+// The device folder's regular files at its top, with their bytes.
+std::map<std::string, std::string> TopFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path().string());
+  return files;
+}
 
 class LogFolderTransferTest : public ::testing::Test {
  protected:
@@ -222,7 +238,7 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   transfer.ImportFromFolder();
   EXPECT_EQ(messages, (std::vector<std::string>{"Files imported: 2\nEntries skipped: 2\n\nSkipped (links and special "
                                                 "files, names that leave the folder, the ring index dolvlog.ini):\n" +
-                                                src + "/lost.log\n"}));
+                                                src + "/lost.log\n" + src + "/dolvlog.ini\n"}));
   EXPECT_EQ(ReadText(device.dst + "/new1.log"), "one");
   EXPECT_EQ(ReadText(device.dst + "/new2.log"), "two");
   EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
@@ -230,14 +246,94 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   EXPECT_EQ(captions.back(), "Importing files...");
   EXPECT_EQ(starts.back(), src);
 
-  // The device folder as its own source leaves every file whole.
+  // The device folder as its own source leaves every file whole, and names each one, in English and German.
   std::map<std::string, uintmax_t> sizes;
   for (auto& e : fs::directory_iterator(device.dst)) sizes[e.path().string()] = e.file_size();
+  std::string own;
+  for (auto& [path, size] : sizes)
+    if (path != device.dst + "/dolvlog.ini") own += path + "\n";
   Choose({device.dst});
-  messages.clear();
-  transfer.ImportFromFolder();
-  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 0\nEntries skipped: " + std::to_string(sizes.size())});
+  const std::string count = std::to_string(sizes.size());
+  const std::string english = "Files imported: 0\nEntries skipped: " + count + "\n\nSkipped (links and special files, "
+                              "names that leave the folder, the ring index dolvlog.ini):\n" + device.dst +
+                              "/dolvlog.ini\n\nSkipped, already the device folder's own files:\n" + own;
+  const std::string german = "Importierte Dateien: 0\nÜbersprungene Einträge: " + count + "\n\nÜbersprungen "
+                             "(Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, der Ringindex dolvlog.ini):"
+                             "\n" + device.dst + "/dolvlog.ini\n\nÜbersprungen, bereits die eigenen Dateien des "
+                             "Geräteordners:\n" + own;
+  for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
+    messages.clear();
+    SetLanguage(language);
+    transfer.ImportFromFolder();
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+  }
+  SetLanguage(Language::English);
   for (auto& [path, size] : sizes) EXPECT_EQ(fs::file_size(path), size) << path;
+}
+
+// A day's log exported (or copied) while it was still growing comes back as its first bytes only: both imports keep
+// the device folder's longer file and name the copy, in English and German. Every other file of the archive comes.
+TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
+  std::string day(11690, '\0');
+  std::mt19937 random(9);
+  for (char& c : day) c = char(random());
+  const std::string log = device.dst + "/20240101.004";
+  WriteText(log, day.substr(0, 100));
+  std::string archive, names;
+  ASSERT_NO_FATAL_FAILURE(ExportChecked(&archive, &names));
+  const std::string stick = dir.file("stick");
+  fs::create_directories(stick);
+  WriteText(stick + "/20240101.004", day.substr(0, 100));
+  WriteText(stick + "/20240102.004", "the next day");
+  WriteText(log, day);  // the day went on
+  const size_t files = TopFiles(device.dst).size();  // the generated logs, the ring index and the one above
+
+  struct Case {
+    Language language;
+    bool fromArchive;
+    std::string text;
+  };
+  const std::string inArchive = "Plant A/20240101.004\n", inFolder = stick + "/20240101.004\n";
+  const std::string archiveCounts = std::to_string(files - 2) + "\n";  // neither the ring index nor the day
+  const Case cases[] = {
+      {Language::English, true,
+       "Files imported: " + archiveCounts + "Entries skipped: 2\n\nSkipped (links and special files, names that "
+       "leave the folder, the ring index dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot imported, because the device "
+       "folder holds a longer copy: each of these files is only the beginning of the device folder's file of its name "
+       "(an older state of the log):\n" + inArchive},
+      {Language::German, true,
+       "Importierte Dateien: " + archiveCounts + "Übersprungene Einträge: 2\n\nÜbersprungen (Verknüpfungen und "
+       "Sonderdateien, Namen außerhalb des Ordners, der Ringindex dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht "
+       "importiert, weil der Geräteordner eine längere Fassung enthält: Jede dieser Dateien ist nur der Anfang der "
+       "gleichnamigen Datei im Geräteordner (ein älterer Stand des Logs):\n" + inArchive},
+      {Language::English, false,
+       "Files imported: 1\nEntries skipped: 1\n\nNot imported, because the device folder holds a longer copy: each "
+       "of these files is only the beginning of the device folder's file of its name (an older state of the log):\n" +
+       inFolder},
+      {Language::German, false,
+       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nNicht importiert, weil der Geräteordner eine längere "
+       "Fassung enthält: Jede dieser Dateien ist nur der Anfang der gleichnamigen Datei im Geräteordner (ein älterer "
+       "Stand des Logs):\n" + inFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    messages.clear();
+    SetLanguage(c.language);
+    if (c.fromArchive) {
+      Choose({archive});
+      OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+        QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+      });
+      transfer.ImportFromArchive();
+    } else {
+      Choose({stick});
+      transfer.ImportFromFolder();
+    }
+    SetLanguage(Language::English);
+    EXPECT_EQ(messages, std::vector<std::string>{c.text});
+    EXPECT_EQ(ReadText(log), day);
+  }
+  EXPECT_EQ(ReadText(device.dst + "/20240102.004"), "the next day");
 }
 
 TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
@@ -276,14 +372,6 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
   // Nothing of the work is left in the device folder.
   for (auto& e : fs::directory_iterator(device.dst)) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
-}
-
-// The device folder's regular files at its top, with their bytes.
-std::map<std::string, std::string> TopFiles(const std::string& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path().string());
-  return files;
 }
 
 // An exported folder imported again, into itself or into an empty folder, brings back every file of its top byte
@@ -385,6 +473,77 @@ TEST_F(LogFolderTransferTest, ExportToAFullDiskSaysSoAndKeepsTheOlderArchive) {
     EXPECT_EQ(names, (std::set<std::string>{"Plant A.zip", "report.pdf"}));
   }
   SetLanguage(Language::English);
+}
+
+// An export to a read-only disk names that reason and the folder, and leaves the older archive there as it was; the
+// same in German.
+TEST_F(LogFolderTransferTest, ExportToAReadOnlyDiskSaysSo) {
+  testdisk::SmallDisk disk(dir.file("usb"), 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  WriteText(disk.File("Plant A.zip"), "an earlier export");
+  if (mount(nullptr, disk.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            nullptr) != 0)
+    GTEST_SKIP() << "cannot make the small disk read-only: " << std::strerror(errno);
+  Choose({disk.Path()});
+  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
+                              ">\n\nis read-only (write-protected). The archive Plant A.zip was not written; choose a "
+                              "folder on a disk that can be written to.";
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
+                             ">\n\nist schreibgeschützt. Das Archiv Plant A.zip wurde nicht geschrieben; wählen Sie "
+                             "einen Ordner auf einem beschreibbaren Datenträger.";
+  for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
+    messages.clear();
+    SetLanguage(language);
+    transfer.ExportLogfiles();
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+  }
+  SetLanguage(Language::English);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk.Path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"Plant A.zip"});
+  EXPECT_EQ(ReadText(disk.File("Plant A.zip")), "an earlier export");
+}
+
+// An export that grows past the largest file the folder's disk takes (a format's limit, made here by a limit on
+// file sizes in a child process) fails with that reason, which names it and the folder, in English and German; the
+// older archive stays as it was.
+TEST_F(LogFolderTransferTest, ExportPastTheLargestFileTheDiskTakesSaysSo) {
+  std::string noise(3 << 20, '\0');  // does not deflate: the archive cannot stay below the limit
+  std::mt19937 random(13);
+  for (char& c : noise) c = char(random());
+  WriteText(device.dst + "/noise.log", noise);
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  WriteText(out + "/Plant A.zip", "an earlier export");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead of ending the process
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const ExportOutcome r = ExportFolderToZip(device.dst, out, {}, {});
+    _exit(r.result == ExportResult::AddFailed || r.result == ExportResult::CloseFailed ? r.errorNumber & 0xff : 255);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int error = WEXITSTATUS(status);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
+            "Error while compressing: the disk of the folder\n\n<" + out + ">\n\ntakes no file as large as the "
+            "archive Plant A.zip (a limit of the disk's format, such as 4 GiB on FAT32, or a limit on file sizes set "
+            "for the program). The archive was not written; the files in that folder, an older archive of the same "
+            "name among them, are kept as they were.");
+  SetLanguage(Language::German);
+  EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
+            "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + out + ">\n\nnimmt keine so große Datei "
+            "wie das Archiv Plant A.zip auf (eine Grenze seines Formats, etwa 4 GiB bei FAT32, oder eine für das "
+            "Programm gesetzte Grenze der Dateigröße). Das Archiv wurde nicht geschrieben; die Dateien in diesem "
+            "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.");
+  SetLanguage(Language::English);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"Plant A.zip"});
+  EXPECT_EQ(ReadText(out + "/Plant A.zip"), "an earlier export");
 }
 
 // An archive import on a small disk takes what fits, and one beyond the room says what its files need, what is

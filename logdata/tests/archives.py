@@ -3,7 +3,7 @@
   archives.py make <kind> <out>      writes one fixture archive (kinds below)
   archives.py tar <out> <name>=<data>...
                                      writes a gzipped tar of these files in this order; data "#N" stands for
-                                     N bytes of a repeated pattern
+                                     N bytes of a repeated pattern, "@PATH" for the bytes of that file
   archives.py check-zip <zip> <root> every entry's CRC is right and its bytes equal <root>/<entry>;
                                      prints the entry names, one a line
 """
@@ -133,8 +133,14 @@ if __name__ == "__main__":
         with tarfile.open(sys.argv[2], "w:gz") as t:
             for arg in sys.argv[3:]:
                 name, data = arg.split("=", 1)
-                add(t, name, (b"0123456789" * (int(data[1:]) // 10 + 1))[: int(data[1:])] if data.startswith("#")
-                    else data.encode())
+                if data.startswith("#"):
+                    content = (b"0123456789" * (int(data[1:]) // 10 + 1))[: int(data[1:])]
+                elif data.startswith("@"):
+                    with open(data[1:], "rb") as f:
+                        content = f.read()
+                else:
+                    content = data.encode()
+                add(t, name, content)
     elif sys.argv[1] == "check-zip":
         check_zip(sys.argv[2], sys.argv[3])
     else:

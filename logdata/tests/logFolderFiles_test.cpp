@@ -10,16 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "logdata/tests/logFixtures.h"
 #include "support/killpoint.h"
+#include "support/workfiles.h"
 #include "support/tests/child_process.h"
 #include "tests/common/small_disk.h"
 
@@ -347,6 +350,91 @@ TEST(LogArchiveImport, OfOneNameTheEntryNearestTheTopIsTaken) {
   }
 }
 
+// A log only grows: a copy that is the beginning of the device folder's file is an older state of it, and neither
+// import lets it replace the longer file; it is counted as skipped and named. Any other copy replaces the file: the
+// same bytes, a longer copy, or a shorter one that differs anywhere (also beyond the first block compared).
+TEST(LogImport, ACopyThatIsOnlyTheBeginningOfTheLocalFileNeverReplacesIt) {
+  std::string day(200000, '\0');
+  std::mt19937 random(3);
+  for (char& c : day) c = char(random());
+  auto changedAt = [&](size_t length, size_t at) {
+    std::string s = day.substr(0, length);
+    s[at] = char(s[at] ^ 1);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> local;  // none: the device folder has no file of that name
+    std::string incoming;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the first 100 bytes of a day that has grown since", day.substr(0, 11690), day.substr(0, 100), true},
+      {"a beginning longer than one block", day, day.substr(0, 150000), true},
+      {"an empty copy", day.substr(0, 100), "", true},
+      {"the same bytes", day.substr(0, 11690), day.substr(0, 11690), false},
+      {"a longer copy", day.substr(0, 100), day.substr(0, 11690), false},
+      {"shorter, its last byte differs", day.substr(0, 11690), changedAt(100, 99), false},
+      {"shorter, a byte beyond the first block differs", day, changedAt(150000, 140000), false},
+      {"no file of that name", std::nullopt, day.substr(0, 100), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string incoming = dir.file("src/20240101.004");
+    WriteText(incoming, c.incoming);
+    const std::string tgz = dir.file("day.tar.gz");
+    MakeTar(tgz, {"dev/20240101.004=@" + incoming});
+    for (const bool fromArchive : {false, true}) {
+      SCOPED_TRACE(fromArchive ? "archive import" : "folder import");
+      const std::string dev = dir.file(fromArchive ? "dev-archive" : "dev-folder");
+      fs::create_directories(dev);
+      if (c.local) WriteText(dev + "/20240101.004", *c.local);
+      int copied = -1, skipped = -1;
+      std::vector<std::string> kept;
+      if (fromArchive) {
+        const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+        ASSERT_TRUE(r.ok) << r.error;
+        copied = r.copied, skipped = r.skipped, kept = r.keptNames;
+      } else {
+        const FolderImportOutcome r = ImportFilesToFolder({incoming}, dev, {}, {});
+        EXPECT_TRUE(r.failed.empty());
+        copied = r.copied, skipped = r.skipped, kept = r.keptNames;
+      }
+      EXPECT_EQ(ReadText(dev + "/20240101.004"), c.kept ? *c.local : c.incoming);
+      EXPECT_EQ(copied, c.kept ? 0 : 1);
+      EXPECT_EQ(skipped, c.kept ? 1 : 0);
+      const std::string named = fromArchive ? "dev/20240101.004" : incoming;
+      EXPECT_EQ(kept, c.kept ? std::vector<std::string>{named} : std::vector<std::string>{});
+      EXPECT_EQ(Tree(dev).size(), 1u);  // no work file left
+    }
+  }
+}
+
+// A device folder so deep that the work folder's path of an entry with a short name passes the longest path the
+// system takes, though the name itself would fit the device folder: that entry is skipped and named with the names
+// too long, and the archive's other files come.
+TEST(LogArchiveImport, APathTooLongInsideTheWorkFolderSkipsThatEntryAndTakesTheRest) {
+  TempDir dir;
+  // The unpacked files wait as <device folder>/<work folder>/files/<name>: with names of up to 8 bytes that path is
+  // as long as the system takes (PATH_MAX with its terminating zero), with the 12 bytes of a log's name it is longer.
+  const size_t length = PATH_MAX - 1 - 1 - qstd::WorkName("import").size() - std::string("/files/").size() - 8;
+  std::string dev = dir.path();
+  while (length - dev.size() > 202) dev += "/" + std::string(200, 'd');
+  dev += "/" + std::string(length - dev.size() - 1, 'e');
+  ASSERT_EQ(dev.size(), length);
+  fs::create_directories(dev);
+  WriteText(dev + "/a.log", "old");
+  const std::string tgz = dir.file("deep.tar.gz");
+  MakeTar(tgz, {"dev/a.log=one", "dev/20240101.004=a day", "dev/b.log=two"});
+  const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.copied, 2);
+  EXPECT_EQ(r.skipped, 1);
+  EXPECT_EQ(r.longNames, std::vector<std::string>{"dev/20240101.004"});
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=one", "b.log=two"}));
+}
+
 // Unpacked files get the mode any new file gets under the umask, as a folder import gives a usual log file, however
 // private or open the archive says they are.
 TEST(LogArchiveImport, FilesGetTheModeOfTheUmask) {
@@ -568,11 +656,13 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
     EXPECT_EQ(r.failure, ArchiveError::NoFiles);
     EXPECT_EQ(Tree(dev), c.after);
   }
-  // Undone, the same archive then comes whole.
+  // Undone, the same archive then comes whole, but for b.log: the one put back has grown beyond the archive's.
   ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, 2));
   const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "keep.log=keep"}));
+  EXPECT_EQ(r.keptNames, std::vector<std::string>{"dev/b.log"});
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log and later bytes", "c.log=new c.log",
+                                              "keep.log=keep"}));
 }
 
 // Archives that would unpack beyond the bound are refused before the disk fills: a 10 GiB sparse entry at its
