@@ -361,13 +361,18 @@ void CMainFrame::OnIdleUpdate() {
   if (CDOLVViewBase* device = FindView(IDD_DEVICE)) {
     const bool anySync = m_app && m_app->Store.AnyDeviceAutoSync();
     if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_AUTOSYNC))) b->setEnabled(anySync);
-    if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_DELETE_LOGS))) b->setEnabled(!m_logSets.empty());
+    // Deleting logs needs their local copies: never while the device's folder is missing.
+    if (QWidget* b = device->findChild<QWidget*>(ResName(IDC_DEVICE_DELETE_LOGS)))
+      b->setEnabled(!m_logSets.empty() && !device->DeviceFolderMissing());
+    device->FollowDeviceFolder();
   }
   // "Customize report ..." edits the header that Print Settings edits, kept in the device's folder: both follow
   // that folder, also when it is deleted or restored by hand while the page is shown.
-  if (CDOLVViewBase* report = FindView(IDD_STATISTICS))
+  if (CDOLVViewBase* report = FindView(IDD_STATISTICS)) {
     if (QWidget* b = report->findChild<QWidget*>(ResName(IDC_REPORT_CUSTOMIZE)))
       b->setEnabled(report->IsCommandEnabled(ID_PRINT_SETTINGS));
+    report->FollowDeviceFolder();
+  }
   if (CDOLVViewBase* active = ActiveView()) {
     std::string hint;
     if (active->GetStatusHint(hint)) SetStatusText(hint);

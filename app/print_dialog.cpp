@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,7 +24,7 @@
 namespace dolv {
 namespace {
 
-// A figure nobody entered or computed shows as an empty edit, not as 0.0000.
+// A figure not known (never worked out, nor in the header file) shows as an empty edit, not as 0.0000.
 QString Figure(double value) {
   if (value == 0 || !std::isfinite(value)) return {};
   char buf[64];
@@ -37,8 +38,14 @@ QLineEdit* MakeEdit(int id) {
   return e;
 }
 
-// A figure edit with its unit after it.
+// A figure with its unit after it. The figures are the discharge end chart's (or the header file's): the dialog
+// never takes them back, so nobody may type into them; they can still be selected and copied.
 QWidget* WithUnit(QLineEdit* edit, const QString& unit) {
+  edit->setReadOnly(true);
+  edit->setFocusPolicy(Qt::ClickFocus);
+  QPalette shown = edit->palette();
+  shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+  edit->setPalette(shown);
   auto* w = new QWidget;
   auto* h = new QHBoxLayout(w);
   h->setContentsMargins(0, 0, 0, 0);
@@ -112,6 +119,7 @@ void CDOLVPrintDlg::Build() {
 }
 
 void CDOLVPrintDlg::Fill() {
+  // Shown read-only in every case; greyed where the page does not print them (the statistics report).
   m_dischcurr->setEnabled(m_enableFigures);
   m_ratedload->setEnabled(m_enableFigures);
   m_dischtime->setEnabled(m_enableFigures);

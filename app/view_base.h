@@ -74,6 +74,11 @@ class CDOLVViewBase : public QWidget {
   // The device has a folder and it exists now (not deleted by hand since the device was opened): the report
   // header is kept there, so Print Settings and "Customize report ..." are offered only then.
   bool HasDeviceFolder() const;
+  // The device names a folder that is not there now (deleted, moved or renamed by hand, or never made).
+  bool DeviceFolderMissing() const { return !m_device.dst.empty() && !HasDeviceFolder(); }
+  // Called by the frame's idle refresh: the page greys what needs the device's folder, and says so where it
+  // does, for as long as the folder is missing.
+  virtual void FollowDeviceFolder() {}
 
   const CDolvDevice& Device() const { return m_device; }
   const ReportHeader& Header() const { return m_header; }

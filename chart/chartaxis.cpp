@@ -453,6 +453,86 @@ QSize CChartAxis::GetLargestTick() const {
   return widest;
 }
 
+std::vector<CChartAxis::TickMark> CChartAxis::LayoutTickMarks(const QFont& font) const {
+  std::vector<TickMark> marks;
+  if (std::abs(m_EndPos - m_StartPos) < 1 || !(m_MinValue <= m_MaxValue)) return marks;
+  const ChartRect& r = m_ObjectRect;
+  double t = m_FirstTickValue;
+  for (int guard = 0; guard < 2000; ++guard) {
+    TickMark m;
+    m.value = t;
+    m.text = GetTickLabel(t);
+    m.pixel = ValueToScreen(t);
+    const QSize s = ChartTextSize(font, m.text);
+    int tx, ty;
+    if (!m_bIsHorizontal) {
+      tx = !m_bIsSecondary ? r.right - 6 - s.width() : r.left + 6;  // next to the axis line, never under it
+      ty = m.pixel - s.height() / 2;
+    } else {
+      tx = m.pixel - s.width() / 2;
+      ty = !m_bIsSecondary ? r.top + 5 : r.bottom - s.height() - 5;
+    }
+    m.label = QRect(tx, ty, s.width(), s.height());
+    marks.push_back(std::move(m));
+    const double next = GetNextTickValue(t);
+    if (!(next != t && next < m_MaxValue + 0.0000001 && (m_TickIncrement != 0 || m_iDTTickIntervalMult != 0))) break;
+    t = next;
+  }
+  ThinOutLabels(marks);
+  return marks;
+}
+
+void CChartAxis::ThinOutLabels(std::vector<TickMark>& marks) const {
+  if (marks.size() < 2) return;
+  // The n-th tick of a linear axis is its multiple of the step, so that the labels kept stand on round values
+  // (every 10th of step 1: 10, 20, 30 ..., not 1, 11, 21 ...); elsewhere it is its place from the first tick.
+  const bool byValue = m_AxisType == AXIS_LINEAR && m_TickIncrement > 0;
+  std::vector<long long> index(marks.size());
+  for (size_t i = 0; i < marks.size(); ++i)
+    index[i] = byValue ? std::llround(std::clamp(marks[i].value / m_TickIncrement, -1e15, 1e15))
+                       : static_cast<long long>(i);
+  const long long span = std::max(index.front(), index.back()) - std::min(index.front(), index.back());
+  const int gap = m_bIsHorizontal ? kLabelGapX : kLabelGapY;
+  std::vector<QRect> kept;
+  auto fits = [&](long long k) {
+    kept.clear();
+    for (size_t i = 0; i < marks.size(); ++i)
+      if (index[i] % k == 0) kept.push_back(marks[i].label);
+    std::sort(kept.begin(), kept.end(), [this](const QRect& a, const QRect& b) {
+      return m_bIsHorizontal ? a.left() < b.left() : a.top() < b.top();
+    });
+    for (size_t i = 1; i < kept.size(); ++i) {
+      const QRect& a = kept[i - 1];
+      const QRect& b = kept[i];
+      const int room = m_bIsHorizontal ? b.left() - (a.left() + a.width()) : b.top() - (a.top() + a.height());
+      if (room < gap) return false;
+    }
+    return true;
+  };
+  // Every tick, then every 2nd, 5th, 10th, 20th ...: the first step whose labels keep their distance. One
+  // beyond the span labels at most one tick, which always fits.
+  long long step = 1;
+  for (long long decade = 1; !fits(step); decade *= 10) {
+    if (fits(2 * decade)) {
+      step = 2 * decade;
+      break;
+    }
+    if (fits(5 * decade)) {
+      step = 5 * decade;
+      break;
+    }
+    step = 10 * decade;
+    if (step > span) break;
+  }
+  bool any = false;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    marks[i].labelled = index[i] % step == 0;
+    any = any || marks[i].labelled;
+  }
+  // No multiple of the step on the axis: its first tick keeps its label.
+  if (!any) marks.front().labelled = true;
+}
+
 int CChartAxis::ReserveSpace(const ChartRect& inner, ChartRect& plot) {
   if (!m_bIsVisible) return 0;
   const QSize tick = GetLargestTick();
@@ -532,40 +612,26 @@ void CChartAxis::Draw(QPainter& painter) {
   }
 
   m_pAxisGrid->ClearTicks();
-  if (std::abs(m_EndPos - m_StartPos) >= 1 && m_MinValue <= m_MaxValue) {
-    double t = m_FirstTickValue;
-    for (int guard = 0; guard < 2000; ++guard) {
-      const QString text = GetTickLabel(t);
-      const QSize s = ChartTextSize(font, text);
-      const int h = ValueToScreen(t);
-      painter.setPen(axisPen);
-      int tx, ty;
-      if (!m_bIsHorizontal) {
-        if (!m_bIsSecondary) {
-          painter.drawLine(r.right - 1, h, r.right - 4, h);
-          tx = r.right - 6 - s.width();  // next to the axis line, never under it
-        } else {
-          painter.drawLine(r.left + 1, h, r.left + 4, h);
-          tx = r.left + 6;
-        }
-        ty = h - s.height() / 2;
-      } else {
-        if (!m_bIsSecondary) {
-          painter.drawLine(h, r.top + 1, h, r.top + 4);
-          ty = r.top + 5;
-        } else {
-          painter.drawLine(h, r.bottom - 1, h, r.bottom - 4);
-          ty = r.bottom - s.height() - 5;
-        }
-        tx = h - s.width() / 2;
-      }
-      painter.setPen(m_TextColor);
-      ChartDrawText(painter, tx, ty, text);
-      m_pAxisGrid->AddTick(h);
-      const double next = GetNextTickValue(t);
-      if (!(next != t && next < m_MaxValue + 0.0000001 && (m_TickIncrement != 0 || m_iDTTickIntervalMult != 0))) break;
-      t = next;
+  m_TickMarks = LayoutTickMarks(font);
+  for (const TickMark& m : m_TickMarks) {
+    const int h = m.pixel;
+    painter.setPen(axisPen);
+    if (!m_bIsHorizontal) {
+      if (!m_bIsSecondary)
+        painter.drawLine(r.right - 1, h, r.right - 4, h);
+      else
+        painter.drawLine(r.left + 1, h, r.left + 4, h);
+    } else {
+      if (!m_bIsSecondary)
+        painter.drawLine(h, r.top + 1, h, r.top + 4);
+      else
+        painter.drawLine(h, r.bottom - 1, h, r.bottom - 4);
     }
+    if (m.labelled) {
+      painter.setPen(m_TextColor);
+      ChartDrawText(painter, m.label.left(), m.label.top(), m.text);
+    }
+    m_pAxisGrid->AddTick(h);
   }
   m_pAxisGrid->SetRect(m_PlotRect);
   m_pAxisGrid->Draw(painter);

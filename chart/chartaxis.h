@@ -1,5 +1,6 @@
 // CChartAxis: one of the four axes of a chart: range, ticks, labels, value/pixel mapping, zoom and scroll.
 #pragma once
+#include <QRect>
 #include <QString>
 #include <cmath>
 #include <memory>
@@ -113,6 +114,22 @@ class CChartAxis : public CChartObject {
   int ReserveSpace(const ChartRect& inner, ChartRect& plot);
   void Draw(QPainter& painter) override;
 
+  // One tick as the last draw placed it (in the chart's logical pixels, whatever the target): its value, its
+  // pixel on the axis, its label and the label's rectangle. Where labels at every tick would touch, only every
+  // 2nd, 5th, 10th, 20th ... tick (counted from value 0 on linear axes) is labelled; the others keep their tick
+  // mark and have labelled false.
+  struct TickMark {
+    double value = 0;
+    int pixel = 0;
+    QString text;
+    QRect label;
+    bool labelled = true;
+  };
+  const std::vector<TickMark>& GetTickMarks() const { return m_TickMarks; }
+  // The least room between two labels drawn: pixels across (horizontal axes) or down (vertical axes).
+  static constexpr int kLabelGapX = 4;
+  static constexpr int kLabelGapY = 2;
+
   // The layout a draw leaves behind; saved and restored around drawing into another target.
   struct Layout {
     ChartRect rect, plot;
@@ -127,6 +144,10 @@ class CChartAxis : public CChartObject {
   void RecalcTickIncrement();
   void RecalcFirstTick();
   QSize GetLargestTick() const;
+  // Every tick of the current layout with its label placed as Draw draws it, then the labels thinned out until
+  // they keep their distance.
+  std::vector<TickMark> LayoutTickMarks(const QFont& font) const;
+  void ThinOutLabels(std::vector<TickMark>& marks) const;
   double DateAdd(double date, int unit, int count) const;
 
   int m_AxisType = AXIS_LINEAR;
@@ -160,4 +181,5 @@ class CChartAxis : public CChartObject {
   double m_dMinZoomLimit = 0.001;
   std::unique_ptr<CChartScrollBar> m_pScrollBar;
   ChartRect m_PlotRect;  // the plot rectangle of the last layout (vertical tick density uses its width)
+  std::vector<TickMark> m_TickMarks;  // of the last draw; not part of the saved layout
 };

@@ -479,6 +479,9 @@ enum StringId : unsigned {
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file
   IDS_REPORT_HEADER_FOLDER_MISSING = 25320,  // "%s": the device's folder, gone since the device was opened
+  IDS_DEVPAGE_FOLDER_MISSING = 25325,    // the device page's note while the log folder is gone
+  IDS_REPORT_FOLDER_MISSING = 25326,     // "%s": the device's folder, gone when a report was asked for
+  IDS_REPORT_FILE_MISSING = 25327,       // "%s": the report file "Show report" looked for
   IDS_DATABASE_IN_USE = 25302,           // "%s": the device database file
   IDS_DATABASE_IN_USE_TRY_AGAIN = 25303, // follows a failed write of the device list
   IDS_ARCHIVE_NEEDS_ROOM = 25304,        // "%s" four times: bytes needed, device folder, bytes free, bytes kept free

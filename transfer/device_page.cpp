@@ -260,6 +260,10 @@ void CDevConf::Build() {
   QLabel* loadNote = value(IDC_DEVPAGE_LOAD_NOTE);
   loadNote->setWordWrap(true);
   top->addWidget(loadNote);
+  QLabel* folderNote = value(IDC_DEVPAGE_FOLDER_NOTE);
+  folderNote->setWordWrap(true);
+  folderNote->hide();
+  top->addWidget(folderNote);
 
   // Two by two: four German captions side by side are wider than the page beside both panes.
   auto* buttons = new QGridLayout;
@@ -404,6 +408,14 @@ void CDevConf::SetLoadNotice(const std::string& notice) {
   if (QLabel* l = findChild<QLabel*>(ResName(IDC_DEVPAGE_LOAD_NOTE))) l->setText(QString::fromStdString(notice));
 }
 
+void CDevConf::FollowDeviceFolder() {
+  QLabel* note = findChild<QLabel*>(ResName(IDC_DEVPAGE_FOLDER_NOTE));
+  if (!note) return;
+  const bool missing = DeviceFolderMissing();
+  note->setText(missing ? QText(IDS_DEVPAGE_FOLDER_MISSING) : QString());
+  note->setVisible(missing);
+}
+
 void CDevConf::BuildInfoLine() {
   infoCONFIG info{};
   const CDOLVViewApp* app = GetDolvApp();
@@ -429,6 +441,7 @@ void CDevConf::BuildInfoLine() {
       {IDC_DEVPAGE_LOG_DATE, &m_logDates},   {IDC_DEVPAGE_ADAPTER_STATE, &m_adapterNote}};
   for (const auto& [id, text] : texts)
     if (QLabel* l = findChild<QLabel*>(ResName(id))) l->setText(QString::fromStdString(*text));
+  FollowDeviceFolder();
 }
 
 void CDevConf::ShowLogDates() {
@@ -550,6 +563,11 @@ void CDevConf::OnSyncUpdate(int code) {
 
 void CDevConf::OnDeleteLogfiles() {
   if (CBusyGuard::Active()) return;
+  // The logs' local copies are gone with their folder: the adapter's may be the only ones left.
+  if (DeviceFolderMissing()) {
+    ShowMessage(MessageIcon::Exclamation, Text(IDS_DEVPAGE_FOLDER_MISSING));
+    return;
+  }
   // What the dialog offers depends on the adapter's generation: its answer is awaited (Escape gives up).
   if (!WaitForProbe()) return;
   bool ok;

@@ -69,6 +69,8 @@ class CDevConf : public CDOLVViewBase {
 
   void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
   void SetLoadNotice(const std::string& notice) override;
+  // The note that the log folder is missing, shown for as long as it is.
+  void FollowDeviceFolder() override;
 
   void OnChooseDevice();
   // code: a range code of the menu (1..6); 0 for a click on the button itself (the device's own range).

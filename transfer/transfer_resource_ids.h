@@ -43,6 +43,7 @@ enum DevicePageFormControlId : int {
   IDC_DEVPAGE_BATTERY_GROUP = 1087,
   IDC_DEVPAGE_ADAPTER_STATE = 1088,  // a quiet note when the adapter was not reached
   IDC_DEVPAGE_LOAD_NOTE = 25400,     // what the last load of the device's logs has to say; empty when nothing
+  IDC_DEVPAGE_FOLDER_NOTE = 25410,   // that the log folder is missing; hidden while it is there
   ID_RANGE_LAST_HOUR = 32814,
   ID_RANGE_LAST_DAY = 32818,
   ID_RANGE_LAST_WEEK = 32811,

@@ -67,7 +67,7 @@ std::string Fixed(double value, int precision) {
   return s;
 }
 
-// A figure of the cover with its unit; one that nobody entered or computed (0, or no number) stays blank.
+// A figure of the cover with its unit; one not known (0, or no number) stays blank.
 std::string CoverFigure(double value, const char* unit) {
   if (value == 0 || !std::isfinite(value)) return {};
   return Fixed(value, 2) + " " + unit;

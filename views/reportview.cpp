@@ -115,11 +115,19 @@ void CStatistik::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, C
     m_reportFolder = qstd::PathJoin(m_device.dst, kReportFolderName);
     if (HasDeviceFolder()) EnsureDirectory(m_reportFolder);
   }
+  m_offerReport = true;
   UpdateShowReportButton();
   UpdateShowButton();
   // The report header lives in the device's folder: without one there is nothing to edit (as Print Settings,
   // which the view base offers only then; the frame's idle refresh keeps both in step with the folder).
   m_customize->setEnabled(HasDeviceFolder());
+}
+
+void CStatistik::FollowDeviceFolder() {
+  // A run sets the buttons itself when it ends.
+  if (m_generating) return;
+  UpdateShowButton();
+  UpdateShowReportButton();
 }
 
 void CStatistik::ReadDeviceSetup() {
@@ -257,6 +265,11 @@ void CStatistik::OnGenerateReport() {
 }
 
 bool CStatistik::GenerateReport(ReportRun& run) {
+  // The report is kept in the device's folder: one deleted by hand is not made again by a report.
+  if (!HasDeviceFolder()) {
+    ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_FOLDER_MISSING, m_device.dst));
+    return false;
+  }
   // The period first: a run that cannot report leaves no folder behind.
   if (!PreparePeriod()) return false;
   std::string data;
@@ -322,7 +335,8 @@ bool CStatistik::GenerateReport(ReportRun& run) {
   if (m_cancel) return false;
   // Offered when this run's report is in the report folder (a missing PDF viewer may be installed later), but
   // never an older PDF in its place.
-  m_showReport->setEnabled(shown || m_madePdf);
+  m_offerReport = shown || m_madePdf;
+  UpdateShowReportButton();
   return true;
 }
 
@@ -406,9 +420,14 @@ bool CStatistik::OpenReport(const std::string& path) {
 }
 
 void CStatistik::OnShowReport() {
-  if (m_reportFolder.empty()) return;
+  if (m_reportFolder.empty()) return;  // a device without a folder never had a report
   const std::string path = qstd::PathJoin(m_reportFolder, kReportPdf);
-  if (!qstd::PathFileExists(path)) return;
+  // Deleted or moved since the button was offered: the user learns which file is gone.
+  if (!qstd::PathFileExists(path)) {
+    ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_FILE_MISSING, path));
+    UpdateShowReportButton();
+    return;
+  }
   OpenReport(path);
 }
 
@@ -420,11 +439,12 @@ void CStatistik::OnClickDischargeList() {
 }
 
 void CStatistik::UpdateShowButton() {
-  if (m_generate) m_generate->setEnabled(CheckedRadio() != IDC_TR_DISCHARGE || !SelectedEntries().empty());
+  if (m_generate)
+    m_generate->setEnabled(HasDeviceFolder() && (CheckedRadio() != IDC_TR_DISCHARGE || !SelectedEntries().empty()));
 }
 
 void CStatistik::UpdateShowReportButton() {
-  m_showReport->setEnabled(!m_reportFolder.empty() &&
+  m_showReport->setEnabled(m_offerReport && !m_reportFolder.empty() &&
                            qstd::PathFileExists(qstd::PathJoin(m_reportFolder, kReportPdf)));
 }
 

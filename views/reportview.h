@@ -56,6 +56,9 @@ class CStatistik : public CTimeRange {
 
   void SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) override;
   bool OnUserMessage(CUserMessageEvent& msg) override;
+  // "Generate report ..." needs the device's folder and "Show report" the report file in it: both follow them,
+  // also when they are deleted or restored by hand while the page is shown.
+  void FollowDeviceFolder() override;
 
   void OnGenerateReport();
   void OnShowReport();
@@ -139,6 +142,9 @@ class CStatistik : public CTimeRange {
   bool m_generating = false;
   std::atomic<bool> m_cancel{false};
   bool m_madePdf = false;  // the run's renderer put a fresh PDF into the report folder
+  // "Show report" may offer the PDF in the report folder while it is there: not after a run that failed, which
+  // leaves an older PDF, not its own.
+  bool m_offerReport = true;
 
   QPushButton* m_generate = nullptr;
   QPushButton* m_showReport = nullptr;

@@ -1,6 +1,8 @@
 // The frame's message roads to the chart view, the close protocol, the "Tools" pane, the page base and the
 // print settings dialog.
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -8,6 +10,7 @@
 
 #include "app/navi_pane.h"
 #include "app/print_dialog.h"
+#include "app/string_table.h"
 #include "app/tests/qt_test_env.h"
 #include "app/user_messages.h"
 #include "app/view_base.h"
@@ -159,7 +162,9 @@ TEST(ViewBase, ChannelLabels) {
   for (const Case& c : cases) EXPECT_EQ(view.GetChannelLabel(c.s, c.m, c.type, "_x"), c.want) << c.type;
 }
 
-TEST(PrintDialog, FiguresAreShownNotTakenBack) {
+// The three discharge figures are shown, with their units, and nobody can type into them: what OK would drop is
+// never entered. In both languages, from a chart page (figures enabled) and from the statistics report (greyed).
+TEST(PrintDialog, FiguresAreShownReadOnlyWithTheirUnitsAndNeverTakenBack) {
   EnsureQtApp();
   ReportHeader h;
   h.dischtime = 1.5;
@@ -167,26 +172,64 @@ TEST(PrintDialog, FiguresAreShownNotTakenBack) {
   h.ratedload = 3;
   h.showlegend = 1;
   h.titleportrait = 0;
-  CDOLVPrintDlg dlg(h, true, false);
-  auto edit = [&](int id) { return dlg.findChild<QLineEdit*>(ResName(id)); };
-  EXPECT_EQ(edit(IDC_DISCHTIME)->text(), "90.0000");
-  EXPECT_EQ(edit(IDC_DISCHCURR)->text(), "12.2500");
-  EXPECT_TRUE(edit(IDC_DISCHTIME)->isEnabled());
-  EXPECT_TRUE(dlg.findChild<QCheckBox*>(ResName(IDC_SHOWLEGEND))->isHidden());
-  edit(IDC_DISCHTIME)->setText("5");
-  edit(IDC_CUSTNAME)->setText("ACME [Berlin]");
-  dlg.findChild<QPlainTextEdit*>(ResName(IDC_NOTES))->setPlainText("line 1\nline 2");
-  dlg.accept();
-  EXPECT_EQ(dlg.header.dischtime, 1.5);
-  EXPECT_EQ(dlg.header.dischcurr, 12.25);
-  EXPECT_EQ(dlg.header.custname, "ACME [Berlin]");
-  EXPECT_EQ(dlg.header.notes, "line 1\nline 2");
-  // Hidden options pass through unchanged.
-  EXPECT_EQ(dlg.header.showlegend, 1);
-  EXPECT_EQ(dlg.header.titleportrait, 0);
-
-  CDOLVPrintDlg report(h, false, false);
-  EXPECT_FALSE(report.findChild<QLineEdit*>(ResName(IDC_DISCHCURR))->isEnabled());
+  struct Case {
+    Language language;
+    bool enableFigures;
+    std::vector<std::pair<QString, QString>> rows;  // label, unit: current, rated load, time
+  } cases[] = {
+      {Language::English, true, {{"Discharge current:", "A"}, {"Rated load:", "kVA"}, {"Discharge time:", "Min."}}},
+      {Language::English, false, {{"Discharge current:", "A"}, {"Rated load:", "kVA"}, {"Discharge time:", "Min."}}},
+      {Language::German, true, {{"Entladestrom:", "A"}, {"Nennlast:", "kVA"}, {"Entladezeit:", "Min."}}},
+      {Language::German, false, {{"Entladestrom:", "A"}, {"Nennlast:", "kVA"}, {"Entladezeit:", "Min."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language == Language::German ? "de" : "en") + (c.enableFigures ? ", chart" : ", report"));
+    SetLanguage(c.language);
+    CDOLVPrintDlg dlg(h, c.enableFigures, false);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto edit = [&](int id) { return dlg.findChild<QLineEdit*>(ResName(id)); };
+    const int ids[] = {IDC_DISCHCURR, IDC_RATEDLOAD, IDC_DISCHTIME};
+    const QString shown[] = {"12.2500", "3.0000", "90.0000"};
+    auto* form = qobject_cast<QFormLayout*>(edit(IDC_DISCHCURR)->parentWidget()->parentWidget()->layout());
+    ASSERT_NE(form, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      QLineEdit* e = edit(ids[i]);
+      EXPECT_EQ(e->text(), shown[i]);
+      EXPECT_TRUE(e->isReadOnly());
+      EXPECT_EQ(e->isEnabled(), c.enableFigures);
+      // The label before the figure and the unit after it, in the dialog's language.
+      auto* label = qobject_cast<QLabel*>(form->labelForField(e->parentWidget()));
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->text(), c.rows[size_t(i)].first);
+      const QList<QLabel*> unit = e->parentWidget()->findChildren<QLabel*>();
+      ASSERT_EQ(unit.size(), 1);
+      EXPECT_EQ(unit[0]->text(), c.rows[size_t(i)].second);
+      EXPECT_TRUE(unit[0]->isVisible());
+      // Typing, as a user would, changes nothing.
+      if (e->isEnabled()) {
+        QTest::mouseClick(e, Qt::LeftButton);
+        QTest::keyClick(e, Qt::Key_End);
+        QTest::keyClicks(e, "5");
+        QTest::keyClick(e, Qt::Key_Backspace);
+        QTest::keyClick(e, Qt::Key_Backspace);
+        EXPECT_EQ(e->text(), shown[i]);
+      }
+    }
+    EXPECT_TRUE(dlg.findChild<QCheckBox*>(ResName(IDC_SHOWLEGEND))->isHidden());
+    edit(IDC_CUSTNAME)->setText("ACME [Berlin]");
+    dlg.findChild<QPlainTextEdit*>(ResName(IDC_NOTES))->setPlainText("line 1\nline 2");
+    dlg.accept();
+    EXPECT_EQ(dlg.header.dischtime, 1.5);
+    EXPECT_EQ(dlg.header.dischcurr, 12.25);
+    EXPECT_EQ(dlg.header.ratedload, 3);
+    EXPECT_EQ(dlg.header.custname, "ACME [Berlin]");
+    EXPECT_EQ(dlg.header.notes, "line 1\nline 2");
+    // Hidden options pass through unchanged.
+    EXPECT_EQ(dlg.header.showlegend, 1);
+    EXPECT_EQ(dlg.header.titleportrait, 0);
+  }
+  SetLanguage(Language::English);
 }
 
 }  // namespace

@@ -546,3 +546,83 @@ TEST(ChartRender, TraceCountsTheSkippedPairsAndTimesTheDraw) {
   EXPECT_NE(trace.find("DrawOnDC took "), std::string::npos);
   EXPECT_NE(trace.find("CChartCtrl::RefreshCtrl: LEAVE\n"), std::string::npos);
 }
+
+// Tick labels never touch: drawn at many widths (on the screen's and a printer's resolution), the label
+// rectangles each axis placed keep at least the axis's gap, and the labels kept are every tick, or every 2nd,
+// 5th, 10th ... multiple of the step, the first of those whose labels have room.
+TEST(ChartRender, TickLabelsKeepTheirDistanceAtEveryWidth) {
+  struct Case {
+    const char* what;
+    bool horizontal;  // the axis looked at: bottom, else left
+    int type;
+    double mn, mx;
+    double step;  // 0: automatic
+  } cases[] = {
+      {"256 bars, every module", true, AXIS_LINEAR, 0, 257, 1},
+      {"256 bars, every 10th module", true, AXIS_LINEAR, 0, 257, 10},
+      {"48 bars of string 3", true, AXIS_LINEAR, 96, 145, 5},
+      {"wide numbers", true, AXIS_LINEAR, 0, 2000000, 0},
+      {"three days", true, AXIS_DATETIME, OleDateFromFields(2025, 3, 7), OleDateFromFields(2025, 3, 10), 0},
+      {"volts on a narrow chart", false, AXIS_LINEAR, 1.7, 2.4, 0},
+  };
+  auto chart = MakeChart();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CChartAxis* axis = c.horizontal ? chart->GetHorzAxis() : chart->GetVertAxis();
+    chart->GetHorzAxis()->SetAxisType(AXIS_LINEAR);
+    chart->GetHorzAxis()->SetMinMax(0, 100);
+    chart->GetHorzAxis()->SetTickIncrement(true, 0);
+    chart->GetVertAxis()->SetMinMax(0, 10);
+    axis->SetAxisType(c.type);
+    axis->SetMinMax(c.mn, c.mx);
+    if (c.type != AXIS_DATETIME) axis->SetTickIncrement(c.step == 0, c.step);
+    int thinned = 0;
+    for (double dpi : {96.0, 600.0}) {
+      const double scale = dpi / 96.0;
+      // Every few pixels on the screen; a printer's page, far larger in pixels, at a few sizes.
+      for (int size = 120; size <= 1600; size += dpi == 96.0 ? 7 : 370) {
+        // Horizontal axes across the width; the vertical one down a chart whose narrow plot asks for many ticks.
+        const QSize logical = c.horizontal ? QSize(size, 260) : QSize(260, size);
+        QImage img(logical * scale, QImage::Format_RGB32);
+        {
+          QPainter painter(&img);
+          chart->DrawOnDC(painter, img.rect(), false, dpi);
+        }
+        SCOPED_TRACE(std::to_string(size) + " px at " + std::to_string(int(dpi)) + " dpi");
+        const std::vector<CChartAxis::TickMark>& marks = axis->GetTickMarks();
+        ASSERT_GE(marks.size(), 2u);
+        std::vector<QRect> kept;
+        std::vector<size_t> keptAt;
+        for (size_t i = 0; i < marks.size(); ++i)
+          if (marks[i].labelled) {
+            kept.push_back(marks[i].label);
+            keptAt.push_back(i);
+          }
+        ASSERT_FALSE(kept.empty());
+        for (size_t i = 1; i < kept.size(); ++i) {
+          const QRect& a = kept[i - 1];
+          const QRect& b = kept[i];
+          EXPECT_FALSE(a.intersects(b)) << marks[keptAt[i]].text.toStdString();
+          // Ticks run up the vertical axis: its next label stands above.
+          const int room = c.horizontal ? b.left() - a.right() - 1 : a.top() - b.bottom() - 1;
+          EXPECT_GE(room, c.horizontal ? CChartAxis::kLabelGapX : CChartAxis::kLabelGapY)
+              << marks[keptAt[i - 1]].text.toStdString() << " | " << marks[keptAt[i]].text.toStdString();
+        }
+        // Every k-th tick for k in 1, 2, 5, 10, 20, ...: the same k between every two labels kept.
+        const size_t k = keptAt.size() > 1 ? keptAt[1] - keptAt[0] : 1;
+        for (size_t i = 1; i < keptAt.size(); ++i) EXPECT_EQ(keptAt[i] - keptAt[i - 1], k);
+        size_t decade = 1;
+        while (decade * 10 <= k) decade *= 10;
+        EXPECT_TRUE(k == decade || k == 2 * decade || k == 5 * decade) << k;
+        if (c.type == AXIS_LINEAR && keptAt.size() > 1) {
+          // The step as drawn (the control keeps its screen layout once a draw into another target is done).
+          const double step = marks[1].value - marks[0].value;
+          const double kept0 = marks[keptAt[0]].value / (double(k) * step);
+          EXPECT_NEAR(kept0, std::round(kept0), 1e-6) << "labels on multiples of the step";
+        }
+        thinned += k > 1;
+      }
+    }
+    EXPECT_GT(thinned, 0) << "no width needed fewer labels";
+  }
+}

@@ -481,6 +481,94 @@ TEST_F(DevicePageTest, LoadNoticesStayOnThePageUntilTheNextLoad) {
   EXPECT_EQ(frame.StatusText(), "Ready");
 }
 
+// The device's log folder deleted by hand while the device is open: the page says so, whole at the window's
+// default size, and greys "Delete DOLV logfiles ..." (the local copies are gone, the adapter's may be the only
+// ones left); a download stays offered, since it makes the folder anew. Nothing else makes the folder again, and
+// once it is back the page is as before. In both languages.
+TEST_F(DevicePageTest, ALogFolderDeletedByHandIsToldOnThePageAndDeletingLogsIsGreyed) {
+  struct Case {
+    const char* language;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"en", "The log folder shown under \"Log storage\" does not exist: it may have been deleted, moved or "
+             "renamed. Deleting log files and making reports need it. Restore the folder, or download the logs again "
+             "with \"Sync/Update DOLV ...\", which makes it anew."},
+      {"de", "Der unter \"Logablage\" angezeigte Ordner existiert nicht: Er wurde vielleicht gelöscht, verschoben "
+             "oder umbenannt. Das Löschen von Logdateien und das Erstellen von Berichten brauchen ihn. Stellen Sie "
+             "den Ordner wieder her, oder laden Sie die Logs mit \"DOLV synchronisieren ...\" erneut herunter, was "
+             "ihn neu anlegt."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    app_.reset();  // the viewer keeps its settings when it ends
+    AppSettings settings;
+    settings.Language = c.language;
+    settings.Save(data_);
+    ASSERT_TRUE(StartApp());
+    CMainFrame& frame = *app_->MainFrame();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_EQ(frame.size(), QSize(1100, 750));  // the window as it first opens
+    CDolvDevice d = Device();
+    d.ip.clear();  // no adapter to ask
+    d.dst = dir_.file(std::string("plant-") + c.language);
+    devgen::DeviceSpec spec;
+    spec.strings = 1;
+    spec.modules = 4;
+    spec.days = 2;
+    spec.interval = 3600;
+    spec.ringFile = false;
+    devgen::WriteDevice(d.dst, spec);
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(frame.ActiveView(), page);
+    ASSERT_FALSE(frame.LogSets().empty());
+    auto* note = page->findChild<QLabel*>(ResName(IDC_DEVPAGE_FOLDER_NOTE));
+    auto* del = page->findChild<QWidget*>(ResName(IDC_DEVPAGE_DELETE));
+    auto* sync = page->findChild<QWidget*>(ResName(IDC_DEVPAGE_SYNC));
+    ASSERT_TRUE(note && del && sync);
+    app_->OnIdle();  // what the window's idle timer runs
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(del->isEnabled());
+
+    fs::remove_all(d.dst);
+    // A click that comes before the next idle refresh asks nothing and says why.
+    bool asked = false;
+    page->chooseDeletion = [&](DeleteSelection&, bool, QWidget*) { return asked = true, false; };
+    messages_.clear();
+    page->OnDeleteLogfiles();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(messages_, std::vector<std::string>{c.note});
+    app_->OnIdle();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(), c.note);
+    EXPECT_FALSE(del->isEnabled());
+    EXPECT_TRUE(sync->isEnabled());
+    // Whole: its lines fit the label, and the label lies inside the page.
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
+    EXPECT_TRUE(page->rect().contains(QRect(note->mapTo(page, QPoint(0, 0)), note->size())));
+    // A picture to look at by eye where DOLV_SCREENSHOT_DIR points.
+    if (const char* dir = std::getenv("DOLV_SCREENSHOT_DIR"); dir && *dir)
+      frame.grab().save(QString("%1/device-folder-missing-%2.png").arg(dir, c.language));
+    // Showing the page again makes nothing.
+    frame.OnSelectView(ID_VIEW_DEVICE);
+    app_->OnIdle();
+    EXPECT_FALSE(fs::exists(d.dst));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(del->isEnabled());
+
+    fs::create_directories(d.dst);
+    app_->OnIdle();
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(del->isEnabled());
+    EXPECT_EQ(messages_.size(), 1u);
+  }
+}
+
 TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyResult) {
   WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1", "backend": "api v1.0 v2.0 v3.4) x"},
     "report": {"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}}})json");
@@ -506,6 +594,7 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   };
   fs::create_directories(sftpRoot_ + "/var/log/dolv");
   WriteText(sftpRoot_ + "/var/log/dolv/" + DatedName(0), "log");
+  fs::create_directories(local_);  // logs are deleted only while the device's log folder is there
   // A refused login is an error, never "nothing to delete".
   CDolvDevice refused = Device("changed");
   refused.id = "{REFUSED}";

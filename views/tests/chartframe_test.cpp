@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <functional>
@@ -334,4 +336,76 @@ TEST_F(ChartViewInFrame, CursorKeysAndPanMenuPanEveryChartButTheBars) {
   EXPECT_EQ(voltAfter.t0, voltBefore.t0);
   EXPECT_EQ(voltAfter.v0, voltBefore.v0);
   EXPECT_TRUE(frame().Navi()->isAncestorOf(QApplication::focusWidget()));
+}
+
+namespace {
+
+class GermanChartsInFrame : public ChartsInFrame {
+ protected:
+  AppSettings StartSettings() const override {
+    AppSettings s;
+    s.Language = "de";
+    return s;
+  }
+};
+
+// Labels of an axis drawn last that keep their distance; the rectangles of those drawn.
+std::vector<QRect> KeptLabelsApart(const CChartAxis& axis) {
+  std::vector<QRect> kept;
+  for (const CChartAxis::TickMark& m : axis.GetTickMarks())
+    if (m.labelled) kept.push_back(m.label);
+  for (size_t i = 1; i < kept.size(); ++i)
+    EXPECT_GE(kept[i].left() - kept[i - 1].right() - 1, CChartAxis::kLabelGapX) << "label " << i;
+  return kept;
+}
+
+}  // namespace
+
+// The discharge end bar chart of 256 modules in the German window as it first opens, where the chart is narrower
+// than in English: the module numbers under the bars stand apart, as the axis placed them and as the picture
+// shows them. Drawn for a printout or a PNG at other widths, likewise.
+TEST_F(GermanChartsInFrame, ModuleNumbersUnderTheBarsNeverRunTogether) {
+  CDolvData* set = LoadPlant(Spec(8, 256, 2, 1200, 1));
+  ASSERT_EQ(frame().size(), QSize(1100, 750));
+  CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_VOLTAGE, 1, 2, true);
+  ASSERT_NE(view, nullptr);
+  CDOLVChartCtrl& bars = view->Chart(kChartBars);
+  ASSERT_TRUE(bars.isVisible());
+  ASSERT_GE(bars.GetSerieCount(), 256);
+  const QImage img = bars.grab().toImage();
+  KeepPicture(img, "bars-de.png");
+  const CChartAxis& axis = *bars.GetHorzAxis();
+  const std::vector<QRect> kept = KeptLabelsApart(axis);
+  ASSERT_GE(kept.size(), 3u);
+  // In the picture: the columns with ink along the labels' upper part (digits have no descenders, and the axis's
+  // caption may stand below), from the first label to the last (the chart's edge is dark too), fall into one
+  // group per label, each apart from the next by at least the gap.
+  const int top = kept.front().top(), bottom = top + QFontMetrics(axis.GetFont()).ascent();
+  std::vector<std::pair<int, int>> groups;  // first and last column with ink
+  int blank = 1000;
+  for (int x = std::max(0, kept.front().left() - 2); x <= std::min(img.width() - 1, kept.back().right() + 2); ++x) {
+    bool ink = false;
+    for (int y = top; y < bottom && !ink; ++y) ink = Dark(img, x, y);
+    if (!ink) {
+      ++blank;
+      continue;
+    }
+    if (blank >= 3) groups.push_back({x, x});  // narrower spaces lie between the digits of one number
+    groups.back().second = x;
+    blank = 0;
+  }
+  ASSERT_EQ(groups.size(), kept.size());
+  for (size_t i = 1; i < groups.size(); ++i)
+    EXPECT_GE(groups[i].first - groups[i - 1].second - 1, CChartAxis::kLabelGapX) << "label " << i;
+
+  // The same chart drawn into other widths, as printing and the PNG export draw it.
+  for (int width = 200; width <= 1800; width += 100) {
+    SCOPED_TRACE(width);
+    view->ResizeBars(width);
+    QImage out(width, 400, QImage::Format_RGB32);
+    QPainter painter(&out);
+    bars.DrawOnDC(painter, out.rect());
+    EXPECT_FALSE(KeptLabelsApart(axis).empty());
+  }
+  view->ResizeBars(bars.width());
 }

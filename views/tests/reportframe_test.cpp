@@ -20,6 +20,8 @@
 
 #include "app/tests/qt_test_env.h"
 #include "app/frame_strings.h"
+#include "app/string_table.h"
+#include "app/user_messages.h"
 #include "res/resource_ids.h"
 #include "res/string_ids.h"
 #include "chart/chartserie.h"
@@ -237,6 +239,87 @@ TEST_F(ReportInFrame, ADeviceFolderDeletedByHandOffersNoReportHeader) {
   EXPECT_FALSE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
   EXPECT_FALSE(printSettings->isEnabled());
   EXPECT_TRUE(messages.empty());
+}
+
+// The device's folder deleted by hand while its report page is shown: a click that comes before the window's
+// next idle refresh says which file or folder is missing, then "Generate report ..." and "Show report" are greyed
+// until the folder and its report are back; nothing makes the folder again. In both languages.
+TEST_F(ReportInFrame, ADeviceFolderDeletedByHandGreysTheReportAndSaysWhatIsMissing) {
+  const CDolvDevice dev = OpenDevice("plant");
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  CStatistik::SetOpener([this](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  struct Case {
+    Language language;
+    std::string fileMissing, folderMissing;
+  };
+  const Case cases[] = {
+      {Language::English,
+       "The report file\n\n<" + pdf + ">\n\ndoes not exist. It may have been deleted, moved or renamed. Generate "
+       "the report again to make a new one.",
+       "No report can be made: the device's folder\n\n<" + dev.dst + ">\n\ndoes not exist. It may have been "
+       "deleted, moved or renamed. Restore the folder, or download the device's logs again, which makes it anew."},
+      {Language::German,
+       "Die Berichtsdatei\n\n<" + pdf + ">\n\nexistiert nicht. Sie wurde vielleicht gelöscht, verschoben oder "
+       "umbenannt. Erstellen Sie den Bericht erneut, um einen neuen zu erhalten.",
+       "Es kann kein Bericht erstellt werden: Der Geräteordner\n\n<" + dev.dst + ">\n\nexistiert nicht. Er wurde "
+       "vielleicht gelöscht, verschoben oder umbenannt. Stellen Sie den Ordner wieder her, oder laden Sie die Logs "
+       "des Geräts erneut herunter, was ihn neu anlegt."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language == Language::German ? "de" : "en");
+    SetLanguage(c.language);
+    std::filesystem::create_directories(dev.dst + "/Report");
+    std::ofstream(pdf) << "%PDF-1.4\n";
+    CStatistik* view = ReportPage(10000, IDC_TR_ALL_VALUES);
+    ASSERT_NE(view, nullptr);
+    frame().OnIdleUpdate();
+    ASSERT_TRUE(Button(IDC_REPORT_GENERATE)->isEnabled());
+    ASSERT_TRUE(Button(IDC_REPORT_SHOW)->isEnabled());
+
+    std::filesystem::remove_all(dev.dst);
+    messages.clear();
+    opened.clear();
+    Button(IDC_REPORT_SHOW)->click();
+    EXPECT_EQ(messages, std::vector<std::string>{c.fileMissing});
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
+    // The button, and the frame's command (the tasks pane's), alike.
+    messages.clear();
+    Button(IDC_REPORT_GENERATE)->click();
+    EXPECT_EQ(SendUserMessage(view, WM_COMMAND, ID_GENERATE_REPORT, 0), 1);
+    EXPECT_EQ(messages, (std::vector<std::string>{c.folderMissing, c.folderMissing}));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("rep00001"))) << "no run folder for a run that cannot report";
+
+    messages.clear();
+    frame().OnIdleUpdate();
+    EXPECT_FALSE(Button(IDC_REPORT_GENERATE)->isEnabled());
+    EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
+    EXPECT_FALSE(Button(IDC_REPORT_CUSTOMIZE)->isEnabled());
+    // Other pages and their return make nothing either.
+    frame().OnSelectView(ID_VIEW_STATUS);
+    ASSERT_NE(ReportPage(10000, IDC_TR_ALL_VALUES), nullptr);
+    frame().OnIdleUpdate();
+    EXPECT_FALSE(std::filesystem::exists(dev.dst));
+    EXPECT_FALSE(Button(IDC_REPORT_GENERATE)->isEnabled());
+    EXPECT_TRUE(messages.empty());
+
+    // The folder back, without its report: the report can be made, there is none to show.
+    std::filesystem::create_directories(dev.dst);
+    frame().OnIdleUpdate();
+    EXPECT_TRUE(Button(IDC_REPORT_GENERATE)->isEnabled());
+    EXPECT_FALSE(Button(IDC_REPORT_SHOW)->isEnabled());
+    std::filesystem::create_directories(dev.dst + "/Report");
+    std::ofstream(pdf) << "%PDF-1.4\n";
+    frame().OnIdleUpdate();
+    EXPECT_TRUE(Button(IDC_REPORT_SHOW)->isEnabled());
+    Button(IDC_REPORT_SHOW)->click();
+    EXPECT_EQ(opened, std::vector<std::string>{pdf});
+    EXPECT_TRUE(messages.empty());
+  }
+  SetLanguage(Language::English);
 }
 
 TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {

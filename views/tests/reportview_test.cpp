@@ -395,8 +395,13 @@ TEST_F(ReportViewFixture, ShowReportOpensThePdfAndCustomizeEditsTheHeader) {
     return answer;
   });
   Show();
-  view.OnShowReport();  // no PDF yet: nothing to open
+  view.OnShowReport();  // no PDF yet: nothing to open, and the user learns which file is missing
   EXPECT_TRUE(opened.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The report file\n\n<" + device.dst +
+                             "/Report/report.pdf>\n\ndoes not exist. It may have been deleted, moved or renamed. "
+                             "Generate the report again to make a new one.");
+  messages.clear();
   std::ofstream(device.dst + "/Report/report.pdf") << "%PDF-1.4\n";
   Show();
   Button(IDC_REPORT_SHOW)->click();
