@@ -35,8 +35,11 @@
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
-#include "support/tests/child_process.h"
+#include "support/killpoint.h"
 #include "support/profile.h"
+#include "support/sysfiles_testing.h"
+#include "support/tests/child_process.h"
+#include "tests/common/exfat_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -1602,6 +1605,41 @@ TEST_F(LogRing, PopWithoutANameAtTheHeadChangesNothing) {
   EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
   ASSERT_EQ(DOLVLogTerm(ctx), 1);
   EXPECT_EQ(paxPopAll(ctx), 1);
+}
+
+// Twenty rows a day over three days, logged on the disk each test sets up: every row reaches the day's file, the ring
+// holds the three days, and nothing is left beside them.
+class LogRingDisk : public LogRing {
+ protected:
+  void logSixtyRowsAndReadThemBack() {
+    ASSERT_EQ(newWriterAt(kMarch1), 1) << trace.text();
+    std::vector<std::vector<uint32_t>> logged(3);
+    for (int day = 0; day < 3; ++day)
+      for (int row = 1; row <= 20; ++row) {
+        const int64_t at = kMarch1 + day * kDay + row * 60;
+        ASSERT_EQ(logAt(at), 1) << "day " << day + 1 << " row " << row << "\n" << trace.text();
+        logged[size_t(day)].push_back(uint32_t(at));
+      }
+    ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+    for (int day = 0; day < 3; ++day) EXPECT_EQ(readBack(arch + "/" + dayName(day + 1, 4), 4), logged[size_t(day)]);
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(1, 4), dayName(2, 4), dayName(3, 4), "dolvlog.ini"}));
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    expectIndexMatchesFiles(arch, 3);
+  }
+};
+
+// A disk without the no-replace rename and without hard links (exFAT through FUSE) still takes every row: the writer's
+// new files take their names there too.
+TEST_F(LogRingDisk, EveryRowReachesADiskWithoutNoReplaceRenameOrLinks) {
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  logSixtyRowsAndReadThemBack();
+}
+
+TEST_F(LogRingDisk, EveryRowReachesARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  useFoldersIn(disk.Path());
+  logSixtyRowsAndReadThemBack();
 }
 
 TEST(LogFileName, DayAndModuleCount) {
