@@ -1015,6 +1015,7 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
     }
   }
 
+  qstd::KillPoint("ring.row-file-looked");
   DOLVStreamFile* f = DOLVStreamOpenEx(ctx->logWorkingPath.c_str(), DOLV_STREAM_WRITE, withCurrents);
   if (!f) return 0;
   // Sized for this record: the module count may have changed since logging started.

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
@@ -1881,6 +1882,32 @@ TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
     expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
+}
+
+// A pipe put in the day's file's place after the writer looked at it and before the row's append opens the file: the
+// append never opens it in any way (an open to read waits for a writer, and any open is seen by the pipe's peer),
+// fails, and the pipe stays.
+std::string g_pipeDay, g_pipeKeep;
+std::unique_ptr<PipeOpens> g_pipe;
+
+TEST_F(LogRing, PipePutInTheDaysPlaceAfterTheLookIsNeverOpened) {
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  g_pipeDay = work + "/" + dayName(1, 4);
+  g_pipeKeep = dir.file("pipe");
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.row-file-looked") != 0 || g_pipe) return;
+    fs::remove(g_pipeDay);
+    g_pipe = std::make_unique<PipeOpens>(g_pipeDay, g_pipeKeep);
+  });
+  const int logged = logAt(kMarch1 + 120);
+  qstd::SetKillPointHook(nullptr);
+  ASSERT_TRUE(g_pipe && g_pipe->made()) << "the kill point was not reached";
+  EXPECT_EQ(logged, 0);
+  EXPECT_EQ(g_pipe->opens(), 0);
+  g_pipe.reset();
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(g_pipeDay)));
+  ASSERT_TRUE(fs::remove(g_pipeDay));
 }
 
 TEST(LogFileName, DayAndModuleCount) {

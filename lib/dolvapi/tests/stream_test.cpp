@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
@@ -562,6 +563,26 @@ TEST(StreamFile, ProbeTellsNoLogFromNoAccess) {
     int error = -1;
     EXPECT_EQ(DOLVStreamProbe(path.c_str(), &error), c.result);
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// A pipe in a log file's place is never opened, to read or to append: an open to read would wait for a writer that may
+// never come, and any open is seen by the pipe's peer. The open fails and the pipe stays.
+TEST(StreamFile, PipeInTheFilesPlaceIsNeverOpened) {
+  TempDir dir;
+  const std::string path = dir.file("dolv20240101.006");
+  for (const uint32_t flags : {uint32_t(DOLV_STREAM_READ), uint32_t(DOLV_STREAM_WRITE)}) {
+    SCOPED_TRACE(flags == DOLV_STREAM_READ ? "to read" : "to append");
+    {
+      PipeOpens pipe(path, dir.file("pipe"));
+      ASSERT_TRUE(pipe.made());
+      EXPECT_EQ(DOLVStreamOpenEx(path.c_str(), flags, 1), nullptr);
+      EXPECT_EQ(pipe.opens(), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(unlink(path.c_str()), 0);
   }
 }
 
