@@ -35,6 +35,7 @@
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/pipeOpens.h"
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
@@ -1908,6 +1909,32 @@ TEST_F(LogRing, PipePutInTheDaysPlaceAfterTheLookIsNeverOpened) {
   g_pipe.reset();
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(g_pipeDay)));
   ASSERT_TRUE(fs::remove(g_pipeDay));
+}
+
+// The archive folder refuses its sync once the day's copy has its name there: the close fails and says so, the working
+// file keeps every row, and the copy in the archive is whole; the next writer's close moves the day into the ring.
+TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
+  const std::string name = dayName(1, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(logAt(kMarch1 + 120), 1);
+  const Bytes working = readAll(work + "/" + name);
+  {
+    syncwatch::Watch refusing({}, arch);
+    EXPECT_EQ(DOLVLogTerm(ctx), 0);
+  }
+  EXPECT_TRUE(trace.contains("ERR: '" + work + "/" + name + "' copied to '" + arch + "/" + name +
+                             "', but the new name is not on the disk (Input/output error)\n"))
+      << trace.text();
+  EXPECT_TRUE(trace.contains("logCloseFile: paxPush failed\n"));
+  EXPECT_EQ(readAll(work + "/" + name), working);
+  EXPECT_EQ(readAll(arch + "/" + name), working);
+
+  ASSERT_EQ(newWriterAt(kMarch1 + 180), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120}));
+  EXPECT_FALSE(fs::exists(work + "/" + name));
+  expectIndexMatchesFiles(arch, 3);
 }
 
 TEST(LogFileName, DayAndModuleCount) {

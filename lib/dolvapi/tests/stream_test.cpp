@@ -554,6 +554,9 @@ TEST(StreamFile, ProbeTellsNoLogFromNoAccess) {
       {"nothing", [](const std::string&) {}, -1, ENOENT},
       {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, -1, EISDIR},
       {"a pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, -1, EINVAL},
+      // A regular file that opens but whose every read at its start fails: this process's own memory, read at
+      // address 0, which is never mapped.
+      {"a file whose reads fail", [](const std::string& p) { symlink("/proc/self/mem", p.c_str()); }, -1, EIO},
   };
   int n = 0;
   for (const Case& c : cases) {
