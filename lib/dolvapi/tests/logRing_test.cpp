@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1843,8 +1844,8 @@ TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
     bool fileStays;
   };
   const Case cases[] = {
-      {"the evicted file cannot be taken", "ring.index-written", false, " not deleted (Device or resource busy)\n",
-       true},
+      {"the evicted file cannot be taken", "ring.index-written", false,
+       " not deleted (" + std::string(std::strerror(EBUSY)) + ")\n", true},
       {"the index cannot be written once the file is gone", "ring.evicted-aside", true,
        " not written; the record of the evicted " + dayName(1, 4) + " stays until the next push or pop\n", false},
   };
@@ -1924,7 +1925,7 @@ TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
     EXPECT_EQ(DOLVLogTerm(ctx), 0);
   }
   EXPECT_TRUE(trace.contains("ERR: '" + work + "/" + name + "' copied to '" + arch + "/" + name +
-                             "', but the new name is not on the disk (Input/output error)\n"))
+                             "', but the new name is not on the disk (" + std::strerror(EIO) + ")\n"))
       << trace.text();
   EXPECT_TRUE(trace.contains("logCloseFile: paxPush failed\n"));
   EXPECT_EQ(readAll(work + "/" + name), working);
