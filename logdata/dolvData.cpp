@@ -105,19 +105,19 @@ std::string CDolvData::GetDescription(int s, int c) const {
   const int perString = m_header.strings ? m / m_header.strings : 0;
   auto suffix = [&](int n) { return n >= 2 ? sv.Text(TXT_PLURAL_S) : std::string(); };
   if (s == -1 && c == -1)
-    return DolvFormat(sv.Text(TXT_DESC_ALL), type.c_str(), mtype.c_str(), m, suffix(m).c_str());
+    return DolvFormat(sv.Text(TXT_DESC_ALL).c_str(), type.c_str(), mtype.c_str(), m, suffix(m).c_str());
   if (s == -1)
-    return DolvFormat(sv.Text(TXT_DESC_CONF_ALL), type.c_str(), mtype.c_str(), c + 1, m, suffix(m).c_str());
+    return DolvFormat(sv.Text(TXT_DESC_CONF_ALL).c_str(), type.c_str(), mtype.c_str(), c + 1, m, suffix(m).c_str());
   if (c == -1)
-    return DolvFormat(sv.Text(TXT_DESC_STRING), type.c_str(), mtype.c_str(), s + 1, perString,
+    return DolvFormat(sv.Text(TXT_DESC_STRING).c_str(), type.c_str(), mtype.c_str(), s + 1, perString,
                       suffix(perString).c_str());
-  return DolvFormat(sv.Text(TXT_DESC_CONF_STRING), type.c_str(), mtype.c_str(), c + 1, s + 1, perString,
+  return DolvFormat(sv.Text(TXT_DESC_CONF_STRING).c_str(), type.c_str(), mtype.c_str(), c + 1, s + 1, perString,
                     suffix(perString).c_str());
 }
 
 std::string CDolvData::GetModuleDescription(int stringNumber, int moduleNumber) const {
   std::string type = GetTypeName(), mtype = m_services->GetModuleTypeName(m_header.moduleType);
-  return DolvFormat(m_services->Text(TXT_MODULE_DESCRIPTION), type.c_str(), mtype.c_str(), stringNumber,
+  return DolvFormat(m_services->Text(TXT_MODULE_DESCRIPTION).c_str(), type.c_str(), mtype.c_str(), stringNumber,
                     moduleNumber);
 }
 
@@ -126,9 +126,9 @@ std::string CDolvData::GetCountDescription(int shown) const {
   std::string type = GetTypeName(), mtype = sv.GetModuleTypeName(m_header.moduleType);
   std::string suffix = shown >= 2 ? sv.Text(TXT_PLURAL_S) : std::string();
   if (m_header.strings < 2)
-    return DolvFormat(sv.Text(TXT_COUNT_ONE_STRING), type.c_str(), mtype.c_str(), shown, suffix.c_str(),
+    return DolvFormat(sv.Text(TXT_COUNT_ONE_STRING).c_str(), type.c_str(), mtype.c_str(), shown, suffix.c_str(),
                       int(m_header.modules));
-  return DolvFormat(sv.Text(TXT_COUNT_STRINGS), type.c_str(), mtype.c_str(), int(m_header.strings), shown,
+  return DolvFormat(sv.Text(TXT_COUNT_STRINGS).c_str(), type.c_str(), mtype.c_str(), int(m_header.strings), shown,
                     suffix.c_str(), int(m_header.modules));
 }
 

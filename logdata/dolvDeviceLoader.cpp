@@ -45,7 +45,7 @@ std::vector<std::string> CDolvDeviceLoader::ListFiles(const std::string& folder,
 
 std::string CDolvDeviceLoader::StatusText(unsigned filesRead, const std::string& folder) const {
   std::string text = filesRead > 0 ? m_services.Text(TXT_READY)
-                                   : DolvFormat(m_services.Text(TXT_NO_LOGFILES), folder.c_str());
+                                   : DolvFormat(m_services.Text(TXT_NO_LOGFILES).c_str(), folder.c_str());
   const std::string skipped = SkippedText();
   if (!skipped.empty()) text += " - " + skipped;
   return text;
@@ -55,11 +55,11 @@ std::string CDolvDeviceLoader::SkippedText() const {
   if (m_unknownTypeFiles == 0) return {};
   std::string types;
   for (unsigned t : m_unknownTypes) types += (types.empty() ? "" : ", ") + std::to_string(t);
-  return DolvFormat(m_services.Text(TXT_SKIPPED_UNKNOWN_TYPE), m_unknownTypeFiles, types.c_str());
+  return DolvFormat(m_services.Text(TXT_SKIPPED_UNKNOWN_TYPE).c_str(), m_unknownTypeFiles, types.c_str());
 }
 
 std::string CDolvDeviceLoader::ReadingText(const std::string& fileName) const {
-  return DolvFormat(m_services.Text(TXT_READING_FILE), fileName.c_str());
+  return DolvFormat(m_services.Text(TXT_READING_FILE).c_str(), fileName.c_str());
 }
 
 unsigned CDolvDeviceLoader::DefaultThreads() {

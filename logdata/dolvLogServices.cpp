@@ -51,18 +51,19 @@ const CDolvLogServices& DolvDefaultLogServices() {
   return services;
 }
 
-std::string DolvFormat(const std::string& format, ...) {
+std::string DolvFormat(const char* format, ...) {
+  if (!format) return std::string();
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::vsnprintf(nullptr, 0, format.c_str(), args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
   std::string out;
   if (n > 0) {
     std::vector<char> buf(size_t(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), format.c_str(), again);
+    std::vsnprintf(buf.data(), buf.size(), format, again);
     out.assign(buf.data(), size_t(n));
   }
 #pragma GCC diagnostic pop

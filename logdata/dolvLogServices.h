@@ -54,5 +54,6 @@ class CDolvLogServices {
 // The defaults above, shared by every user that is given no services.
 const CDolvLogServices& DolvDefaultLogServices();
 
-// printf-style formatting of a text from the string table (the C locale's numbers).
-std::string DolvFormat(const std::string& format, ...);
+// printf-style formatting of a text from the string table (the C locale's numbers). The format is taken by pointer:
+// va_start on a reference parameter is undefined.
+std::string DolvFormat(const char* format, ...);

@@ -596,7 +596,7 @@ std::pair<uint64_t, bool> CountRoomNeeded(archive* a, archive_entry* current, co
 
 // Keeps the file at target as backup: a second name for it where possible, else a copy.
 bool KeepBackup(const std::string& target, const std::string& backup) {
-  if (link(target.c_str(), backup.c_str()) == 0) return true;
+  if (qstd::SysHardLink(target, backup)) return true;
   return qstd::SysCopyFile(target, backup, false);
 }
 

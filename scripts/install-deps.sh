@@ -17,8 +17,9 @@ PACKAGES=(
   libssl-dev
 )
 # Servers that the tests start on loopback with their own configurations; only the test command installs them
-# (on a machine with systemd their packages also start them as services).
-if [ "${1:-}" = --tests ]; then PACKAGES+=(openssh-server vsftpd); fi
+# (on a machine with systemd their packages also start them as services). exFAT through FUSE is the disk without the
+# no-replace rename and without hard links that the file layer's tests mount (as root) from an image of their own.
+if [ "${1:-}" = --tests ]; then PACKAGES+=(openssh-server vsftpd exfatprogs exfat-fuse fuse3); fi
 # The optional libFuzzer build (DOLV_FUZZ, see CMakeLists.txt) needs clang; the suite does not.
 if [ "${DOLV_FUZZ:-0}" = 1 ]; then PACKAGES+=(clang-14 libclang-rt-14-dev); fi
 missing=()

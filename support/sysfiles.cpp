@@ -97,13 +97,18 @@ bool CopyContents(const std::string& from, const std::string& to) {
   return ok;
 }
 
-std::atomic<bool> g_noRenameNoReplace{false};
+// The disk the tests pretend (sysfiles_testing.h): an error number per call, 0 for the real call.
+std::atomic<int> g_renameNoReplaceError{0};
+std::atomic<int> g_linkError{0};
+std::atomic<int> g_unlinkAfterLinkError{0};
+
+int Pretended(const std::atomic<int>& error) { return error.load(std::memory_order_relaxed); }
 
 // renameat2's rename that never replaces; *unsupported tells a file system that has none from a rename that failed.
 bool TryRenameNoReplace(const std::string& from, const std::string& to, bool* unsupported) {
   *unsupported = false;
-  if (g_noRenameNoReplace.load(std::memory_order_relaxed)) {
-    errno = EINVAL;
+  if (const int e = Pretended(g_renameNoReplaceError)) {
+    errno = e;
   } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
@@ -111,24 +116,107 @@ bool TryRenameNoReplace(const std::string& from, const std::string& to, bool* un
   return false;
 }
 
-// The fallback of a no-replace rename: a hard link takes the new name only while it is free, the old name goes after.
-// A look for the name and a rename after it would replace a file that takes the name in between.
+int Link(const std::string& from, const std::string& to) {
+  if (const int e = Pretended(g_linkError)) {
+    errno = e;
+    return -1;
+  }
+  return ::link(from.c_str(), to.c_str());
+}
+
+// A link refused because the disk or the file cannot have one more name, not because the new name is taken or the
+// old one is missing: exFAT through FUSE and other FUSE file systems answer EPERM, some ENOSYS or EOPNOTSUPP; a file
+// at its link limit EMLINK. A folder, which is never linked, answers EPERM too.
+bool LinkUnsupported(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EMLINK;
+}
+
+// Whether what stands at path is still the placeholder held (same inode), left empty.
+bool StillPlaceholder(const std::string& path, const struct stat& held) {
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) return false;
+  if (S_ISDIR(held.st_mode)) return S_ISDIR(now.st_mode);
+  return S_ISREG(now.st_mode) && now.st_size == 0;
+}
+
+// A no-replace rename where neither renameat2's nor a hard link is there. An empty file (an empty folder, for a
+// folder) made exclusively at to reserves the name, which only a free name allows; a rename then puts from over that
+// placeholder of ours. Before the rename the name must still hold the very placeholder; a rename that fails takes the
+// placeholder away again, only while it is still ours and empty, so nothing that took the name meanwhile is ever
+// touched. A writer killed in between leaves the empty placeholder under the new name.
+bool RenameOverPlaceholder(const std::string& from, const std::string& to) {
+  struct stat source {};
+  if (::lstat(from.c_str(), &source) != 0) return false;
+  const bool folder = S_ISDIR(source.st_mode);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (folder) {
+      if (::mkdir(to.c_str(), 0700) != 0) return false;  // EEXIST where the name is taken
+    } else {
+      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      // Closed before the rename: FUSE keeps a file that is open while it is replaced under a hidden name.
+      ::close(fd);
+    }
+    struct stat held {};
+    if (::lstat(to.c_str(), &held) != 0) continue;  // taken away at once: the name is free again
+    KillPoint("sysfiles.placeholder-made");
+    if (!StillPlaceholder(to, held)) {
+      struct stat now {};
+      if (::lstat(to.c_str(), &now) != 0) continue;  // removed by someone else: try again
+      errno = EEXIST;                               // another file has the name now: it stays
+      return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    const int e = errno;
+    if (StillPlaceholder(to, held)) folder ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
+    errno = e;
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// The fallback of a no-replace rename: a hard link takes the new name only while it is free, the old name goes after;
+// where the disk has no links, a placeholder of ours reserves the name (RenameOverPlaceholder). A look for the name and
+// a rename after it would replace a file that takes the name in between.
 bool LinkIntoPlace(const std::string& from, const std::string& to) {
   KillPoint("sysfiles.rename-fallback");
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  if (Link(from, to) != 0) return LinkUnsupported(errno) && RenameOverPlaceholder(from, to);
+  int unlinked = 0;
+  if (const int e = Pretended(g_unlinkAfterLinkError)) {
+    errno = e;
+    unlinked = -1;
+  } else {
+    unlinked = ::unlink(from.c_str());
+  }
+  if (unlinked == 0 || errno == ENOENT) return true;
+  // Both names stand, so nothing moved: the new name, the link just made, goes again while it is still this file, and
+  // the caller learns that the move failed.
+  const int e = errno;
+  struct stat a {}, b {};
+  if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    ::unlink(to.c_str());
+  errno = e;
+  return false;
 }
 
 }  // namespace
 
-void SysTestingNoRenameNoReplace(bool on) { g_noRenameNoReplace = on; }
+void SysTestingSetDisk(const SysTestingDisk& disk) {
+  g_renameNoReplaceError = disk.renameNoReplace;
+  g_linkError = disk.link;
+  g_unlinkAfterLinkError = disk.unlinkAfterLink;
+}
+
+void SysTestingNoRenameNoReplace(bool on) { g_renameNoReplaceError = on ? EINVAL : 0; }
 
 bool SysRenameNoReplace(const std::string& from, const std::string& to) {
   bool unsupported = false;
   if (TryRenameNoReplace(from, to, &unsupported)) return true;
   return unsupported && LinkIntoPlace(from, to);
 }
+
+bool SysHardLink(const std::string& from, const std::string& to) { return Link(from, to) == 0; }
 
 // Moves one entry (file, link or folder) as the platform's move does: no replacing unless asked, and across file
 // systems only with kMoveCopyAllowed (links are recreated, files copied then removed).
@@ -140,20 +228,7 @@ bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags)
   } else {
     bool unsupported = false;
     moved = TryRenameNoReplace(from, to, &unsupported);
-    if (!moved && unsupported) {
-      struct stat st {};
-      if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // A folder cannot be linked. Its rename can only ever replace an empty folder, never a file or a folder
-        // that holds something, so a look for the name first is enough.
-        if (::lstat(to.c_str(), &st) == 0) {
-          errno = EEXIST;
-          return false;
-        }
-        moved = ::rename(from.c_str(), to.c_str()) == 0;
-      } else {
-        moved = LinkIntoPlace(from, to);
-      }
-    }
+    if (!moved && unsupported) moved = LinkIntoPlace(from, to);
   }
   if (moved) return true;
   if (errno != EXDEV || !(flags & kMoveCopyAllowed)) return false;

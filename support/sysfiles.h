@@ -34,8 +34,13 @@ uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& ta
 
 // Renames without ever replacing what stands at to; false with errno, EEXIST when the name is taken. Where the file
 // system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name
-// is removed; a folder cannot be linked and fails there (EPERM).
+// is removed. Where it has no hard links either (exFAT through FUSE), or for a folder, an empty file or folder made
+// exclusively at to reserves the name and the rename goes over that placeholder; a writer killed in that moment
+// leaves the empty placeholder under the new name.
 bool SysRenameNoReplace(const std::string& from, const std::string& to);
+// A second name to for the file at from (a hard link); false with errno: EEXIST when to is taken, EPERM, ENOSYS or
+// EOPNOTSUPP where the disk has no hard links.
+bool SysHardLink(const std::string& from, const std::string& to);
 // Moves or renames one file, link or folder (folders only within one file system); false with errno set. Without
 // kMoveReplaceExisting nothing that stands at to is ever replaced (EEXIST), on file systems without the no-replace
 // rename too.

@@ -1,10 +1,37 @@
 // Test-only seam of the file functions; production code never includes this.
 #pragma once
+#include <cerrno>
 
 namespace qstd {
 
+// How the disk under test answers the calls that the no-replace moves and SysHardLink build on. 0 leaves a call to the
+// system; an error number makes it fail with that number before it reaches the disk.
+struct SysTestingDisk {
+  // renameat2 with RENAME_NOREPLACE: EINVAL as on a file system that has none, ENOSYS as on a kernel without the call.
+  int renameNoReplace = 0;
+  // link: EPERM as on a file system without hard links (exFAT through FUSE), ENOSYS or EOPNOTSUPP as on others.
+  int link = 0;
+  // The removal of the old name once a link has given the file its new one.
+  int unlinkAfterLink = 0;
+};
+
+// A disk that has neither the no-replace rename nor hard links: exFAT through exfat-fuse.
+inline constexpr SysTestingDisk kSysTestingExfatFuse{EINVAL, EPERM, 0};
+
+// Makes the file functions act as on that disk; SysTestingDisk{} restores the real calls.
+void SysTestingSetDisk(const SysTestingDisk& disk);
+
 // With true, the no-replace renames act as on a file system that has none (renameat2 fails with EINVAL), so that
-// their fallback runs; false restores the real call.
+// their fallback runs; false restores the real call. The other calls are left as they are.
 void SysTestingNoRenameNoReplace(bool on);
+
+// Sets a disk for the life of the object, then restores the real calls.
+class SysTestingDiskScope {
+ public:
+  explicit SysTestingDiskScope(const SysTestingDisk& disk) { SysTestingSetDisk(disk); }
+  ~SysTestingDiskScope() { SysTestingSetDisk(SysTestingDisk{}); }
+  SysTestingDiskScope(const SysTestingDiskScope&) = delete;
+  SysTestingDiskScope& operator=(const SysTestingDiskScope&) = delete;
+};
 
 }  // namespace qstd

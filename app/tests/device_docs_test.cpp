@@ -15,6 +15,7 @@
 #include "app/frame_strings.h"
 #include "app/tests/qt_test_env.h"
 #include "res/resource_ids.h"
+#include "support/sysfiles_testing.h"
 
 using namespace dolv;
 namespace fs = std::filesystem;
@@ -199,6 +200,23 @@ TEST_F(Documents, CopiesKeepTheirOwnNamesAndSharedFilesOutliveALink) {
   EXPECT_TRUE(deleted);
   EXPECT_FALSE(fs::exists(a.path));
   EXPECT_EQ(Sql(db(), "select count(*) from links;"), "2");
+}
+
+// On a disk without the no-replace rename and without hard links (exFAT through FUSE) a copied document still takes a
+// free name, and one whose name is taken the next free one; the file already there stays as it was.
+TEST_F(Documents, CopiesTakeFreeNamesOnADiskWithoutNoReplaceRenameOrLinks) {
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  const std::string chosen = Outside("report.pdf", "first");
+  CDolvLink a, b;
+  ASSERT_EQ(AddDocument(store, dev1, chosen, true, a), AddDocumentResult::Added);
+  WriteText(chosen, "second");
+  ASSERT_EQ(AddDocument(store, dev1, chosen, true, b), AddDocumentResult::Added);
+  const std::string docs = dev1.dst + "/Docs/";
+  EXPECT_EQ(a.path, docs + "report.pdf");
+  EXPECT_EQ(b.path, docs + "report (2).pdf");
+  EXPECT_EQ(ReadText(a.path), "first");
+  EXPECT_EQ(ReadText(b.path), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(docs), {}), 2) << "nothing left beside the copies";
 }
 
 // Texts are bound, not spliced into statements: an apostrophe and non-ASCII letters in a name round-trip, and

@@ -24,6 +24,8 @@
 #include "support/killpoint.h"
 #include "support/workfiles.h"
 #include "support/tests/child_process.h"
+#include "support/sysfiles_testing.h"
+#include "tests/common/exfat_disk.h"
 #include "tests/common/small_disk.h"
 
 namespace {
@@ -560,6 +562,50 @@ TEST(LogArchiveImport, PlacementIsAllOrNothing) {
   r = ImportArchiveToFolder(tgz, dev, {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "keep.log=keep"}));
+}
+
+// On a disk without the no-replace rename and without hard links (exFAT through FUSE) the files an import replaces are
+// kept all the same until every file is placed: an obstacle that appears once the placing has begun puts the device
+// folder back as it was, and without one every file comes.
+void ImportPlacesAndPutsBackOn(const std::string& dev, const std::string& tgz) {
+  WriteText(dev + "/a.log", "old a.log");
+  WriteText(dev + "/c.log", "old c.log");
+  WriteText(dev + "/keep.log", "keep");
+  const std::set<std::string> before = Tree(dev);
+  static std::string obstacle;
+  obstacle = dev + "/b.log";
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::string(point) == "import.placed-one" && !fs::exists(obstacle)) fs::create_directories(obstacle + "/x");
+  });
+  ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+  qstd::SetKillPointHook(nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, ArchiveError::PlaceFailed);
+  EXPECT_EQ(r.detail, "b.log");
+  fs::remove_all(obstacle);
+  EXPECT_EQ(Tree(dev), before);
+
+  r = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.copied, 3);
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log", "keep.log=keep"}));
+}
+
+TEST(LogArchiveImport, PlacesOnADiskWithoutNoReplaceRenameOrLinks) {
+  TempDir dir;
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  ImportPlacesAndPutsBackOn(dir.file("dev"), tgz);
+}
+
+TEST(LogArchiveImport, PlacesOnARealExfatDisk) {
+  TempDir dir;
+  const std::string tgz = dir.file("three.tar.gz");
+  MakeArchive("three", tgz);
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  ImportPlacesAndPutsBackOn(disk.File("dev"), tgz);
 }
 
 // An import killed while it places its files is undone by the next one, even one that then fails: each file it

@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/killpoint.h"
 #include "support/sysfiles_testing.h"
 #include "support/tests/tempfolder.h"
 #include "support/winerror.h"
+#include "tests/common/exfat_disk.h"
 
 using namespace qstd;
 
@@ -251,8 +256,27 @@ TEST_F(SysFiles, UmaskIsReadWithoutChangingIt) {
 // Where the test puts a file of its own while a no-replace rename falls back.
 std::string g_appearing;
 
+// The disks a no-replace move may meet: without the no-replace rename but with hard links; with neither (exFAT through
+// FUSE); and kernels or file systems that lack the calls altogether or say they are not supported.
+struct DiskCase {
+  const char* name;
+  SysTestingDisk disk;
+};
+const DiskCase kDisksWithoutNoReplaceRename[] = {
+    {"no renameat2 flag, hard links", {EINVAL, 0, 0}},
+    {"exFAT through FUSE: neither", kSysTestingExfatFuse},
+    {"neither call on the kernel", {ENOSYS, ENOSYS, 0}},
+    {"links not supported", {EINVAL, EOPNOTSUPP, 0}},
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // On a file system without the no-replace rename, the moves and copies that may not replace still never do: a file
 // that takes the new name at the last moment stays, and they fail with EEXIST, the source kept; a free name is taken.
+// So on one without hard links either.
 TEST_F(SysFiles, NoReplaceFallbackNeverReplacesAFileThatAppears) {
   struct Case {
     const char* name;
@@ -266,43 +290,164 @@ TEST_F(SysFiles, NoReplaceFallbackNeverReplacesAFileThatAppears) {
        false},
       {"SysCopyFile", [](const std::string& a, const std::string& b) { return SysCopyFile(a, b, false); }, true},
   };
-  auto read = [this](const char* rel) {
-    std::ifstream in(Path(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  auto read = [this](const char* rel) { return ReadFile(Path(rel)); };
+  for (const DiskCase& d : kDisksWithoutNoReplaceRename) {
+    SCOPED_TRACE(d.name);
+    SysTestingDiskScope disk(d.disk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Write("from", "moved");
+      EXPECT_TRUE(c.take(Path("from"), Path("free")));
+      EXPECT_EQ(read("free"), "moved");
+      EXPECT_EQ(Exists("from"), c.sourceStays);
+
+      Write("from", "moved");
+      g_appearing = Path("taken");
+      SetKillPointHook([](const char* point) {
+        if (std::strcmp(point, "sysfiles.rename-fallback") == 0) std::ofstream(g_appearing) << "appeared";
+      });
+      errno = 0;
+      EXPECT_FALSE(c.take(Path("from"), Path("taken")));
+      EXPECT_EQ(errno, EEXIST);
+      SetKillPointHook(nullptr);
+      EXPECT_EQ(read("taken"), "appeared");
+      EXPECT_EQ(read("from"), "moved");
+      for (const char* rel : {"from", "free", "taken"}) std::filesystem::remove(Path(rel));
+      EXPECT_TRUE(std::filesystem::is_empty(root_));  // no copy or placeholder left beside
+    }
+    // A folder, which cannot be linked, still moves to a free name, and never to a taken one.
+    Write("d/inside", "kept");
+    Write("other/x", "x");
+    EXPECT_TRUE(SysMoveFile(Path("d"), Path("e"), 0));
+    EXPECT_EQ(read("e/inside"), "kept");
+    errno = 0;
+    EXPECT_FALSE(SysMoveFile(Path("e"), Path("other"), 0));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(Exists("e/inside"));
+    EXPECT_TRUE(Exists("other/x"));
+    std::filesystem::remove_all(Path("e"));
+    std::filesystem::remove_all(Path("other"));
+  }
+}
+
+// What the test does to the new name once the placeholder holds it.
+std::function<void()> g_atPlaceholder;
+
+// Without hard links the new name is held by a placeholder of the mover's own until the rename. A rename that then
+// fails takes the placeholder away again and leaves the source as it was; a file the user put over the placeholder
+// in that moment is never replaced nor removed.
+TEST_F(SysFiles, PlaceholderOfANoReplaceMoveGoesAndNeverTakesAnotherFile) {
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "sysfiles.placeholder-made") == 0 && g_atPlaceholder) g_atPlaceholder();
+  });
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    int error;
+    const char* left;  // what the new name then holds; null for nothing
+    bool sourceStays;
+  } cases[] = {
+      {"the source taken away", [this] { std::filesystem::rename(Path("from"), Path("elsewhere")); }, ENOENT, nullptr,
+       false},
+      {"the user's file over the placeholder",
+       [this] {
+         Write("users", "the user's");
+         std::filesystem::rename(Path("users"), Path("to"));
+       },
+       EEXIST, "the user's", true},
   };
-  struct Pretend {
-    Pretend() { SysTestingNoRenameNoReplace(true); }
-    ~Pretend() { SysTestingNoRenameNoReplace(false); }
-  } pretend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("from", "moved");
+    g_atPlaceholder = c.meanwhile;
+    errno = 0;
+    EXPECT_FALSE(SysRenameNoReplace(Path("from"), Path("to")));
+    EXPECT_EQ(errno, c.error);
+    g_atPlaceholder = nullptr;
+    if (c.left) {
+      EXPECT_EQ(ReadFile(Path("to")), c.left);
+    } else {
+      EXPECT_FALSE(Exists("to"));
+    }
+    EXPECT_EQ(Exists("from"), c.sourceStays);
+    std::filesystem::remove_all(Path("from"));
+    std::filesystem::remove_all(Path("to"));
+    std::filesystem::remove_all(Path("elsewhere"));
+  }
+  SetKillPointHook(nullptr);
+}
+
+// A link that takes the new name while the old one cannot be removed leaves no second name behind: the move failed,
+// and says so with the removal's error; the file keeps its old name only.
+TEST_F(SysFiles, MoveByLinkWhoseOldNameStaysFails) {
+  SysTestingDiskScope disk({EINVAL, 0, EBUSY});
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "SysCopyFile" : "SysRenameNoReplace");
+    Write("from", "moved");
+    errno = 0;
+    EXPECT_FALSE(copy ? SysCopyFile(Path("from"), Path("to"), false) : SysRenameNoReplace(Path("from"), Path("to")));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_FALSE(Exists("to"));
+    EXPECT_EQ(ReadFile(Path("from")), "moved");
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("from").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 1) << "no copy left beside";
+  }
+}
+
+// The same on a real exFAT disk through exfat-fuse, which has neither the no-replace rename nor hard links: a move and
+// a copy take a free name, never a taken one (which stays whole, the source too), and leave nothing beside.
+TEST_F(SysFiles, NoReplaceMovesOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  const std::string a = disk.File("a"), b = disk.File("b");
+  std::ofstream(a) << "a";
+  errno = 0;
+  EXPECT_NE(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE), 0);
+  EXPECT_EQ(errno, EINVAL) << "the disk has the no-replace rename";
+  EXPECT_NE(::link(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(errno, EPERM) << "the disk has hard links";
+  std::filesystem::remove(a);
+
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&, const std::string&)> take;
+    bool sourceStays;
+  } cases[] = {
+      {"SysRenameNoReplace", [](const std::string& f, const std::string& t) { return SysRenameNoReplace(f, t); },
+       false},
+      {"SysMoveFile", [](const std::string& f, const std::string& t) { return SysMoveFile(f, t, 0); }, false},
+      {"SysCopyFile", [](const std::string& f, const std::string& t) { return SysCopyFile(f, t, false); }, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Write("from", "moved");
-    EXPECT_TRUE(c.take(Path("from"), Path("free")));
-    EXPECT_EQ(read("free"), "moved");
-    EXPECT_EQ(Exists("from"), c.sourceStays);
+    std::ofstream(disk.File("from")) << "moved";
+    std::ofstream(disk.File("taken")) << "the user's";
+    EXPECT_TRUE(c.take(disk.File("from"), disk.File("free")));
+    EXPECT_EQ(ReadFile(disk.File("free")), "moved");
+    EXPECT_EQ(std::filesystem::exists(disk.File("from")), c.sourceStays);
 
-    Write("from", "moved");
-    g_appearing = Path("taken");
-    SetKillPointHook([](const char* point) {
-      if (std::strcmp(point, "sysfiles.rename-fallback") == 0) std::ofstream(g_appearing) << "appeared";
-    });
+    std::ofstream(disk.File("from")) << "moved";
     errno = 0;
-    EXPECT_FALSE(c.take(Path("from"), Path("taken")));
+    EXPECT_FALSE(c.take(disk.File("from"), disk.File("taken")));
     EXPECT_EQ(errno, EEXIST);
-    SetKillPointHook(nullptr);
-    EXPECT_EQ(read("taken"), "appeared");
-    EXPECT_EQ(read("from"), "moved");
-    for (const char* rel : {"from", "free", "taken"}) std::filesystem::remove(Path(rel));
-    EXPECT_TRUE(std::filesystem::is_empty(root_));  // no copy left beside
+    EXPECT_EQ(ReadFile(disk.File("taken")), "the user's");
+    EXPECT_EQ(ReadFile(disk.File("from")), "moved");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(disk.Path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"free", "from", "taken"})) << "nothing left beside";
+    for (const char* n : {"from", "free", "taken"}) std::filesystem::remove(disk.File(n));
   }
-  // A folder, which cannot be linked, still moves to a free name, and never to a taken one.
-  Write("d/inside", "kept");
-  Write("other/x", "x");
-  EXPECT_TRUE(SysMoveFile(Path("d"), Path("e"), 0));
-  EXPECT_EQ(read("e/inside"), "kept");
-  errno = 0;
-  EXPECT_FALSE(SysMoveFile(Path("e"), Path("other"), 0));
+  std::filesystem::create_directories(disk.File("d"));
+  std::ofstream(disk.File("d/inside")) << "kept";
+  std::filesystem::create_directories(disk.File("other"));
+  std::ofstream(disk.File("other/x")) << "x";
+  EXPECT_TRUE(SysMoveFile(disk.File("d"), disk.File("e"), 0));
+  EXPECT_EQ(ReadFile(disk.File("e/inside")), "kept");
+  EXPECT_FALSE(SysMoveFile(disk.File("e"), disk.File("other"), 0));
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_TRUE(Exists("e/inside"));
-  EXPECT_TRUE(Exists("other/x"));
+  EXPECT_EQ(ReadFile(disk.File("other/x")), "x");
 }

@@ -1,6 +1,7 @@
 // The logger's daily log files and the ring of archived files kept in "dolvlog.ini".
 #include "lib/dolvapi/src/dolvLogRing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -221,20 +222,80 @@ bool sameFile(const struct stat& now, const struct stat& st) {
 }
 
 // Drops the record of an eviction once it is settled; one left behind (the index not written) is settled by the next
-// push or pop, which finds the file gone or not the recorded one.
+// push or pop, which finds the file gone or not the recorded one, and the trace says so meanwhile.
 void forgetEviction(const loggerCONFIG* cfg, const struct stat& st, const std::string& name) {
   const std::string record = fileIdentity(st) + " " + name;
+  const std::string path = indexPath(cfg);
   PROFILE ini;
-  if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return;
-  for (const auto& [key, value] : paxRecords(&ini, kEvicted))
-    if (value == record) _put_profile_string(&ini, kPax, key.c_str(), "");
-  _close_profile(&ini);
+  bool written = _open_profile(&ini, path.c_str(), PROFILE_WRITE) != 0;
+  if (written) {
+    for (const auto& [key, value] : paxRecords(&ini, kEvicted))
+      if (value == record) _put_profile_string(&ini, kPax, key.c_str(), "");
+    written = _close_profile(&ini) != 0;
+  }
+  if (!written)
+    dolvTrace("ERR: paxPop: %s not written; the record of the evicted %s stays until the next push or pop\n",
+              path.c_str(), name.c_str());
 }
 
-// Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled.
+// The work folders ("evicting") in which a pop holds what it took from an evicted file's name while it judges it.
+constexpr const char* kAsideBase = "evicting";
+
+enum class Aside { Held, Gone, Failed };
+
+// Takes what stands at the archive folder's name now into a new work folder of the ring's own, under the same name: a
+// rename takes the very file that is there, whatever came after any look, so that only what was taken is ever judged
+// and deleted, never a file moved into the name later. *box and *aside receive the folder and the path it is held at.
+Aside takeAside(const std::string& folder, const std::string& name, std::string* box, std::string* aside) {
+  if (!qstd::WorkFolderCreate(folder, kAsideBase, box)) return Aside::Failed;
+  *aside = utilPathJoin(box->c_str(), name.c_str());
+  if (::rename(utilPathJoin(folder.c_str(), name.c_str()).c_str(), aside->c_str()) == 0) return Aside::Held;
+  const int e = errno;
+  ::rmdir(box->c_str());
+  errno = e;
+  return e == ENOENT ? Aside::Gone : Aside::Failed;
+}
+
+// Gives what a pop took aside and may not delete its name again, never over a file that took the name meanwhile: that
+// one stays, and the one taken aside is kept as "<name>.kept" (".kept.2", ...), which tells the user where it went.
+// The work folder goes once empty. False when the file stays in the work folder.
+bool putBack(const std::string& box, const std::string& aside, const std::string& path) {
+  std::string where = path;
+  bool placed = qstd::SysRenameNoReplace(aside, where);
+  for (int n = 1; !placed && errno == EEXIST && n < 1000; ++n) {
+    where = path + ".kept" + (n > 1 ? "." + std::to_string(n) : std::string());
+    placed = qstd::SysRenameNoReplace(aside, where);
+  }
+  if (!placed) {
+    dolvTrace("ERR: logring: what stood at %s could not be put back (%s); kept as %s\n", path.c_str(),
+              std::strerror(errno), aside.c_str());
+    return false;
+  }
+  ::rmdir(box.c_str());
+  if (where != path)
+    dolvTrace("ERR: logring: %s was taken meanwhile; what stood there is kept as %s\n", path.c_str(), where.c_str());
+  return true;
+}
+
+// The names an open folder holds, "." and ".." left out.
+std::vector<std::string> folderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled. What a
+// pop that ended (was killed) held aside is settled first: the very file a record names is deleted, anything else gets
+// its name back (putBack), never deleted.
 void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
-  const auto records = paxRecords(ini, kEvicted);
-  if (records.empty()) return;
+  const std::string folder = archiveFolder(cfg);
+  const std::vector<std::string> boxes = qstd::StaleWork(folder, kAsideBase);
+  auto records = paxRecords(ini, kEvicted);
+  if (records.empty() && boxes.empty()) return;
   std::vector<std::string> held;
   std::vector<std::string> fileKeys;
   enum_profile_keys(ini, kFiles, &fileKeys);
@@ -243,18 +304,45 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     _get_profile_string(ini, kFiles, k.c_str(), &name);
     held.push_back(name);
   }
-  const std::string folder = archiveFolder(cfg);
-  for (const auto& [key, record] : records) {
-    // "size sec.nsec name": the name is the rest of the value, blanks and all.
+  // "size sec.nsec name": the name is the rest of the value, blanks and all.
+  auto recordName = [](const std::string& record) {
     const size_t first = record.find(' ');
     const size_t second = first == std::string::npos ? first : record.find(' ', first + 1);
-    const std::string name = second == std::string::npos ? std::string() : record.substr(second + 1);
+    return second == std::string::npos ? std::string() : record.substr(second + 1);
+  };
+  auto recordIdentity = [](const std::string& record) {
+    const size_t first = record.find(' ');
+    return first == std::string::npos ? record : record.substr(0, record.find(' ', first + 1));
+  };
+  for (const std::string& boxName : boxes) {
+    const std::string box = utilPathJoin(folder.c_str(), boxName.c_str());
+    for (const std::string& name : folderNames(box)) {
+      const std::string aside = utilPathJoin(box.c_str(), name.c_str());
+      const std::string path = utilPathJoin(folder.c_str(), name.c_str());
+      const bool isHeld = std::find(held.begin(), held.end(), name) != held.end() || name == ring->fileName;
+      struct stat st {};
+      const bool regular = regularFile(aside, &st);
+      auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+        return recordName(r.second) == name && regular && recordIdentity(r.second) == fileIdentity(st);
+      });
+      if (record != records.end() && !isHeld && ::unlink(aside.c_str()) == 0) {
+        dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
+        _put_profile_string(ini, kPax, record->first.c_str(), "");
+        records.erase(record);
+      } else if (putBack(box, aside, path)) {
+        dolvTrace("logring: what stood at %s, held aside by a writer that ended, is back\n", path.c_str());
+      }
+    }
+    ::rmdir(box.c_str());
+  }
+  for (const auto& [key, record] : records) {
+    const std::string name = recordName(record);
     const std::string path = utilPathJoin(folder.c_str(), name.c_str());
     const bool isHeld = std::find(held.begin(), held.end(), name) != held.end();
     // The file being logged to is never deleted here; its record waits until the ring holds that name again.
     if (!isHeld && !name.empty() && name == ring->fileName) continue;
     struct stat st {};
-    if (!isHeld && logIsPlainName(name) && regularFile(path, &st) && fileIdentity(st) == record.substr(0, second)) {
+    if (!isHeld && logIsPlainName(name) && regularFile(path, &st) && fileIdentity(st) == recordIdentity(record)) {
       if (unlink(path.c_str()) != 0) {
         dolvTrace("ERR: logring: %s, evicted earlier, not deleted\n", path.c_str());
         continue;  // tried again at the next push or pop
@@ -492,13 +580,32 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   if (!plain) dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
   else if (!present && lstat(path.c_str(), &st) == 0) dolvTrace("ERR: paxPop: %s is no regular file; not deleted\n", path.c_str());
   if (!present) return 1;
-  // Something may have taken the name since the index let go of the file: only the very file goes.
+  // Something may have taken the name since the index let go of the file, even after any look at it: what stands there
+  // is taken aside first, and only the very file the index let go of is deleted.
+  std::string box, aside;
+  switch (takeAside(archiveFolder(cfg), name, &box, &aside)) {
+    case Aside::Gone:
+      dolvTrace("ERR: paxPop: %s is gone already\n", path.c_str());
+      forgetEviction(cfg, st, name);
+      return 1;
+    case Aside::Failed:
+      dolvTrace("ERR: paxPop: %s not deleted (%s)\n", path.c_str(), std::strerror(errno));
+      return 1;  // the record stays: the next push or pop tries again
+    case Aside::Held:
+      break;
+  }
+  qstd::KillPoint("ring.evicted-aside");
   struct stat now {};
-  if (!regularFile(path, &now) || !sameFile(now, st)) {
+  if (!regularFile(aside, &now) || !sameFile(now, st)) {
     dolvTrace("ERR: paxPop: %s is no longer the evicted file; not deleted\n", path.c_str());
-  } else if (unlink(path.c_str()) != 0) {
-    dolvTrace("ERR: paxPop: %s not deleted\n", path.c_str());
-    return 1;  // the record stays: the next push or pop tries again
+    putBack(box, aside, path);
+  } else if (unlink(aside.c_str()) != 0) {
+    dolvTrace("ERR: paxPop: %s not deleted (%s)\n", path.c_str(), std::strerror(errno));
+    // Back under its name, where the record finds it: the next push or pop tries again.
+    putBack(box, aside, path);
+    return 1;
+  } else {
+    ::rmdir(box.c_str());
   }
   forgetEviction(cfg, st, name);
   return 1;
@@ -908,6 +1015,7 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
     }
   }
 
+  qstd::KillPoint("ring.row-file-looked");
   DOLVStreamFile* f = DOLVStreamOpenEx(ctx->logWorkingPath.c_str(), DOLV_STREAM_WRITE, withCurrents);
   if (!f) return 0;
   // Sized for this record: the module count may have changed since logging started.

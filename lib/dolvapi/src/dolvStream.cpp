@@ -15,6 +15,7 @@
 #endif
 
 #include "lib/dolvapi/src/dolvTrace.h"
+#include "lib/dolvapi/src/dolvUtil.h"
 
 namespace {
 
@@ -354,10 +355,12 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
   if (!path) return nullptr;
   bool exists = true;
   FILE* fp = nullptr;
+  // Only a regular file is opened: a pipe or a device put in the file's place after the caller looked would hold the
+  // reader or the writer up for good.
   if (flags & DOLV_STREAM_READ) {
-    fp = std::fopen(path, "rb");
+    fp = utilOpenRegular(path, false);
   } else if (flags & DOLV_STREAM_WRITE) {
-    fp = std::fopen(path, "rb+");
+    fp = utilOpenRegular(path, true);
     // Only a file that is not there is made, and only where nothing has taken the name meanwhile: one that merely
     // cannot be opened (no permission, no descriptor left) is never taken for missing and emptied.
     if (!fp && errno == ENOENT) {

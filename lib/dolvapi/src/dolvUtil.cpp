@@ -152,10 +152,16 @@ void utilTraceBlocked(const char* caller, const std::string& path, int error) {
 }
 
 FILE* utilOpenRegular(const char* path, bool forWriting) {
-  // O_NONBLOCK: an open of a pipe or a device could wait for a peer that never comes.
+  struct stat st {};
+  // A pipe or a device that stands there is never opened: its peer would see an open, and some devices act on one.
+  if (::stat(path, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return nullptr;
+  }
+  // O_NONBLOCK: one put in the file's place after that look could make the open wait for a peer that never comes.
   const int fd = ::open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int e = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     ::close(fd);

@@ -82,8 +82,8 @@ UtilStanding utilFileStanding(const std::string& path, int* error);
 // left as it is: no regular file, or one that cannot be read.
 void utilTraceBlocked(const char* caller, const std::string& path, int error);
 // Opens a regular file (a link to one counts) to read, or to read and write, without ever waiting on a pipe or a
-// device in its place: the stream, or null with errno (EISDIR for a folder, ENODEV for anything else that is no
-// regular file).
+// device in its place: the stream, or null with errno (ENOENT when nothing is there, EISDIR for a folder, ENODEV for
+// anything else that is no regular file). A pipe or a device that stands there is not opened at all.
 FILE* utilOpenRegular(const char* path, bool forWriting);
 // Copies through a temporary file beside the target and renames it into place, so a failed copy
 // (read, write or close error) returns 0 and leaves no partial target; an older target stays whole. Only a regular

@@ -7,6 +7,7 @@
 #include <linux/magic.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -21,10 +23,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
@@ -32,11 +36,15 @@
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/pipeOpens.h"
+#include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/clock.h"
-#include "support/tests/child_process.h"
+#include "support/killpoint.h"
 #include "support/profile.h"
+#include "support/sysfiles_testing.h"
+#include "support/tests/child_process.h"
+#include "tests/common/exfat_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -1602,6 +1610,332 @@ TEST_F(LogRing, PopWithoutANameAtTheHeadChangesNothing) {
   EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
   ASSERT_EQ(DOLVLogTerm(ctx), 1);
   EXPECT_EQ(paxPopAll(ctx), 1);
+}
+
+// Twenty rows a day over three days, logged on the disk each test sets up: every row reaches the day's file, the ring
+// holds the three days, and nothing is left beside them.
+class LogRingDisk : public LogRing {
+ protected:
+  void logSixtyRowsAndReadThemBack() {
+    ASSERT_EQ(newWriterAt(kMarch1), 1) << trace.text();
+    std::vector<std::vector<uint32_t>> logged(3);
+    for (int day = 0; day < 3; ++day)
+      for (int row = 1; row <= 20; ++row) {
+        const int64_t at = kMarch1 + day * kDay + row * 60;
+        ASSERT_EQ(logAt(at), 1) << "day " << day + 1 << " row " << row << "\n" << trace.text();
+        logged[size_t(day)].push_back(uint32_t(at));
+      }
+    ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+    for (int day = 0; day < 3; ++day) EXPECT_EQ(readBack(arch + "/" + dayName(day + 1, 4), 4), logged[size_t(day)]);
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(1, 4), dayName(2, 4), dayName(3, 4), "dolvlog.ini"}));
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    expectIndexMatchesFiles(arch, 3);
+  }
+};
+
+// A disk without the no-replace rename and without hard links (exFAT through FUSE) still takes every row: the writer's
+// new files take their names there too.
+TEST_F(LogRingDisk, EveryRowReachesADiskWithoutNoReplaceRenameOrLinks) {
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  logSixtyRowsAndReadThemBack();
+}
+
+TEST_F(LogRingDisk, EveryRowReachesARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  useFoldersIn(disk.Path());
+  logSixtyRowsAndReadThemBack();
+}
+
+// A ring of one archived file (name), as "dolvlog.ini" holds it, read into ring.
+void makeRingOfOne(const loggerCONFIG* cfg, const std::string& arch, const std::string& name, const std::string& bytes,
+                   logRING* ring) {
+  writeText(arch + "/" + name, bytes);
+  writeText(arch + "/dolvlog.ini", "[folder]\nsize=" + std::to_string(bytes.size()) +
+                                       "\n[pax]\nsize=1\nhead=0\ntail=1\n[files]\nf0000=" + name + "\n");
+  *ring = logRING();
+  ASSERT_EQ(paxLoad(cfg, ring), 1);
+  ASSERT_EQ(ring->count, 1);
+}
+
+// The pops of the race below, counted by the kill point after the index let go of the evicted file; the last one the
+// racing thread has taken up; and how long the pop then waits. The pop goes on only once the racer runs, so that the
+// random waits of the two, not the scheduler, say where the racer's move lands among the pop's steps.
+std::atomic<int> g_popsReleased{0};
+std::atomic<int> g_racerStarted{0};
+std::atomic<long> g_popWaitNs{0};
+
+void spinFor(long ns) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// A thread released at the moment the pop's index write has let go of the oldest file moves a file of the user's into
+// that name, while the pop goes on: one of the two waits a random moment of up to 20 microseconds first, so that the
+// move lands before the pop takes the name, while it does, or after. Thousands of trials, on a RAM file system; the
+// user's file is never deleted and stays under its name, while the evicted file goes (or was replaced by the user's
+// move). The index keeps no record of the eviction, and nothing is left beside it in the archive folder.
+TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
+  const TempDir fast(killTestBase());
+  useFoldersIn(fast.path());
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  const std::string name = dayName(1, 4);
+  const std::string evicted = arch + "/" + name;
+  const std::string users = fast.file("users");
+  constexpr int kTrials = 4000;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> moved{0};
+  std::atomic<long> waitNs{0};
+  g_popsReleased = 0;
+  g_racerStarted = 0;
+  std::thread racer([&] {
+    for (int seen = 0; !stop;) {
+      if (g_popsReleased.load() == seen) continue;
+      g_racerStarted.store(++seen);
+      spinFor(waitNs.load());
+      std::error_code ec;
+      fs::rename(users, evicted, ec);
+      moved.store(seen);
+    }
+  });
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.index-written") != 0) return;
+    const int pop = g_popsReleased.fetch_add(1) + 1;
+    while (g_racerStarted.load() != pop) {
+    }
+    spinFor(g_popWaitNs.load());
+  });
+  // Ends the racer however the test ends.
+  struct EndRace {
+    std::atomic<bool>& stop;
+    std::thread& racer;
+    ~EndRace() {
+      qstd::SetKillPointHook(nullptr);
+      stop = true;
+      g_popsReleased.fetch_add(1);
+      racer.join();
+    }
+  } endRace{stop, racer};
+  std::mt19937 rng(20260302);
+  int lost = 0, keptAside = 0, takenBeforeThePop = 0;
+  for (int trial = 1; trial <= kTrials && !HasFailure(); ++trial) {
+    const std::string mine = "the user's own, trial " + std::to_string(trial);
+    writeText(users, mine);
+    logRING ring;
+    makeRingOfOne(cfg, arch, name, "the ring's oldest file", &ring);
+    const long offset = std::uniform_int_distribution<long>(-20000, 20000)(rng);
+    waitNs = std::max(offset, 0L);
+    g_popWaitNs = std::max(-offset, 0L);
+    trace.clear();
+    ASSERT_EQ(paxPop(cfg, &ring), 1) << trace.text();
+    while (moved.load() != trial) {
+    }
+    if (trace.text().find(" is no longer the evicted file; not deleted\n") != std::string::npos) ++takenBeforeThePop;
+    if (readText(evicted) == mine) {
+      fs::remove(evicted);
+    } else if (readText(evicted + ".kept") == mine) {
+      ++keptAside;
+      fs::remove(evicted + ".kept");
+      fs::remove(evicted);
+    } else {
+      ++lost;
+      fs::remove(evicted);
+    }
+    EXPECT_EQ(listFolder(arch), std::vector<std::string>{"dolvlog.ini"}) << "trial " << trial;
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted")) << "trial " << trial;
+  }
+  EXPECT_EQ(lost, 0) << "of " << kTrials;
+  EXPECT_EQ(keptAside, 0);
+  EXPECT_GT(takenBeforeThePop, 0) << "the user's move never came before the pop took the name";
+}
+
+// Where the user's file was taken from the evicted name and that name is taken once more before it can be put back,
+// neither file is deleted: the later one keeps the name, and the one taken keeps a name that tells where it went.
+std::string g_userFirst, g_userSecond, g_evictedName;
+
+TEST_F(LogRing, FileTakenFromTheEvictedNameIsKeptWhenTheNameIsTakenAgain) {
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+  g_evictedName = arch + "/" + dayName(1, 4);
+  g_userFirst = dir.file("first");
+  g_userSecond = dir.file("second");
+  writeText(g_userFirst, "the user's first");
+  writeText(g_userSecond, "the user's second");
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.index-written") == 0) fs::rename(g_userFirst, g_evictedName);
+    if (std::strcmp(point, "ring.evicted-aside") == 0) fs::rename(g_userSecond, g_evictedName);
+  });
+  const int popped = paxPop(&ctx->working.logger, dolvLogRing(ctx));
+  qstd::SetKillPointHook(nullptr);
+  ASSERT_EQ(popped, 1);
+  EXPECT_EQ(readText(g_evictedName), "the user's second");
+  EXPECT_EQ(readText(g_evictedName + ".kept"), "the user's first");
+  EXPECT_TRUE(trace.contains("ERR: logring: " + g_evictedName + " was taken meanwhile; what stood there is kept as " +
+                             g_evictedName + ".kept\n"));
+  EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+  fs::remove(g_evictedName);
+  fs::remove(g_evictedName + ".kept");
+  EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+  expectIndexMatchesFiles(arch, 3);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+}
+
+// A writer killed while it holds what stood at the evicted name aside: the next push deletes it when it is the very
+// file the index let go of, and gives anything else (a file the user moved into the name) its name back. Nothing of
+// the killed writer's is left in the archive folder, and the index keeps no record of the eviction.
+std::string g_movedIn, g_evictedAt;
+
+TEST_F(LogRing, WriterKilledWhileHoldingTheEvictedNameAsideIsSettledByTheNext) {
+  for (const bool usersFile : {false, true}) {
+    SCOPED_TRACE(usersFile ? "a file of the user's moved into the name" : "the evicted file");
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    g_evictedAt = arch + "/" + dayName(1, 4);
+    g_movedIn = usersFile ? dir.file("users") : std::string();
+    if (usersFile) writeText(g_movedIn, "the user's own");
+    // Day 5's first row closes day 4, which first evicts day 1.
+    ASSERT_TRUE(testchild::KilledAt("ring.evicted-aside", [&] {
+      qstd::SetKillPointHook([](const char* point) {
+        if (std::strcmp(point, "ring.index-written") == 0 && !g_movedIn.empty()) fs::rename(g_movedIn, g_evictedAt);
+        if (std::strcmp(point, "ring.evicted-aside") == 0) raise(SIGKILL);
+      });
+      logAt(kMarch1 + 4 * kDay + 60);
+    }));
+    EXPECT_FALSE(fs::exists(g_evictedAt));
+    EXPECT_EQ(workNames(arch).size(), 1u);
+    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
+    if (usersFile) {
+      EXPECT_EQ(readText(g_evictedAt), "the user's own");
+      fs::remove(g_evictedAt);
+    } else {
+      EXPECT_FALSE(fs::exists(g_evictedAt));
+      EXPECT_TRUE(trace.contains("logring: " + g_evictedAt + ", evicted earlier, deleted\n"));
+    }
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    expectIndexMatchesFiles(arch, 3);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+}
+
+// What the next test binds onto itself at a kill point, so that it can be neither renamed nor replaced (EBUSY) until
+// the test takes the binding away. The binding is in the test program's own mount table.
+std::string g_pinAt, g_pinned;
+
+// A pop whose deletion fails keeps the record of the evicted file, and the next push deletes it; a pop whose index
+// cannot be written once the file is gone says so, and the next push drops the record.
+TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
+  if (!testdisk::detail::g_ownMounts.entered || geteuid() != 0)
+    GTEST_SKIP() << "binding a file onto itself needs root and a mount table of the test's own";
+  struct Case {
+    const char* what;
+    const char* point;
+    bool pinIndex;      // the index is pinned, else the evicted file
+    std::string trace;  // what the pop says, after the path
+    bool fileStays;
+  };
+  const Case cases[] = {
+      {"the evicted file cannot be taken", "ring.index-written", false,
+       " not deleted (" + std::string(std::strerror(EBUSY)) + ")\n", true},
+      {"the index cannot be written once the file is gone", "ring.evicted-aside", true,
+       " not written; the record of the evicted " + dayName(1, 4) + " stays until the next push or pop\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    g_pinAt = c.point;
+    g_pinned = c.pinIndex ? index() : evicted;
+    qstd::SetKillPointHook([](const char* point) {
+      if (g_pinAt == point) ::mount(g_pinned.c_str(), g_pinned.c_str(), nullptr, MS_BIND, nullptr);
+    });
+    trace.clear();
+    const int popped = paxPop(&ctx->working.logger, dolvLogRing(ctx));
+    qstd::SetKillPointHook(nullptr);
+    ASSERT_EQ(::umount2(g_pinned.c_str(), 0), 0) << "the kill point was not reached";
+    EXPECT_EQ(popped, 1);
+    EXPECT_TRUE(trace.contains(std::string("ERR: paxPop: ") + (c.pinIndex ? index() : evicted) + c.trace))
+        << trace.text();
+    EXPECT_EQ(fs::exists(evicted), c.fileStays);
+    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
+
+    // Day 5's first row closes day 4 into the ring: that push settles the record.
+    trace.clear();
+    ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1) << trace.text();
+    EXPECT_FALSE(fs::exists(evicted));
+    EXPECT_EQ(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n"), c.fileStays);
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    expectIndexMatchesFiles(arch, 3);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+}
+
+// A pipe put in the day's file's place after the writer looked at it and before the row's append opens the file: the
+// append never opens it in any way (an open to read waits for a writer, and any open is seen by the pipe's peer),
+// fails, and the pipe stays.
+std::string g_pipeDay, g_pipeKeep;
+std::unique_ptr<PipeOpens> g_pipe;
+
+TEST_F(LogRing, PipePutInTheDaysPlaceAfterTheLookIsNeverOpened) {
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  g_pipeDay = work + "/" + dayName(1, 4);
+  g_pipeKeep = dir.file("pipe");
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.row-file-looked") != 0 || g_pipe) return;
+    fs::remove(g_pipeDay);
+    g_pipe = std::make_unique<PipeOpens>(g_pipeDay, g_pipeKeep);
+  });
+  const int logged = logAt(kMarch1 + 120);
+  qstd::SetKillPointHook(nullptr);
+  ASSERT_TRUE(g_pipe && g_pipe->made()) << "the kill point was not reached";
+  EXPECT_EQ(logged, 0);
+  EXPECT_EQ(g_pipe->opens(), 0);
+  g_pipe.reset();
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(g_pipeDay)));
+  ASSERT_TRUE(fs::remove(g_pipeDay));
+}
+
+// The archive folder refuses its sync once the day's copy has its name there: the close fails and says so, the working
+// file keeps every row, and the copy in the archive is whole; the next writer's close moves the day into the ring.
+TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
+  const std::string name = dayName(1, 4);
+  ASSERT_EQ(newWriterAt(kMarch1), 1);
+  ASSERT_EQ(logAt(kMarch1 + 60), 1);
+  ASSERT_EQ(logAt(kMarch1 + 120), 1);
+  const Bytes working = readAll(work + "/" + name);
+  {
+    syncwatch::Watch refusing({}, arch);
+    EXPECT_EQ(DOLVLogTerm(ctx), 0);
+  }
+  EXPECT_TRUE(trace.contains("ERR: '" + work + "/" + name + "' copied to '" + arch + "/" + name +
+                             "', but the new name is not on the disk (" + std::strerror(EIO) + ")\n"))
+      << trace.text();
+  EXPECT_TRUE(trace.contains("logCloseFile: paxPush failed\n"));
+  EXPECT_EQ(readAll(work + "/" + name), working);
+  EXPECT_EQ(readAll(arch + "/" + name), working);
+
+  ASSERT_EQ(newWriterAt(kMarch1 + 180), 1);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120}));
+  EXPECT_FALSE(fs::exists(work + "/" + name));
+  expectIndexMatchesFiles(arch, 3);
 }
 
 TEST(LogFileName, DayAndModuleCount) {

@@ -17,7 +17,9 @@
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
 #include "support/killpoint.h"
+#include "support/sysfiles_testing.h"
 #include "support/tests/child_process.h"
+#include "tests/common/exfat_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +135,41 @@ TEST_F(Recorder, StoreThatDoesNotReachTheDiskFails) {
   }
   ASSERT_EQ(recStoreCount(ctx, 7), 1);
   EXPECT_EQ(counterBytes(working), fromHex("00000000 07000000"));
+}
+
+// The count across Init, stores, and the moves into the archive and back, on the disk each test sets up: the new
+// counter file and the copy back take their names there, and nothing is left beside them.
+class RecorderDisk : public Recorder {
+ protected:
+  void countAcrossInitStoreAndMoves() {
+    ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
+    ASSERT_EQ(recStoreCount(ctx, 5), 1);
+    ctx->dischargeCounter = 0;
+    ASSERT_EQ(DOLVRecInit(ctx), 1) << trace.text();  // into the archive and copied back
+    EXPECT_EQ(ctx->dischargeCounter, 5u);
+    ASSERT_EQ(recStoreCount(ctx, 6), 1);
+    ASSERT_EQ(recCloseFile(ctx), 1);
+    EXPECT_EQ(counterBytes(arch + "/dolvrec.dat"), fromHex("00000000 06000000"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(arch), fs::directory_iterator()), 1);
+  }
+};
+
+// A disk without the no-replace rename and without hard links (exFAT through FUSE).
+TEST_F(RecorderDisk, CountOnADiskWithoutNoReplaceRenameOrLinks) {
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  countAcrossInitStoreAndMoves();
+}
+
+TEST_F(RecorderDisk, CountOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  work = disk.File("rwork");
+  arch = disk.File("rarch");
+  fs::create_directory(work);
+  fs::create_directory(arch);
+  setFolders(work, arch);
+  countAcrossInitStoreAndMoves();
 }
 
 size_t filesIn(const std::string& folder) {

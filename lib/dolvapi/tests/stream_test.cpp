@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
 #include "lib/dolvapi/tests/traceCapture.h"
@@ -553,6 +554,9 @@ TEST(StreamFile, ProbeTellsNoLogFromNoAccess) {
       {"nothing", [](const std::string&) {}, -1, ENOENT},
       {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, -1, EISDIR},
       {"a pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, -1, EINVAL},
+      // A regular file that opens but whose every read at its start fails: this process's own memory, read at
+      // address 0, which is never mapped.
+      {"a file whose reads fail", [](const std::string& p) { symlink("/proc/self/mem", p.c_str()); }, -1, EIO},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -562,6 +566,26 @@ TEST(StreamFile, ProbeTellsNoLogFromNoAccess) {
     int error = -1;
     EXPECT_EQ(DOLVStreamProbe(path.c_str(), &error), c.result);
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// A pipe in a log file's place is never opened, to read or to append: an open to read would wait for a writer that may
+// never come, and any open is seen by the pipe's peer. The open fails and the pipe stays.
+TEST(StreamFile, PipeInTheFilesPlaceIsNeverOpened) {
+  TempDir dir;
+  const std::string path = dir.file("dolv20240101.006");
+  for (const uint32_t flags : {uint32_t(DOLV_STREAM_READ), uint32_t(DOLV_STREAM_WRITE)}) {
+    SCOPED_TRACE(flags == DOLV_STREAM_READ ? "to read" : "to append");
+    {
+      PipeOpens pipe(path, dir.file("pipe"));
+      ASSERT_TRUE(pipe.made());
+      EXPECT_EQ(DOLVStreamOpenEx(path.c_str(), flags, 1), nullptr);
+      EXPECT_EQ(pipe.opens(), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(unlink(path.c_str()), 0);
   }
 }
 
