@@ -208,8 +208,6 @@ void SysTestingSetDisk(const SysTestingDisk& disk) {
   g_unlinkAfterLinkError = disk.unlinkAfterLink;
 }
 
-void SysTestingNoRenameNoReplace(bool on) { g_renameNoReplaceError = on ? EINVAL : 0; }
-
 bool SysRenameNoReplace(const std::string& from, const std::string& to) {
   bool unsupported = false;
   if (TryRenameNoReplace(from, to, &unsupported)) return true;

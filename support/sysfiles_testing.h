@@ -21,10 +21,6 @@ inline constexpr SysTestingDisk kSysTestingExfatFuse{EINVAL, EPERM, 0};
 // Makes the file functions act as on that disk; SysTestingDisk{} restores the real calls.
 void SysTestingSetDisk(const SysTestingDisk& disk);
 
-// With true, the no-replace renames act as on a file system that has none (renameat2 fails with EINVAL), so that
-// their fallback runs; false restores the real call. The other calls are left as they are.
-void SysTestingNoRenameNoReplace(bool on);
-
 // Sets a disk for the life of the object, then restores the real calls.
 class SysTestingDiskScope {
  public:

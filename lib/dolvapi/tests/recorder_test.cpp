@@ -313,6 +313,42 @@ TEST_F(Recorder, NewFileTakesItsNameOnlyWhole) {
   }
 }
 
+// On a disk without hard links a new name is reserved by an empty placeholder before the rename; a recorder ended in
+// between leaves it under the working name. It holds no count, so the next start takes it away instead of refusing
+// it as no counter file: a new count where there was none, the archived count where there was one.
+TEST_F(Recorder, EmptyFileLeftByARecorderEndedOnADiskWithoutLinksIsNoCount) {
+  const std::string working = work + "/dolvrec.dat";
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  struct Case {
+    const char* what;
+    bool archived;  // a count of 5 in the archive, copied back by the start that is ended
+  };
+  for (const Case c : {Case{"new counter file", false}, Case{"archive copy brought back", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(working);
+    fs::remove(arch + "/dolvrec.dat");
+    if (c.archived) {
+      ASSERT_EQ(recInitFile(ctx), 1);
+      ASSERT_EQ(recStoreCount(ctx, 5), 1);
+      ASSERT_EQ(recCloseFile(ctx), 1);  // 5 in the archive, the working folder empty
+    }
+    EXPECT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { recInitFile(ctx); }));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
+    ASSERT_EQ(fs::file_size(working), 0u);
+
+    trace.clear();
+    ctx->dischargeCounter = 99;
+    ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
+    EXPECT_EQ(ctx->dischargeCounter, c.archived ? 5u : 0u);
+    EXPECT_TRUE(trace.contains("WARNING: recCloseFile: " + working +
+                               " was empty, left by a recorder that ended while making it; removed\n"))
+        << trace.text();
+    ASSERT_EQ(recStoreCount(ctx, 7), 1);
+    EXPECT_EQ(counterBytes(working), fromHex("00000000 07000000"));
+    EXPECT_EQ(filesIn(work), 1u);
+  }
+}
+
 // Where the test puts a file of its own at the working name while the archive copy is made.
 std::string g_appearing;
 
