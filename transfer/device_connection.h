@@ -29,9 +29,11 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
 // answer cut off at its bound is left to the caller to tell (the connection's answerTooLarge).
 bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::string& path,
              const std::string& headers, std::string* out, bool appendNewline);
-// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout,
-// and the certificate pinned for that address and port (none on first contact, or when the "fingerprint"
-// setting says to accept any).
+// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout. Each
+// of its new TLS connections is compared with the certificate pinned for that address and port in the store of
+// known host keys as it stands then; where none stands, the certificate becomes the pin (or, when it cannot be
+// stored, is refused). The "fingerprint" setting's flags take any certificate, the first storing it and the
+// second not; there a store that cannot be written is only noted in the trace.
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device);
 // The value name of an adapter's certificate pin in the store of known host keys.
 std::string CertificatePinName(const CDolvDevice& device);
