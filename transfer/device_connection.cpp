@@ -96,6 +96,23 @@ std::string NotKeptText(const CDolvDevice& device) {
 
 }  // namespace
 
+bool HasAdapterAddress(const CDolvDevice& device) { return !qstd::StrTrim(device.ip).empty(); }
+
+namespace {
+
+// True, with the failure in the context, for a device without an address.
+bool NoAddress(ConnectionContext* context, const CDolvDevice& device) {
+  if (HasAdapterAddress(device)) return false;
+  XDbgInfo("Device %s has no adapter address: nothing asked\n", device.name.c_str());
+  if (context) {
+    context->errorCode = kInetNameNotResolved;
+    context->errorText = FormatString(IDS_NO_ADAPTER_ADDRESS, device.name);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TakeCertificateFailure(ConnectionContext* context, const CHttpsConnection& http) {
   switch (http.failure) {
     case NetFailure::CertificateChanged:
@@ -215,10 +232,9 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
   const AdapterPorts ports = GetAdapterPorts();
   const bool unknown = device->devtype == 0;
   const int storedHttpPort = device->httpport;
-  if (unknown)
-    device->httpport = ports.https;
-  else if (!force)
-    return false;
+  if (!unknown && !force) return false;
+  if (NoAddress(context, *device)) return false;
+  if (unknown) device->httpport = ports.https;
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   bool answered = RestLogin(context, http.get(), device);
   // A certificate other than the pinned one: asked as for a changed SSH host key, and refused in quiet mode.
@@ -390,6 +406,7 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
   const bool knownNewer = device->devtype == 2;
   std::string unreached;
   context->errorCode = 0;
+  if (NoAddress(context, *device)) return false;
   context->newGeneration = ProbeDeviceGeneration(context, device, true, &unreached) ? 1 : 0;
   if (AdapterRefusedForItsCertificate(context)) {
     XDbgInfo("PrepareFTP: certificate of %s not accepted\n", device->ip.c_str());

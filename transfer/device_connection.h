@@ -12,6 +12,11 @@ namespace dolv {
 
 struct ConnectionContext;
 
+// Whether the device names an address for its adapter (blanks alone name none). Without one nothing is asked:
+// the probe and PrepareFTP fail at once, with kInetNameNotResolved and a text that says so, and leave the record
+// as it is.
+bool HasAdapterAddress(const CDolvDevice& device);
+
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
