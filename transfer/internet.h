@@ -65,8 +65,9 @@ inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;
 enum class NetFailure { None, Refused, Unreachable, CertificateChanged, CertificateNotKept, CheckUnavailable, Other };
 
 // How the certificate check is handed to libcurl: set() sets one of its options (CURLOPT_SSL_CTX_FUNCTION,
-// CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA) and returns libcurl's result. Replaceable so that tests can stand in for a libcurl that
-// refuses them, as one built on another TLS library does; empty restores the plain call.
+// CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA) and returns libcurl's result. Replaceable so
+// that tests can stand in for a libcurl that refuses them, as one built on another TLS library does; empty
+// restores the plain call.
 using TlsOptionHook = std::function<int(int option, const std::function<int()>& set)>;
 void SetTlsOptionHook(TlsOptionHook hook);
 

@@ -465,7 +465,8 @@ TEST_F(CertificatePinTest, UnderTheSettingsThatAcceptAnyKeyAStoreThatCannotBeWri
     int32_t a, b;
     std::string note;
   } const settings[] = {
-      {"accept any host key", 1, 0, "accepted by the setting; not kept: " + HostKeyStoreFile() + " could not be written"},
+      {"accept any host key", 1, 0,
+       "accepted by the setting; not kept: " + HostKeyStoreFile() + " could not be written"},
       {"accept host keys only for auto-sync", 0, 1, "accepted by the setting; not stored"},
   };
   for (const Setting& s : settings) {
