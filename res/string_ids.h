@@ -473,6 +473,7 @@ enum StringId : unsigned {
   IDS_CERTIFICATE_NOT_KEPT = 25110,       // "%s" twice: the adapter's address, the file of the known host keys
   IDS_TLS_CHECK_UNAVAILABLE = 25111,      // "%s" twice: the adapter's address, libcurl's reason
   IDS_HOST_KEY_NOT_KEPT = 25112,          // "%s" twice: the adapter's address, the file of the known host keys
+  IDS_NO_ADAPTER_ADDRESS = 25113,         // "%s": the device's name
   IDS_DEVICE_OTHER_NAMES_LEFT = 25120,    // "%s": files left on the adapter whose names begin with no date
   IDS_DEVICE_ONLY_OTHER_NAMES = 25121,    // "%s": the same, when no file was deleted
   // Data safety of the device list, the device database, the report header and log folder transfers.

@@ -378,6 +378,39 @@ bool CQRegKey::SetDword(const std::string& name, uint32_t value) {
   return SetValue(v);
 }
 
+CQRegKey::SetIf CQRegKey::SetStringIf(const std::string& name, const std::string* expected,
+                                      const std::string& value, std::string* found) {
+  if (!open_) return SetIf::Failed;
+  bool differs = false;
+  std::string standing;
+  const bool ok = modifyHive(hive_, [&](Hive& h) {
+    Section* s = findSection(h, path_);
+    RegValue* old = s ? findValue(*s, name) : nullptr;
+    if (old) standing = old->text;
+    const bool matches = expected ? old && old->type == RegType::String && old->text == *expected : !old;
+    if (!matches) {
+      differs = true;
+      return false;  // nothing to write
+    }
+    if (!s) {
+      h.push_back(Section{path_, {}});
+      s = &h.back();
+    }
+    RegValue v;
+    v.name = old ? old->name : name;
+    v.type = RegType::String;
+    v.text = value;
+    if (old)
+      *old = v;
+    else
+      s->values.push_back(v);
+    return true;
+  });
+  if (found) *found = ok ? value : standing;
+  if (differs) return SetIf::Differs;
+  return ok ? SetIf::Stored : SetIf::Failed;
+}
+
 bool CQRegKey::DeleteValue(const std::string& name) {
   if (!open_) return false;
   return modifyHive(hive_, [&](Hive& h) {

@@ -55,6 +55,15 @@ class CQRegKey {
   bool SetDword(const std::string& name, uint32_t value);
   bool DeleteValue(const std::string& name);  // false when the value is missing or the write failed
 
+  // Compare-and-store: name becomes value only when it holds the String expected (exactly), or, with expected
+  // null, when it has no value at all. The comparison and the write happen under the hive's lock, so of several
+  // holders (threads or processes) that read the same value, only one can replace it. Differs leaves the hive as
+  // it was and puts what stands into *found (empty when nothing stands; the raw text of a value that is not a
+  // String).
+  enum class SetIf { Stored, Differs, Failed };
+  SetIf SetStringIf(const std::string& name, const std::string* expected, const std::string& value,
+                    std::string* found = nullptr);
+
   // Removes a key with its values (not the keys below it); false when missing or the write failed.
   static bool DeleteKey(RegHive hive, const std::string& keyPath);
 

@@ -11,10 +11,10 @@
 #include "app/dolv_app.h"
 #include "app/string_table.h"
 #include "logdata/dolvdevice.h"
-#include "support/registry.h"
 #include "support/strutil.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
+#include "transfer/host_key_store.h"
 #include "transfer/login_dialog.h"
 #include "transfer/sftp_session.h"
 
@@ -89,15 +89,26 @@ void FingerprintFlags(bool* anyAndStore, bool* anyNoStore) {
   *anyNoStore = app && app->Settings.FingerprintB != 0;
 }
 
-// Writes a host key or certificate pin into the store of known host keys; false when it could not be stored.
-bool StoreHostKey(const std::string& name, const std::string& value) {
-  qwin::CQRegKey store;
-  return store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && store.SetString(name, value);
-}
-
 // What the user is told when an adapter's certificate could not be stored: the file it belongs in.
 std::string NotKeptText(const CDolvDevice& device) {
-  return FormatString(IDS_CERTIFICATE_NOT_KEPT, device.ip, qwin::RegHiveFile(qwin::RegHive::CurrentUser));
+  return FormatString(IDS_CERTIFICATE_NOT_KEPT, device.ip, HostKeyStoreFile());
+}
+
+}  // namespace
+
+bool HasAdapterAddress(const CDolvDevice& device) { return !qstd::StrTrim(device.ip).empty(); }
+
+namespace {
+
+// True, with the failure in the context, for a device without an address.
+bool NoAddress(ConnectionContext* context, const CDolvDevice& device) {
+  if (HasAdapterAddress(device)) return false;
+  XDbgInfo("Device %s has no adapter address: nothing asked\n", device.name.c_str());
+  if (context) {
+    context->errorCode = kInetNameNotResolved;
+    context->errorText = FormatString(IDS_NO_ADAPTER_ADDRESS, device.name);
+  }
+  return true;
 }
 
 }  // namespace
@@ -133,24 +144,41 @@ std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
   http->receiveTimeoutMs = GetReceiveTimeout();
   bool anyAndStore = false, anyNoStore = false;
   FingerprintFlags(&anyAndStore, &anyNoStore);
-  if (!anyAndStore && !anyNoStore) {
-    qwin::CQRegKey store;
-    std::string pinned;
-    if (store.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey) &&
-        store.QueryString(CertificatePinName(device), pinned))
-      http->pinnedCertificate = qstd::StrTrim(pinned);
-  }
-  // The certificate's pin on first use, beside the SSH host keys, unless the setting says to store nothing. It
-  // is stored during the handshake, before the login goes out: a certificate that cannot be remembered gets no
-  // password, or every later contact would take any certificate as a first one.
-  if (!anyNoStore) {
-    const std::string name = CertificatePinName(device);
+  const std::string name = CertificatePinName(device);
+  using Verdict = CHttpsConnection::CertificateVerdict;
+  if (anyNoStore) {
+    http->checkCertificate = [name](const std::string& fingerprint, std::string*) {
+      XDbgInfo("Certificate %s of %s accepted by the setting; not stored\n", fingerprint.c_str(), name.c_str());
+      return Verdict::Accept;
+    };
+  } else if (anyAndStore) {
+    // Any certificate is taken and stored, as the setting says; one that cannot be stored refuses nothing the
+    // user asked for.
+    http->checkCertificate = [name](const std::string& fingerprint, std::string*) {
+      if (!OverwriteHostKey(name, fingerprint))
+        XDbgInfo("Certificate %s of %s accepted by the setting; not kept: %s could not be written\n",
+                 fingerprint.c_str(), name.c_str(), HostKeyStoreFile().c_str());
+      return Verdict::Accept;
+    };
+  } else {
+    // The pin is compared with the store at every new connection, not once when this object is made: another
+    // connection (the device page's probe, an auto-sync in another process) may have kept one meanwhile. A first
+    // certificate becomes the pin only where none stands, under the store's lock; one that cannot be kept gets no
+    // password, or every later contact would take any certificate as a first one.
     const std::string whyNot = NotKeptText(device);
-    http->keepCertificate = [name, whyNot](const std::string& fingerprint, std::string* why) {
-      if (StoreHostKey(name, fingerprint)) return true;
+    http->checkCertificate = [name, whyNot](const std::string& fingerprint, std::string* detail) {
+      switch (CheckHostKey(name, fingerprint, detail)) {
+        case HostKeyCheck::Matches:
+        case HostKeyCheck::Kept:
+          return Verdict::Accept;
+        case HostKeyCheck::Changed:
+          return Verdict::Changed;
+        case HostKeyCheck::NotKept:
+          break;
+      }
       XDbgInfo("Certificate %s of %s not stored: not trusted\n", fingerprint.c_str(), name.c_str());
-      *why = whyNot;
-      return false;
+      *detail = whyNot;
+      return Verdict::NotKept;
     };
   }
   return http;
@@ -204,16 +232,15 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
   const AdapterPorts ports = GetAdapterPorts();
   const bool unknown = device->devtype == 0;
   const int storedHttpPort = device->httpport;
-  if (unknown)
-    device->httpport = ports.https;
-  else if (!force)
-    return false;
+  if (!unknown && !force) return false;
+  if (NoAddress(context, *device)) return false;
+  if (unknown) device->httpport = ports.https;
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   bool answered = RestLogin(context, http.get(), device);
   // A certificate other than the pinned one: asked as for a changed SSH host key, and refused in quiet mode.
   // Declined, the adapter is sent nothing, on no other way either.
   while (!answered && http->failure == NetFailure::CertificateChanged) {
-    const std::string oldPin = http->pinnedCertificate;
+    const std::string oldPin = http->changedFrom;
     const std::string newPin = http->peerCertificate;
     const bool declined = !context || context->quiet || newPin.empty() ||
                           !AskQuestion(FormatStringArgs(IDS_FINGERPRINT_CHANGED, {device->ip, oldPin, newPin}));
@@ -224,8 +251,15 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
       if (unknown) device->httpport = storedHttpPort;
       return false;
     }
+    // The accepted certificate replaces only the pin the user was shown. One that another connection stored
+    // meanwhile stays, and the next contact is compared with it (and asked about again where it differs).
+    std::string standing;
+    const HostKeyReplace replaced = ReplaceHostKey(CertificatePinName(*device), oldPin, newPin, &standing);
+    if (replaced == HostKeyReplace::Moved)
+      XDbgInfo("Certificate pin of %s changed to %s meanwhile; %s not stored\n", CertificatePinName(*device).c_str(),
+               standing.c_str(), newPin.c_str());
     // Accepted but not stored is not trusted either: the next connection would meet the same question.
-    if (!StoreHostKey(CertificatePinName(*device), newPin)) {
+    if (replaced == HostKeyReplace::NotKept) {
       XDbgInfo("Certificate %s of %s accepted but not stored: not trusted\n", newPin.c_str(),
                CertificatePinName(*device).c_str());
       if (context) {
@@ -328,11 +362,18 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
           SetErrorTextId(context, IDS_FINGERPRINT_MISMATCH);
           return nullptr;
         }
+        // The accepted key replaces only the one the user was shown; one stored meanwhile by another connection
+        // stays, and the next try is compared with it.
+        const std::string name = shared.hostKeyName.empty() ? device->ip : shared.hostKeyName;
+        std::string standing;
+        const HostKeyReplace replaced = ReplaceHostKey(name, shared.oldFingerprint, shared.newFingerprint, &standing);
+        if (replaced == HostKeyReplace::Moved)
+          XDbgInfo("Host key of %s changed to %s meanwhile; %s not stored\n", name.c_str(), standing.c_str(),
+                   shared.newFingerprint.c_str());
         // Accepted but not stored would meet the same question at the next try, without end.
-        if (!StoreHostKey(shared.hostKeyName.empty() ? device->ip : shared.hostKeyName, shared.newFingerprint)) {
+        if (replaced == HostKeyReplace::NotKept) {
           context->errorCode = kInetCertificateNotKept;
-          context->errorText =
-              FormatString(IDS_HOST_KEY_NOT_KEPT, device->ip, qwin::RegHiveFile(qwin::RegHive::CurrentUser));
+          context->errorText = FormatString(IDS_HOST_KEY_NOT_KEPT, device->ip, HostKeyStoreFile());
           return nullptr;
         }
         continue;
@@ -365,6 +406,7 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
   const bool knownNewer = device->devtype == 2;
   std::string unreached;
   context->errorCode = 0;
+  if (NoAddress(context, *device)) return false;
   context->newGeneration = ProbeDeviceGeneration(context, device, true, &unreached) ? 1 : 0;
   if (AdapterRefusedForItsCertificate(context)) {
     XDbgInfo("PrepareFTP: certificate of %s not accepted\n", device->ip.c_str());

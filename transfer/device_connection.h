@@ -12,6 +12,11 @@ namespace dolv {
 
 struct ConnectionContext;
 
+// Whether the device names an address for its adapter (blanks alone name none). Without one nothing is asked:
+// the probe and PrepareFTP fail at once, with kInetNameNotResolved and a text that says so, and leave the record
+// as it is.
+bool HasAdapterAddress(const CDolvDevice& device);
+
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
 // one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
@@ -29,9 +34,11 @@ bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDe
 // answer cut off at its bound is left to the caller to tell (the connection's answerTooLarge).
 bool RestGet(ConnectionContext* context, CHttpsConnection* http, const std::string& path,
              const std::string& headers, std::string* out, bool appendNewline);
-// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout,
-// and the certificate pinned for that address and port (none on first contact, or when the "fingerprint"
-// setting says to accept any).
+// The short-lived HTTPS connection of a REST operation, with the device's address, port, login and timeout. Each
+// of its new TLS connections is compared with the certificate pinned for that address and port in the store of
+// known host keys as it stands then; where none stands, the certificate becomes the pin (or, when it cannot be
+// stored, is refused). The "fingerprint" setting's flags take any certificate, the first storing it and the
+// second not; there a store that cannot be written is only noted in the trace.
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device);
 // The value name of an adapter's certificate pin in the store of known host keys.
 std::string CertificatePinName(const CDolvDevice& device);

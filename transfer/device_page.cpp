@@ -313,9 +313,21 @@ void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
     m_adapterNote.clear();
     // The adapter may take its whole time-out to answer, or never answer: the window stays with the user
     // meanwhile, and the page fills in when the answer comes.
-    if (!m_device.ip.empty()) StartProbe();
+    if (HasAdapterAddress(m_device)) StartProbe();
+  } else if (const AdapterProbe* awaited = AwaitedProbe(); awaited && !(awaited->asked == m_device)) {
+    // The device was edited while its adapter was asked (address, ports, type): the answer would belong to the
+    // record as it was, and nothing should wait for it. The adapter is asked again as the record is now, and
+    // not at all without an address.
+    DiscardProbe();
+    if (HasAdapterAddress(m_device)) StartProbe();
   }
   BuildInfoLine();
+}
+
+const CDevConf::AdapterProbe* CDevConf::AwaitedProbe() const {
+  for (const auto& p : m_probes)
+    if (m_probeSerial && p->serial == m_probeSerial) return p.get();
+  return nullptr;
 }
 
 void CDevConf::StartProbe() {
@@ -365,16 +377,12 @@ void CDevConf::OnProbeDone(uint64_t serial) {
   // The answer for a device no longer shown, or one a transfer has asked again meanwhile, is dropped.
   if (serial != m_probeSerial) return;
   m_probeSerial = 0;
-  // The device was edited while its adapter was asked (address, ports, type): the answer belongs to the record
-  // as it was and would put its type and ports back. It is dropped, and the adapter asked again as it is now.
+  // An answer for the record as it was before an edit would put its type and ports back: it is dropped
+  // (SetDolvData asks again on an edit; this only guards the record).
   if (!(probe->asked == m_device)) {
-    if (!m_device.ip.empty()) {
-      StartProbe();
-    } else {
-      m_adapterNote.clear();
-      emit adapterAnswered();
-    }
+    m_adapterNote.clear();
     BuildInfoLine();
+    emit adapterAnswered();
     return;
   }
   m_newGeneration = probe->newGeneration ? 1 : 0;

@@ -112,6 +112,8 @@ class CDevConf : public CDOLVViewBase {
   // The answer awaited is no longer wanted; its worker is asked to stop and ends on its own.
   void DiscardProbe();
   void OnProbeDone(uint64_t serial);
+  // The probe whose answer the page waits for; none when it waits for none.
+  const AdapterProbe* AwaitedProbe() const;
   // Waits (the window kept alive, Escape gives up) for the answer the page waits for; false when given up.
   bool WaitForProbe();
 

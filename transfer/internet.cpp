@@ -208,38 +208,58 @@ int WatchForStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, cur
   return 0;
 }
 
-// The certificate check of an adapter's TLS handshake, in place of the chain check no authority could pass: the
-// server's own certificate must be the pinned one. Runs inside the handshake, so a refused certificate ends the
-// connection before the request on it is sent. Without a pin the certificate is trusted only once it is kept
-// as the pin: one that cannot be kept would let any later certificate pass as a first one.
-int CheckPinnedCertificate(X509_STORE_CTX* store, void* arg) {
+// The certificate check of an adapter's TLS handshake, in place of the chain check no authority could pass. It
+// notes the certificate shown; whether it is trusted is decided once the handshake has completed
+// (JudgeCertificate). Only a connection made anew within one object is refused here already: it must show the
+// certificate the object's first connection was accepted with.
+int NoteCertificate(X509_STORE_CTX* store, void* arg) {
   auto* check = static_cast<CHttpsConnection::CertificateCheck*>(arg);
   X509* cert = X509_STORE_CTX_get0_cert(store);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (!check || !cert || !X509_digest(cert, EVP_sha256(), md, &n)) return 0;
-  const std::string seen = qstd::StrHexPairs(md, n);
-  check->seen = seen;
-  if (!check->expected.empty()) {
-    check->mismatch = !qstd::StrEqualNoCase(seen, check->expected);
-    return check->mismatch ? 0 : 1;
-  }
-  if (check->keep && *check->keep) {
-    if (!(*check->keep)(seen, &check->whyNotKept)) {
-      check->notKept = true;
-      return 0;
-    }
-    // The connection's later handshakes (a dropped connection made anew) must show the same certificate.
-    check->expected = seen;
+  check->seen = qstd::StrHexPairs(md, n);
+  if (!check->expected.empty() && !qstd::StrEqualNoCase(check->seen, check->expected)) {
+    check->mismatch = true;
+    check->changedFrom = check->expected;
+    return 0;
   }
   return 1;
+}
+
+// Called by libcurl once a connection is ready and before the request goes out on it. The handshake of a new
+// connection has completed by then: the server has shown that it holds the key of the certificate noted, so
+// only now may the certificate become a pin. A connection reused, or a session resumed, showed none in this
+// request: it was judged at its own handshake.
+int JudgeCertificate(void* arg, char*, char*, int, int) {
+  auto* check = static_cast<CHttpsConnection::CertificateCheck*>(arg);
+  if (!check) return CURL_PREREQFUNC_ABORT;
+  if (check->seen.empty()) return CURL_PREREQFUNC_OK;
+  if (check->judge && *check->judge) {
+    std::string detail;
+    switch ((*check->judge)(check->seen, &detail)) {
+      case CHttpsConnection::CertificateVerdict::Accept:
+        break;
+      case CHttpsConnection::CertificateVerdict::Changed:
+        check->mismatch = true;
+        check->changedFrom = detail;
+        return CURL_PREREQFUNC_ABORT;
+      case CHttpsConnection::CertificateVerdict::NotKept:
+        check->notKept = true;
+        check->whyNotKept = detail;
+        return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  // The object's later connections must show the same certificate.
+  check->expected = check->seen;
+  return CURL_PREREQFUNC_OK;
 }
 
 CURLcode SetUpTls(CURL*, void* sslContext, void* arg) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   // Without a verify mode the result of the check would be ignored.
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx, CheckPinnedCertificate, arg);
+  SSL_CTX_set_cert_verify_callback(ctx, NoteCertificate, arg);
   return CURLE_OK;
 }
 
@@ -258,7 +278,9 @@ bool InstallCertificateCheck(CURL* h, CHttpsConnection::CertificateCheck* check,
   }
   const std::pair<CURLoption, std::function<int()>> options[] = {
       {CURLOPT_SSL_CTX_FUNCTION, [&] { return int(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, SetUpTls)); }},
-      {CURLOPT_SSL_CTX_DATA, [&] { return int(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, check)); }}};
+      {CURLOPT_SSL_CTX_DATA, [&] { return int(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, check)); }},
+      {CURLOPT_PREREQFUNCTION, [&] { return int(curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, JudgeCertificate)); }},
+      {CURLOPT_PREREQDATA, [&] { return int(curl_easy_setopt(h, CURLOPT_PREREQDATA, check)); }}};
   for (const auto& [option, set] : options) {
     const int rc = hook ? hook(int(option), set) : set();
     if (rc != CURLE_OK) {
@@ -381,9 +403,11 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   m_check.expected = pinnedCertificate;
   m_check.seen.clear();
   m_check.mismatch = false;
-  m_check.keep = keepCertificate ? &keepCertificate : nullptr;
+  m_check.changedFrom.clear();
+  m_check.judge = checkCertificate ? &checkCertificate : nullptr;
   m_check.notKept = false;
   m_check.whyNotKept.clear();
+  changedFrom.clear();
   std::string reason;
   if (!InstallCertificateCheck(h, &m_check, &reason)) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -431,16 +455,17 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
              m_check.seen.c_str());
     return false;
   }
-  // Kept at this first contact: the pin of the later requests.
-  if (pinnedCertificate.empty()) pinnedCertificate = m_check.expected;
   if (m_check.mismatch) {
     errorCode = kInetHostKeyChanged;
     errorText = LoadString(IDS_FINGERPRINT_MISMATCH);
     failure = NetFailure::CertificateChanged;
+    changedFrom = m_check.changedFrom;
     XDbgInfo("HTTPS %s at %s: certificate %s is not the pinned %s; nothing sent\n", path.c_str(), m_host.c_str(),
-             m_check.seen.c_str(), pinnedCertificate.c_str());
+             m_check.seen.c_str(), changedFrom.c_str());
     return false;
   }
+  // Accepted at this object's first connection: the pin of its later ones.
+  pinnedCertificate = m_check.expected;
   if (received.over) {
     // No adapter answers with that much; the rest is never read (libcurl drops the connection, not the cookie).
     answerTooLarge = true;

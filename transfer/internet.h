@@ -64,16 +64,17 @@ inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;
 // not be checked at all (in none of the three was anything sent to it).
 enum class NetFailure { None, Refused, Unreachable, CertificateChanged, CertificateNotKept, CheckUnavailable, Other };
 
-// How the certificate check is handed to libcurl: set() sets one of its options (CURLOPT_SSL_CTX_FUNCTION or
-// CURLOPT_SSL_CTX_DATA) and returns libcurl's result. Replaceable so that tests can stand in for a libcurl that
-// refuses them, as one built on another TLS library does; empty restores the plain call.
+// How the certificate check is handed to libcurl: set() sets one of its options (CURLOPT_SSL_CTX_FUNCTION,
+// CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQFUNCTION, CURLOPT_PREREQDATA) and returns libcurl's result. Replaceable so
+// that tests can stand in for a libcurl that refuses them, as one built on another TLS library does; empty
+// restores the plain call.
 using TlsOptionHook = std::function<int(int option, const std::function<int()>& set)>;
 void SetTlsOptionHook(TlsOptionHook hook);
 
 // One HTTPS connection to an adapter's REST interface. The adapters carry self-signed certificates issued to no
 // particular name, so no authority vouches for them; instead the certificate is pinned: each new TLS
-// connection is checked against pinnedCertificate during the handshake, before any request (and so the
-// password) goes out on it.
+// connection is judged once its handshake has completed, before any request (and so the password) goes out on
+// it.
 class CHttpsConnection {
  public:
   CHttpsConnection(const std::string& host, int port, const std::string& user, const std::string& password,
@@ -94,27 +95,33 @@ class CHttpsConnection {
   int receiveTimeoutMs = 10000;
   uint64_t maxAnswerBytes = kMaxRestAnswerBytes;
   bool answerTooLarge = false;  // of the last request
-  // The fingerprint the adapter's certificate must have; empty at first contact (see keepCertificate). A
-  // different one ends the handshake: the request fails with NetFailure::CertificateChanged and
-  // kInetHostKeyChanged.
+
+  enum class CertificateVerdict { Accept, Changed, NotKept };
+  // Asked once for each new TLS connection with the SHA-256 fingerprint of the certificate shown, after the
+  // handshake has completed (so the server has proved that it holds the certificate's key: a handshake that
+  // fails before is never asked about) and before anything is sent on the connection. Changed ends the request
+  // with NetFailure::CertificateChanged and kInetHostKeyChanged, detail being the pin the certificate differs
+  // from; NotKept with NetFailure::CertificateNotKept and kInetCertificateNotKept, detail being the errorText.
+  // Nothing is sent then. Not set: any certificate is taken.
+  std::function<CertificateVerdict(const std::string& fingerprint, std::string* detail)> checkCertificate;
+  // The certificate this object's connections were accepted with; empty until one was. A later TLS connection of
+  // this object (the adapter dropped the first) that shows another one is refused as changed in its handshake.
   std::string pinnedCertificate;
-  // Asked during the handshake of a connection without a pin, with the fingerprint of the certificate shown,
-  // before anything is sent on it: true keeps the certificate, which then is this object's pin for its later
-  // connections; false refuses it (NetFailure::CertificateNotKept, kInetCertificateNotKept, whyNot as the
-  // errorText). Not set: any certificate is taken and none kept.
-  std::function<bool(const std::string& fingerprint, std::string* whyNot)> keepCertificate;
+  // After a request refused with NetFailure::CertificateChanged: the pin the certificate shown differs from.
+  std::string changedFrom;
   // The fingerprint of the certificate the adapter showed on this object's last new TLS connection; empty when
   // none was shown (no TLS, or a resumed session).
   std::string peerCertificate;
   // Polled while a request runs; set, it ends the request (NetFailure::Other). Not owned; may be none.
   const std::atomic<uint8_t>* cancel = nullptr;
 
-  // What the handshake's certificate check works with; filled by it on the connection's thread.
+  // What the certificate check of one request works with; filled on the connection's thread.
   struct CertificateCheck {
-    std::string expected;
-    std::string seen;  // SHA-256 of the certificate's DER form, lower-case hex pairs joined by ':'
+    std::string expected;  // pinnedCertificate
+    std::string seen;      // SHA-256 of the certificate's DER form, lower-case hex pairs joined by ':'
     bool mismatch = false;
-    const std::function<bool(const std::string&, std::string*)>* keep = nullptr;
+    std::string changedFrom;
+    const std::function<CertificateVerdict(const std::string&, std::string*)>* judge = nullptr;
     bool notKept = false;
     std::string whyNotKept;
   };

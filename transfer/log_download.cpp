@@ -653,10 +653,19 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   }
   // A REST side that went silent is asked nothing more: each further request would wait out its own time-out.
   auto stalled = [&] { return http->failure == NetFailure::Unreachable; };
+  // A certificate refused at a later request (the adapter made a new connection with another one) ends the
+  // operation as at the login: the adapter is asked nothing more, by no other way either.
+  auto refused = [&] {
+    if (!TakeCertificateFailure(context, *http)) return false;
+    XDbgInfo("REST side of %s: certificate refused after the login; nothing more asked\n", device->ip.c_str());
+    return true;
+  };
   std::string text;
   if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false)) {
     if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
       UpdateStoredDevice(context, *device, kFieldFirmware);
+  } else if (refused()) {
+    return false;
   } else {
     ReportCutOffAnswer(context, *http);
   }
@@ -665,6 +674,8 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
     XDbgInfo("REST side of %s went silent: %s\n", device->ip.c_str(), http->errorText.c_str());
   } else if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false)) {
     ApplyDeviceReportAnswer(text, device);
+  } else if (refused()) {
+    return false;
   } else {
     ReportCutOffAnswer(context, *http);
   }
@@ -675,6 +686,7 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
     // A configuration file larger than that is refused however it comes; its own message says so.
     http->maxAnswerBytes = kMaxConfigFileBytes;
     const bool got = RestGet(context, http.get(), configPath, kConfigHeader, &text, true);
+    if (!got && refused()) return false;
     if (!got && http->answerTooLarge) {
       XDbgInfo("ERR: %s of the adapter has more than %llu bytes; not used\n", configPath.c_str(),
                static_cast<unsigned long long>(kMaxConfigFileBytes));
@@ -692,7 +704,10 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (context->cancel) return true;
   // The configuration by SFTP instead, over a connection of its own.
   Connection c;
-  if (c.Prepare(context, device)) {
+  if (!c.Prepare(context, device)) {
+    // The probe of that connection met a certificate it refused: as above.
+    if (AdapterRefusedForItsCertificate(context)) return false;
+  } else {
     // A device synchronised for the first time has no folder yet.
     if (!device->dst.empty()) EnsureDirectory(device->dst);
     if (device->dst.empty() ||

@@ -49,8 +49,9 @@ bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device);
 bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device);
 
 // Newer adapter: firmware, back-end, hardware and software texts, and its "dolv.ini" into the device folder.
-// False when the login failed; a certificate refused (changed, not kept, not checkable) is then in the context's
-// errorCode and errorText (see TakeCertificateFailure).
+// False when the login failed, or when a certificate was refused (changed, not kept, not checkable) at any of its
+// requests; that refusal is then in the context's errorCode and errorText (see TakeCertificateFailure), and the
+// caller's operation ends with it.
 bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device);
 
 // Deletes the device's log files on the adapter. Older adapter: only files that the chosen log set holds, whose

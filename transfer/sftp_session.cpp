@@ -7,7 +7,6 @@
 
 #include "app/busy_guard.h"
 #include "app/dolv_app.h"
-#include "support/registry.h"
 #include "support/strutil.h"
 #include "support/workfiles.h"
 #include "support/xdbg.h"
@@ -170,24 +169,39 @@ std::string CSftpSession::HostKeyName() const {
 
 bool CSftpSession::OnVerifyHostKey(const std::string& fingerprint) {
   hostKeyStatus = 1;
-  qwin::CQRegKey store;
-  if (!store.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey) &&
-      !store.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey))
-    return false;
   std::string key = qstd::StrTrim(fingerprint);
   const size_t blank = key.find_last_of(' ');
   if (blank != std::string::npos) key = key.substr(blank + 1);
   const std::string name = HostKeyName();
-  std::string stored;
-  if (!fingerprintA && !fingerprintB && store.QueryString(name, stored)) {
-    if (qstd::StrEqualNoCase(stored, key)) return true;
-    oldFingerprint = stored;
-    newFingerprint = key;
-    hostKeyStatus = kSftpHostKeyMismatch;
-    return false;
+  // The setting takes any key: the second flag stores none, the first stores it. A store that cannot be written
+  // then refuses nothing the user asked for.
+  if (fingerprintB) {
+    XDbgInfo("SFTP host key %s of %s accepted by the setting; not stored\n", key.c_str(), name.c_str());
+    return true;
   }
-  if (fingerprintB) return true;
-  return store.SetString(name, key);
+  if (fingerprintA) {
+    if (!OverwriteHostKey(name, key))
+      XDbgInfo("SFTP host key %s of %s accepted by the setting; not kept: %s could not be written\n", key.c_str(),
+               name.c_str(), HostKeyStoreFile().c_str());
+    return true;
+  }
+  std::string stored;
+  switch (CheckHostKey(name, key, &stored)) {
+    case HostKeyCheck::Matches:
+    case HostKeyCheck::Kept:
+      return true;
+    case HostKeyCheck::Changed:
+      oldFingerprint = stored;
+      newFingerprint = key;
+      hostKeyStatus = kSftpHostKeyMismatch;
+      return false;
+    case HostKeyCheck::NotKept:
+      // A first key that cannot be remembered is not trusted: every later contact would take any key as a first.
+      XDbgInfo("SFTP host key %s of %s not kept: %s could not be written; not trusted\n", key.c_str(), name.c_str(),
+               HostKeyStoreFile().c_str());
+      return false;
+  }
+  return false;
 }
 
 bool CSftpSession::MoveNext() {

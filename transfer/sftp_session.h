@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "transfer/host_key_store.h"
 #include "transfer/sftp_binding.h"
 
 namespace dolv {
 
 struct ConnectionContext;
-
-// Where the known host keys live (current user's hive of the registry layer), one value per host.
-inline constexpr char kHostKeyStoreKey[] = "Software\\Pindral\\DolvViewer\\Hosts";
 
 // Result codes of CSftpSession::Connect.
 inline constexpr int kSftpConnected = 1;

@@ -206,6 +206,110 @@ TEST_F(Registry, WritesOfSeveralProcessesAreNotLost) {
   EXPECT_EQ(key.EnumValues().size(), static_cast<size_t>(kProcs * kEach));
 }
 
+// Compare-and-store: a value is written only over the one the caller expects (or where none stands), and what
+// stands otherwise is handed back untouched.
+TEST_F(Registry, CompareAndStoreWritesOnlyOverTheExpectedValue) {
+  CQRegKey key;
+  ASSERT_TRUE(key.Create(RegHive::CurrentUser, kHostsKey));
+  ASSERT_TRUE(key.SetString("host", "aa:bb"));
+  ASSERT_TRUE(key.SetDword("number", 7));
+  const std::string aa = "aa:bb", other = "cc:dd", upper = "AA:BB";
+  struct Case {
+    const char* what;
+    const char* name;
+    const std::string* expected;
+    CQRegKey::SetIf result;
+    std::string found;
+    std::string after;  // the stored text afterwards; empty: none
+  } cases[] = {
+      {"no value yet, none expected", "new", nullptr, CQRegKey::SetIf::Stored, "zz", "zz"},
+      {"a value where none was expected", "host", nullptr, CQRegKey::SetIf::Differs, "aa:bb", "aa:bb"},
+      {"another value than expected", "host", &other, CQRegKey::SetIf::Differs, "aa:bb", "aa:bb"},
+      {"the same text in other letter case", "host", &upper, CQRegKey::SetIf::Differs, "aa:bb", "aa:bb"},
+      {"a value expected where none is", "missing", &aa, CQRegKey::SetIf::Differs, "", ""},
+      {"a number where no value was expected", "number", nullptr, CQRegKey::SetIf::Differs, "", ""},
+      {"the value expected", "host", &aa, CQRegKey::SetIf::Stored, "zz", "zz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string found = "untouched";
+    EXPECT_EQ(key.SetStringIf(c.name, c.expected, "zz", &found), c.result);
+    EXPECT_EQ(found, c.found);
+    std::string after;
+    key.QueryString(c.name, after);
+    EXPECT_EQ(after, c.after);
+  }
+  uint32_t n = 0;
+  EXPECT_TRUE(key.QueryDword("number", n));
+  EXPECT_EQ(n, 7u);
+
+  // A hive that cannot be locked is never compared without its lock.
+  const std::string lock = dir_ + "/current_user.reg.lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  EXPECT_EQ(key.SetStringIf("later", nullptr, "x"), CQRegKey::SetIf::Failed);
+  EXPECT_EQ(key.SetStringIf("host", nullptr, "x"), CQRegKey::SetIf::Failed);
+  fs::remove(lock);
+}
+
+// Processes that all found no value and race to store their own: exactly one stores, and every other one is
+// handed the winner's value.
+TEST_F(Registry, CompareAndStoreLetsOneOfSeveralProcessesWin) {
+  CQRegKey key;
+  ASSERT_TRUE(key.Create(RegHive::CurrentUser, kHostsKey));
+  constexpr int kProcs = 8;
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "host" + std::to_string(round);
+    int start[2], report[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(report), 0);
+    pid_t pids[kProcs];
+    for (int p = 0; p < kProcs; ++p) {
+      pids[p] = fork();
+      ASSERT_GE(pids[p], 0);
+      if (pids[p] == 0) {
+        close(start[1]);
+        char go;
+        // All wait at the same line, so that their attempts overlap.
+        if (read(start[0], &go, 1) != 0) _exit(2);
+        CQRegKey child;
+        std::string found;
+        const auto r = child.Open(RegHive::CurrentUser, kHostsKey)
+                           ? child.SetStringIf(name, nullptr, "p" + std::to_string(p), &found)
+                           : CQRegKey::SetIf::Failed;
+        const std::string line = (r == CQRegKey::SetIf::Stored ? "S " : r == CQRegKey::SetIf::Differs ? "D " : "F ") +
+                                 found + "\n";
+        _exit(write(report[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1);
+      }
+    }
+    close(start[0]);
+    close(start[1]);  // releases them all at once
+    close(report[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string lines;
+    char buf[256];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) lines.append(buf, size_t(n));
+    close(report[0]);
+    std::string stored;
+    ASSERT_TRUE(key.QueryString(name, stored));
+    std::istringstream in(lines);
+    std::string line;
+    int winners = 0, losers = 0;
+    while (std::getline(in, line)) {
+      if (line == "S " + stored) ++winners;
+      else if (line == "D " + stored) ++losers;
+      else ADD_FAILURE() << "unexpected outcome: " << line;
+    }
+    EXPECT_EQ(winners, 1) << lines;
+    EXPECT_EQ(losers, kProcs - 1) << lines;
+  }
+}
+
 TEST_F(Registry, UnusableRootFolderFailsInsteadOfPretending) {
   std::ofstream(dir_ + "/plainfile") << "x";
   setenv("DOLV_REGISTRY_DIR", (dir_ + "/plainfile/sub").c_str(), 1);

@@ -128,19 +128,22 @@ class AdapterTest : public ::testing::Test {
     dolv::SetAdapterPorts(ports_);
     return true;
   }
-  // port: 0 for a free one; a restarted adapter keeps its address with the port it had.
-  bool StartHttps(const std::string& password = "secret", int port = 0) {
-    const std::vector<std::string> args = {"--folder", dir_.path(), "--user", "admin", "--password", password,
-                                           "--answers", answers_, "--log", requestLog_, "--logdir",
-                                           sftpRoot_ + "/var/log/dolv", "--port", std::to_string(port)};
+  // port: 0 for a free one; a restarted adapter keeps its address with the port it had. extra: more options of
+  // https_peer.py.
+  bool StartHttps(const std::string& password = "secret", int port = 0, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--folder", dir_.path(), "--user", "admin", "--password", password,
+                                     "--answers", answers_, "--log", requestLog_, "--logdir",
+                                     sftpRoot_ + "/var/log/dolv", "--port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
     if (!https_.Start("https_peer.py", args)) return Failed(https_.failure);
     ports_.https = https_.port;
     dolv::SetAdapterPorts(ports_);
     return true;
   }
   // hostile: the listings add names that must never become local paths.
-  bool StartSftp(bool hostile = false) {
+  bool StartSftp(bool hostile = false, const std::string& password = "secret") {
     PeerOptions o;
+    o.password = password;
     o.root = sftpRoot_;
     o.keyFile = dir_.file("hostkey");
     o.hostile = hostile;

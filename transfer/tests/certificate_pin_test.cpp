@@ -9,8 +9,10 @@
 #include <QByteArray>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <sstream>
 
+#include "app/dolv_app.h"
 #include "app/string_table.h"
 #include "res/string_ids.h"
 #include "support/registry.h"
@@ -41,7 +43,9 @@ class CertificatePinTest : public AdapterTest {
     SetTlsOptionHook({});
     AdapterTest::TearDown();
   }
-  bool StartAdapter(int port = 0) { return StartHttps(kPassword, port); }
+  bool StartAdapter(int port = 0, const std::vector<std::string>& extra = {}) {
+    return StartHttps(kPassword, port, extra);
+  }
   // The adapter comes back at its address with a certificate made anew; its record starts empty.
   void NewCertificate() {
     const int port = https_.port;
@@ -60,11 +64,12 @@ class CertificatePinTest : public AdapterTest {
     d.port = filePort_.port;
     return d;
   }
-  // The certificate's SHA-256 fingerprint as OpenSSL's own tool reads it from the peer's file.
-  std::string PeerFingerprint() {
+  // The certificate's SHA-256 fingerprint as OpenSSL's own tool reads it from the peer's file (peer2.crt: the
+  // one a peer started with --new-certificate-after serves later).
+  std::string PeerFingerprint(const std::string& file = "peer.crt") {
     const std::string out = dir_.file("fingerprint.txt");
     fs::remove(out);
-    if (RunProgram({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", dir_.file("peer.crt")},
+    if (RunProgram({"/usr/bin/openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", dir_.file(file)},
                    out.c_str()) != 0)
       return std::string();
     std::string text = ReadText(out);
@@ -73,23 +78,28 @@ class CertificatePinTest : public AdapterTest {
     for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return text;
   }
+  std::string PinName() const { return "https://127.0.0.1:" + std::to_string(https_.port); }
   std::string StoredPin() const {
     qwin::CQRegKey key;
     std::string v;
-    if (key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey))
-      key.QueryString("https://127.0.0.1:" + std::to_string(https_.port), v);
+    if (key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey)) key.QueryString(PinName(), v);
     return v;
   }
-  size_t Logins() const {
-    size_t n = 0;
+  // The requests the adapter got, by path, in order.
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> out;
     std::istringstream in(Requests());
     std::string line;
     while (std::getline(in, line)) {
       Json::Value v;
       std::istringstream one(line);
-      if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) n += v["path"].asString() == "/api/login";
+      if (Json::parseFromStream(Json::CharReaderBuilder(), one, &v, nullptr)) out.push_back(v["path"].asString());
     }
-    return n;
+    return out;
+  }
+  size_t Logins() const {
+    const std::vector<std::string> paths = Paths();
+    return size_t(std::count(paths.begin(), paths.end(), "/api/login"));
   }
   // Whether any request the adapter got carried the password: in a body, or in a header (basic authentication
   // sends it in base64).
@@ -295,8 +305,12 @@ TEST_F(CertificatePinTest, AConnectionMadeAnewWithinOneOperationMeetsTheCertific
 // it: the request is refused before anything goes out, with the reason.
 TEST_F(CertificatePinTest, NoRequestGoesOutWhenTheCertificateCheckCannotBeSetUp) {
   ASSERT_TRUE(StartAdapter());
-  for (int refused : {int(CURLOPT_SSL_CTX_FUNCTION), int(CURLOPT_SSL_CTX_DATA)}) {
-    SCOPED_TRACE(refused == CURLOPT_SSL_CTX_FUNCTION ? "CURLOPT_SSL_CTX_FUNCTION" : "CURLOPT_SSL_CTX_DATA");
+  const std::pair<int, const char*> options[] = {{CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION"},
+                                                 {CURLOPT_SSL_CTX_DATA, "CURLOPT_SSL_CTX_DATA"},
+                                                 {CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION"},
+                                                 {CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA"}};
+  for (const auto& [refused, name] : options) {
+    SCOPED_TRACE(name);
     SetTlsOptionHook([refused](int option, const std::function<int()>& set) {
       return option == refused ? int(CURLE_NOT_BUILT_IN) : set();
     });
@@ -316,6 +330,163 @@ TEST_F(CertificatePinTest, NoRequestGoesOutWhenTheCertificateCheckCannotBeSetUp)
   CDolvDevice d = Adapter();
   EXPECT_TRUE(ProbeDeviceGeneration(&context_, &d, true));
   EXPECT_EQ(Logins(), 1u);
+}
+
+// Two connections to one adapter made before any pin was stored, as when a download starts from the device page
+// while the page's probe still connects, or an auto-sync of another process runs beside the viewer. The first
+// keeps its certificate; the adapter then shows another one, and the second connection, a first contact when it
+// was made, is refused before its login: the pin stays the first certificate.
+TEST_F(CertificatePinTest, AConnectionMadeBeforeAnotherKeptThePinIsComparedWithThatPin) {
+  ASSERT_TRUE(StartAdapter());
+  CDolvDevice d = Adapter();
+  std::unique_ptr<CHttpsConnection> probe = OpenDeviceHttp(d);
+  std::unique_ptr<CHttpsConnection> download = OpenDeviceHttp(d);
+  ASSERT_EQ(StoredPin(), "");
+  ASSERT_TRUE(RestLogin(&context_, probe.get(), &d));
+  const std::string first = PeerFingerprint();
+  EXPECT_EQ(StoredPin(), first);
+  EXPECT_EQ(Logins(), 1u);
+
+  NewCertificate();  // the request log starts anew: what it holds came after the change
+  const std::string second = PeerFingerprint();
+  ASSERT_NE(second, first);
+  EXPECT_FALSE(RestLogin(&context_, download.get(), &d));
+  EXPECT_EQ(download->failure, NetFailure::CertificateChanged);
+  EXPECT_EQ(download->errorCode, kInetHostKeyChanged);
+  EXPECT_EQ(download->changedFrom, first);
+  EXPECT_EQ(download->peerCertificate, second);
+  EXPECT_EQ(Requests(), "") << "the adapter got a request after its certificate changed";
+  EXPECT_FALSE(PasswordReached());
+  EXPECT_EQ(StoredPin(), first);
+}
+
+// The user accepts a changed certificate while another connection (another process) stores yet another pin: the
+// accepted certificate replaces only the pin the user was shown. The pin stored meanwhile stays, and the adapter
+// is asked about again against that one.
+TEST_F(CertificatePinTest, AnAcceptedCertificateReplacesOnlyThePinTheUserWasShown) {
+  ASSERT_TRUE(StartAdapter());
+  CDolvDevice d = Adapter();
+  ASSERT_TRUE(ProbeDeviceGeneration(&context_, &d, true));
+  const std::string first = PeerFingerprint();
+  NewCertificate();
+  const std::string second = PeerFingerprint();
+  const std::string third(95, 'c');
+  context_.quiet = 0;
+  SetHostKeyQuestion([&](const std::string& text) {
+    questions_.push_back(text);
+    if (questions_.size() > 1) return false;
+    qwin::CQRegKey key;
+    EXPECT_TRUE(key.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && key.SetString(PinName(), third));
+    return true;
+  });
+  EXPECT_FALSE(ProbeDeviceGeneration(&context_, &d, true));
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_NE(questions_[0].find("Old fingerprint:\n" + first + "\n"), std::string::npos) << questions_[0];
+  EXPECT_NE(questions_[1].find("Old fingerprint:\n" + third + "\n"), std::string::npos) << questions_[1];
+  EXPECT_NE(questions_[1].find("New fingerprint:\n" + second + "\n"), std::string::npos) << questions_[1];
+  EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
+  EXPECT_EQ(StoredPin(), third);
+  EXPECT_EQ(Requests(), "");
+}
+
+// A first handshake that fails after the adapter showed its certificate, before it proved that it holds the
+// certificate's key (another TLS service on the port, a connection cut midway), leaves no pin: the real adapter
+// is then met as a first contact, neither asked about nor refused.
+TEST_F(CertificatePinTest, AFirstHandshakeThatFailsAfterTheCertificateLeavesNoPin) {
+  ASSERT_TRUE(StartAdapter(0, {"--abort-after-certificate"}));
+  const int port = https_.port;
+  for (const bool quiet : {true, false}) {
+    context_.quiet = quiet ? 1 : 0;
+    CDolvDevice d = Adapter();
+    EXPECT_FALSE(ProbeDeviceGeneration(&context_, &d, true));
+    EXPECT_EQ(StoredPin(), "");
+    std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(d);
+    EXPECT_FALSE(RestLogin(&context_, http.get(), &d));
+    EXPECT_EQ(http->peerCertificate, PeerFingerprint()) << "the certificate was shown";
+    EXPECT_EQ(StoredPin(), "");
+  }
+  https_.Stop();
+  ASSERT_TRUE(StartAdapter(port));
+  CDolvDevice d = Adapter();
+  EXPECT_TRUE(ProbeDeviceGeneration(&context_, &d, true)) << context_.errorText;
+  EXPECT_EQ(StoredPin(), PeerFingerprint());
+  EXPECT_EQ(Logins(), 1u);
+  EXPECT_TRUE(questions_.empty());
+}
+
+// The adapter shows another certificate after the login went through (it closed the connection and a new one was
+// made): every later request is refused, and the operation stops there with that error. The device's identity
+// reports the failure, and a download gets nothing over SFTP and no configuration, asked or quiet.
+TEST_F(CertificatePinTest, ACertificateChangedAfterTheLoginStopsTheOperation) {
+  WriteText(answers_, R"json({"info": {"version": "RM900 V2.0.1"}, "config": "[User]\n"})json");
+  ASSERT_TRUE(StartSftp(false, kPassword));
+  ASSERT_TRUE(StartAdapter(0, {"--new-certificate-after", "1"}));
+  CDolvDevice d = Adapter();
+  d.port = sftp_.port;
+  EXPECT_FALSE(ReadDeviceInfo(&context_, &d));
+  EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
+  EXPECT_EQ(context_.errorText, LoadString(IDS_FINGERPRINT_MISMATCH));
+  EXPECT_EQ(Paths(), std::vector<std::string>{"/api/login"});
+  EXPECT_EQ(StoredPin(), PeerFingerprint());
+  EXPECT_EQ(d.fwver, "");
+
+  // The download logs in twice: the probe, then the identity, after which the certificate changes.
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "asked");
+    https_.Stop();
+    fs::remove(requestLog_);
+    qwin::CQRegKey::DeleteKey(qwin::RegHive::CurrentUser, kHostKeyStoreKey);
+    ASSERT_TRUE(StartAdapter(0, {"--new-certificate-after", "2"}));
+    context_.quiet = quiet ? 1 : 0;
+    messages_.clear();
+    CDolvDevice device = Adapter();
+    device.port = sftp_.port;
+    EXPECT_EQ(DownloadLogs(&context_, &device), 0);
+    EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
+    EXPECT_EQ(context_.errorText, LoadString(IDS_FINGERPRINT_MISMATCH));
+    EXPECT_EQ(Paths(), (std::vector<std::string>{"/api/login", "/api/login"}));
+    EXPECT_TRUE(LocalNames().empty()) << LocalNames().front();
+    EXPECT_TRUE(questions_.empty());
+  }
+}
+
+// Under the settings that accept any host key ("accept the fingerprint" and "accept it only for auto-sync"), a
+// store of known host keys that cannot be written refuses nothing the user asked for: the adapter is reached by
+// HTTPS and SFTP, and the trace says that its certificate and host key were not kept.
+TEST_F(CertificatePinTest, UnderTheSettingsThatAcceptAnyKeyAStoreThatCannotBeWrittenRefusesNothing) {
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  ASSERT_TRUE(StartSftp(false, kPassword));
+  ASSERT_TRUE(StartAdapter());
+  WriteText(dir_.file("plain"), "a file, not a folder");
+  EnvGuard unwritable("DOLV_REGISTRY_DIR", dir_.file("plain/registry").c_str());
+  CDOLVViewApp app;
+  struct Setting {
+    const char* what;
+    int32_t a, b;
+    std::string note;
+  } const settings[] = {
+      {"accept any host key", 1, 0,
+       "accepted by the setting; not kept: " + HostKeyStoreFile() + " could not be written"},
+      {"accept host keys only for auto-sync", 0, 1, "accepted by the setting; not stored"},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.what);
+    app.Settings.FingerprintA = s.a;
+    app.Settings.FingerprintB = s.b;
+    fs::remove_all(local_);
+    fs::remove(requestLog_);
+    TraceCapture trace;
+    CDolvDevice d = Adapter();
+    d.port = sftp_.port;
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+    EXPECT_EQ(context_.errorCode, 0);
+    EXPECT_EQ(context_.errorText, "");
+    EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "a log the adapter keeps");
+    EXPECT_EQ(Logins(), 2u);
+    EXPECT_TRUE(trace.has("Certificate " + PeerFingerprint() + " of " + PinName() + " " + s.note)) << trace.text();
+    EXPECT_TRUE(trace.has(" of 127.0.0.1:" + std::to_string(sftp_.port) + " " + s.note)) << trace.text();
+  }
+  EXPECT_TRUE(questions_.empty());
 }
 
 }  // namespace

@@ -254,6 +254,38 @@ TEST_F(ConnectionTest, ChangedHostKeyIsStoredOnlyWhenTheUserAccepts) {
   EXPECT_EQ(stored().size(), 95u);
 }
 
+// The user accepts a changed host key while another connection (another process) stores yet another one: the
+// accepted key replaces only the one the user was shown. The key stored meanwhile stays, and the next try is
+// asked about against it.
+TEST_F(ConnectionTest, AnAcceptedHostKeyReplacesOnlyTheKeyTheUserWasShown) {
+  ASSERT_TRUE(StartSftp());
+  const std::string name = "127.0.0.1:" + std::to_string(sftp_.port);
+  const std::string other(95, 'a'), third(95, 'c');
+  auto store = [&](const std::string& value) {
+    qwin::CQRegKey key;
+    return key.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && key.SetString(name, value);
+  };
+  ASSERT_TRUE(store(other));
+  context_.quiet = 0;
+  SetHostKeyQuestion([&](const std::string& text) {
+    questions_.push_back(text);
+    if (questions_.size() > 1) return false;
+    EXPECT_TRUE(store(third));
+    return true;
+  });
+  CDolvDevice d = Device();
+  d.port = sftp_.port;
+  EXPECT_EQ(Connect(d, true), nullptr);
+  ASSERT_EQ(questions_.size(), 2u);
+  EXPECT_NE(questions_[0].find("Old fingerprint:\n" + other + "\n"), std::string::npos) << questions_[0];
+  EXPECT_NE(questions_[1].find("Old fingerprint:\n" + third + "\n"), std::string::npos) << questions_[1];
+  EXPECT_EQ(context_.errorCode, kInetHostKeyChanged);
+  qwin::CQRegKey key;
+  std::string stored;
+  ASSERT_TRUE(key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && key.QueryString(name, stored));
+  EXPECT_EQ(stored, third);
+}
+
 TEST_F(ConnectionTest, PrepareFtpHandsOutAListingOfTheProbedGeneration) {
   ASSERT_TRUE(StartFtp());
   fs::create_directories(ftpRoot_ + "/cflash");

@@ -723,6 +723,60 @@ TEST_F(DevicePageTest, AnAnswerForTheDeviceAsItWasIsDroppedAndTheAdapterAskedAga
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION).toStdString(), "Firmware: Unknown");
 }
 
+// The device edited to an empty address while the page still asks its adapter: the page waits for that answer no
+// longer and asks nothing at an empty address, neither then nor for a download or a deletion started from it.
+// The edited record stays as it is (no answer or failure gives it a generation or ports), and nothing waits for
+// the adapter that still holds the first question.
+TEST_F(DevicePageTest, ADeviceEditedToAnEmptyAddressIsAskedNothingAndKeepsItsRecord) {
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartApp());
+  CDolvDevice d = Device();  // of unknown generation: an answer, or a failure, would set type and ports
+  d.timeout = 60000;         // the adapter holds the question until the end of the test
+  https_.Pause();
+  app_->OpenDevice(d);
+  CDevConf* page = Page();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->ProbeRunning());
+  CDolvDevice e = d;
+  e.ip = " ";
+  e.httpport = 8443;
+  e.port = 2222;
+  app_->OpenDevice(e);  // the same device, edited
+  auto kept = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_FALSE(page->ProbeRunning());
+    EXPECT_EQ(page->Device().ip, " ");
+    EXPECT_EQ(page->Device().devtype, 0);
+    EXPECT_EQ(page->Device().httpport, 8443);
+    EXPECT_EQ(page->Device().port, 2222);
+    EXPECT_FALSE(page->NewGeneration());
+    EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), "");
+  };
+  kept("the edit");
+  const std::string noAddress = FormatString(IDS_NO_ADAPTER_ADDRESS, d.name);
+  page->askYesNo = [](const std::string&) { return true; };
+  page->chooseDeletion = [](DeleteSelection& s, bool, QWidget*) {
+    s.deleteDevice = 1;
+    return true;
+  };
+  messages_.clear();
+  page->OnDeleteLogfiles();
+  kept("a deletion");
+  EXPECT_EQ(messages_, std::vector<std::string>{LoadString(IDS_ERROR_PREFIX) + " " + noAddress});
+  messages_.clear();
+  page->OnSyncUpdate(6);
+  kept("a download");
+  EXPECT_EQ(messages_, std::vector<std::string>{noAddress});
+
+  // The first question was given up: its worker ends while the adapter still holds it, and the adapter, once it
+  // answers again, was sent nothing.
+  WaitForAdapter(page);
+  EXPECT_EQ(page->ProbeThreads(), 0u);
+  https_.Resume();
+  EXPECT_EQ(Requests(), "");
+  kept("the end");
+}
+
 // A download from the page that the server cuts off says in the program's words that it ended early, with the
 // counts and the library's text, and the status line does not claim "Files downloaded". A complete one says how
 // many files came, and one that finds nothing new says that the logs are up to date.

@@ -11,27 +11,80 @@ path, headers, body). --answers names a JSON file with the members
 status and no body once logged in, and "silent", paths answered with nothing at all once logged in (a server that
 stalls); it is read at each request, so a test may change it.
 --logdir is emptied by the delete-all request.
+--new-certificate-after N: once the N-th login has been answered, that connection is closed and every later one
+is served a second certificate (peer2.crt in --folder, made like the first), as another server at the adapter's
+address would be; no session of the first is resumed.
+--abort-after-certificate: no HTTP at all; each connection is sent the server's first TLS 1.2 flight (its
+certificate among it), and once the client has answered it, closed: a handshake that fails after the certificate
+was shown, before the server proved that it holds the certificate's key.
 """
 import argparse
 import http.server
 import json
 import os
 import secrets
+import socket
 import ssl
 import subprocess
 import sys
 import threading
 
 
-def make_certificate(folder):
-    key = os.path.join(folder, "peer.key")
-    cert = os.path.join(folder, "peer.crt")
+def make_certificate(folder, name="peer"):
+    key = os.path.join(folder, name + ".key")
+    cert = os.path.join(folder, name + ".crt")
     if os.path.exists(cert) and os.path.exists(key):
         return cert, key
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                     "-days", "1", "-subj", "/CN=adapter"], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return cert, key
+
+
+def abort_after_certificate(conn, context):
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_side=True)
+    try:
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            incoming.write(data)
+            try:
+                tls.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            flight = outgoing.read()
+            if flight:
+                conn.sendall(flight)
+                # The client's answer shows that it has read the certificate; then the server goes.
+                conn.recv(65536)
+                return
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        conn.close()
+
+
+def serve_aborting(a, cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # In TLS 1.2 the certificate comes in the server's first flight, before the key exchange that proves it.
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    listener = socket.create_server(("127.0.0.1", a.port))
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=abort_after_certificate, args=(conn, context), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    sys.stdin.read()
+    listener.close()
 
 
 def main():
@@ -43,10 +96,22 @@ def main():
     ap.add_argument("--log", default="")
     ap.add_argument("--logdir", default="")
     ap.add_argument("--port", type=int, default=0, help="0: a free port")
+    ap.add_argument("--new-certificate-after", type=int, default=0)
+    ap.add_argument("--abort-after-certificate", action="store_true")
     a = ap.parse_args()
     cert, key = make_certificate(a.folder)
+    if a.abort_after_certificate:
+        return serve_aborting(a, cert, key)
+    second = make_certificate(a.folder, "peer2") if a.new_certificate_after else None
     sessions = set()
     lock = threading.Lock()
+    logins = [0]
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    if second:
+        # No session tickets: a later connection makes a full handshake and so shows the certificate.
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+        context.num_tickets = 0
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -112,7 +177,15 @@ def main():
                     return self.answer(401, b'{"error":"unauthorized"}')
                 token = "session=" + secrets.token_hex(8)
                 sessions.add(token)
-                return self.answer(200, b'{"ok":true}', [("Set-Cookie", token + "; Path=/; Secure; HttpOnly")])
+                headers = [("Set-Cookie", token + "; Path=/; Secure; HttpOnly")]
+                with lock:
+                    logins[0] += 1
+                    switch = second and logins[0] == a.new_certificate_after
+                if switch:
+                    context.load_cert_chain(*second)
+                    headers.append(("Connection", "close"))
+                    self.close_connection = True
+                return self.answer(200, b'{"ok":true}', headers)
             if self.path == "/api/system/syslog/clearDOLVLogs":
                 if not self.logged_in():
                     return self.answer(401)
@@ -160,8 +233,6 @@ def main():
 
     http.server.ThreadingHTTPServer.allow_reuse_address = True
     server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
