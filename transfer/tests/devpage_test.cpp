@@ -759,6 +759,7 @@ TEST_F(DevicePageTest, ADeviceEditedToAnEmptyAddressIsAskedNothingAndKeepsItsRec
     s.deleteDevice = 1;
     return true;
   };
+  fs::create_directories(local_);  // logs are deleted only while the device's log folder is there
   messages_.clear();
   page->OnDeleteLogfiles();
   kept("a deletion");
