@@ -8,14 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "logdata/dolvLogServices.h"
-#include "support/xdbg.h"
-#include "support/xdbg_testing.h"
+#include "support/tests/trace_capture.h"
 
 namespace logtest {
 
@@ -43,45 +41,6 @@ inline void writeAll(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
-
-// While alive, Information traces are collected instead of printed.
-class TraceCapture {
- public:
-  TraceCapture() {
-    XDbgResetForTests();
-    Messages().clear();
-    XDbgSetFlags(0, 0x01);
-    XDbgSetFile(0, nullptr);
-    XDbgSetOutputHook(&Hook);
-  }
-  ~TraceCapture() {
-    XDbgSetOutputHook(nullptr);
-    XDbgResetForTests();
-  }
-  std::string text() const {
-    std::lock_guard<std::mutex> g(Lock());
-    std::string all;
-    for (const auto& m : Messages()) all += m;
-    return all;
-  }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  static std::vector<std::string>& Messages() {
-    static std::vector<std::string> m;
-    return m;
-  }
-  static std::mutex& Lock() {
-    static std::mutex m;
-    return m;
-  }
-  // Loaders trace from their reading threads too.
-  static int Hook(int, int, char* text, int64_t) {
-    std::lock_guard<std::mutex> g(Lock());
-    Messages().emplace_back(text ? text : "");
-    return 1;
-  }
-};
 
 // Services whose settings a test sets.
 struct TestServices : CDolvLogServices {

@@ -11,15 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/tests/app_test_util.h"
 #include "support/workfiles.h"
-#include "support/xdbg.h"
-#include "support/xdbg_testing.h"
+#include "support/tests/trace_capture.h"
 #include "transfer/partial_file.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/tests/peers.h"
@@ -61,46 +59,6 @@ inline bool WaitUntil(const std::function<bool()>& holds, int capMs) {
   }
   return true;
 }
-
-// While alive, the trace's information lines are collected instead of printed, from every thread.
-class TraceCapture {
- public:
-  TraceCapture() {
-    XDbgResetForTests();
-    Lines().clear();
-    XDbgSetFlags(0, 0x01);
-    XDbgSetFile(0, nullptr);
-    XDbgSetOutputHook(&Hook);
-  }
-  ~TraceCapture() {
-    XDbgSetOutputHook(nullptr);
-    XDbgResetForTests();
-  }
-  TraceCapture(const TraceCapture&) = delete;
-  TraceCapture& operator=(const TraceCapture&) = delete;
-  std::string text() const {
-    std::lock_guard<std::mutex> g(Lock());
-    std::string all;
-    for (const auto& line : Lines()) all += line;
-    return all;
-  }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static std::mutex& Lock() {
-    static std::mutex m;
-    return m;
-  }
-  static int Hook(int, int, char* text, int64_t) {
-    std::lock_guard<std::mutex> g(Lock());
-    Lines().emplace_back(text ? text : "");
-    return 1;
-  }
-};
 
 // The receive time-out of a test that waits out a server it made silent: every exchange before the stall must come
 // within it, on a machine as loaded as it may be, and each stall costs the test that long.

@@ -15,7 +15,7 @@
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/tests/busSim.h"
 #include "lib/dolvapi/tests/busTestUtil.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 

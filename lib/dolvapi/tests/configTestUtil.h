@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/dolvapi/src/dolvapi.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 class ContextFixture : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/dolvapi/src/dolvapi.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/clock.h"
 
 namespace {

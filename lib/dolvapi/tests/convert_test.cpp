@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "lib/dolvapi/src/dolvapi.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/killpoint.h"
 #include "support/tests/child_process.h"
 

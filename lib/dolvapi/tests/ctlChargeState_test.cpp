@@ -11,7 +11,7 @@
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStateWords.h"
 #include "lib/dolvapi/tests/hostRecorder.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(ChargeState, DetectorsAndResolution) {
     updateChargeState(ctx, c.mode);
     EXPECT_EQ(ctx->state & DOLV_STATE_CHARGE_MASK, c.after);
     for (const auto& m : c.messages)
-      EXPECT_EQ(std::count(trace.messages().begin(), trace.messages().end(), m), 1) << m << "\n" << trace.text();
+      EXPECT_EQ(trace.count(m), 1u) << m << "\n" << trace.text();
   }
 }
 

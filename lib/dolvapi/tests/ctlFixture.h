@@ -18,7 +18,7 @@
 #include "lib/dolvapi/tests/ptyPair.h"
 #include "lib/dolvapi/tests/simBattery.h"
 #include "lib/dolvapi/tests/testFiles.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 // 2026-01-15 00:00:00 UTC
 inline constexpr int64_t kCtlStart = 1768435200;
@@ -82,7 +82,7 @@ class CtlOnPty : public ::testing::Test {
     return out;
   }
   size_t count(const std::string& message) const {
-    return static_cast<size_t>(std::count(trace.messages().begin(), trace.messages().end(), message));
+    return trace.count(message);
   }
 
   TempDir dir;

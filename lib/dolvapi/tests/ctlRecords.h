@@ -7,7 +7,7 @@
 
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvRecords.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 // Make it before the test's own trace capture: captures do not nest, and this one's end would end the other.
 struct QuietContext {

@@ -8,7 +8,7 @@
 #include "lib/dolvapi/src/dolvapi.h"
 #include "lib/dolvapi/tests/busSim.h"
 #include "lib/dolvapi/tests/busTestUtil.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 class CtlOnBus : public BusOnPty {
  protected:

@@ -9,7 +9,7 @@
 
 #include "lib/dolvapi/src/dolvapi.h"
 #include "lib/dolvapi/tests/ctlRecords.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/xdbg.h"
 #include "support/xdbg_testing.h"
 

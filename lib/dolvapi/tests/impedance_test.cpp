@@ -14,7 +14,7 @@
 #include "lib/dolvapi/src/dolvapi.h"
 #include "lib/dolvapi/tests/ctlRecords.h"
 #include "lib/dolvapi/tests/testFiles.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 

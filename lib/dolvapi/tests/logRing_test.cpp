@@ -38,7 +38,7 @@
 #include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/clock.h"
 #include "support/killpoint.h"
 #include "support/profile.h"

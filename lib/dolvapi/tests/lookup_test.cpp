@@ -3,7 +3,7 @@
 
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvapi.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 

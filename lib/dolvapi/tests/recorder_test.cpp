@@ -15,7 +15,7 @@
 #include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/syncWatch.h"
 #include "lib/dolvapi/tests/testFiles.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/killpoint.h"
 #include "support/sysfiles_testing.h"
 #include "support/tests/child_process.h"

@@ -8,7 +8,7 @@
 #include "lib/dolvapi/src/dolvContext.h"
 #include "lib/dolvapi/src/dolvRiff.h"
 #include "lib/dolvapi/src/dolvStream.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "lib/dolvapi/tests/pipeOpens.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
 #include "lib/dolvapi/tests/testFiles.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/tests/child_process.h"
 
 namespace {

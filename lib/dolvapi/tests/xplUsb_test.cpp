@@ -9,7 +9,7 @@
 
 #include "lib/dolvapi/src/dolvXpl.h"
 #include "lib/dolvapi/src/dolvXplImpl.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 
 namespace {
 

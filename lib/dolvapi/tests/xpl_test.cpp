@@ -22,7 +22,7 @@
 #include "lib/dolvapi/src/dolvXpl.h"
 #include "lib/dolvapi/tests/ptyPair.h"
 #include "lib/dolvapi/tests/tcpPeer.h"
-#include "lib/dolvapi/tests/traceCapture.h"
+#include "support/tests/trace_capture.h"
 #include "support/registry.h"
 
 namespace {
