@@ -1612,22 +1612,25 @@ TEST_F(LogRing, PopWithoutANameAtTheHeadChangesNothing) {
   EXPECT_EQ(paxPopAll(ctx), 1);
 }
 
-// Twenty rows a day over three days, logged on the disk each test sets up: every row reaches the day's file, the ring
-// holds the three days, and nothing is left beside them.
+// Twenty rows a day over four days, logged on the disk each test sets up: every row reaches the day's file, the ring
+// of three files lets the first day go (its name taken aside, judged and deleted there too), and nothing is left
+// beside the three days it holds.
 class LogRingDisk : public LogRing {
  protected:
-  void logSixtyRowsAndReadThemBack() {
+  void logEightyRowsAndReadThemBack() {
+    ASSERT_EQ(ctx->working.logger.nMaxRotationFiles, 3);
     ASSERT_EQ(newWriterAt(kMarch1), 1) << trace.text();
-    std::vector<std::vector<uint32_t>> logged(3);
-    for (int day = 0; day < 3; ++day)
+    std::vector<std::vector<uint32_t>> logged(4);
+    for (int day = 0; day < 4; ++day)
       for (int row = 1; row <= 20; ++row) {
         const int64_t at = kMarch1 + day * kDay + row * 60;
         ASSERT_EQ(logAt(at), 1) << "day " << day + 1 << " row " << row << "\n" << trace.text();
         logged[size_t(day)].push_back(uint32_t(at));
       }
     ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
-    for (int day = 0; day < 3; ++day) EXPECT_EQ(readBack(arch + "/" + dayName(day + 1, 4), 4), logged[size_t(day)]);
-    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(1, 4), dayName(2, 4), dayName(3, 4), "dolvlog.ini"}));
+    for (int day = 1; day < 4; ++day) EXPECT_EQ(readBack(arch + "/" + dayName(day + 1, 4), 4), logged[size_t(day)]);
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"}))
+        << trace.text();
     EXPECT_EQ(listFolder(work), std::vector<std::string>{});
     expectIndexMatchesFiles(arch, 3);
   }
@@ -1637,14 +1640,14 @@ class LogRingDisk : public LogRing {
 // new files take their names there too.
 TEST_F(LogRingDisk, EveryRowReachesADiskWithoutNoReplaceRenameOrLinks) {
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
-  logSixtyRowsAndReadThemBack();
+  logEightyRowsAndReadThemBack();
 }
 
 TEST_F(LogRingDisk, EveryRowReachesARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   useFoldersIn(disk.Path());
-  logSixtyRowsAndReadThemBack();
+  logEightyRowsAndReadThemBack();
 }
 
 // A ring of one archived file (name), as "dolvlog.ini" holds it, read into ring.
