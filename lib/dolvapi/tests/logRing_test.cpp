@@ -239,6 +239,19 @@ class LogRing : public ::testing::Test {
     qstd::ClockSetFixed(t);
     return DOLVLogInit(ctx);
   }
+  // Both folders empty again, for the next case of a table.
+  void emptyFolders() {
+    fs::remove_all(arch);
+    fs::remove_all(work);
+    fs::create_directory(arch);
+    fs::create_directory(work);
+  }
+  // A new writer logs a row on each of days 1-4: the ring of three holds days 1-3, day 4 is in the working folder,
+  // and day 5's first row closes day 4, which first evicts day 1.
+  void logFourDays() {
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+  }
 
   TempDir dir;
   TraceCapture trace;
@@ -699,10 +712,7 @@ TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
   };
   for (const Case& c : {Case{"ring.index-written", false}, Case{"copy.temp-written", true}}) {
     SCOPED_TRACE(c.point);
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
+    emptyFolders();
     qstd::ClockSetFixed(kMarch1);
     ASSERT_EQ(DOLVLogInit(ctx), 1);
     for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
@@ -733,10 +743,7 @@ TEST_F(LogRing, NewDaysFileTakesItsNameOnlyWhole) {
   const std::string day3 = work + "/" + dayName(3, 4);
   for (const bool diskFull : {false, true}) {
     SCOPED_TRACE(diskFull ? "disk full while the file is made" : "killed while the file is made");
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
+    emptyFolders();
     qstd::ClockSetFixed(kMarch1);
     ASSERT_EQ(DOLVLogInit(ctx), 1);
     ASSERT_EQ(logAt(kMarch1 + 60), 1);
@@ -869,10 +876,7 @@ TEST_F(LogRing, DayFileThatCannotBeReadStaysAndTheWriterFails) {
   const std::string day = work + "/" + name;
   for (const bool archived : {true, false}) {
     SCOPED_TRACE(archived ? "an older copy in the archive" : "the day only in the working folder");
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
+    emptyFolders();
     // Rows at 60 and 120, the day closed into the archive between them or not; then the writer ends without a close.
     ASSERT_EQ(newWriterAt(kMarch1), 1);
     ASSERT_EQ(logAt(kMarch1 + 60), 1);
@@ -1479,13 +1483,9 @@ TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
+    emptyFolders();
     writeText(outside, "outside");
-    ASSERT_EQ(newWriterAt(kMarch1), 1);
-    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
     // Day 5's first row closes day 4, which first evicts day 1.
     ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
     const std::string evicted = arch + "/" + dayName(1, 4);
@@ -1535,12 +1535,8 @@ std::string g_foreignFrom, g_foreignTo;
 TEST_F(LogRing, PopDeletesOnlyTheFileItLetGoOf) {
   for (const bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "a file moved into its place" : "an ordinary pop");
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
-    ASSERT_EQ(newWriterAt(kMarch1), 1);
-    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
     logRING* ring = dolvLogRing(ctx);
     ASSERT_EQ(ring->count, 3);  // days 1-3; day 4 is in the working folder
     const std::string evicted = arch + "/" + dayName(1, 4);
@@ -1759,8 +1755,7 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
 std::string g_userFirst, g_userSecond, g_evictedName;
 
 TEST_F(LogRing, FileTakenFromTheEvictedNameIsKeptWhenTheNameIsTakenAgain) {
-  ASSERT_EQ(newWriterAt(kMarch1), 1);
-  for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+  ASSERT_NO_FATAL_FAILURE(logFourDays());
   g_evictedName = arch + "/" + dayName(1, 4);
   g_userFirst = dir.file("first");
   g_userSecond = dir.file("second");
@@ -1793,12 +1788,8 @@ std::string g_movedIn, g_evictedAt;
 TEST_F(LogRing, WriterKilledWhileHoldingTheEvictedNameAsideIsSettledByTheNext) {
   for (const bool usersFile : {false, true}) {
     SCOPED_TRACE(usersFile ? "a file of the user's moved into the name" : "the evicted file");
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
-    ASSERT_EQ(newWriterAt(kMarch1), 1);
-    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
     g_evictedAt = arch + "/" + dayName(1, 4);
     g_movedIn = usersFile ? dir.file("users") : std::string();
     if (usersFile) writeText(g_movedIn, "the user's own");
@@ -1854,12 +1845,8 @@ TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(arch);
-    fs::remove_all(work);
-    fs::create_directory(arch);
-    fs::create_directory(work);
-    ASSERT_EQ(newWriterAt(kMarch1), 1);
-    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
     const std::string evicted = arch + "/" + dayName(1, 4);
     g_pinAt = c.point;
     g_pinned = c.pinIndex ? index() : evicted;
