@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kFiles = "files";
 constexpr const char* kPax = "pax";
 constexpr const char* kFolder = "folder";
-// [pax] keys of the files the ring has let go of but may not have deleted yet, "evicted%04u"; see recordEviction.
+// [pax] keys of the files the ring has let go of but may not have deleted yet, "evicted%04u"; see evictionRecord.
 constexpr const char* kEvicted = "evicted";
 // [pax] keys of the files this writer has begun in the working folder and not yet moved into the ring, "working%04u";
 // see markWorking.
@@ -168,10 +169,11 @@ bool nameTaken(const std::string& path, int* error) {
   return false;
 }
 
-// A regular file (never a link, folder or device); false for anything else. Its identity: size and modification
-// time to the nanosecond, which tell this very file from one written in its place later.
+// A regular file (never a link, folder or device); false for anything else.
 bool regularFile(const std::string& path, struct stat* st) { return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
 
+// Size and modification time to the nanosecond, "size sec.nsec". A copy that kept both ("cp -p", "rsync -t") has them
+// too, so a file is told from its copy only together with its device and inode (evictionRecord).
 std::string fileIdentity(const struct stat& st) {
   char text[64];
   std::snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
@@ -207,13 +209,70 @@ void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
 
 // A pop lets go of a file in the index write that frees its position, and only then deletes it: a writer killed in
 // between would leave the file in the archive folder for good. So the same write records the file in [pax] as
-// evicted%04u = "size mtime name". The pop then deletes the file only when it is still that very file, and drops the
-// record; a record a killed writer left is settled by the next push or pop, which deletes the file under the same
-// rule: a name the ring recorded itself, in the archive folder, a regular file of the recorded size and time. A file
-// that is not the recorded one (replaced, a link, a folder) or that the ring holds again is left alone. Settled
-// records are removed, so an index at rest reads as it always did.
+// evicted%04u. The pop then deletes the file only when it is still that very file, and drops the record; a record a
+// killed writer left is settled by the next push or pop, which deletes the file under the same rule: a name the ring
+// recorded itself, in the archive folder, a regular file of the recorded device, inode, size and time. A file that is
+// not the recorded one (replaced, a copy of it, a link, a folder, or the same file that a disk numbers anew at each
+// mount) or that the ring holds again is left alone. Settled records are removed, so an index at rest reads as it
+// always did.
+//
+// The value is "size sec.nsec dev/inode name", the name being the rest, blanks and all. Earlier releases wrote
+// "size sec.nsec name", which is still settled by size and time. They take the rest after the time for the name, and
+// "dev/inode name" holds a '/', which no file name of the ring may: such a release drops the record and deletes nothing.
+std::string evictionRecord(const struct stat& st, const std::string& name) {
+  char inode[48];
+  std::snprintf(inode, sizeof inode, "%llu/%llu", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return fileIdentity(st) + " " + inode + " " + name;
+}
+
 void recordEviction(PROFILE* ini, const struct stat& st, const std::string& name) {
-  addPaxRecord(ini, kEvicted, fileIdentity(st) + " " + name);
+  addPaxRecord(ini, kEvicted, evictionRecord(st, name));
+}
+
+// A record of an evicted file as read back.
+struct Eviction {
+  std::string key;        // evicted%04u
+  std::string identity;   // fileIdentity
+  bool hasInode = false;  // false for a record of an earlier release
+  unsigned long long dev = 0, ino = 0;
+  std::string name;  // empty when the value holds none
+
+  bool recorded(const struct stat& st) const {
+    return fileIdentity(st) == identity &&
+           (!hasInode || (static_cast<unsigned long long>(st.st_dev) == dev &&
+                          static_cast<unsigned long long>(st.st_ino) == ino));
+  }
+};
+
+// "dev/inode", both decimal, and nothing else.
+bool parseInode(std::string_view text, unsigned long long* dev, unsigned long long* ino) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return false;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const auto d = std::from_chars(b, b + slash, *dev);
+  const auto i = std::from_chars(b + slash + 1, e, *ino);
+  return d.ec == std::errc() && d.ptr == b + slash && i.ec == std::errc() && i.ptr == e;
+}
+
+std::vector<Eviction> evictionRecords(PROFILE* ini) {
+  std::vector<Eviction> out;
+  for (const auto& [key, value] : paxRecords(ini, kEvicted)) {
+    Eviction r;
+    r.key = key;
+    const size_t first = value.find(' ');
+    const size_t second = first == std::string::npos ? first : value.find(' ', first + 1);
+    r.identity = value.substr(0, second);
+    if (second != std::string::npos) {
+      const size_t third = value.find(' ', second + 1);
+      r.hasInode = third != std::string::npos &&
+                   parseInode(std::string_view(value).substr(second + 1, third - second - 1), &r.dev, &r.ino);
+      r.name = value.substr((r.hasInode ? third : second) + 1);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 // The same file as when st was taken: the same inode, size and modification time.
@@ -224,7 +283,7 @@ bool sameFile(const struct stat& now, const struct stat& st) {
 // Drops the record of an eviction once it is settled; one left behind (the index not written) is settled by the next
 // push or pop, which finds the file gone or not the recorded one, and the trace says so meanwhile.
 void forgetEviction(const loggerCONFIG* cfg, const struct stat& st, const std::string& name) {
-  const std::string record = fileIdentity(st) + " " + name;
+  const std::string record = evictionRecord(st, name);
   const std::string path = indexPath(cfg);
   PROFILE ini;
   bool written = _open_profile(&ini, path.c_str(), PROFILE_WRITE) != 0;
@@ -294,7 +353,7 @@ std::vector<std::string> folderNames(const std::string& folder) {
 void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
   const std::string folder = archiveFolder(cfg);
   const std::vector<std::string> boxes = qstd::StaleWork(folder, kAsideBase);
-  auto records = paxRecords(ini, kEvicted);
+  std::vector<Eviction> records = evictionRecords(ini);
   if (records.empty() && boxes.empty()) return;
   std::vector<std::string> held;
   std::vector<std::string> fileKeys;
@@ -304,16 +363,6 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     _get_profile_string(ini, kFiles, k.c_str(), &name);
     held.push_back(name);
   }
-  // "size sec.nsec name": the name is the rest of the value, blanks and all.
-  auto recordName = [](const std::string& record) {
-    const size_t first = record.find(' ');
-    const size_t second = first == std::string::npos ? first : record.find(' ', first + 1);
-    return second == std::string::npos ? std::string() : record.substr(second + 1);
-  };
-  auto recordIdentity = [](const std::string& record) {
-    const size_t first = record.find(' ');
-    return first == std::string::npos ? record : record.substr(0, record.find(' ', first + 1));
-  };
   for (const std::string& boxName : boxes) {
     const std::string box = utilPathJoin(folder.c_str(), boxName.c_str());
     for (const std::string& name : folderNames(box)) {
@@ -322,12 +371,11 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
       const bool isHeld = std::find(held.begin(), held.end(), name) != held.end() || name == ring->fileName;
       struct stat st {};
       const bool regular = regularFile(aside, &st);
-      auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
-        return recordName(r.second) == name && regular && recordIdentity(r.second) == fileIdentity(st);
-      });
+      auto record = std::find_if(records.begin(), records.end(),
+                                 [&](const Eviction& r) { return r.name == name && regular && r.recorded(st); });
       if (record != records.end() && !isHeld && ::unlink(aside.c_str()) == 0) {
         dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
-        _put_profile_string(ini, kPax, record->first.c_str(), "");
+        _put_profile_string(ini, kPax, record->key.c_str(), "");
         records.erase(record);
       } else if (putBack(box, aside, path)) {
         dolvTrace("logring: what stood at %s, held aside by a writer that ended, is back\n", path.c_str());
@@ -335,21 +383,21 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     }
     ::rmdir(box.c_str());
   }
-  for (const auto& [key, record] : records) {
-    const std::string name = recordName(record);
+  for (const Eviction& record : records) {
+    const std::string& name = record.name;
     const std::string path = utilPathJoin(folder.c_str(), name.c_str());
     const bool isHeld = std::find(held.begin(), held.end(), name) != held.end();
     // The file being logged to is never deleted here; its record waits until the ring holds that name again.
     if (!isHeld && !name.empty() && name == ring->fileName) continue;
     struct stat st {};
-    if (!isHeld && logIsPlainName(name) && regularFile(path, &st) && fileIdentity(st) == recordIdentity(record)) {
+    if (!isHeld && logIsPlainName(name) && regularFile(path, &st) && record.recorded(st)) {
       if (unlink(path.c_str()) != 0) {
         dolvTrace("ERR: logring: %s, evicted earlier, not deleted\n", path.c_str());
         continue;  // tried again at the next push or pop
       }
       dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
     }
-    _put_profile_string(ini, kPax, key.c_str(), "");
+    _put_profile_string(ini, kPax, record.key.c_str(), "");
   }
 }
 

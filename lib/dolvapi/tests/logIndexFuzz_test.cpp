@@ -18,9 +18,13 @@ TEST(LogIndexFuzz, SeededMutationsOfRingIndexes) {
       seed(2, "[pax]\nsize=5\nhead=9\ntail=70000\n[files]\nf0000=../victim\nf0001=/etc/passwd\nf0002=..\\victim\n"),
       seed(7, "[files]\nf0000=a.004\nF0001=b.004\nf1=c.004\nf0002=../working/victim\n"),
       seed(1, ""),
+      // Records of evicted files: of this release, of an earlier one, hostile.
+      seed(4, "[pax]\nsize=1\nhead=0\ntail=1\nevicted0000=3 0.000000000 1/2 d.004\nevicted0001=3 0.000000000 e.004\n"
+              "evicted0002=6 0.0 1/2 ../victim\nevicted0003=6 0.0 /victim\nevicted0004=3 x/y \n[files]\nf0000=a.004\n"),
   };
   const std::vector<std::string> tokens = {"\n[pax]\n", "\n[files]\n", "\n[folder]\n", "size=", "head=", "tail=",
-                                           "f0000=", "f0007=", "../", "victim", "a.004", "-1", "65535", "\n"};
+                                           "f0000=", "f0007=", "../", "victim", "a.004", "-1", "65535", "\n",
+                                           "evicted0000=", " 1/2 ", "/"};
   fuzzdriver::Run(&FuzzLogIndex, seeds, tokens, 800, 20240613, "dolvlog");
 }
 

@@ -1821,6 +1821,124 @@ TEST_F(LogRing, WriterKilledWhileHoldingTheEvictedNameAsideIsSettledByTheNext) {
   }
 }
 
+// A copy with another file's size and times and bytes of the user's, as "cp -p" or "rsync -t" restores one: made at
+// from, then moved over to.
+void moveLookalikeOver(const std::string& from, const std::string& to, const struct stat& like) {
+  writeText(from, std::string(size_t(like.st_size), 'u'));
+  const timespec times[2] = {like.st_atim, like.st_mtim};
+  if (::utimensat(AT_FDCWD, from.c_str(), times, 0) == 0) fs::rename(from, to);
+}
+
+// The evicted file's state, and where the next test's child makes the copy it moves into the evicted name.
+struct stat g_evictedStat;
+std::string g_lookalikeFrom, g_lookalikeTo;
+
+// A copy of the evicted file with its size and times and the user's bytes, moved into the evicted name while a killed
+// writer's record of the eviction waits: the next push tells the copy from the evicted file by its inode and leaves it
+// whole, both where the killed writer had only let go of the file and where it held the copy aside already. Where it
+// held the evicted file itself aside, that one is deleted and the copy stays beside it.
+TEST_F(LogRing, CopyWithTheEvictedFilesSizeAndTimesIsNeverDeleted) {
+  struct Case {
+    const char* what;
+    const char* killAt;
+    bool takenAside;  // the copy comes before the killed pop takes the name aside, else after the kill
+    const char* said;  // what the next push says before the path, and after it
+    const char* then;
+  };
+  const Case cases[] = {
+      {"killed once the index let go of the file", "ring.index-written", false, nullptr, nullptr},
+      {"killed holding the copy aside", "ring.evicted-aside", true, "logring: what stood at ",
+       ", held aside by a writer that ended, is back\n"},
+      {"killed holding the evicted file aside", "ring.evicted-aside", false, "logring: ", ", evicted earlier, deleted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    g_lookalikeTo = arch + "/" + dayName(1, 4);
+    g_lookalikeFrom = c.takenAside ? dir.file("copy") : std::string();
+    ASSERT_EQ(::stat(g_lookalikeTo.c_str(), &g_evictedStat), 0);
+    const std::string users(size_t(g_evictedStat.st_size), 'u');
+    // Day 5's first row closes day 4, which first evicts day 1.
+    ASSERT_TRUE(testchild::KilledAt(c.killAt, [&] {
+      qstd::SetKillPointHook([](const char* point) {
+        if (std::strcmp(point, "ring.index-written") == 0 && !g_lookalikeFrom.empty())
+          moveLookalikeOver(g_lookalikeFrom, g_lookalikeTo, g_evictedStat);
+        if (std::strcmp(point, testchild::g_killAt) == 0) raise(SIGKILL);
+      });
+      logAt(kMarch1 + 4 * kDay + 60);
+    }));
+    if (!c.takenAside) moveLookalikeOver(dir.file("copy"), g_lookalikeTo, g_evictedStat);
+    ASSERT_EQ(readText(g_lookalikeTo), c.takenAside ? std::string() : users);
+    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
+    EXPECT_EQ(readText(g_lookalikeTo), users);
+    if (c.said) {
+      EXPECT_TRUE(trace.contains(c.said + g_lookalikeTo + c.then)) << trace.text();
+    }
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    fs::remove(g_lookalikeTo);
+    expectIndexMatchesFiles(arch, 3);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+}
+
+// The records of evicted files in [pax], key and value each.
+std::map<std::string, std::string> evictedRecords(const std::string& ini) {
+  std::map<std::string, std::string> records;
+  PROFILE h;
+  if (!_open_profile(&h, ini.c_str(), PROFILE_READ)) return records;
+  std::vector<std::string> keys;
+  enum_profile_keys(&h, "pax", &keys);
+  for (const std::string& k : keys)
+    if (k.rfind("evicted", 0) == 0) _get_profile_string(&h, "pax", k.c_str(), &records[k]);
+  _close_profile(&h);
+  return records;
+}
+
+// A record of an evicted file reads "size sec.nsec device/inode name". One that an earlier release left, without
+// device and inode, is still settled by size and time: the next push deletes the file it names, at its name or held
+// aside by a killed writer.
+TEST_F(LogRing, EvictionRecordOfAnEarlierReleaseIsStillSettled) {
+  for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
+    SCOPED_TRACE(point);
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    const std::string name = dayName(1, 4);
+    const std::string evicted = arch + "/" + name;
+    struct stat st {};
+    ASSERT_EQ(::stat(evicted.c_str(), &st), 0);
+    ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    char earlier[128];
+    std::snprintf(earlier, sizeof earlier, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    const std::string inode = std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino);
+    const auto records = evictedRecords(index());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.begin()->second, std::string(earlier) + " " + inode + " " + name);
+    {
+      PROFILE ini;
+      ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+      ASSERT_TRUE(_put_profile_string(&ini, "pax", records.begin()->first.c_str(), (std::string(earlier) + " " + name).c_str()));
+      ASSERT_TRUE(_close_profile(&ini));
+    }
+
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
+    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    expectIndexMatchesFiles(arch, 3);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+}
+
 // What the next test binds onto itself at a kill point, so that it can be neither renamed nor replaced (EBUSY) until
 // the test takes the binding away. The binding is in the test program's own mount table.
 std::string g_pinAt, g_pinned;
