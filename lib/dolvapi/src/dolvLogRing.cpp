@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -213,8 +215,8 @@ void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
 // killed writer left is settled by the next push or pop, which deletes the file under the same rule: a name the ring
 // recorded itself, in the archive folder, a regular file of the recorded device, inode, size and time. A file that is
 // not the recorded one (replaced, a copy of it, a link, a folder, or the same file that a disk numbers anew at each
-// mount) or that the ring holds again is left alone. Settled records are removed, so an index at rest reads as it
-// always did.
+// mount) or that the ring holds again is left alone. A record goes only once its file is settled: deleted, found gone,
+// or found not to be it. Settled records are removed, so an index at rest reads as it always did.
 //
 // The value is "size sec.nsec dev/inode name", the name being the rest, blanks and all. Earlier releases wrote
 // "size sec.nsec name", which is still settled by size and time. They take the rest after the time for the name, and
@@ -336,6 +338,32 @@ bool putBack(const std::string& box, const std::string& aside, const std::string
   return true;
 }
 
+// Work folders in which a pop of this process left what it could neither delete nor put back (the folder read-only,
+// say), by archive folder and name. StaleWork lists none of this process's own, so the next push or pop of this
+// process takes them from here and settles them as it settles those of ended writers.
+std::mutex g_leftBoxesLock;
+std::set<std::pair<std::string, std::string>> g_leftBoxes;
+
+void putBackOrLeave(const std::string& folder, const std::string& box, const std::string& aside,
+                    const std::string& path) {
+  if (putBack(box, aside, path)) return;
+  const std::lock_guard<std::mutex> lock(g_leftBoxesLock);
+  g_leftBoxes.emplace(folder, box.substr(box.rfind('/') + 1));
+}
+
+std::vector<std::string> leftBoxes(const std::string& folder) {
+  const std::lock_guard<std::mutex> lock(g_leftBoxesLock);
+  std::vector<std::string> names;
+  for (auto it = g_leftBoxes.lower_bound({folder, std::string()}); it != g_leftBoxes.end() && it->first == folder; ++it)
+    names.push_back(it->second);
+  return names;
+}
+
+void forgetLeftBox(const std::string& folder, const std::string& name) {
+  const std::lock_guard<std::mutex> lock(g_leftBoxesLock);
+  g_leftBoxes.erase({folder, name});
+}
+
 // The names an open folder holds, "." and ".." left out.
 std::vector<std::string> folderNames(const std::string& folder) {
   std::vector<std::string> names;
@@ -347,12 +375,28 @@ std::vector<std::string> folderNames(const std::string& folder) {
   return names;
 }
 
+// Whether a work folder of a pop (this writer's or another's, running or ended) holds something under name: the
+// evicted file may wait there to be deleted or put back.
+bool heldAside(const std::string& folder, const std::string& name) {
+  for (const std::string& entry : folderNames(folder)) {
+    std::string base;
+    if (!qstd::ParseWorkName(entry, &base, nullptr) || base != kAsideBase) continue;
+    const std::string box = utilPathJoin(folder.c_str(), entry.c_str());
+    struct stat st {};
+    if (lstat(utilPathJoin(box.c_str(), name.c_str()).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+      return true;
+  }
+  return false;
+}
+
 // Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled. What a
-// pop that ended (was killed) held aside is settled first: the very file a record names is deleted, anything else gets
-// its name back (putBack), never deleted.
+// pop that ended (was killed), or one of this process that could not finish, held aside is settled first: the very file
+// a record names is deleted, anything else gets its name back (putBack), never deleted.
 void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
   const std::string folder = archiveFolder(cfg);
-  const std::vector<std::string> boxes = qstd::StaleWork(folder, kAsideBase);
+  std::vector<std::string> boxes = qstd::StaleWork(folder, kAsideBase);
+  for (std::string& left : leftBoxes(folder))
+    if (std::find(boxes.begin(), boxes.end(), left) == boxes.end()) boxes.push_back(std::move(left));
   std::vector<Eviction> records = evictionRecords(ini);
   if (records.empty() && boxes.empty()) return;
   std::vector<std::string> held;
@@ -381,7 +425,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
         dolvTrace("logring: what stood at %s, held aside by a writer that ended, is back\n", path.c_str());
       }
     }
-    ::rmdir(box.c_str());
+    if (::rmdir(box.c_str()) == 0 || errno == ENOENT) forgetLeftBox(folder, boxName);
   }
   for (const Eviction& record : records) {
     const std::string& name = record.name;
@@ -390,12 +434,22 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     // The file being logged to is never deleted here; its record waits until the ring holds that name again.
     if (!isHeld && !name.empty() && name == ring->fileName) continue;
     struct stat st {};
-    if (!isHeld && logIsPlainName(name) && regularFile(path, &st) && record.recorded(st)) {
-      if (unlink(path.c_str()) != 0) {
-        dolvTrace("ERR: logring: %s, evicted earlier, not deleted\n", path.c_str());
-        continue;  // tried again at the next push or pop
+    if (!isHeld && logIsPlainName(name)) {
+      if (lstat(path.c_str(), &st) != 0) {
+        // Not at its name: gone, unless a pop's work folder still holds it or the name cannot be looked at.
+        const int error = errno;
+        if (error != ENOENT || heldAside(folder, name)) {
+          dolvTrace("ERR: logring: %s, evicted earlier, may still be there (%s); its record stays\n", path.c_str(),
+                    error == ENOENT ? "held aside" : std::strerror(error));
+          continue;  // tried again at the next push or pop
+        }
+      } else if (S_ISREG(st.st_mode) && record.recorded(st)) {
+        if (unlink(path.c_str()) != 0) {
+          dolvTrace("ERR: logring: %s, evicted earlier, not deleted\n", path.c_str());
+          continue;  // tried again at the next push or pop
+        }
+        dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
       }
-      dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
     }
     _put_profile_string(ini, kPax, record.key.c_str(), "");
   }
@@ -646,11 +700,12 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   struct stat now {};
   if (!regularFile(aside, &now) || !sameFile(now, st)) {
     dolvTrace("ERR: paxPop: %s is no longer the evicted file; not deleted\n", path.c_str());
-    putBack(box, aside, path);
+    putBackOrLeave(archiveFolder(cfg), box, aside, path);
   } else if (unlink(aside.c_str()) != 0) {
     dolvTrace("ERR: paxPop: %s not deleted (%s)\n", path.c_str(), std::strerror(errno));
-    // Back under its name, where the record finds it: the next push or pop tries again.
-    putBack(box, aside, path);
+    // The record stays, and the next push or pop tries again: with the file back under its name, or in the work
+    // folder where that failed too.
+    putBackOrLeave(archiveFolder(cfg), box, aside, path);
     return 1;
   } else {
     ::rmdir(box.c_str());

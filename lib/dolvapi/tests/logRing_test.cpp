@@ -1994,6 +1994,64 @@ TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
   }
 }
 
+// The archive folder of the next test, and the pop's work folder that it mounts read-only over itself once the pop has
+// taken the evicted file into it; the mount is in the test program's own mount table.
+std::string g_boxIn, g_readOnlyBox;
+
+// A pop that cannot delete the evicted file it took aside (its work folder read-only, from where the file cannot be
+// moved back either) keeps the record, and so does every push meanwhile, while the file waits in the work folder. The
+// first pop once the folder can be written again deletes it there, and the ring counts only the files it names.
+TEST_F(LogRing, EvictedFileThatCannotBeDeletedAsideKeepsItsRecord) {
+  if (!testdisk::detail::g_ownMounts.entered || geteuid() != 0)
+    GTEST_SKIP() << "a read-only mount over the work folder needs root and a mount table of the test's own";
+  ASSERT_NO_FATAL_FAILURE(logFourDays());
+  const std::string name = dayName(1, 4);
+  const std::string evicted = arch + "/" + name;
+  const std::string evictedBytes = readText(evicted);
+  g_boxIn = arch;
+  g_readOnlyBox.clear();
+  struct Unmount {
+    ~Unmount() {
+      if (!g_readOnlyBox.empty()) ::umount2(g_readOnlyBox.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  qstd::SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "ring.evicted-aside") != 0) return;
+    for (const std::string& n : workNames(g_boxIn)) g_readOnlyBox = g_boxIn + "/" + n;
+    if (::mount(g_readOnlyBox.c_str(), g_readOnlyBox.c_str(), nullptr, MS_BIND, nullptr) == 0)
+      ::mount(nullptr, g_readOnlyBox.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+  });
+  trace.clear();
+  const int popped = paxPop(&ctx->working.logger, dolvLogRing(ctx));
+  qstd::SetKillPointHook(nullptr);
+  ASSERT_FALSE(g_readOnlyBox.empty()) << "the kill point was not reached";
+  EXPECT_EQ(popped, 1);
+  EXPECT_TRUE(trace.contains("ERR: paxPop: " + evicted + " not deleted (" + std::strerror(EROFS) + ")\n"))
+      << trace.text();
+  EXPECT_EQ(readText(g_readOnlyBox + "/" + name), evictedBytes);
+  EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+  EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
+
+  // Day 5's first row closes day 4 into the ring while the work folder stays read-only.
+  trace.clear();
+  ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1) << trace.text();
+  EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + ", evicted earlier, may still be there (held aside); its "
+                             "record stays\n"))
+      << trace.text();
+  EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+  EXPECT_EQ(readText(g_readOnlyBox + "/" + name), evictedBytes);
+  expectIndexMatchesFiles(arch, 3);
+
+  ASSERT_EQ(::umount2(g_readOnlyBox.c_str(), 0), 0);
+  // The end of logging closes day 5, which first evicts day 2; the pop settles day 1 before.
+  trace.clear();
+  ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+  EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+  EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+  EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(3, 4), dayName(4, 4), dayName(5, 4), "dolvlog.ini"}));
+  expectIndexMatchesFiles(arch, 3);
+}
+
 // A pipe put in the day's file's place after the writer looked at it and before the row's append opens the file: the
 // append never opens it in any way (an open to read waits for a writer, and any open is seen by the pipe's peer),
 // fails, and the pipe stays.
