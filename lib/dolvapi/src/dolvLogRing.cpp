@@ -436,8 +436,9 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     struct stat st {};
     if (!isHeld && logIsPlainName(name)) {
       if (lstat(path.c_str(), &st) != 0) {
-        // Not at its name: gone, unless a pop's work folder still holds it or the name cannot be looked at.
-        const int error = errno;
+        // Not at its name: gone, unless a pop's work folder still holds it or the name cannot be looked at (a name
+        // too long for the disk stands nowhere).
+        const int error = errno == ENAMETOOLONG ? ENOENT : errno;
         if (error != ENOENT || heldAside(folder, name)) {
           dolvTrace("ERR: logring: %s, evicted earlier, may still be there (%s); its record stays\n", path.c_str(),
                     error == ENOENT ? "held aside" : std::strerror(error));

@@ -613,6 +613,18 @@ TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
   ASSERT_EQ(DOLVLogTerm(ctx), 1);
 }
 
+// Whether [pax] holds records of the kind: "working" (files begun in the working folder and not yet in the ring) or
+// "evicted" (files the ring let go of and may not have deleted yet).
+bool hasPaxRecords(const std::string& ini, const std::string& kind) {
+  PROFILE h;
+  std::vector<std::string> keys;
+  if (_open_profile(&h, ini.c_str(), PROFILE_READ)) {
+    enum_profile_keys(&h, "pax", &keys);
+    _close_profile(&h);
+  }
+  return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k.rfind(kind, 0) == 0; });
+}
+
 // Hostile indexes: whatever "dolvlog.ini" names, nothing outside the archive folder is deleted.
 TEST_F(LogRing, HostileIndexDeletesNothingOutsideTheArchive) {
   const std::string outside = dir.file("victim");
@@ -635,6 +647,9 @@ TEST_F(LogRing, HostileIndexDeletesNothingOutsideTheArchive) {
       {"junk keys", "[pax]\nsize=1\nhead=0\ntail=1\n[files]\nf0000=ok.004\nf=../victim\nfx1=" + abs + "\n"},
       {"working files outside the working folder or of no log name",
        "[pax]\nworking0000=../victim\nworking0001=" + abs + "\nworking0002=deepvictim\nworking0003=../dolv20260228.004\n"},
+      {"evicted files outside the archive folder or of names no disk holds",
+       "[pax]\nevicted0000=6 0.000000000 ../victim\nevicted0001=6 0.000000000 1/2 " + abs +
+           "\nevicted0002=6 0.000000000 1/2 " + std::string(300, 'x') + ".004\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -652,6 +667,7 @@ TEST_F(LogRing, HostileIndexDeletesNothingOutsideTheArchive) {
     EXPECT_EQ(paxPopAll(ctx), 1);
     DOLVLogTerm(ctx);
     for (const std::string& p : {outside, abs, deep, backslashed}) EXPECT_EQ(readText(p), "canary") << p;
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
     // The ring itself is in order again: only plain names, positions within the configured size.
     logRING ring{};
     ASSERT_EQ(paxLoad(&ctx->working.logger, &ring), 1);
@@ -1239,18 +1255,6 @@ void placeUserThings(const std::string& folder, const std::string& outside, cons
   writeText(folder + "/sub/dolv20260301.004", "in a subfolder");
   fs::create_symlink(outside, folder + "/dolv20260221.004");
   fs::create_directory_symlink(outsideFolder, folder + "/up");
-}
-
-// Whether [pax] holds records of the kind: "working" (files begun in the working folder and not yet in the ring) or
-// "evicted" (files the ring let go of and may not have deleted yet).
-bool hasPaxRecords(const std::string& ini, const std::string& kind) {
-  PROFILE h;
-  std::vector<std::string> keys;
-  if (_open_profile(&h, ini.c_str(), PROFILE_READ)) {
-    enum_profile_keys(&h, "pax", &keys);
-    _close_profile(&h);
-  }
-  return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k.rfind(kind, 0) == 0; });
 }
 
 // A writer killed on day 5 after three rows; the next one starts on a later day. Day 5's file was never closed (only
