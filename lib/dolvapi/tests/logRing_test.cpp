@@ -1650,6 +1650,30 @@ TEST_F(LogRingDisk, EveryRowReachesARealExfatDisk) {
   logEightyRowsAndReadThemBack();
 }
 
+// A writer killed once the index let go of the first day, and one killed holding that day aside, on a real exFAT disk:
+// within one mount the disk keeps a file's inode, so the next push knows the very file the record names and deletes it.
+TEST_F(LogRingDisk, KilledPopIsSettledOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  useFoldersIn(disk.Path());
+  for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
+    SCOPED_TRACE(point);
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    // Day 5's first row closes day 4, which first evicts day 1.
+    ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"}));
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    expectIndexMatchesFiles(arch, 3);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+  }
+}
+
 // A ring of one archived file (name), as "dolvlog.ini" holds it, read into ring.
 void makeRingOfOne(const loggerCONFIG* cfg, const std::string& arch, const std::string& name, const std::string& bytes,
                    logRING* ring) {
