@@ -422,7 +422,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
         _put_profile_string(ini, kPax, record->key.c_str(), "");
         records.erase(record);
       } else if (putBack(box, aside, path)) {
-        dolvTrace("logring: what stood at %s, held aside by a writer that ended, is back\n", path.c_str());
+        dolvTrace("logring: what stood at %s, held aside by an earlier pop, is back\n", path.c_str());
       }
     }
     if (::rmdir(box.c_str()) == 0 || errno == ENOENT) forgetLeftBox(folder, boxName);

@@ -1876,7 +1876,7 @@ TEST_F(LogRing, CopyWithTheEvictedFilesSizeAndTimesIsNeverDeleted) {
   const Case cases[] = {
       {"killed once the index let go of the file", "ring.index-written", false, nullptr, nullptr},
       {"killed holding the copy aside", "ring.evicted-aside", true, "logring: what stood at ",
-       ", held aside by a writer that ended, is back\n"},
+       ", held aside by an earlier pop, is back\n"},
       {"killed holding the evicted file aside", "ring.evicted-aside", false, "logring: ", ", evicted earlier, deleted\n"},
   };
   for (const Case& c : cases) {
