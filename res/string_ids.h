@@ -291,6 +291,7 @@ enum StringId : unsigned {
   IDS_DOCS_COPY_FAILED = 23510,   // "%s" is the chosen file
   IDS_DOCS_ADD_FAILED = 23511,
   IDS_DOCS_REMOVE_FAILED = 23512,
+  IDS_DOCS_DELETE_COPY = 23513,   // "%s": the copy in the device folder whose link was removed
   // Device connections and downloads.
   IDS_DOLV_INI_NOT_FOUND = 135,
   IDS_DOWNLOAD_CANCELED = 172,
