@@ -455,11 +455,11 @@ TEST_F(LogFolderTransferTest, ExportToAFullDiskSaysSoAndKeepsTheOlderArchive) {
   for (char& c : noise) c = char(random());
   WriteText(device.dst + "/noise.log", noise);
   Choose({disk.Path()});
-  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
-                              ">\n\nis full. The archive Plant A.zip was not written; the files in that folder, an "
+  const std::string english = "Error while compressing: the disk of the folder <" + disk.Path() +
+                              "> is full. The archive Plant A.zip was not written; the files in that folder, an "
                               "older archive of the same name among them, are kept as they were.";
-  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
-                             ">\n\nist voll. Das Archiv Plant A.zip wurde nicht geschrieben; die Dateien in diesem "
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners <" + disk.Path() +
+                             "> ist voll. Das Archiv Plant A.zip wurde nicht geschrieben; die Dateien in diesem "
                              "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.";
   for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
     messages.clear();
@@ -485,11 +485,11 @@ TEST_F(LogFolderTransferTest, ExportToAReadOnlyDiskSaysSo) {
             nullptr) != 0)
     GTEST_SKIP() << "cannot make the small disk read-only: " << std::strerror(errno);
   Choose({disk.Path()});
-  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
-                              ">\n\nis read-only (write-protected). The archive Plant A.zip was not written; choose a "
+  const std::string english = "Error while compressing: the disk of the folder <" + disk.Path() +
+                              "> is read-only (write-protected). The archive Plant A.zip was not written; choose a "
                               "folder on a disk that can be written to.";
-  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
-                             ">\n\nist schreibgeschützt. Das Archiv Plant A.zip wurde nicht geschrieben; wählen Sie "
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners <" + disk.Path() +
+                             "> ist schreibgeschützt. Das Archiv Plant A.zip wurde nicht geschrieben; wählen Sie "
                              "einen Ordner auf einem beschreibbaren Datenträger.";
   for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
     messages.clear();
@@ -529,13 +529,13 @@ TEST_F(LogFolderTransferTest, ExportPastTheLargestFileTheDiskTakesSaysSo) {
   const int error = WEXITSTATUS(status);
   EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
-            "Error while compressing: the disk of the folder\n\n<" + out + ">\n\ntakes no file as large as the "
+            "Error while compressing: the disk of the folder <" + out + "> takes no file as large as the "
             "archive Plant A.zip (a limit of the disk's format, such as 4 GiB on FAT32, or a limit on file sizes set "
             "for the program). The archive was not written; the files in that folder, an older archive of the same "
             "name among them, are kept as they were.");
   SetLanguage(Language::German);
   EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
-            "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + out + ">\n\nnimmt keine so große Datei "
+            "Fehler beim Komprimieren: Der Datenträger des Ordners <" + out + "> nimmt keine so große Datei "
             "wie das Archiv Plant A.zip auf (eine Grenze seines Formats, etwa 4 GiB bei FAT32, oder eine für das "
             "Programm gesetzte Grenze der Dateigröße). Das Archiv wurde nicht geschrieben; die Dateien in diesem "
             "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.");
