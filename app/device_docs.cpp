@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -197,7 +198,8 @@ AddDocumentResult AddDocument(DeviceStore& store, const CDolvDevice& device, con
   return AddDocumentResult::Added;
 }
 
-bool RemoveDocument(DeviceStore& store, const CDolvDevice& device, const CDolvLink& link, bool* fileDeleted) {
+bool RemoveDocument(DeviceStore& store, const CDolvDevice& device, const CDolvLink& link, bool* fileDeleted,
+                    const DeleteCopyQuestion& deleteCopy) {
   if (fileDeleted) *fileDeleted = false;
   if (!store.DeleteLink(link)) return false;
   // Only copies kept in the device's documents folder are the program's to delete, and only once no other link
@@ -207,6 +209,7 @@ bool RemoveDocument(DeviceStore& store, const CDolvDevice& device, const CDolvLi
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(link.path, ec);
   if (ec || !(fs::is_regular_file(status) || fs::is_symlink(status))) return true;
+  if (deleteCopy && !deleteCopy(link.path)) return true;
   const bool removed = fs::remove(link.path, ec);
   if (fileDeleted) *fileDeleted = removed && !ec;
   return true;
@@ -331,7 +334,17 @@ void CDolvDocs::OnAdd() {
 void CDolvDocs::OnRemove() {
   const CDolvLink* link = SelectedLink();
   if (!link || !m_store) return;
-  if (!RemoveDocument(*m_store, *m_device, *link)) {
+  // The link goes in any case; the copy only when the user says so, as it may be the only one (a plan copied
+  // from a stick that is gone since).
+  const auto askDelete = [this](const std::string& path) {
+    QMessageBox box(QMessageBox::Question, QText(IDS_MSGBOX_CAPTION),
+                    QString::fromStdString(TextF(IDS_DOCS_DELETE_COPY, path)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
+  if (!RemoveDocument(*m_store, *m_device, *link, nullptr, askDelete)) {
     ShowMessage(MessageIcon::Exclamation, DatabaseFailureText(IDS_DOCS_REMOVE_FAILED, m_store));
     return;
   }

@@ -47,16 +47,19 @@ enum class AddDocumentResult { Added, NoDevice, CopyFailed, DatabaseFailed };
 // here is removed again. The written link goes to link.
 AddDocumentResult AddDocument(DeviceStore& store, const CDolvDevice& device, const std::string& chosen, bool copy,
                               CDolvLink& link);
-// Deletes the link row; only then, and only when the file lies in the device's documents folder and no other
-// link row names it, deletes the file itself. False when the row could not be deleted (nothing changed).
+// Asked before a copy in the device's documents folder is deleted, with its path; true deletes it.
+using DeleteCopyQuestion = std::function<bool(const std::string& path)>;
+// Deletes the link row; only then, and only when the file lies in the device's documents folder, no other link
+// row names it and deleteCopy (when given) agrees, deletes the file itself. A file anywhere else is never
+// deleted. False when the row could not be deleted (nothing changed).
 bool RemoveDocument(DeviceStore& store, const CDolvDevice& device, const CDolvLink& link,
-                    bool* fileDeleted = nullptr);
+                    bool* fileDeleted = nullptr, const DeleteCopyQuestion& deleteCopy = {});
 // Opens the document; an empty path does nothing. A missing file or a refused open shows "Unable to open file."
 // and gives false.
 bool OpenDocument(const std::string& path);
 
 // The dialog that manages one device's documents. Every change is written to the database at once; OK and
-// Cancel only close.
+// Cancel only close. Remove asks before it deletes a copy in the device folder (the copy may be the only one).
 class CDolvDocs : public QDialog {
   Q_OBJECT
  public:

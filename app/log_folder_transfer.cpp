@@ -95,10 +95,10 @@ std::string ImportSummary(int copied, int skipped,
   return summary;
 }
 
-// "The directory is empty!", and what was there but could not be taken.
-std::string EmptyText(const FolderListing& listing) {
+// "The directory is empty!", and what was there but could not be taken, under the heading that says why.
+std::string EmptyText(const FolderListing& listing, unsigned skippedHeading) {
   std::string text = Text(IDS_DIRECTORY_EMPTY);
-  if (!listing.skipped.empty()) text += "\n\n" + FormatString(IDS_IMPORT_SKIPPED_NAMES, FileList(listing.skipped));
+  if (!listing.skipped.empty()) text += "\n\n" + FormatString(skippedHeading, FileList(listing.skipped));
   return text;
 }
 
@@ -152,7 +152,7 @@ void CLogFolderTransfer::ExportLogfiles() {
   const FolderListing listing = ListFolderTree(folder);
   const size_t count = listing.files.size();
   if (count == 0) {
-    ShowMessage(MessageIcon::Exclamation, EmptyText(listing));
+    ShowMessage(MessageIcon::Exclamation, EmptyText(listing, IDS_IMPORT_SKIPPED_NAMES));
     return;
   }
   if (!picker.DoBrowse(owner)) return;
@@ -202,7 +202,7 @@ void CLogFolderTransfer::ImportFromFolder() {
   const FolderListing listing = ListFolderFiles(picker.selectedPath);
   const std::vector<std::string>& files = listing.files;
   if (files.empty()) {
-    ShowMessage(MessageIcon::Exclamation, EmptyText(listing));
+    ShowMessage(MessageIcon::Exclamation, EmptyText(listing, IDS_IMPORT_FOLDER_SKIPPED));
     return;
   }
   if (!AskYesNo(FormatString(IDS_IMPORT_FOLDER_CONFIRM, picker.selectedPath, device->name), owner)) return;
@@ -228,12 +228,13 @@ void CLogFolderTransfer::ImportFromFolder() {
   if (r.cancelled) ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED));
   if (!r.failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_IMPORT_COPY_FAILED, FileList(r.failed)));
   if (r.cancelled || !r.failed.empty()) return;
-  // What the folder's listing left out (links, special files) and what the import left out, each named.
+  // What the folder's listing left out (subfolders, links that lead to no file, special files) and what the import
+  // left out, each named.
   std::vector<std::string> skippedNames = listing.skipped;
   skippedNames.insert(skippedNames.end(), r.skippedNames.begin(), r.skippedNames.end());
   ShowMessage(MessageIcon::Information,
               ImportSummary(r.copied, r.skipped + int(listing.skipped.size()),
-                            {{IDS_IMPORT_SKIPPED_NAMES, skippedNames},
+                            {{IDS_IMPORT_FOLDER_SKIPPED, skippedNames},
                              {IDS_IMPORT_OWN_FILES, r.ownNames},
                              {IDS_IMPORT_KEPT_LONGER, r.keptNames}}));
 }

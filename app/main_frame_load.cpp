@@ -95,9 +95,11 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   const int32_t bias = m_app ? m_app->TimeBiasFor(device) : 0;
   const unsigned read = loader.LoadFiles(device.dst, pattern ? pattern : "*.*", bias, m_logSets, callbacks);
   m_loadSkipped = loader.SkippedText();
-  // Escape after the last file cancels nothing.
+  // Escape after the last file cancels nothing. Of the files found only the logs count: the device's
+  // configuration and report header are read by no load.
   m_loadCancelled = loader.Cancelled() && stepped < paths.size()
-                        ? FormatString(IDS_LOAD_CANCELLED, std::to_string(read), std::to_string(paths.size()))
+                        ? FormatString(IDS_LOAD_CANCELLED, std::to_string(read),
+                                       std::to_string(CDolvDeviceLoader::CountLogFiles(paths)))
                         : std::string();
   m_run = false;
   m_busy = false;

@@ -43,6 +43,11 @@ std::vector<std::string> CDolvDeviceLoader::ListFiles(const std::string& folder,
   return paths;
 }
 
+size_t CDolvDeviceLoader::CountLogFiles(const std::vector<std::string>& paths) {
+  return size_t(std::count_if(paths.begin(), paths.end(),
+                              [](const std::string& path) { return CDolvHeader().CreateReader(path); }));
+}
+
 std::string CDolvDeviceLoader::StatusText(unsigned filesRead, const std::string& folder) const {
   std::string text = filesRead > 0 ? m_services.Text(TXT_READY)
                                    : DolvFormat(m_services.Text(TXT_NO_LOGFILES).c_str(), folder.c_str());

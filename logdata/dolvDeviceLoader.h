@@ -50,6 +50,9 @@ class CDolvDeviceLoader {
 
   // Regular files directly in the folder (no subfolders, no links), sorted by name ignoring case.
   static std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern);
+  // How many of the files are logs, told by their heads as the readers tell them (whatever their age): a device
+  // folder also holds its configuration, report header and other files, which no load reads.
+  static size_t CountLogFiles(const std::vector<std::string>& paths);
 
  private:
   const CDolvLogServices& m_services;

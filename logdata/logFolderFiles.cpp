@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "logdata/dolvReader.h"
 #include "support/directory.h"
 #include "support/dirwalk.h"
 #include "support/killpoint.h"
@@ -193,8 +194,10 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
     else
       out.skipped.push_back(path);
   }
-  if (recursive)
-    for (const std::string& sub : subfolders) Walk(sub, true, false, out);
+  for (const std::string& sub : subfolders) {
+    if (recursive) Walk(sub, true, false, out);
+    else out.skipped.push_back(sub + "/");
+  }
 }
 
 }  // namespace
@@ -219,6 +222,11 @@ bool IsBeginningOf(const std::string& incoming, const std::string& local) {
     left -= want;
   }
   return true;
+}
+
+bool IsOlderStateOfLog(const std::string& incoming, const std::string& local) {
+  // The byte comparison first: most often there is no local file, and then nothing is read.
+  return IsBeginningOf(incoming, local) && CDolvHeader().CreateReader(local);
 }
 
 FolderListing ListFolderTree(const std::string& folder) {
@@ -338,7 +346,7 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
       LeaveOut(out.skippedNames, file, out.skipped);
       continue;
     }
-    if (IsBeginningOf(file, target)) {
+    if (IsOlderStateOfLog(file, target)) {
       XDbgInfo("import: %s kept: %s is only its beginning\n", target.c_str(), file.c_str());
       LeaveOut(out.keptNames, file, out.skipped);
       continue;
@@ -870,7 +878,7 @@ bool ArchiveImport::Unpacked() {
 
 // Which unpacked files take their places, by what the device folder holds. A folder (or anything but a file or link)
 // in a file's place cannot be replaced: the import fails, found before anything moves. A file that is only the
-// beginning of the device folder's file of its name is an older state of it (a log only grows): the longer one
+// beginning of the device folder's log of its name is an older state of it (IsOlderStateOfLog): the longer one
 // stays, and the entry is named.
 bool ArchiveImport::ChooseAgainstFolder() {
   std::vector<bool> there(names_.size());  // whether the device folder has an entry of that name
@@ -887,7 +895,7 @@ bool ArchiveImport::ChooseAgainstFolder() {
   for (size_t i = 0; i < names_.size(); ++i) {
     const std::string& name = names_[i];
     const std::string target = qstd::PathJoin(deviceFolder_, name);
-    if (there[i] && IsBeginningOf(Staged(name), target)) {
+    if (there[i] && IsOlderStateOfLog(Staged(name), target)) {
       const std::string& entry = chosen_.at(name).entry;
       XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
       LeaveOut(out_.keptNames, entry, out_.skipped);

@@ -27,7 +27,8 @@ struct FolderListing {
 };
 // Every file below the folder, subfolders included; each folder's files in name order before its subfolders.
 FolderListing ListFolderTree(const std::string& folder);
-// The files directly in the folder, in name order; subfolders are neither walked nor counted as skipped.
+// The files directly in the folder, in name order. Its subfolders are not walked: they are skipped, each named
+// with a trailing '/'.
 FolderListing ListFolderFiles(const std::string& folder);
 
 // "<target folder>/<last component of the device folder>.zip"; empty when the device folder has no last
@@ -53,19 +54,22 @@ struct FolderImportOutcome {
   int skipped = 0;  // files not taken: all of those named below
   std::vector<std::string> skippedNames;  // the ring index
   std::vector<std::string> ownNames;      // files that already are the device folder's own
-  std::vector<std::string> keptNames;     // files that are only the beginning of the device folder's file
+  std::vector<std::string> keptNames;     // older states of the device folder's logs (IsOlderStateOfLog)
   // (each list: the files' paths, the first 100)
   std::vector<std::string> failed;
   bool cancelled = false;
 };
-// True when the file at incoming is shorter than the one at local and its bytes are the first bytes of local. A log
-// only grows, so such a copy is an older state of the local file: taking it would lose the rows written since. Both
+// True when the file at incoming is shorter than the one at local and its bytes are the first bytes of local. Both
 // must be regular files (a link to one counts); one that cannot be read compares as different.
 bool IsBeginningOf(const std::string& incoming, const std::string& local);
+// True when local is a log (one the readers take, told by its head as they tell it) and incoming only its
+// beginning. A log only grows, so such a copy is an older state of it: taking it would lose the rows written since.
+// Any other file (a report header, a user's notes) may well get shorter in a newer state.
+bool IsOlderStateOfLog(const std::string& incoming, const std::string& local);
 
 // Copies each file into deviceFolder (created when missing) under its own name. A file is replaced only once
-// its new copy is complete; one that is only the beginning of its namesake there (IsBeginningOf) leaves it as it
-// is, as the ring index and the device folder's own files (the folder as its own source) are left.
+// its new copy is complete; an older state of a log there (IsOlderStateOfLog) leaves it as it is, as the ring
+// index and the device folder's own files (the folder as its own source) are left.
 FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, const std::string& deviceFolder,
                                         const FolderStep& step, const FolderCancelled& cancelled);
 
@@ -86,7 +90,7 @@ struct ArchiveImportOutcome {
   std::vector<std::string> skippedNames;   // links, devices, names that climb, work names, the ring index
   std::vector<std::string> shadowedNames;  // files left for another of their name (nearer the top, or later)
   std::vector<std::string> longNames;      // names too long for the device folder's disk
-  std::vector<std::string> keptNames;      // files only the beginning of the device folder's file (IsBeginningOf)
+  std::vector<std::string> keptNames;      // older states of the device folder's logs (IsOlderStateOfLog)
   // (each list: the entries' names in the archive, the first 100)
   ArchiveError failure = ArchiveError::None;
   std::string detail;                // see ArchiveError
@@ -120,9 +124,9 @@ uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 // deviceFolder, the ring index left out. Of several files of one name the one nearest the archive's top is taken (of
 // those equally near, the last), so that an exported folder's own files win over the copies in its subfolders; the
 // others are skipped. Links, folders, devices, names that are no plain file name, names too long for the disk and names
-// of the program's work files are never written and are counted as skipped. A file that is only the beginning of its
-// namesake in deviceFolder (IsBeginningOf) leaves that one as it is and is counted as skipped too; any other replaces
-// its namesake. Files are created with the mode the umask gives any new file. All or nothing: the files are unpacked
+// of the program's work files are never written and are counted as skipped. A file that is an older state of its
+// namesake in deviceFolder, a log (IsOlderStateOfLog), leaves that one as it is and is counted as skipped too; any
+// other replaces its namesake. Files are created with the mode the umask gives any new file. All or nothing: the files are unpacked
 // into a work folder inside deviceFolder first, and only when the whole archive has been read do they take their
 // places; if one cannot, the ones placed before it are put back as they were. An unreadable archive, a failed write,
 // files beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole blocks) or an archive

@@ -278,6 +278,7 @@ enum StringId : unsigned {
   IDS_IMPORT_OWN_FILES = 23032,    // "%s": the files that already are the device folder's own, one a line
   IDS_EXPORT_READ_ONLY = 23033,    // "%s" twice: the chosen folder, the archive's name
   IDS_EXPORT_TOO_LARGE = 23034,    // "%s" twice: the chosen folder, the archive's name
+  IDS_IMPORT_FOLDER_SKIPPED = 23035,  // "%s": the entries a folder import left out, one a line
   // Device documents: the documents dialog and the documents page.
   IDS_DOCS_CAPTION = 23501,
   IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name
@@ -291,6 +292,7 @@ enum StringId : unsigned {
   IDS_DOCS_COPY_FAILED = 23510,   // "%s" is the chosen file
   IDS_DOCS_ADD_FAILED = 23511,
   IDS_DOCS_REMOVE_FAILED = 23512,
+  IDS_DOCS_DELETE_COPY = 23513,   // "%s": the copy in the device folder whose link was removed
   // Device connections and downloads.
   IDS_DOLV_INI_NOT_FOUND = 135,
   IDS_DOWNLOAD_CANCELED = 172,

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -976,6 +977,8 @@ TEST_F(ViewerFixture, DocumentsChangedDuringEditKeepTheirFlag) {
         if (addDocument) {
           docs->OnAdd();
         } else {
+          // Its copy in the device folder goes too: the question is answered Yes.
+          OnNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
           docs->List()->topLevelItem(0)->setSelected(true);
           docs->OnRemove();
         }

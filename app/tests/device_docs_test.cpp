@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,6 +22,25 @@ using namespace dolv;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Answers every question box that shows while it lives with one button, and keeps the boxes' texts.
+class QuestionAnswerer {
+ public:
+  explicit QuestionAnswerer(QMessageBox::StandardButton answer) : m_answer(answer) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      asked.push_back(box->text().toStdString());
+      box->button(m_answer)->click();
+    });
+    m_timer.start(5);
+  }
+  std::vector<std::string> asked;
+
+ private:
+  QMessageBox::StandardButton m_answer;
+  QTimer m_timer;
+};
 
 std::vector<std::string> Rows(const QTreeWidget* list) {
   std::vector<std::string> out;
@@ -120,13 +140,78 @@ TEST_F(Documents, DialogAddsCopiesOpensAndRemoves) {
   dlg.OpenButton()->click();
   EXPECT_EQ(opened, std::vector<std::string>{copy});
 
+  QuestionAnswerer yes(QMessageBox::Yes);
   dlg.RemoveButton()->click();
+  EXPECT_EQ(yes.asked.size(), 1u);
   EXPECT_EQ(Links(), "");
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(ReadText(original), "manual");
   EXPECT_EQ(list->topLevelItemCount(), 0);
   EXPECT_FALSE(dlg.RemoveButton()->isEnabled());
   EXPECT_FALSE(dlg.OpenButton()->isEnabled());
+  EXPECT_TRUE(messages.empty());
+}
+
+// Remove asks before it deletes a copy in the device folder, and names it: Yes deletes the copy and the link, No
+// removes the link and keeps the file, in English and German. A document that is no copy there is unlinked without
+// a question and never deleted, nor is a copy that another link still names.
+TEST_F(Documents, RemoveAsksBeforeItDeletesACopyInTheDeviceFolder) {
+  const std::string copy = dev1.dst + "/Docs/wiring.pdf";
+  const std::string english = "Also delete the file <" + copy + ">? It is the copy of this document in the device's "
+                              "folder, perhaps the only one, and a deleted file cannot be restored. No removes the "
+                              "document from the list only and keeps the file.";
+  const std::string german = "Auch die Datei <" + copy + "> löschen? Sie ist die Kopie dieses Dokuments im Ordner des "
+                             "Geräts, vielleicht die einzige, und eine gelöschte Datei lässt sich nicht "
+                             "wiederherstellen. Nein entfernt das Dokument nur aus der Liste und behält die Datei.";
+  struct Case {
+    Language language;
+    QMessageBox::StandardButton answer;
+    std::string question;
+  };
+  const Case cases[] = {{Language::English, QMessageBox::Yes, english},
+                        {Language::English, QMessageBox::No, english},
+                        {Language::German, QMessageBox::Yes, german},
+                        {Language::German, QMessageBox::No, german}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question.substr(0, 4) + (c.answer == QMessageBox::Yes ? " yes" : " no"));
+    std::filesystem::remove_all(dev1.dst + "/Docs");
+    SetLanguage(c.language);
+    CDolvDocs dlg(&dev1, nullptr, &store);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    choices = {Outside("wiring.pdf", "plan")};
+    dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
+    ASSERT_EQ(Rows(dlg.List()), std::vector<std::string>{copy});
+    QuestionAnswerer answerer(c.answer);
+    dlg.RemoveButton()->click();
+    EXPECT_EQ(answerer.asked, std::vector<std::string>{c.question});
+    EXPECT_EQ(Links(), "");
+    EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
+    EXPECT_EQ(fs::exists(copy), c.answer == QMessageBox::No);
+  }
+  SetLanguage(Language::English);
+
+  // Linked where it lies, and a copy that a second link names: unlinked without a question, the files kept.
+  fs::create_directories(dev1.dst + "/Docs");
+  WriteText(copy, "plan");
+  const std::string outside = Outside("photo.jpg", "photo");
+  CDolvLink shared;
+  ASSERT_EQ(AddDocument(store, dev1, copy, true, shared), AddDocumentResult::Added);
+  CDolvDocs dlg(&dev1, nullptr, &store);
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.CopyBox()->setChecked(false);
+  choices = {outside, copy};
+  dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
+  dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
+  ASSERT_EQ(Rows(dlg.List()), (std::vector<std::string>{copy, outside, copy}));
+  QuestionAnswerer yes(QMessageBox::Yes);
+  for (int row : {2, 1}) {
+    dlg.List()->setCurrentItem(dlg.List()->topLevelItem(row));
+    dlg.RemoveButton()->click();
+  }
+  EXPECT_TRUE(yes.asked.empty());
+  EXPECT_EQ(ReadText(outside), "photo");
+  EXPECT_EQ(ReadText(copy), "plan");
+  EXPECT_EQ(Links(), "{dev1}|" + copy + "|0");
   EXPECT_TRUE(messages.empty());
 }
 

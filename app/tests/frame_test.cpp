@@ -260,12 +260,19 @@ TEST_F(ViewerFixture, EscapeWhileTheSecondFileLoadsKeepsTwoFiles) {
   ASSERT_TRUE(Start());
   CDolvDevice dev = Device("ten");
   devgen::WriteDevice(dev.dst, Spec(2, 8, 10, kJan1));
+  // Beside its ten logs the folder holds the report header and the user's notes: no logs, and not counted.
+  WriteText(dev.dst + "/dolvdev.ini", "[settings]\ncustomer=Plant A\n");
+  WriteText(dev.dst + "/notes.txt", "Checked 3 May.\n");
   // The second step: the key arrives with the next pumped events, as a key pressed during that file.
-  const auto escape = QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
-    if (v == 1) QCoreApplication::postEvent(&frame(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-  });
-  EXPECT_EQ(app().LoadDevice(dev), 2u);
-  QObject::disconnect(escape);
+  auto loadWithEscape = [&] {
+    const auto escape = QObject::connect(frame().ProgressBar(), &QProgressBar::valueChanged, [&](int v) {
+      if (v == 1) QCoreApplication::postEvent(&frame(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    const unsigned read = app().LoadDevice(dev);
+    QObject::disconnect(escape);
+    return read;
+  };
+  EXPECT_EQ(loadWithEscape(), 2u);
   EXPECT_EQ(FilesRead(frame()), 2u);
   // Not "Ready": the periods now end early, and the user learns why and how far the load got.
   EXPECT_EQ(frame().StatusText(), "Loading cancelled: 2 of 10 files read.");
@@ -280,6 +287,11 @@ TEST_F(ViewerFixture, EscapeWhileTheSecondFileLoadsKeepsTwoFiles) {
   EXPECT_EQ(app().LoadDevice(dev), 10u);
   EXPECT_EQ(frame().StatusText(), "Ready");
   EXPECT_EQ(frame().LoadNotice(), "");
+
+  SetLanguage(Language::German);
+  EXPECT_EQ(loadWithEscape(), 2u);
+  EXPECT_EQ(frame().StatusText(), "Laden abgebrochen: 2 von 10 Dateien gelesen.");
+  SetLanguage(Language::English);
 }
 
 TEST_F(ViewerFixture, CloseDuringLoadingIsDeferredNotLost) {

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -208,6 +209,8 @@ TEST_F(LogFolderTransferTest, ExportCancelFailuresAndEmptyFolders) {
   EXPECT_TRUE(titles.empty());
 }
 
+// The folder import takes the files at the folder's top, a link to a file as that file; the summary names every entry
+// left out: a subfolder (not walked), a link to a folder, one that leads to no file, a pipe and the ring index.
 TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   const std::string src = dir.file("incoming");
   fs::create_directories(src + "/sub");
@@ -215,7 +218,12 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   WriteText(src + "/new2.log", "two");
   WriteText(src + "/dolvlog.ini", "[foreign]");
   WriteText(src + "/sub/deep.log", "deep");
-  fs::create_symlink(dir.file("nowhere.log"), src + "/lost.log");  // leads to no file: skipped, and named
+  fs::create_directories(dir.file("elsewhere"));
+  WriteText(dir.file("elsewhere/plan.pdf"), "%PDF plan");
+  fs::create_symlink(dir.file("elsewhere/plan.pdf"), src + "/plan.pdf");  // taken as the file it leads to
+  fs::create_symlink(dir.file("nowhere.log"), src + "/lost.log");
+  fs::create_directory_symlink(dir.file("elsewhere"), src + "/up");
+  ASSERT_EQ(mkfifo((src + "/pipe").c_str(), 0600), 0);
   const std::string ring = ReadText(device.dst + "/dolvlog.ini");
   Choose({src});
 
@@ -233,14 +241,29 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   EXPECT_TRUE(fs::exists(device.dst + "/dolvlog.ini"));
   EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
 
-  messages.clear();
   cancelAt = -1;
-  transfer.ImportFromFolder();
-  EXPECT_EQ(messages, (std::vector<std::string>{"Files imported: 2\nEntries skipped: 2\n\nSkipped (links and special "
-                                                "files, names that leave the folder, the ring index dolvlog.ini):\n" +
-                                                src + "/lost.log\n" + src + "/dolvlog.ini\n"}));
+  const std::string left = src + "/lost.log\n" + src + "/pipe\n" + src + "/up\n" + src + "/sub/\n" + src +
+                           "/dolvlog.ini\n";
+  const std::string englishSummary = "Files imported: 3\nEntries skipped: 5\n\nSkipped (subfolders, links to folders, "
+                                     "links that lead to no file, special files such as pipes, the ring index "
+                                     "dolvlog.ini):\n" + left;
+  const std::string germanSummary = "Importierte Dateien: 3\nÜbersprungene Einträge: 5\n\nÜbersprungen (Unterordner, "
+                                    "Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, Sonderdateien "
+                                    "wie Pipes, der Ringindex dolvlog.ini):\n" + left;
+  for (const auto& [language, text] :
+       {std::pair{Language::German, germanSummary}, std::pair{Language::English, englishSummary}}) {
+    messages.clear();
+    SetLanguage(language);
+    transfer.ImportFromFolder();
+    EXPECT_EQ(messages, std::vector<std::string>{text});
+  }
+  SetLanguage(Language::English);
   EXPECT_EQ(ReadText(device.dst + "/new1.log"), "one");
   EXPECT_EQ(ReadText(device.dst + "/new2.log"), "two");
+  EXPECT_EQ(ReadText(device.dst + "/plan.pdf"), "%PDF plan");
+  EXPECT_FALSE(fs::is_symlink(device.dst + "/plan.pdf"));
+  EXPECT_FALSE(fs::exists(device.dst + "/up"));
+  EXPECT_FALSE(fs::exists(device.dst + "/pipe"));
   EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
   EXPECT_FALSE(fs::exists(device.dst + "/deep.log"));
   EXPECT_EQ(captions.back(), "Importing files...");
@@ -254,13 +277,14 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
     if (path != device.dst + "/dolvlog.ini") own += path + "\n";
   Choose({device.dst});
   const std::string count = std::to_string(sizes.size());
-  const std::string english = "Files imported: 0\nEntries skipped: " + count + "\n\nSkipped (links and special files, "
-                              "names that leave the folder, the ring index dolvlog.ini):\n" + device.dst +
-                              "/dolvlog.ini\n\nSkipped, already the device folder's own files:\n" + own;
+  const std::string english = "Files imported: 0\nEntries skipped: " + count + "\n\nSkipped (subfolders, links to "
+                              "folders, links that lead to no file, special files such as pipes, the ring index "
+                              "dolvlog.ini):\n" + device.dst + "/dolvlog.ini\n\nSkipped, already the device folder's "
+                              "own files:\n" + own;
   const std::string german = "Importierte Dateien: 0\nÜbersprungene Einträge: " + count + "\n\nÜbersprungen "
-                             "(Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, der Ringindex dolvlog.ini):"
-                             "\n" + device.dst + "/dolvlog.ini\n\nÜbersprungen, bereits die eigenen Dateien des "
-                             "Geräteordners:\n" + own;
+                             "(Unterordner, Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, "
+                             "Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + device.dst + "/dolvlog.ini\n\n"
+                             "Übersprungen, bereits die eigenen Dateien des Geräteordners:\n" + own;
   for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
     messages.clear();
     SetLanguage(language);
@@ -272,19 +296,25 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
 }
 
 // A day's log exported (or copied) while it was still growing comes back as its first bytes only: both imports keep
-// the device folder's longer file and name the copy, in English and German. Every other file of the archive comes.
+// the device folder's longer file and name the copy, in English and German. Every other file of the archive comes,
+// also a report header that is only the beginning of the device folder's: it is no log, and its notes were cut.
 TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
   std::string day(11690, '\0');
   std::mt19937 random(9);
   for (char& c : day) c = char(random());
+  day.replace(0, 16, std::string("DOLV\x01\0\0\0\0\0\0\x04\x01\0\0\0", 16));  // a day of format 1: the head
   const std::string log = device.dst + "/20240101.004";
   WriteText(log, day.substr(0, 100));
+  const std::string header = device.dst + "/dolvdev.ini";
+  const std::string shortHeader = "[settings]\nnotes=Battery room 2", longHeader = shortHeader + "|String 1 renewed";
+  WriteText(header, shortHeader);
   std::string archive, names;
   ASSERT_NO_FATAL_FAILURE(ExportChecked(&archive, &names));
   const std::string stick = dir.file("stick");
   fs::create_directories(stick);
   WriteText(stick + "/20240101.004", day.substr(0, 100));
   WriteText(stick + "/20240102.004", "the next day");
+  WriteText(stick + "/dolvdev.ini", shortHeader);
   WriteText(log, day);  // the day went on
   const size_t files = TopFiles(device.dst).size();  // the generated logs, the ring index and the one above
 
@@ -307,17 +337,18 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
        "importiert, weil der Geräteordner eine längere Fassung enthält: Jede dieser Dateien ist nur der Anfang der "
        "gleichnamigen Datei im Geräteordner (ein älterer Stand des Logs):\n" + inArchive},
       {Language::English, false,
-       "Files imported: 1\nEntries skipped: 1\n\nNot imported, because the device folder holds a longer copy: each "
+       "Files imported: 2\nEntries skipped: 1\n\nNot imported, because the device folder holds a longer copy: each "
        "of these files is only the beginning of the device folder's file of its name (an older state of the log):\n" +
        inFolder},
       {Language::German, false,
-       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nNicht importiert, weil der Geräteordner eine längere "
+       "Importierte Dateien: 2\nÜbersprungene Einträge: 1\n\nNicht importiert, weil der Geräteordner eine längere "
        "Fassung enthält: Jede dieser Dateien ist nur der Anfang der gleichnamigen Datei im Geräteordner (ein älterer "
        "Stand des Logs):\n" + inFolder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     messages.clear();
+    WriteText(header, longHeader);  // edited since the copies were made
     SetLanguage(c.language);
     if (c.fromArchive) {
       Choose({archive});
@@ -332,6 +363,7 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
     SetLanguage(Language::English);
     EXPECT_EQ(messages, std::vector<std::string>{c.text});
     EXPECT_EQ(ReadText(log), day);
+    EXPECT_EQ(ReadText(header), shortHeader);
   }
   EXPECT_EQ(ReadText(device.dst + "/20240102.004"), "the next day");
 }
@@ -455,11 +487,11 @@ TEST_F(LogFolderTransferTest, ExportToAFullDiskSaysSoAndKeepsTheOlderArchive) {
   for (char& c : noise) c = char(random());
   WriteText(device.dst + "/noise.log", noise);
   Choose({disk.Path()});
-  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
-                              ">\n\nis full. The archive Plant A.zip was not written; the files in that folder, an "
+  const std::string english = "Error while compressing: the disk of the folder <" + disk.Path() +
+                              "> is full. The archive Plant A.zip was not written; the files in that folder, an "
                               "older archive of the same name among them, are kept as they were.";
-  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
-                             ">\n\nist voll. Das Archiv Plant A.zip wurde nicht geschrieben; die Dateien in diesem "
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners <" + disk.Path() +
+                             "> ist voll. Das Archiv Plant A.zip wurde nicht geschrieben; die Dateien in diesem "
                              "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.";
   for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
     messages.clear();
@@ -485,11 +517,11 @@ TEST_F(LogFolderTransferTest, ExportToAReadOnlyDiskSaysSo) {
             nullptr) != 0)
     GTEST_SKIP() << "cannot make the small disk read-only: " << std::strerror(errno);
   Choose({disk.Path()});
-  const std::string english = "Error while compressing: the disk of the folder\n\n<" + disk.Path() +
-                              ">\n\nis read-only (write-protected). The archive Plant A.zip was not written; choose a "
+  const std::string english = "Error while compressing: the disk of the folder <" + disk.Path() +
+                              "> is read-only (write-protected). The archive Plant A.zip was not written; choose a "
                               "folder on a disk that can be written to.";
-  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + disk.Path() +
-                             ">\n\nist schreibgeschützt. Das Archiv Plant A.zip wurde nicht geschrieben; wählen Sie "
+  const std::string german = "Fehler beim Komprimieren: Der Datenträger des Ordners <" + disk.Path() +
+                             "> ist schreibgeschützt. Das Archiv Plant A.zip wurde nicht geschrieben; wählen Sie "
                              "einen Ordner auf einem beschreibbaren Datenträger.";
   for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
     messages.clear();
@@ -529,13 +561,13 @@ TEST_F(LogFolderTransferTest, ExportPastTheLargestFileTheDiskTakesSaysSo) {
   const int error = WEXITSTATUS(status);
   EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
-            "Error while compressing: the disk of the folder\n\n<" + out + ">\n\ntakes no file as large as the "
+            "Error while compressing: the disk of the folder <" + out + "> takes no file as large as the "
             "archive Plant A.zip (a limit of the disk's format, such as 4 GiB on FAT32, or a limit on file sizes set "
             "for the program). The archive was not written; the files in that folder, an older archive of the same "
             "name among them, are kept as they were.");
   SetLanguage(Language::German);
   EXPECT_EQ(ExportFailureText(error, out, "Plant A.zip"),
-            "Fehler beim Komprimieren: Der Datenträger des Ordners\n\n<" + out + ">\n\nnimmt keine so große Datei "
+            "Fehler beim Komprimieren: Der Datenträger des Ordners <" + out + "> nimmt keine so große Datei "
             "wie das Archiv Plant A.zip auf (eine Grenze seines Formats, etwa 4 GiB bei FAT32, oder eine für das "
             "Programm gesetzte Grenze der Dateigröße). Das Archiv wurde nicht geschrieben; die Dateien in diesem "
             "Ordner, auch ein älteres Archiv gleichen Namens, bleiben unverändert.");

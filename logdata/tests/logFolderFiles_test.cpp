@@ -220,10 +220,11 @@ TEST(LogFolderExport, LinksThatLeadToNoFileAreSkippedAndNamed) {
   EXPECT_NE(names.find("Anlage Süd/Docs/sub/manual.pdf\n"), std::string::npos) << names;
   EXPECT_NE(names.find("Anlage Süd/readme-link\n"), std::string::npos) << names;
 
+  // The top level alone: its subfolder is not walked but named, so that the user learns of what stays behind.
   const FolderListing top = ListFolderFiles(dev);
   EXPECT_EQ(top.files.size(), 5u);
   EXPECT_EQ(std::set<std::string>(top.skipped.begin(), top.skipped.end()),
-            (std::set<std::string>{dev + "/dangling.log", dev + "/pipe"}));
+            (std::set<std::string>{dev + "/dangling.log", dev + "/pipe", dev + "/Docs/"}));
   // A folder that cannot be read is named, not silently missing (root reads every folder: then it is listed).
   ASSERT_EQ(chmod((dev + "/Docs/sub").c_str(), 0), 0);
   const FolderListing locked = ListFolderTree(dev);
@@ -352,13 +353,24 @@ TEST(LogArchiveImport, OfOneNameTheEntryNearestTheTopIsTaken) {
   }
 }
 
-// A log only grows: a copy that is the beginning of the device folder's file is an older state of it, and neither
-// import lets it replace the longer file; it is counted as skipped and named. Any other copy replaces the file: the
-// same bytes, a longer copy, or a shorter one that differs anywhere (also beyond the first block compared).
-TEST(LogImport, ACopyThatIsOnlyTheBeginningOfTheLocalFileNeverReplacesIt) {
+// A log only grows: a copy that is the beginning of the device folder's log is an older state of it, and neither
+// import lets it replace the longer log; it is counted as skipped and named. Any other copy replaces the file: the
+// same bytes, a longer copy, a shorter one that differs anywhere (also beyond the first block compared), and the
+// beginning of a file that is no log (a report header, notes), whose newer state may well be shorter. A log is told
+// by its head, as the readers tell it, whatever its name.
+TEST(LogImport, OnlyALogThatIsLongerHereKeepsItsPlace) {
+  // A day of format 1: its head, then records (random bytes: only the head tells a log).
   std::string day(200000, '\0');
   std::mt19937 random(3);
   for (char& c : day) c = char(random());
+  const logtest::Bytes head = logtest::build1(1, 4, 1, 0, 0, {});
+  std::copy(head.begin(), head.end(), day.begin());
+  // A day of format 2, as the device library writes it.
+  logtest::Format2 f;
+  for (uint32_t t = 0; t < 40; ++t) f.modChunks.push_back({0, 1704067200 + 600 * t, {{}, {}}, -1});
+  const logtest::Bytes stream = logtest::build(f);
+  const std::string day2(stream.begin(), stream.end());
+  const std::string header = "[settings]\ncustomer=Plant A\nnotes=Battery room 2|String 1 replaced in May\n";
   auto changedAt = [&](size_t length, size_t at) {
     std::string s = day.substr(0, length);
     s[at] = char(s[at] ^ 1);
@@ -366,32 +378,41 @@ TEST(LogImport, ACopyThatIsOnlyTheBeginningOfTheLocalFileNeverReplacesIt) {
   };
   struct Case {
     const char* what;
+    std::string name;
     std::optional<std::string> local;  // none: the device folder has no file of that name
     std::string incoming;
     bool kept;
   };
+  const std::string log = "20240101.004";
   const Case cases[] = {
-      {"the first 100 bytes of a day that has grown since", day.substr(0, 11690), day.substr(0, 100), true},
-      {"a beginning longer than one block", day, day.substr(0, 150000), true},
-      {"an empty copy", day.substr(0, 100), "", true},
-      {"the same bytes", day.substr(0, 11690), day.substr(0, 11690), false},
-      {"a longer copy", day.substr(0, 100), day.substr(0, 11690), false},
-      {"shorter, its last byte differs", day.substr(0, 11690), changedAt(100, 99), false},
-      {"shorter, a byte beyond the first block differs", day, changedAt(150000, 140000), false},
-      {"no file of that name", std::nullopt, day.substr(0, 100), false},
+      {"the first 100 bytes of a day that has grown since", log, day.substr(0, 11690), day.substr(0, 100), true},
+      {"a beginning longer than one block", log, day, day.substr(0, 150000), true},
+      {"an empty copy", log, day.substr(0, 100), "", true},
+      {"a day of the newer format that has grown since", "dolv20240101.002", day2, day2.substr(0, day2.size() / 2),
+       true},
+      {"a log under a name of the user's", "monday", day.substr(0, 11690), day.substr(0, 100), true},
+      {"the same bytes", log, day.substr(0, 11690), day.substr(0, 11690), false},
+      {"a longer copy", log, day.substr(0, 100), day.substr(0, 11690), false},
+      {"shorter, its last byte differs", log, day.substr(0, 11690), changedAt(100, 99), false},
+      {"shorter, a byte beyond the first block differs", log, day, changedAt(150000, 140000), false},
+      {"no file of that name", log, std::nullopt, day.substr(0, 100), false},
+      {"a report header whose notes were cut", "dolvdev.ini", header, header.substr(0, 40), false},
+      {"an emptied report header", "dolvdev.ini", header, "", false},
+      {"notes of the user, shortened", "notes.txt", "Checked 3 May.\nChecked 4 May.\n", "Checked 3 May.\n", false},
+      {"a text under a log's name", log, "no log at all, only text", "no log", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string incoming = dir.file("src/20240101.004");
+    const std::string incoming = dir.file("src/" + c.name);
     WriteText(incoming, c.incoming);
     const std::string tgz = dir.file("day.tar.gz");
-    MakeTar(tgz, {"dev/20240101.004=@" + incoming});
+    MakeTar(tgz, {"dev/" + c.name + "=@" + incoming});
     for (const bool fromArchive : {false, true}) {
       SCOPED_TRACE(fromArchive ? "archive import" : "folder import");
       const std::string dev = dir.file(fromArchive ? "dev-archive" : "dev-folder");
       fs::create_directories(dev);
-      if (c.local) WriteText(dev + "/20240101.004", *c.local);
+      if (c.local) WriteText(dev + "/" + c.name, *c.local);
       int copied = -1, skipped = -1;
       std::vector<std::string> kept;
       if (fromArchive) {
@@ -403,10 +424,10 @@ TEST(LogImport, ACopyThatIsOnlyTheBeginningOfTheLocalFileNeverReplacesIt) {
         EXPECT_TRUE(r.failed.empty());
         copied = r.copied, skipped = r.skipped, kept = r.keptNames;
       }
-      EXPECT_EQ(ReadText(dev + "/20240101.004"), c.kept ? *c.local : c.incoming);
+      EXPECT_EQ(ReadText(dev + "/" + c.name), c.kept ? *c.local : c.incoming);
       EXPECT_EQ(copied, c.kept ? 0 : 1);
       EXPECT_EQ(skipped, c.kept ? 1 : 0);
-      const std::string named = fromArchive ? "dev/20240101.004" : incoming;
+      const std::string named = fromArchive ? "dev/" + c.name : incoming;
       EXPECT_EQ(kept, c.kept ? std::vector<std::string>{named} : std::vector<std::string>{});
       EXPECT_EQ(Tree(dev).size(), 1u);  // no work file left
     }
@@ -702,12 +723,12 @@ TEST(LogArchiveImport, AnImportKilledWhilePlacingIsUndoneByTheNext) {
     EXPECT_EQ(r.failure, ArchiveError::NoFiles);
     EXPECT_EQ(Tree(dev), c.after);
   }
-  // Undone, the same archive then comes whole, but for b.log: the one put back has grown beyond the archive's.
+  // Undone, the same archive then comes whole (b.log, put back grown beyond the archive's, is text, not a log).
   ASSERT_TRUE(testchild::KilledAt("import.placed-one", [&] { ImportArchiveToFolder(tgz, dev, {}); }, 2));
   const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.keptNames, std::vector<std::string>{"dev/b.log"});
-  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log and later bytes", "c.log=new c.log",
+  EXPECT_TRUE(r.keptNames.empty());
+  EXPECT_EQ(Tree(dev), (std::set<std::string>{"a.log=new a.log", "b.log=new b.log", "c.log=new c.log",
                                               "keep.log=keep"}));
 }
 
