@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "app/device_docs.h"
 #include "app/device_list_dialog.h"
 #include "app/dir_dialog.h"
+#include "app/log_folder_transfer.h"
 #include "app/frame_strings.h"
 #include "app/msg_opt_dialog.h"
 #include "app/start_view.h"
@@ -1053,6 +1055,61 @@ TEST_F(ViewerFixture, TheStartViewChoosesADeviceFromTheDeviceListAndLoadsIt) {
   EXPECT_EQ(app().CurrentDevice.name, "second");
   EXPECT_EQ(FilesRead(frame()), 2u);
   EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+}
+
+// Message boxes open over the window they belong to, never at the screen's centre: the summary of a folder import
+// over the device list it was started from, although its progress window, gone by then, leaves no active window.
+// In both languages.
+TEST_F(ViewerFixture, MessageBoxesOpenOverTheirWindow) {
+  const std::string incoming = dir_.file("incoming");
+  CDirDialog::SetRunner([&](QFileDialog&) { return QStringList{QString::fromStdString(incoming)}; });
+  CLogFolderTransfer::SetAskHook([](const std::string&, QWidget*) { return true; });
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    AppSettings settings;
+    settings.Language = language;
+    ASSERT_TRUE(settings.Save(dir_.path()));
+    app_ = std::make_unique<CDOLVViewApp>();
+    ASSERT_TRUE(app_->InitInstance({"dolvview"}));  // with its own message boxes
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame(), 30000));
+    fs::create_directories(incoming);
+    WriteText(incoming + "/20240101.008", "log");
+    CDolvDevice dev = Device("plant");
+    fs::remove_all(dev.dst);
+    fs::create_directories(dev.dst);
+    ASSERT_TRUE(app().Store.AddDevice(dev));
+    app().Devices.push_back(dev);
+
+    struct Shown {
+      QWidget* parent;
+      std::string text;
+    };
+    std::vector<Shown> shown;
+    const auto answer = [&shown] {
+      OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown.push_back({box->parentWidget(), box->text().toStdString()});
+        box->accept();
+      });
+    };
+    QWidget* list = nullptr;
+    OnNextModal<CDolvList>([&](CDolvList* dlg) {
+      list = dlg;
+      dlg->List()->topLevelItem(0)->setSelected(true);
+      answer();
+      dlg->OnImportFolder();
+      Click(dlg->Button(IDCANCEL_BUTTON));
+    });
+    CDolvDevice chosen;
+    EXPECT_FALSE(RunDeviceListDialog(chosen, CDolvDevice(), &frame()));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].parent, list);
+    EXPECT_EQ(shown[0].text, FormatString(IDS_IMPORT_SUMMARY, "1", "0"));
+
+    app_.reset();
+  }
+  CDirDialog::SetRunner({});
+  CLogFolderTransfer::SetAskHook({});
+  SetLanguage(Language::English);
 }
 
 // Documents changed through Edit's Documents button keep their flag: in the record the caller stores (as the
