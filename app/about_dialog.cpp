@@ -122,7 +122,8 @@ void OpenHelpDocument(const std::string& path) {
 
 std::string CAboutDlg::VersionLine() {
   qwin::CQVersionInfo info;
-  return info.GetString("FileDescription") + " - " + info.GetString("FileVersion") + " : " + DOLVGetApiVersion();
+  // The version block is written in English only: the description the user reads is the string table's.
+  return Text(IDS_ABOUT_DESCRIPTION) + " - " + info.GetString("FileVersion") + " : " + DOLVGetApiVersion();
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {

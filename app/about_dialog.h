@@ -24,7 +24,7 @@ class CAboutDlg : public QDialog {
  public:
   explicit CAboutDlg(QWidget* parent = nullptr);
 
-  // "FileDescription - FileVersion : <device library version>".
+  // "<description> - FileVersion : <device library version>", the description in the user's language.
   static std::string VersionLine();
 
  private:

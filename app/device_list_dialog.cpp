@@ -61,6 +61,9 @@ QString DateText(int64_t date) {
 void SetCells(QTreeWidgetItem* item, const CDolvDevice& d) {
   item->setText(kColName, Q(d.name));
   item->setText(kColDescription, Q(d.desc));
+  // The columns cut long texts: the whole one shows when the pointer rests on it.
+  item->setToolTip(kColName, Q(d.name));
+  item->setToolTip(kColDescription, Q(d.desc));
   item->setText(kColSync, YesNo(d.sync != 0));
   item->setText(kColDocs, YesNo((d.flags & kDolvDocumentsFlag) != 0));
   item->setText(kColDate, DateText(d.date));
@@ -480,10 +483,18 @@ void CDolvList::OnColumnClick(int column) {
 }
 
 void CDolvList::OnChangeFilter() {
+  // The selected device stays selected while it passes the new filter; once it is filtered out none is, so that
+  // Open never opens a device the user did not pick.
+  const CDolvDevice* selected = SelectedDevice();
   filter = m_filter->text().toStdString();
   FillList();
   m_clear->setEnabled(!filter.empty());
-  SelectRow(0);
+  for (int row = 0; selected && row < m_list->topLevelItemCount(); ++row)
+    if (DeviceOfRow(row) == selected) {
+      SelectRow(row);
+      return;
+    }
+  UpdateButtons();
 }
 
 void CDolvList::OnClearFilter() {

@@ -53,6 +53,19 @@ QMessageBox::Icon BoxIcon(MessageIcon icon) {
 
 CDOLVViewApp* GetDolvApp() { return g_app; }
 
+QWidget* MessageBoxParent() {
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
+  CMainFrame* frame = g_app ? g_app->MainFrame() : nullptr;
+  return frame && frame->isVisible() ? frame : nullptr;
+}
+
+void ShowMessageBox(MessageIcon icon, const std::string& text) {
+  QMessageBox box(BoxIcon(icon), QStringLiteral("DOLVViewer"), QString::fromStdString(text),
+                  icon == MessageIcon::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                  MessageBoxParent());
+  box.exec();
+}
+
 void SetAutoSyncDialogRunner(AutoSyncRunner runner) { g_autoSyncRunner = std::move(runner); }
 
 void SetLegacyConversionRunner(LegacyConversionRunner runner) { g_conversionRunner = std::move(runner); }
@@ -92,13 +105,7 @@ bool CDOLVViewApp::InitInstance(const QStringList& args) {
   // Help and the about box open the manual and the acknowledgements from the data folder.
   InstallHelpDocuments(ShippedDocumentFolder(), DataFolder, CurrentLanguage());
   InstallPumpHook();
-  if (showMessageBoxes)
-    SetMessageSink([](MessageIcon icon, const std::string& text) {
-      QMessageBox box(BoxIcon(icon), QStringLiteral("DOLVViewer"), QString::fromStdString(text),
-                      icon == MessageIcon::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                      QApplication::activeWindow());
-      box.exec();
-    });
+  if (showMessageBoxes) SetMessageSink(ShowMessageBox);
   if (!folderUsable) ShowMessage(MessageIcon::Exclamation, TextF(IDS_DATA_FOLDER_UNUSABLE, DataFolder));
 
   if (!ParseOptions(args)) return false;
@@ -373,7 +380,7 @@ bool CDOLVViewApp::AskYesNo(const std::string& text) {
   if (askYesNo) return askYesNo(text);
   if (!showMessageBoxes) return false;
   QMessageBox box(QMessageBox::Question, QStringLiteral("DOLVViewer"), QString::fromStdString(text),
-                  QMessageBox::Yes | QMessageBox::No, m_frame.get());
+                  QMessageBox::Yes | QMessageBox::No, MessageBoxParent());
   return box.exec() == QMessageBox::Yes;
 }
 

@@ -9,8 +9,10 @@
 #include <QStringList>
 
 class QPrinter;
+class QWidget;
 
 #include "app/app_log_services.h"
+#include "app/app_messages.h"
 #include "app/app_settings.h"
 #include "app/device_store.h"
 #include "app/module_catalogue.h"
@@ -143,5 +145,12 @@ class CDOLVViewApp {
 
 // The one application object of the process (null before construction and after destruction).
 CDOLVViewApp* GetDolvApp();
+
+// The window a message box or question belongs to, and opens over: the modal dialog the user works in, else the
+// main window; null while neither shows. Not merely the active window: right after a progress window closes
+// there is none for a moment, and a box without a parent opens at the screen's centre.
+QWidget* MessageBoxParent();
+// The message sink of the program (showMessageBoxes): a message box over MessageBoxParent.
+void ShowMessageBox(MessageIcon icon, const std::string& text);
 
 }  // namespace dolv

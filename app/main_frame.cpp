@@ -30,6 +30,7 @@
 #include "app/task_pane.h"
 #include "app/user_messages.h"
 #include "res/resource_ids.h"
+#include "support/path.h"
 
 namespace dolv {
 namespace {
@@ -343,7 +344,19 @@ void CMainFrame::SetStatusText(unsigned stringId) {
   if (!text.empty()) SetStatusText(text);
 }
 
-void CMainFrame::SetStatusText(const std::string& text) { m_statusText->setText(QString::fromStdString(text)); }
+void CMainFrame::SetStatusText(const std::string& text, const std::string& aboutFile) {
+  m_statusFileText = aboutFile.empty() ? std::string() : text;
+  m_statusFile = aboutFile;
+  m_statusText->setText(QString::fromStdString(text));
+}
+
+void CMainFrame::FollowStatusFile() {
+  if (m_statusFile.empty()) return;
+  // A text that names a file deleted by hand, or with its whole folder, would send the user to nothing.
+  const QString shown = QString::fromStdString(qstd::PathFileExists(m_statusFile) ? m_statusFileText
+                                                                                   : Text(IDS_STATUS_READY));
+  if (m_statusText->text() != shown) m_statusText->setText(shown);
+}
 
 QString CMainFrame::StatusText() const { return m_statusText->text(); }
 
@@ -373,6 +386,7 @@ void CMainFrame::OnIdleUpdate() {
       b->setEnabled(report->IsCommandEnabled(ID_PRINT_SETTINGS));
     report->FollowDeviceFolder();
   }
+  FollowStatusFile();
   if (CDOLVViewBase* active = ActiveView()) {
     std::string hint;
     if (active->GetStatusHint(hint)) SetStatusText(hint);

@@ -45,7 +45,9 @@ class CMainFrame : public QMainWindow {
   void SelectView(int command) { OnSelectView(command); }
 
   void SetStatusText(unsigned stringId);
-  void SetStatusText(const std::string& text);
+  // aboutFile: the file the text speaks of ("The report is in ..."). The text shows while that file is there and
+  // gives way to "Ready" while it is not (looked at by the idle refresh), until another status text comes.
+  void SetStatusText(const std::string& text, const std::string& aboutFile = {});
   QString StatusText() const;
   void SetCaptionText(const std::string& text);
   QString CaptionText() const;
@@ -106,6 +108,7 @@ class CMainFrame : public QMainWindow {
   int ZoomTop() const;
   void ZoomTo(int level);
   void EndProgress();
+  void FollowStatusFile();
 
   static constexpr int IDD_CHART_VIEW = 159;
 
@@ -132,6 +135,7 @@ class CMainFrame : public QMainWindow {
   QStackedWidget* m_stack = nullptr;
   QLabel* m_caption = nullptr;
   QLabel* m_statusText = nullptr;
+  std::string m_statusFileText, m_statusFile;  // a status text about a file, and that file
   QProgressBar* m_progress = nullptr;
   CNaviDlg* m_navi = nullptr;
   CTaskPane* m_tasks = nullptr;

@@ -97,6 +97,7 @@ enum FrameStringId : unsigned {
   IDS_OK = 21104,
   IDS_CANCEL = 21105,
   IDS_UNIT_MINUTES = 21106,
+  IDS_ABOUT_DESCRIPTION = 21109,  // the program's description in the about box (the version block's is English)
   IDS_ABOUT_CAPTION = 21110,
   IDS_ABOUT_ACKNOWLEDGE = 21111,
   IDS_ABOUT_WEB_TEXT = 21112,

@@ -3,7 +3,6 @@
 
 #include <json/json.h>
 
-#include <QApplication>
 #include <QMessageBox>
 
 #include <mutex>
@@ -26,7 +25,7 @@ LoginPromptFn g_loginPrompt;
 QuestionFn g_question;
 
 bool DialogLoginPrompt(const std::string& message, LoginAnswer* answer) {
-  CUserPass dialog(message, QApplication::activeWindow());
+  CUserPass dialog(message, MessageBoxParent());
   dialog.SetUserName(answer->user);
   if (dialog.exec() != QDialog::Accepted) return false;
   answer->user = dialog.user;
@@ -36,7 +35,7 @@ bool DialogLoginPrompt(const std::string& message, LoginAnswer* answer) {
 }
 
 bool BoxQuestion(const std::string& text) {
-  return QMessageBox::warning(QApplication::activeWindow(), QString(), QString::fromStdString(text),
+  return QMessageBox::warning(MessageBoxParent(), QString(), QString::fromStdString(text),
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -367,11 +367,11 @@ bool CStatistik::WaitBeside(const std::atomic<bool>& finished, const std::atomic
   return !m_cancel;
 }
 
-void CStatistik::ReportPhase(const std::string& text) {
+void CStatistik::ReportPhase(const std::string& text, const std::string& aboutFile) {
   CDOLVViewApp* app = GetDolvApp();
   CMainFrame* frame = app ? app->MainFrame() : nullptr;
   if (!frame) return;
-  frame->SetStatusText(text);
+  frame->SetStatusText(text, aboutFile);
   if (m_generating && frame->ProgressBar()) {
     frame->SetProgressRange(1000);
     frame->ProgressBar()->setValue(0);
@@ -408,7 +408,7 @@ bool CStatistik::RenderAndOpen(const ReportRun& run) {
   }
   const std::string pdf = qstd::PathJoin(run.reportFolder, kReportPdf);
   m_madePdf = true;
-  ReportPhase(TextF(IDS_REPORT_STATUS_DONE, pdf));
+  ReportPhase(TextF(IDS_REPORT_STATUS_DONE, pdf), pdf);
   return OpenReport(pdf);
 }
 

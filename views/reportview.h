@@ -129,8 +129,8 @@ class CStatistik : public CTimeRange {
   bool RunBeside(const std::function<void()>& work, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
   // Keeps the window going until finished is set; false when the run was cancelled meanwhile.
   bool WaitBeside(const std::atomic<bool>& finished, const std::atomic<int64_t>* done = nullptr, int64_t total = 0);
-  // What the run does now (status text) and how far it is.
-  void ReportPhase(const std::string& text);
+  // What the run does now (status text; aboutFile: the file it names) and how far it is.
+  void ReportPhase(const std::string& text, const std::string& aboutFile = {});
   void ReportStep(int64_t done, int64_t total);
 
   CDolvSelection m_report;

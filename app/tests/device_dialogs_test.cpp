@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -15,16 +16,19 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "app/app_settings.h"
 #include "app/device_conf_dialog.h"
 #include "app/device_docs.h"
 #include "app/device_list_dialog.h"
 #include "app/dir_dialog.h"
+#include "app/log_folder_transfer.h"
 #include "app/frame_strings.h"
 #include "app/msg_opt_dialog.h"
 #include "app/start_view.h"
@@ -578,6 +582,109 @@ TEST_F(DeviceDialogs, ADeviceAddedUnderAFilterIsShownAndSelected) {
   }
 }
 
+// Typing in the filter or clearing it keeps the selected device while it is shown, so Open opens that one and no
+// other; once it is filtered out no device is selected and Open is greyed. Open has an access key of its own, in
+// both languages.
+TEST_F(DeviceDialogs, TheFilterKeepsTheSelectedDeviceAndOpenHasItsOwnAccessKey) {
+  Add("charlie", "10.1.0.3", "Boiler room");
+  Add("Alpha", "10.2.0.1", "Main hall");
+  Add("bravo", "10.1.0.2");
+  settings_.SortColumn = -1;
+  for (Language language : {Language::English, Language::German}) {
+    SCOPED_TRACE(language == Language::German ? "de" : "en");
+    SetLanguage(language);
+    settings_.DeviceFilter.clear();
+    CDolvList dlg(&store_, store_.Devices().back(), false, nullptr, &settings_);
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 30000));  // access keys act only in the active window
+    const auto selected = [&dlg] {
+      std::vector<std::string> names;
+      for (QTreeWidgetItem* item : dlg.List()->selectedItems()) names.push_back(item->text(kColName).toStdString());
+      return names;
+    };
+    QPushButton* open = dlg.Button(IDOK_BUTTON);
+    ASSERT_EQ(selected(), std::vector<std::string>{"bravo"});
+
+    dlg.FilterEdit()->setFocus();
+    QTest::keyClicks(dlg.FilterEdit(), "10.1");
+    EXPECT_EQ(RowNames(dlg), (std::vector<std::string>{"charlie", "bravo"}));
+    EXPECT_EQ(selected(), std::vector<std::string>{"bravo"});
+    Click(dlg.Button(IDC_DEVLIST_CLEAR_FILTER));
+    EXPECT_EQ(RowNames(dlg), (std::vector<std::string>{"charlie", "Alpha", "bravo"}));
+    EXPECT_EQ(selected(), std::vector<std::string>{"bravo"});
+
+    // Filtered out: nothing is selected, and stays so when it shows again.
+    QTest::keyClicks(dlg.FilterEdit(), "HALL");
+    EXPECT_EQ(RowNames(dlg), std::vector<std::string>{"Alpha"});
+    EXPECT_TRUE(selected().empty());
+    EXPECT_FALSE(open->isEnabled());
+    EXPECT_FALSE(dlg.Button(IDC_DEVLIST_EDIT)->isEnabled());
+    dlg.ContextMenu();
+    EXPECT_FALSE(Command(dlg, IDOK_BUTTON)->isEnabled());
+    QTest::keyClick(dlg.FilterEdit(), Qt::Key_Return);
+    EXPECT_TRUE(dlg.isVisible()) << "Enter opens nothing without a selected device";
+    Click(dlg.Button(IDC_DEVLIST_CLEAR_FILTER));
+    EXPECT_EQ(RowNames(dlg).size(), 3u);
+    EXPECT_TRUE(selected().empty());
+
+    // The access keys of the dialog's controls differ from each other, and Open's opens the selected device.
+    std::map<QString, QString> keys;
+    for (QWidget* w : dlg.findChildren<QWidget*>()) {
+      QString text;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+      else if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy()) text = l->text();
+      const QKeySequence key = QKeySequence::mnemonic(text);
+      if (key.isEmpty()) continue;
+      EXPECT_TRUE(keys.emplace(key.toString(), text).second)
+          << text.toStdString() << " and " << keys[key.toString()].toStdString() << " share " << key.toString().toStdString();
+    }
+    const QKeySequence openKey = QKeySequence::mnemonic(open->text());
+    ASSERT_FALSE(openKey.isEmpty()) << open->text().toStdString();
+    dlg.List()->setFocus();
+    QTest::mouseClick(dlg.List()->viewport(), Qt::LeftButton, {},
+                      dlg.List()->visualItemRect(dlg.List()->topLevelItem(1)).center());
+    ASSERT_EQ(selected(), std::vector<std::string>{"Alpha"});
+    QTest::keySequence(dlg.List(), openKey);
+    // The key presses the button as a click does, shown pressed for a moment first.
+    EXPECT_TRUE(RunEventsUntil([&dlg] { return !dlg.isVisible(); }));
+    EXPECT_EQ(dlg.QDialog::result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.current.name, "Alpha");
+  }
+  SetLanguage(Language::English);
+}
+
+// A name or description longer than its column is cut, and shows whole where the pointer rests, in a small
+// dialog and in both languages.
+TEST_F(DeviceDialogs, CutNamesShowWholeInTheirTooltip) {
+  const std::string name = "Unterbrechungsfreie Stromversorgung Rechenzentrum Nord, Gebäude 7, Batterieraum 3";
+  const std::string desc = "Strang A und B, 2 x 120 Blöcke, Wartungsvertrag bis Ende des kommenden Jahres";
+  Add(name, "10.0.0.1", desc);
+  for (Language language : {Language::English, Language::German}) {
+    SCOPED_TRACE(language == Language::German ? "de" : "en");
+    SetLanguage(language);
+    CDolvList dlg(&store_, CDolvDevice(), false, nullptr, &settings_);
+    dlg.OnInitDialog();
+    dlg.resize(420, 260);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, 30000));
+    QTreeWidget* list = dlg.List();
+    for (const auto& [column, text] : {std::pair{int(kColName), name}, std::pair{int(kColDescription), desc}}) {
+      const QRect cell = list->visualRect(list->model()->index(0, column));
+      ASSERT_LT(cell.width(), list->fontMetrics().horizontalAdvance(QString::fromStdString(text)))
+          << "the text is cut";
+      QToolTip::hideText();
+      QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+      QCoreApplication::sendEvent(list->viewport(), &help);
+      EXPECT_TRUE(QToolTip::isVisible());
+      EXPECT_EQ(QToolTip::text().toStdString(), text);
+    }
+    QToolTip::hideText();
+  }
+  SetLanguage(Language::English);
+}
+
 TEST_F(DeviceDialogs, DraggedRowsReorderTheDevicesAndTheOrderIsKept) {
   Add("A", "10.0.0.1");
   Add("B", "10.0.0.2");
@@ -949,6 +1056,61 @@ TEST_F(ViewerFixture, TheStartViewChoosesADeviceFromTheDeviceListAndLoadsIt) {
   EXPECT_EQ(app().CurrentDevice.name, "second");
   EXPECT_EQ(FilesRead(frame()), 2u);
   EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+}
+
+// Message boxes open over the window they belong to, never at the screen's centre: the summary of a folder import
+// over the device list it was started from, although its progress window, gone by then, leaves no active window.
+// In both languages.
+TEST_F(ViewerFixture, MessageBoxesOpenOverTheirWindow) {
+  const std::string incoming = dir_.file("incoming");
+  CDirDialog::SetRunner([&](QFileDialog&) { return QStringList{QString::fromStdString(incoming)}; });
+  CLogFolderTransfer::SetAskHook([](const std::string&, QWidget*) { return true; });
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    AppSettings settings;
+    settings.Language = language;
+    ASSERT_TRUE(settings.Save(dir_.path()));
+    app_ = std::make_unique<CDOLVViewApp>();
+    ASSERT_TRUE(app_->InitInstance({"dolvview"}));  // with its own message boxes
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame(), 30000));
+    fs::create_directories(incoming);
+    WriteText(incoming + "/20240101.008", "log");
+    CDolvDevice dev = Device("plant");
+    fs::remove_all(dev.dst);
+    fs::create_directories(dev.dst);
+    ASSERT_TRUE(app().Store.AddDevice(dev));
+    app().Devices.push_back(dev);
+
+    struct Shown {
+      QWidget* parent;
+      std::string text;
+    };
+    std::vector<Shown> shown;
+    const auto answer = [&shown] {
+      OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown.push_back({box->parentWidget(), box->text().toStdString()});
+        box->accept();
+      });
+    };
+    QWidget* list = nullptr;
+    OnNextModal<CDolvList>([&](CDolvList* dlg) {
+      list = dlg;
+      dlg->List()->topLevelItem(0)->setSelected(true);
+      answer();
+      dlg->OnImportFolder();
+      Click(dlg->Button(IDCANCEL_BUTTON));
+    });
+    CDolvDevice chosen;
+    EXPECT_FALSE(RunDeviceListDialog(chosen, CDolvDevice(), &frame()));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].parent, list);
+    EXPECT_EQ(shown[0].text, FormatString(IDS_IMPORT_SUMMARY, "1", "0"));
+
+    app_.reset();
+  }
+  CDirDialog::SetRunner({});
+  CLogFolderTransfer::SetAskHook({});
+  SetLanguage(Language::English);
 }
 
 // Documents changed through Edit's Documents button keep their flag: in the record the caller stores (as the

@@ -80,15 +80,39 @@ TEST_F(ViewerFixture, StartUpCreatesAllNinePagesAndShowsTheStartView) {
 }
 
 TEST_F(ViewerFixture, GermanMenusAndTextsFollowTheLanguageSetting) {
-  AppSettings s;
-  s.Language = "de";
-  ASSERT_TRUE(s.Save(dir_.path()));
-  ASSERT_TRUE(Start());
+  ASSERT_TRUE(StartIn("de"));
   QStringList titles;
   for (QAction* a : frame().menuBar()->actions()) titles << a->text();
   EXPECT_EQ(titles, QStringList({"&Datei", "&Ansicht", "D&iagramm", "&Hilfe"}));
   EXPECT_EQ(frame().CaptionText(), "DOLV wählen ");
   EXPECT_EQ(frame().NaviDock()->windowTitle(), "Werkzeuge");
+  SetLanguage(Language::English);
+}
+
+// The about box, opened from the Help menu, speaks the program's language, its version line too.
+TEST_F(ViewerFixture, TheAboutBoxFollowsTheLanguageSetting) {
+  struct Case {
+    const char* setting;
+    const char* caption;
+    const char* description;  // how the version line begins
+  } cases[] = {{"en", "About DOLVViewer", "DOLV log viewer - "}, {"de", "Info über DOLVViewer", "DOLV-Logbetrachter - "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ASSERT_TRUE(StartIn(c.setting));
+    QString caption, version;
+    OnNextModal<QDialog>([&](QDialog* about) {
+      caption = about->windowTitle();
+      version = about->findChild<QLabel*>(ResName(IDC_ABOUT_VERSION))->text();
+      // A picture to look at by eye where DOLV_SCREENSHOT_DIR points.
+      if (const char* dir = std::getenv("DOLV_SCREENSHOT_DIR"); dir && *dir)
+        about->grab().save(QString("%1/about-%2.png").arg(dir, c.setting));
+      QTest::mouseClick(about->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+    });
+    frame().Action(ID_APP_ABOUT)->trigger();
+    EXPECT_EQ(caption.toStdString(), c.caption);
+    EXPECT_EQ(version.toStdString().rfind(c.description, 0), 0u) << version.toStdString();
+    app_.reset();
+  }
   SetLanguage(Language::English);
 }
 
@@ -108,10 +132,7 @@ TEST_F(ViewerFixture, QtsOwnButtonsAndFileDialogFollowTheProgramsLanguage) {
   auto texts = [](QAbstractButton* a, QAbstractButton* b) { return (a->text() + "|" + b->text()).toStdString(); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    AppSettings s;
-    s.Language = c.setting;
-    ASSERT_TRUE(s.Save(dir_.path()));
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartIn(c.setting));
     {
       QMessageBox question(QMessageBox::Question, "DOLVViewer", "?", QMessageBox::Yes | QMessageBox::No);
       EXPECT_EQ(texts(question.button(QMessageBox::Yes), question.button(QMessageBox::No)), c.yesNo);
@@ -572,10 +593,7 @@ TEST_F(ViewerFixture, AClosedTasksPaneComesBackFromTheViewMenu) {
   devgen::WriteDevice(dev.dst, Spec(1, 4, 1, kJan1));
   for (const char* language : {"en", "de"}) {
     SCOPED_TRACE(language);
-    AppSettings s;
-    s.Language = language;
-    ASSERT_TRUE(s.Save(dir_.path()));
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartIn(language));
     ASSERT_GT(app().LoadDevice(dev), 0u);
     frame().ShowTasks(true);
     QDockWidget* dock = frame().TaskDock();

@@ -107,6 +107,12 @@ class ViewerFixture : public ::testing::Test {
     app_->showMessageBoxes = false;
     return app_->InitInstance(args);
   }
+  // Started with the language setting: "en", "de", or "" for the locale's.
+  bool StartIn(const std::string& language) {
+    dolv::AppSettings settings;
+    settings.Language = language;
+    return settings.Save(dir_.path()) && Start();
+  }
   dolv::CDOLVViewApp& app() { return *app_; }
   dolv::CMainFrame& frame() { return *app_->MainFrame(); }
 

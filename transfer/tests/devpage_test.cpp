@@ -348,6 +348,50 @@ TEST_F(DevicePageTest, AFailedOrCancelledDownloadIsToldOnceAfterTheProgressWindo
   }
 }
 
+// A failed download is told in the program's message box over the main window, never at the screen's centre,
+// also when the user has meanwhile turned to another program. In both languages.
+TEST_F(DevicePageTest, AFailedDownloadIsToldOverTheMainWindow) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    app_.reset();
+    AppSettings settings;
+    settings.Language = language;
+    settings.Save(data_);
+    ASSERT_TRUE(StartApp());
+    CMainFrame& frame = *app_->MainFrame();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    CDolvDevice d = Device();  // no adapter answers at its address
+    d.id = std::string("{") + language + "}";
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    WaitForAdapter(page);
+    page->askYesNo = [](const std::string&) { return true; };
+    // The user has turned to another program while the download ran: no window of this one is active.
+    SetMessageSink([](MessageIcon icon, const std::string& t) {
+      QApplication::setActiveWindow(nullptr);
+      ShowMessageBox(icon, t);
+    });
+    QWidget* parent = nullptr;
+    QString text;
+    QTimer look;  // the box as soon as it shows: exec() does not return meanwhile
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      look.stop();
+      parent = box->parentWidget();
+      text = box->text();
+      box->accept();
+    });
+    look.start();
+    page->OnSyncUpdate(6);
+    SetMessageSink([this](MessageIcon, const std::string& t) { messages_.push_back(t); });
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(parent, &frame);
+  }
+}
+
 // Opening a device whose adapter does not answer never stops the user with a message or a question: the local
 // logs are shown and the page says quietly that the adapter was not reached.
 TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {

@@ -322,6 +322,58 @@ TEST_F(ReportInFrame, ADeviceFolderDeletedByHandGreysTheReportAndSaysWhatIsMissi
   SetLanguage(Language::English);
 }
 
+// "The report is in ..." stays in the status bar only while that file is there: deleted by hand, alone or with the
+// device's whole folder, it gives way to "Ready", on the report page and on the device page alike; once the file
+// is back, so is the text. In both languages.
+TEST_F(ReportInFrame, TheStatusBarNamesTheReportOnlyWhileItIsThere) {
+  const CDolvDevice dev = OpenDevice("plant");
+  const std::string pdf = dev.dst + "/Report/report.pdf";
+  // A renderer that makes a small whole PDF at once.
+  const std::string renderer = dir_.file("quick-renderer");
+  std::ofstream(renderer) << "#!/bin/sh\nprintf '%%PDF-1.4\\n%%%%EOF\\n' > \"$2/report.pdf\"\n";
+  std::filesystem::permissions(renderer, std::filesystem::perms::owner_all);
+  CStatistik::SetRendererProgram(renderer);
+  CStatistik::SetOpener([this](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  for (Language language : {Language::English, Language::German}) {
+    SCOPED_TRACE(language == Language::German ? "de" : "en");
+    SetLanguage(language);
+    const std::string there = TextF(IDS_REPORT_STATUS_DONE, pdf), ready = Text(IDS_STATUS_READY);
+    const auto status = [this] {
+      frame().OnIdleUpdate();
+      return frame().StatusText().toStdString();
+    };
+    std::filesystem::create_directories(dev.dst);
+    ASSERT_NE(ReportPage(10000, IDC_TR_ALL_VALUES), nullptr);
+    Button(IDC_REPORT_GENERATE)->click();
+    ASSERT_EQ(opened.back(), pdf);
+    EXPECT_EQ(status(), there);
+
+    std::filesystem::remove(pdf);
+    EXPECT_EQ(status(), ready);
+    std::ofstream(pdf) << "%PDF-1.4\n%%EOF\n";
+    EXPECT_EQ(status(), there);
+
+    std::filesystem::remove_all(dev.dst);
+    frame().OnSelectView(ID_VIEW_DEVICE);
+    EXPECT_EQ(status(), ready);
+    std::filesystem::create_directories(dev.dst + "/Report");
+    std::ofstream(pdf) << "%PDF-1.4\n%%EOF\n";
+    EXPECT_EQ(status(), there);
+
+    // Another text in the status bar ends it: the file's return does not bring it back then.
+    std::filesystem::remove(pdf);
+    frame().SetStatusText(IDS_STATUS_READY);
+    std::ofstream(pdf) << "%PDF-1.4\n%%EOF\n";
+    EXPECT_EQ(status(), ready);
+  }
+  CStatistik::SetRendererProgram({});
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  SetLanguage(Language::English);
+}
+
 TEST_F(ReportInFrame, TheDischargeReportEndsWhereTheChartMarksTheEnd) {
   // Without a current sensor the mark of the discharge chart ends the report.
   devgen::DeviceSpec spec;
