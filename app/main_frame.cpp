@@ -10,7 +10,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +23,7 @@
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/dolv_app.h"
+#include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "app/navi_pane.h"
 #include "app/start_view.h"
@@ -71,34 +71,8 @@ int ChartKindOfBox(int id) {
   return -1;
 }
 
-// The caption bar: a long title is cut with "..." (the whole title in its tooltip) instead of widening the
-// window's middle, which would squeeze the panes beside it.
-class CCaptionLabel : public QLabel {
- public:
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-  void SetCaption(const QString& text) {
-    setText(text);
-    UpdateTip();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    const QRect r = contentsRect();
-    p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    UpdateTip();
-  }
-
- private:
-  void UpdateTip() {
-    const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
-    setToolTip(cut ? text() : QString());
-  }
-};
+// The caption and status bars' texts hold device names and folders of any length.
+using CElidedLabel = CElided<QLabel>;
 
 // The "Tools" pane's scroll area: never narrower than its form, with room for the vertical scroll bar that a
 // form taller than the pane brings, so no control is cut at the right edge.
@@ -136,8 +110,9 @@ void CMainFrame::OnCreate() {
   BuildMenus();
 
   statusBar()->setObjectName(ResName(ID_STATUS_BAR));
-  m_statusText = new QLabel;
+  m_statusText = new CElidedLabel;
   m_statusText->setObjectName(ResName(ID_STATUS_TEXT_PANE));
+  m_statusText->setTextFormat(Qt::PlainText);
   statusBar()->addWidget(m_statusText, 1);
   m_progress = new QProgressBar;
   m_progress->setObjectName(ResName(ID_PROGRESS_PANE));
@@ -156,8 +131,9 @@ void CMainFrame::OnCreate() {
   connect(m_tasks, &CTaskPane::command, this, &CMainFrame::OnSelectView);
   m_tasks->onClickTask = [this] { ShowDischargeGroup(false); };
 
-  m_caption = new CCaptionLabel;
+  m_caption = new CElidedLabel;
   m_caption->setObjectName(ResName(ID_CAPTION_BAR));
+  m_caption->setTextFormat(Qt::PlainText);
   m_caption->setFixedHeight(26);
   m_caption->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -343,15 +319,13 @@ void CMainFrame::SetStatusText(unsigned stringId) {
   if (!text.empty()) SetStatusText(text);
 }
 
-void CMainFrame::SetStatusText(const std::string& text) { m_statusText->setText(QString::fromStdString(text)); }
+void CMainFrame::SetStatusText(const std::string& text) { m_statusText->SetWholeText(QString::fromStdString(text)); }
 
-QString CMainFrame::StatusText() const { return m_statusText->text(); }
+QString CMainFrame::StatusText() const { return m_statusText->WholeText(); }
 
-void CMainFrame::SetCaptionText(const std::string& text) {
-  static_cast<CCaptionLabel*>(m_caption)->SetCaption(QString::fromStdString(text));
-}
+void CMainFrame::SetCaptionText(const std::string& text) { m_caption->SetWholeText(QString::fromStdString(text)); }
 
-QString CMainFrame::CaptionText() const { return m_caption->text(); }
+QString CMainFrame::CaptionText() const { return m_caption->WholeText(); }
 
 void CMainFrame::ShowTasks(bool show) { m_tasks->ShowTaskByCmdId(show); }
 

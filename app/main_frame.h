@@ -22,6 +22,8 @@ class QTimer;
 namespace dolv {
 
 class CDOLVViewApp;
+template <class Widget>
+class CElided;
 class CNaviDlg;
 class CTaskPane;
 class CUserMessageEvent;
@@ -130,8 +132,8 @@ class CMainFrame : public QMainWindow {
 
   // Layout.
   QStackedWidget* m_stack = nullptr;
-  QLabel* m_caption = nullptr;
-  QLabel* m_statusText = nullptr;
+  CElided<QLabel>* m_caption = nullptr;
+  CElided<QLabel>* m_statusText = nullptr;
   QProgressBar* m_progress = nullptr;
   CNaviDlg* m_navi = nullptr;
   CTaskPane* m_tasks = nullptr;
