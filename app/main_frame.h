@@ -104,6 +104,8 @@ class CMainFrame : public QMainWindow {
   QAction* AddAction(QMenu* menu, int id, unsigned textId, const QList<QKeySequence>& keys = {}, bool checkable = false);
   bool OnUserMessage(CUserMessageEvent& msg);
   CDOLVViewBase* ChartView() const { return FindView(IDD_CHART_VIEW); }
+  // The page's place in the stack: the scroll area that holds it.
+  QWidget* Holder(CDOLVViewBase* view) const;
   bool ChartVisible() const;
   int ZoomTop() const;
   void ZoomTo(int level);
@@ -131,7 +133,7 @@ class CMainFrame : public QMainWindow {
   bool m_busy = false;
 
   // Layout.
-  QStackedWidget* m_stack = nullptr;
+  QStackedWidget* m_stack = nullptr;  // each page in a scroll area of its own
   CElided<QLabel>* m_caption = nullptr;
   CElided<QLabel>* m_statusText = nullptr;
   QProgressBar* m_progress = nullptr;
