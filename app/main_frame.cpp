@@ -10,7 +10,6 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +23,7 @@
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/dolv_app.h"
+#include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "app/navi_pane.h"
 #include "app/start_view.h"
@@ -72,47 +72,48 @@ int ChartKindOfBox(int id) {
   return -1;
 }
 
-// The caption bar: a long title is cut with "..." (the whole title in its tooltip) instead of widening the
-// window's middle, which would squeeze the panes beside it.
-class CCaptionLabel : public QLabel {
+// Where a form does not fit, it scrolls instead of spilling over its neighbours or out of the window. A pane's
+// form scrolls up and down only and keeps its width, with room for the vertical scroll bar, so that no control is
+// cut at its right edge; a page scrolls both ways and asks only for the room of its scroll bars, so the panes
+// beside it keep theirs whatever the page holds.
+class CScrolledForm : public QScrollArea {
  public:
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-  void SetCaption(const QString& text) {
-    setText(text);
-    UpdateTip();
+  enum Kind { Pane, Page };
+  CScrolledForm(QWidget* form, Kind kind) : m_kind(kind) {
+    setWidget(form);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    // The area is no control of its own: the focus goes from control to control as before, and a control that
+    // takes it is scrolled into view.
+    setFocusPolicy(Qt::NoFocus);
+    if (kind == Pane) {
+      setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      // The pane follows its form's width as controls show, hide or change their texts.
+      form->installEventFilter(this);
+    }
   }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    const QRect r = contentsRect();
-    p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == widget() && e->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, e);
   }
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    UpdateTip();
-  }
-
- private:
-  void UpdateTip() {
-    const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
-    setToolTip(cut ? text() : QString());
-  }
-};
-
-// The "Tools" pane's scroll area: never narrower than its form, with room for the vertical scroll bar that a
-// form taller than the pane brings, so no control is cut at the right edge.
-class CToolsScrollArea : public QScrollArea {
- public:
   QSize minimumSizeHint() const override {
     QSize s = QScrollArea::minimumSizeHint();
-    if (const QWidget* form = widget())
-      s.setWidth(form->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+    if (m_kind == Pane && widget())
+      s.setWidth(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()).width() +
+                 verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
     return s;
   }
   QSize sizeHint() const override { return QScrollArea::sizeHint().expandedTo(minimumSizeHint()); }
+
+ private:
+  Kind m_kind;
 };
+
+// The window's minimum tracking size; more where the docked panes need more (event()).
+constexpr QSize kLeastSize(600, 400);
+
+// The caption and status bars' texts hold device names and folders of any length.
+using CElidedLabel = CElided<QLabel>;
 
 }  // namespace
 
@@ -127,7 +128,7 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::OnCreate() {
   setObjectName(ResName(IDR_MAINFRAME));
   setWindowTitle("DOLVViewer");
-  setMinimumSize(600, 400);
+  setMinimumSize(kLeastSize);
   resize(1100, 750);
   // The bars offer no customisation menu.
   setContextMenuPolicy(Qt::PreventContextMenu);
@@ -137,8 +138,9 @@ void CMainFrame::OnCreate() {
   BuildMenus();
 
   statusBar()->setObjectName(ResName(ID_STATUS_BAR));
-  m_statusText = new QLabel;
+  m_statusText = new CElidedLabel;
   m_statusText->setObjectName(ResName(ID_STATUS_TEXT_PANE));
+  m_statusText->setTextFormat(Qt::PlainText);
   statusBar()->addWidget(m_statusText, 1);
   m_progress = new QProgressBar;
   m_progress->setObjectName(ResName(ID_PROGRESS_PANE));
@@ -148,17 +150,18 @@ void CMainFrame::OnCreate() {
   m_progress->hide();
 
   m_tasks = new CTaskPane;
+  m_tasks->setMinimumWidth(200);  // the pane's width as it is made, and its least
   m_taskDock = new QDockWidget(QText(IDS_PANE_TASKS), this);
   m_taskDock->setObjectName("taskDock");
-  m_taskDock->setWidget(m_tasks);
+  m_taskDock->setWidget(new CScrolledForm(m_tasks, CScrolledForm::Pane));
   m_taskDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-  m_taskDock->setMinimumWidth(200);
   addDockWidget(Qt::LeftDockWidgetArea, m_taskDock);
   connect(m_tasks, &CTaskPane::command, this, &CMainFrame::OnSelectView);
   m_tasks->onClickTask = [this] { ShowDischargeGroup(false); };
 
-  m_caption = new CCaptionLabel;
+  m_caption = new CElidedLabel;
   m_caption->setObjectName(ResName(ID_CAPTION_BAR));
+  m_caption->setTextFormat(Qt::PlainText);
   m_caption->setFixedHeight(26);
   m_caption->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   m_caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -184,13 +187,7 @@ void CMainFrame::OnCreate() {
   m_navi = new CNaviDlg(this);
   m_naviDock = new QDockWidget(QText(IDS_PANE_TOOLS), this);
   m_naviDock->setObjectName(ResName(ID_NAVI_PANE));
-  // The form is taller than small windows: it scrolls instead of being cut off.
-  auto* naviScroll = new CToolsScrollArea;
-  naviScroll->setWidget(m_navi);
-  naviScroll->setWidgetResizable(true);
-  naviScroll->setFrameShape(QFrame::NoFrame);
-  naviScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_naviDock->setWidget(naviScroll);
+  m_naviDock->setWidget(new CScrolledForm(m_navi, CScrolledForm::Pane));
   m_naviDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
   addDockWidget(Qt::RightDockWidgetArea, m_naviDock);
   connect(m_navi, &CNaviDlg::command, this, &CMainFrame::OnCommand);
@@ -280,7 +277,7 @@ bool CMainFrame::CreateViews() {
                                IDD_STATUS, IDD_STATISTICS, IDD_ADVANCED, IDD_DOCUMENTS};
   for (int id : kOrder)
     if (!CreateFormView(id)) return false;
-  m_stack->setCurrentWidget(m_views.front());
+  m_stack->setCurrentWidget(Holder(m_views.front()));
   // The pane's boxes show the new pages' states from the start, not from the first idle refresh.
   UpdateCommandUI();
   return true;
@@ -292,7 +289,7 @@ bool CMainFrame::CreateFormView(int windowId) {
   if (std::find(std::begin(kKnown), std::end(kKnown), windowId) == std::end(kKnown)) return false;
   CDOLVViewBase* view = windowId == IDD_START ? new CStartConf(m_stack) : MakeView(windowId, m_stack);
   if (!view) return false;
-  m_stack->addWidget(view);
+  m_stack->addWidget(new CScrolledForm(view, CScrolledForm::Page));
   m_views.push_back(view);
   return true;
 }
@@ -303,7 +300,17 @@ CDOLVViewBase* CMainFrame::FindView(int windowId) const {
   return nullptr;
 }
 
-CDOLVViewBase* CMainFrame::ActiveView() const { return qobject_cast<CDOLVViewBase*>(m_stack->currentWidget()); }
+CDOLVViewBase* CMainFrame::ActiveView() const {
+  auto* holder = qobject_cast<QScrollArea*>(m_stack->currentWidget());
+  return holder ? qobject_cast<CDOLVViewBase*>(holder->widget()) : nullptr;
+}
+
+QWidget* CMainFrame::Holder(CDOLVViewBase* view) const {
+  for (int i = 0; i < m_stack->count(); ++i)
+    if (auto* holder = qobject_cast<QScrollArea*>(m_stack->widget(i)); holder && holder->widget() == view)
+      return holder;
+  return nullptr;
+}
 
 void CMainFrame::OnSelectView(int command) {
   const ViewCommand* vc = FindViewCommand(command);
@@ -319,7 +326,7 @@ void CMainFrame::OnSelectView(int command) {
   if (view == active) {
     view->SetDolvData(device, &m_logSets, &m_selection);
   } else {
-    m_stack->setCurrentWidget(view);
+    m_stack->setCurrentWidget(Holder(view));
     view->SetDolvData(device, &m_logSets, &m_selection);
   }
   m_busy = false;
@@ -347,7 +354,7 @@ void CMainFrame::SetStatusText(unsigned stringId) {
 void CMainFrame::SetStatusText(const std::string& text, const std::string& aboutFile) {
   m_statusFileText = aboutFile.empty() ? std::string() : text;
   m_statusFile = aboutFile;
-  m_statusText->setText(QString::fromStdString(text));
+  m_statusText->SetWholeText(QString::fromStdString(text));
 }
 
 void CMainFrame::FollowStatusFile() {
@@ -355,16 +362,14 @@ void CMainFrame::FollowStatusFile() {
   // A text that names a file deleted by hand, or with its whole folder, would send the user to nothing.
   const QString shown = QString::fromStdString(qstd::PathFileExists(m_statusFile) ? m_statusFileText
                                                                                    : Text(IDS_STATUS_READY));
-  if (m_statusText->text() != shown) m_statusText->setText(shown);
+  if (m_statusText->WholeText() != shown) m_statusText->SetWholeText(shown);
 }
 
-QString CMainFrame::StatusText() const { return m_statusText->text(); }
+QString CMainFrame::StatusText() const { return m_statusText->WholeText(); }
 
-void CMainFrame::SetCaptionText(const std::string& text) {
-  static_cast<CCaptionLabel*>(m_caption)->SetCaption(QString::fromStdString(text));
-}
+void CMainFrame::SetCaptionText(const std::string& text) { m_caption->SetWholeText(QString::fromStdString(text)); }
 
-QString CMainFrame::CaptionText() const { return m_caption->text(); }
+QString CMainFrame::CaptionText() const { return m_caption->WholeText(); }
 
 void CMainFrame::ShowTasks(bool show) { m_tasks->ShowTaskByCmdId(show); }
 
@@ -569,6 +574,14 @@ bool CMainFrame::event(QEvent* e) {
     msg->handled = OnUserMessage(*msg);
     msg->setAccepted(msg->handled);
     return true;
+  }
+  if (e->type() == QEvent::LayoutRequest) {
+    const bool done = QMainWindow::event(e);
+    // Never smaller than the bars, the docked panes and the least of a page need: a page that does not fit
+    // scrolls, and nothing lies over anything else or outside the window. At least the window's usual least.
+    if (const QSize least = layout()->minimumSize().expandedTo(kLeastSize); least != minimumSize())
+      setMinimumSize(least);
+    return done;
   }
   return QMainWindow::event(e);
 }

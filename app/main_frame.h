@@ -22,6 +22,8 @@ class QTimer;
 namespace dolv {
 
 class CDOLVViewApp;
+template <class Widget>
+class CElided;
 class CNaviDlg;
 class CTaskPane;
 class CUserMessageEvent;
@@ -104,6 +106,8 @@ class CMainFrame : public QMainWindow {
   QAction* AddAction(QMenu* menu, int id, unsigned textId, const QList<QKeySequence>& keys = {}, bool checkable = false);
   bool OnUserMessage(CUserMessageEvent& msg);
   CDOLVViewBase* ChartView() const { return FindView(IDD_CHART_VIEW); }
+  // The page's place in the stack: the scroll area that holds it.
+  QWidget* Holder(CDOLVViewBase* view) const;
   bool ChartVisible() const;
   int ZoomTop() const;
   void ZoomTo(int level);
@@ -132,9 +136,9 @@ class CMainFrame : public QMainWindow {
   bool m_busy = false;
 
   // Layout.
-  QStackedWidget* m_stack = nullptr;
-  QLabel* m_caption = nullptr;
-  QLabel* m_statusText = nullptr;
+  QStackedWidget* m_stack = nullptr;  // each page in a scroll area of its own
+  CElided<QLabel>* m_caption = nullptr;
+  CElided<QLabel>* m_statusText = nullptr;
   std::string m_statusFileText, m_statusFile;  // a status text about a file, and that file
   QProgressBar* m_progress = nullptr;
   CNaviDlg* m_navi = nullptr;

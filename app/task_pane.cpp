@@ -9,6 +9,7 @@
 
 #include <iterator>
 
+#include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "res/resource_ids.h"
 
@@ -80,9 +81,9 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
     g.header->setFont(f);
     top->addWidget(g.header);
     for (const TaskDef& t : d.tasks) {
-      auto* b = new QPushButton;
+      // The device's task shows the device's name, which can be of any length: cut to the pane's width.
+      QPushButton* b = t.text ? new QPushButton(QText(t.text)) : m_deviceTaskButton = new CElided<QPushButton>;
       b->setObjectName(ResName(t.command));
-      b->setText(t.text ? QText(t.text) : QString());
       b->setFlat(true);
       b->setIcon(TaskIcon(t.icon));
       b->setIconSize(QSize(20, 20));
@@ -125,9 +126,7 @@ bool CTaskPane::IsGroupCollapsed(unsigned groupStringId) const {
   return false;
 }
 
-void CTaskPane::SetTaskNameById(const QString& text) {
-  m_groups[size_t(m_deviceGroup)].tasks[size_t(m_deviceTask)]->setText(text);
-}
+void CTaskPane::SetTaskNameById(const QString& text) { m_deviceTaskButton->SetWholeText(text); }
 
 void CTaskPane::ShowTaskByCmdId(bool show) {
   m_tasksShown = show;

@@ -10,12 +10,15 @@ class QToolButton;
 
 namespace dolv {
 
+template <class Widget>
+class CElided;
+
 class CTaskPane : public QWidget {
   Q_OBJECT
  public:
   explicit CTaskPane(QWidget* parent = nullptr);
 
-  // Text of the device task (the current device's name).
+  // Text of the device task (the current device's name), shown as far as the pane's width allows.
   void SetTaskNameById(const QString& text);
   // Shows or hides every task.
   void ShowTaskByCmdId(bool show);
@@ -42,6 +45,7 @@ class CTaskPane : public QWidget {
   int m_deviceGroup = 0;
   int m_deviceTask = 0;
   int m_currentGroup = 2;
+  CElided<QPushButton>* m_deviceTaskButton = nullptr;
 };
 
 }  // namespace dolv

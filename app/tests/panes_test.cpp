@@ -1,16 +1,18 @@
-// The frame's message roads to the chart view, the close protocol, the "Tools" pane, the page base and the
-// print settings dialog.
+// The frame's message roads to the chart view, the close protocol, the "Tools" and tasks panes, the page base and
+// the print settings dialog.
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
 #include "app/navi_pane.h"
 #include "app/print_dialog.h"
 #include "app/string_table.h"
+#include "app/task_pane.h"
 #include "app/tests/qt_test_env.h"
 #include "app/user_messages.h"
 #include "app/view_base.h"
@@ -147,6 +149,55 @@ TEST(NaviPane, SliderIsInvertedAndFiguresHaveFourDecimals) {
   navi.SetChartCheck(3, 1);
   navi.UpdateControls();
   EXPECT_TRUE(navi.IsChecked(IDC_CHECK_RESISTANCE));
+}
+
+// The device's task shows the device's name as it is ("&" too, which makes no shortcut) on one line, cut with "…"
+// to the pane's width with the whole name as its tooltip; no name makes the pane ask for more room.
+TEST(TaskPane, TheDeviceTaskShowsAnyNameWithinThePane) {
+  EnsureQtApp();
+  CTaskPane pane;
+  pane.ShowTaskByCmdId(true);
+  pane.resize(220, 700);
+  pane.show();
+  const int wanted = pane.sizeHint().width(), least = pane.minimumSizeHint().width();
+  QPushButton* task = pane.Task(ID_VIEW_DEVICE);
+  ASSERT_NE(task, nullptr);
+  const QString longName =
+      "Substation North, Battery Room 2, UPS East, Second Floor, Strings A and B, Main Distribution Board 4, Emergency "
+      "Lighting";
+  struct Case {
+    QString name;
+    QString drawn;  // empty: cut
+  } cases[] = {{"North", "North"}, {"M\u00fcller & S\u00f6hne", "M\u00fcller & S\u00f6hne"}, {"North\nspare", "North spare"},
+               {longName, ""}, {"North", "North"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    pane.SetTaskNameById(c.name);
+    QCoreApplication::processEvents();
+    // As the button draws its text: "&&" is one "&", a single "&" marks the shortcut key.
+    QString drawn = task->text();
+    drawn.replace("&&", QString(QChar(0xE000))).remove('&').replace(QChar(0xE000), "&");
+    EXPECT_TRUE(QKeySequence::mnemonic(task->text()).isEmpty());
+    if (!c.drawn.isEmpty()) {
+      EXPECT_EQ(drawn.toStdString(), c.drawn.toStdString());
+      EXPECT_EQ(task->toolTip(), "");
+    } else {
+      ASSERT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.toStdString();
+      EXPECT_TRUE(c.name.startsWith(drawn.chopped(1))) << drawn.toStdString();
+      EXPECT_GT(drawn.size(), 10);
+      EXPECT_EQ(task->toolTip().toStdString(), c.name.toStdString());
+    }
+    // A plain button like it, with the text drawn, fits the task's width.
+    QPushButton like(task->text());
+    like.setFont(task->font());
+    like.setFlat(true);
+    like.setIcon(task->icon());
+    like.setIconSize(task->iconSize());
+    like.setStyleSheet(task->styleSheet());
+    EXPECT_LE(like.sizeHint().width(), task->width());
+    EXPECT_EQ(pane.sizeHint().width(), wanted);
+    EXPECT_EQ(pane.minimumSizeHint().width(), least);
+  }
 }
 
 TEST(ViewBase, ChannelLabels) {
