@@ -29,6 +29,7 @@
 #include "transfer/device_connection.h"
 #include "transfer/dolv_connections.h"
 #include "transfer/internet.h"
+#include "transfer/net_failure_text.h"
 #include "transfer/partial_file.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/sftp_session.h"
@@ -726,8 +727,12 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
     return kDeleteFailed;
   }
   if (context->httpStatus < 200 || context->httpStatus > 299) {
-    context->errorCode = kInetIncorrectPassword;
-    SetErrorTextId(context, IDS_WRONG_LOGIN);
+    // Refused as the other logins are told: where, and the adapter's answer as the detail.
+    const bool login = context->httpStatus == 401 || context->httpStatus == 403;
+    context->errorCode = login ? kInetIncorrectPassword : kInetLoginFailure;
+    context->errorText = NetFailureText(login ? NetProblem::LoginRefused : NetProblem::RequestRefused,
+                                        {device->ip, device->httpport, "HTTPS", 0},
+                                        FormatString(IDS_HTTP_STATUS, std::to_string(context->httpStatus)));
     return kDeleteFailed;
   }
   int status = 0;

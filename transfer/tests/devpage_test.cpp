@@ -601,7 +601,11 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   app_->OpenDevice(refused);
   page->OnDeleteLogfiles();
   EXPECT_TRUE(allOnly);
-  EXPECT_EQ(messages_.back().rfind("Error!", 0), 0u) << messages_.back();
+  // Where it was refused, and the adapter's answer.
+  EXPECT_EQ(messages_.back(),
+            "Error! " + FormatString(IDS_NET_DETAIL,
+                                     FormatString(IDS_NET_LOGIN_REFUSED, "127.0.0.1", std::to_string(https_.port)),
+                                     "The adapter answered with HTTP status 401."));
   EXPECT_TRUE(fs::exists(sftpRoot_ + "/var/log/dolv/" + DatedName(0)));
 
   app_->OpenDevice(Device());
