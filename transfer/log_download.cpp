@@ -383,6 +383,12 @@ int DeleteRemoteFiles(ConnectionContext* context, CDolvFtpFileFind* listing, CDo
         ++count;
         // Only bytes that were really freed lower the ring's size.
         *sizeOut += listing->GetLength();
+      } else if (!connection->IsBroken()) {
+        // A file the adapter keeps is told (the first one, as every failure); a lost connection is told once, by
+        // the caller.
+        std::string why = connection->LastErrorText();
+        if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+        ReportTransferError(context, FormatString(IDS_REMOTE_DELETE_FAILED, JoinPath(dir, name), why));
       }
     }
     // The other candidates would each fail against a connection that is gone.
@@ -648,8 +654,9 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   BeginOperation(context);
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) {
-    // A certificate that was refused is told; the login's other failures leave the values as they were.
-    TakeCertificateFailure(context, *http);
+    // The values stay as they were, and the user learns why: a refused certificate, or what became of the login
+    // (no answer in time, a handshake cut off, an answer that is no HTTP).
+    TakeRequestFailure(context, *http);
     return false;
   }
   // A REST side that went silent is asked nothing more: each further request would wait out its own time-out.

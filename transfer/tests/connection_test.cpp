@@ -461,7 +461,9 @@ TEST_F(ConnectionTest, TheConfigurationDialogsProbeAsksTheAdapter) {
   why.clear();
   EXPECT_FALSE(RunGenerationProbe(quiet, why));
   EXPECT_EQ(quiet.devtype, 0);
-  EXPECT_FALSE(why.empty());
+  const std::string lead = LoadString(IDS_ADAPTER_NOT_REACHED) +
+                           FormatStringArgs(IDS_NET_TIMEOUT, {"127.0.0.1", std::to_string(silent.port), "0.7"});
+  EXPECT_EQ(why.rfind(lead, 0), 0u) << why;
   SetAdapterPorts(ports_);
   SetGenerationProbe({});
 }
