@@ -448,7 +448,6 @@ enum StringId : unsigned {
   IDS_NET_NOT_STARTED = 24057,
   IDS_NET_INVALID_PATH = 24058,
   IDS_NET_NO_STATUS = 24059,
-  IDS_NET_SERVER_SILENT = 24060,         // "%s": milliseconds
   IDS_CANT_OPEN_OUTPUT = 24061,          // "%s": the local file
   IDS_REMOTE_FILE_EMPTY = 24062,         // "%s": the adapter's file
   IDS_TRANSFER_ENDED_EARLY = 24063,      // "%s": the adapter's file
@@ -478,6 +477,21 @@ enum StringId : unsigned {
   IDS_NO_ADAPTER_ADDRESS = 25113,         // "%s": the device's name
   IDS_DEVICE_OTHER_NAMES_LEFT = 25120,    // "%s": files left on the adapter whose names begin with no date
   IDS_DEVICE_ONLY_OTHER_NAMES = 25121,    // "%s": the same, when no file was deleted
+  // A failed connection or transfer: what failed and where (IDS_NET_DETAIL adds the network library's words).
+  IDS_NET_TIMEOUT = 25130,              // "%s" three times: the adapter's address, the port, the time-out in seconds
+  IDS_NET_STALLED = 25131,              // "%s" three times: the adapter's address, the port, the time-out in seconds
+  IDS_NET_REFUSED = 25132,              // "%s" twice: the adapter's address, the port
+  IDS_NET_NO_ROUTE = 25133,             // "%s" twice: the adapter's address, the port
+  IDS_NET_NAME_NOT_RESOLVED = 25134,    // "%s": the adapter's address
+  IDS_NET_SECURE_CHANNEL = 25135,       // "%s" three times: "TLS" or "SSH", the adapter's address, the port
+  IDS_NET_WRONG_PROTOCOL = 25136,       // "%s" three times: the adapter's address, the port, the protocol asked for
+  IDS_NET_CONNECTION_LOST = 25137,      // "%s" twice: the adapter's address, the port
+  IDS_NET_LOGIN_REFUSED = 25138,        // "%s" twice: the adapter's address, the port
+  IDS_NET_REQUEST_REFUSED = 25139,      // "%s" twice: the adapter's address, the port
+  IDS_NET_FAILED = 25140,               // "%s" twice: the adapter's address, the port
+  IDS_NET_DETAIL = 25141,               // "%s" twice: one of the texts above, the network library's text
+  IDS_ADAPTER_INFO_NOT_READ_PAGE = 25142,  // "%s": the adapter's address
+  IDS_REMOTE_DELETE_FAILED = 25143,     // "%s" twice: the adapter's file, the reason
   // Data safety of the device list, the device database, the report header and log folder transfers.
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file

@@ -132,6 +132,12 @@ bool TakeCertificateFailure(ConnectionContext* context, const CHttpsConnection& 
   }
 }
 
+void TakeRequestFailure(ConnectionContext* context, const CHttpsConnection& http) {
+  if (!context || TakeCertificateFailure(context, http) || context->cancel) return;
+  if (context->errorCode == 0) context->errorCode = http.errorCode ? http.errorCode : kInetCannotConnect;
+  ReportTransferError(context, http.errorText.empty() ? LoadString(IDS_CONNECTION_EXCEPTION) : http.errorText);
+}
+
 bool AdapterRefusedForItsCertificate(const ConnectionContext* context) {
   return context && (context->errorCode == kInetHostKeyChanged || context->errorCode == kInetCertificateNotKept ||
                      context->errorCode == kInetSecurityChannelError);
@@ -226,7 +232,7 @@ bool RestGet(ConnectionContext*, CHttpsConnection* http, const std::string& path
   return true;
 }
 
-bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force, std::string* unreachedText) {
+bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force) {
   if (!device) return false;
   const AdapterPorts ports = GetAdapterPorts();
   const bool unknown = device->devtype == 0;
@@ -285,9 +291,12 @@ bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool
     }
     return true;
   }
-  // A host that did not answer at all is a failed connection attempt; one that refused HTTPS answered.
-  if (context && http->failure == NetFailure::Unreachable) context->errorCode = http->errorCode;
-  if (unreachedText && http->failure == NetFailure::Unreachable) *unreachedText = http->errorText;
+  // A host that did not answer at all is a failed connection attempt, and so is a newer adapter whose HTTPS side
+  // failed in any other way; one of unknown or older generation that refused HTTPS answered as an older one does.
+  if (context && (http->failure == NetFailure::Unreachable || device->devtype == 2)) {
+    context->errorCode = http->errorCode ? http->errorCode : kInetCannotConnect;
+    context->errorText = http->errorText;
+  }
   if (unknown) {
     if (http->failure == NetFailure::Unreachable) {
       // Offline or slow at first contact says nothing about the generation: ask again next time.
@@ -403,20 +412,17 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
                 CDolvFtpConnection** connectionOut, CDolvFtpFileFind** listingOut) {
   if (!context || !sessionOut || !connectionOut || !listingOut || !device) return false;
   const bool knownNewer = device->devtype == 2;
-  std::string unreached;
   context->errorCode = 0;
   if (NoAddress(context, *device)) return false;
-  context->newGeneration = ProbeDeviceGeneration(context, device, true, &unreached) ? 1 : 0;
+  context->newGeneration = ProbeDeviceGeneration(context, device, true) ? 1 : 0;
   if (AdapterRefusedForItsCertificate(context)) {
     XDbgInfo("PrepareFTP: certificate of %s not accepted\n", device->ip.c_str());
     return false;
   }
-  if (knownNewer && !context->newGeneration && !unreached.empty()) {
-    // A newer adapter that did not answer has no FTP side to try: that would only wait out a second time-out on
-    // its SFTP port and report that instead of what happened.
-    XDbgInfo("PrepareFTP: newer adapter %s not reached: %s\n", device->ip.c_str(), unreached.c_str());
-    context->errorText = unreached;
-    if (context->errorCode == 0) context->errorCode = kInetCannotConnect;
+  if (knownNewer && !context->newGeneration && context->errorCode != 0) {
+    // A newer adapter whose HTTPS side failed has no FTP side to try: that would only meet its SFTP port with FTP
+    // (or wait out a second time-out there) and report that instead of what happened.
+    XDbgInfo("PrepareFTP: newer adapter %s not reached: %s\n", device->ip.c_str(), context->errorText.c_str());
     return false;
   }
   std::unique_ptr<CDolvInternetSession> session;

@@ -19,14 +19,13 @@ bool HasAdapterAddress(const CDolvDevice& device);
 
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older
-// one, and a host that could not be reached stays unknown (and leaves its error code in the context's errorCode).
-// With devtype known and force false: false at once. unreachedText, when given, gets the reason of a host that
-// could not be reached. A certificate other than the pinned one is asked about unless quiet; refused, the result
-// is false with errorCode kInetHostKeyChanged, and no login was sent. A certificate that could not be kept as
-// the pin, or a check that could not be set up, ends the same way with its own code (see TakeCertificateFailure);
-// the generation then stays as it was.
-bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force,
-                           std::string* unreachedText = nullptr);
+// one, and a host that could not be reached stays unknown. With devtype known and force false: false at once.
+// A host that could not be reached, and a known newer adapter whose login got no answer, leave the failure in the
+// context's errorCode and errorText. A certificate other than the pinned one is asked about unless quiet;
+// refused, the result is false with errorCode kInetHostKeyChanged, and no login was sent. A certificate that
+// could not be kept as the pin, or a check that could not be set up, ends the same way with its own code (see
+// TakeCertificateFailure); the generation then stays as it was.
+bool ProbeDeviceGeneration(ConnectionContext* context, CDolvDevice* device, bool force);
 // POST /api/login with the device's user and password; true when an answer came, whatever its status (which
 // goes to the context's httpStatus). An answer cut off at its bound is reported through the context.
 bool RestLogin(ConnectionContext* context, CHttpsConnection* http, const CDolvDevice* device);
@@ -46,6 +45,10 @@ std::string CertificatePinName(const CDolvDevice& device);
 // could not be kept as the pin (kInetCertificateNotKept) or a check that could not be set up
 // (kInetSecurityChannelError), each with its text. False, and the context untouched, for any other outcome.
 bool TakeCertificateFailure(ConnectionContext* context, const CHttpsConnection& http);
+// Puts a request that got no answer into the context as the operation's failure: a certificate refusal as
+// TakeCertificateFailure does; any other with the connection's code and text, reported as the first failure
+// (ReportTransferError). Nothing when the user cancelled.
+void TakeRequestFailure(ConnectionContext* context, const CHttpsConnection& http);
 // True when the context's failure is one of those: the adapter was sent nothing, and must be sent nothing by
 // any other way in the same operation either.
 bool AdapterRefusedForItsCertificate(const ConnectionContext* context);

@@ -345,14 +345,17 @@ void CDevConf::StartProbe() {
   p->thread = std::thread([this, p] {
     ConnectionContext& c = p->context;
     p->newGeneration = ProbeDeviceGeneration(&c, &p->device, true);
-    if (p->newGeneration && !c.cancel) ReadDeviceInfo(&c, &p->device);
+    const bool identityRead = p->newGeneration && !c.cancel && ReadDeviceInfo(&c, &p->device);
     if (c.errorCode == kInetHostKeyChanged)
       p->note = FormatString(IDS_ADAPTER_FINGERPRINT_PAGE, p->device.ip);
     else if (AdapterRefusedForItsCertificate(&c))
       p->note = c.errorText;  // says itself that the adapter was sent nothing, and why
     else if (c.errorCode != 0)
-      p->note = FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, p->device.ip) +
-                (c.errorText.empty() ? std::string() : " (" + c.errorText + ")");
+      // What failed follows: the adapter that answered the probe may fail the identity's own connection.
+      p->note = FormatString(p->newGeneration && !identityRead ? IDS_ADAPTER_INFO_NOT_READ_PAGE
+                                                               : IDS_ADAPTER_NOT_REACHED_PAGE,
+                             p->device.ip) +
+                (c.errorText.empty() ? std::string() : " " + c.errorText);
     else
       p->note = c.errorText;
     const uint64_t serial = p->serial;

@@ -21,6 +21,7 @@
 #include "support/strutil.h"
 #include "support/workfiles.h"
 #include "support/xdbg.h"
+#include "transfer/net_failure_text.h"
 #include "transfer/partial_file.h"
 
 namespace dolv {
@@ -127,6 +128,24 @@ bool IsTransportFailure(CURLcode rc) {
 
 std::string ErrorText(CURLcode rc, const char* buffer) {
   return buffer && *buffer ? std::string(buffer) : std::string(curl_easy_strerror(rc));
+}
+
+// libcurl takes the time-outs of a connection that stopped sending in whole seconds.
+long ReceiveSeconds(int milliseconds) { return milliseconds > 999 ? milliseconds / 1000 : 1; }
+
+int ConnectTimeout(int milliseconds) { return milliseconds > 0 ? milliseconds : 30000; }
+
+// The user's text of a libcurl failure at host:port: what failed and where, libcurl's own words as the detail.
+// connected: the transfer had got past making its connection, so that a time-out was the receive time-out.
+std::string FailureText(CURLcode rc, CURL* h, const char* buffer, const NetPlace& at, bool connected,
+                        int connectTimeoutMs, int receiveTimeoutMs) {
+  long osErrno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+  const NetProblem problem = CurlProblem(int(rc), connected, osErrno);
+  NetPlace place = at;
+  place.timeoutMs = problem == NetProblem::Stalled ? int(ReceiveSeconds(receiveTimeoutMs) * 1000)
+                                                   : ConnectTimeout(connectTimeoutMs);
+  return NetFailureText(problem, place, ErrorText(rc, buffer));
 }
 
 bool HasControlChars(const std::string& s) {
@@ -355,7 +374,7 @@ void SetTlsOptionHook(TlsOptionHook hook) {
 
 CHttpsConnection::CHttpsConnection(const std::string& host, int port, const std::string& user,
                                    const std::string& password, int connectTimeoutMs)
-    : m_host(host), m_user(user), m_password(password), m_connectTimeoutMs(connectTimeoutMs) {
+    : m_host(host), m_port(port), m_user(user), m_password(password), m_connectTimeoutMs(connectTimeoutMs) {
   EnsureCurl();
   m_curl = curl_easy_init();
   m_base = "https://" + HostForUrl(host) + ":" + std::to_string(port);
@@ -424,11 +443,10 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   curl_easy_setopt(h, CURLOPT_USERNAME, m_user.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeout(m_connectTimeoutMs)));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(receiveTimeoutMs > 999 ? receiveTimeoutMs / 1000 : 1));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000) +
-                                               long(receiveTimeoutMs) * 6);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, ReceiveSeconds(receiveTimeoutMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(ConnectTimeout(m_connectTimeoutMs)) + long(receiveTimeoutMs) * 6);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBounded);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
   curl_slist* list = HeaderList(headers);
@@ -478,7 +496,12 @@ bool CHttpsConnection::Request(const std::string& verb, const std::string& path,
   }
   if (rc != CURLE_OK) {
     errorCode = MapCurlError(rc, h, &failure);
-    errorText = ErrorText(rc, errorBuffer);
+    // A request that got as far as its transfer (on a new or a kept connection) waited out the receive time-out.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    errorText = FailureText(rc, h, errorBuffer, {m_host, m_port, "HTTPS", 0}, pretransfer > 0, m_connectTimeoutMs,
+                            receiveTimeoutMs);
+    XDbgInfo("HTTPS %s %s at %s: %s\n", verb.c_str(), path.c_str(), m_host.c_str(), errorText.c_str());
     return false;
   }
   long code = 0;
@@ -627,8 +650,8 @@ void CFtpClient::Prepare(const std::string& absolutePath, bool directory) {
   curl_easy_setopt(h, CURLOPT_PASSWORD, m_password.c_str());
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
   if (!m_passive) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs > 0 ? m_connectTimeoutMs : 30000));
-  const long seconds = receiveTimeoutMs > 999 ? receiveTimeoutMs / 1000 : 1;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeout(m_connectTimeoutMs)));
+  const long seconds = ReceiveSeconds(receiveTimeoutMs);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
@@ -645,11 +668,15 @@ bool CFtpClient::Perform(const char* what) {
   const CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OK) return true;
   lastCode = MapCurlError(rc, h, nullptr);
-  lastError = ErrorText(rc, m_errorBuffer);
+  // Until the login has gone through, the connect time-out runs (libcurl counts the greeting and the login in).
+  const NetPlace place{m_host, m_port, "FTP", 0};
+  lastError = FailureText(rc, h, m_errorBuffer, place, m_loggedIn, m_connectTimeoutMs, receiveTimeoutMs);
   broken = IsTransportFailure(rc);
   if (rc == CURLE_ABORTED_BY_CALLBACK && m_stall.stalled) {
     lastCode = kInetTimeout;
-    lastError = FormatString(IDS_NET_SERVER_SILENT, std::to_string(m_stall.timeoutMs));
+    NetPlace stalled = place;
+    stalled.timeoutMs = m_stall.timeoutMs;
+    lastError = NetFailureText(NetProblem::Stalled, stalled, std::string());
     broken = true;
   }
   if (broken) {
@@ -669,7 +696,9 @@ void CFtpClient::Connect() {
   if (!m_curl) throw CInternetException(kInetExtendedError, LoadString(IDS_NET_NOT_STARTED));
   Prepare("/", true);
   curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_NOBODY, 1L);
+  m_loggedIn = false;
   if (!Perform("login")) throw CInternetException(lastCode, lastError);
+  m_loggedIn = true;
   m_cwd = "/";
 }
 

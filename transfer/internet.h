@@ -90,7 +90,9 @@ class CHttpsConnection {
                const std::string& body, int* status, std::string* answer);
 
   int errorCode = 0;
-  std::string errorText;  // the library's text, or the string table's for a failure found here (naming the host)
+  // What failed, in the user's language, naming the host and port (net_failure_text.h), with the library's text as
+  // its detail where the library failed.
+  std::string errorText;
   NetFailure failure = NetFailure::None;
   int receiveTimeoutMs = 10000;
   uint64_t maxAnswerBytes = kMaxRestAnswerBytes;
@@ -130,6 +132,7 @@ class CHttpsConnection {
   void* m_curl;
   CertificateCheck m_check;
   std::string m_host;
+  int m_port;
   std::string m_base;
   std::string m_user;
   std::string m_password;
@@ -184,8 +187,8 @@ class CFtpClient {
   const std::string& CurrentDirectory() const { return m_cwd; }
 
   int receiveTimeoutMs = 10000;
-  std::string lastError;
-  int lastCode = 0;  // system error code of the last failure
+  std::string lastError;  // the last failure as the user reads it (net_failure_text.h)
+  int lastCode = 0;       // system error code of the last failure
   // Set when the server stopped answering or the connection broke: every later operation fails at once with the
   // first failure's code and text, instead of waiting out a time-out of its own, and the control connection is
   // shut down, so that closing sends nothing more either.
@@ -220,6 +223,7 @@ class CFtpClient {
   bool m_passive;
   int m_connectTimeoutMs;
   std::string m_cwd = "/";
+  bool m_loggedIn = false;  // the login went through: a time-out from now on is the receive time-out
   char m_errorBuffer[256] = {};
 };
 

@@ -29,6 +29,7 @@
 #include "transfer/device_connection.h"
 #include "transfer/dolv_connections.h"
 #include "transfer/internet.h"
+#include "transfer/net_failure_text.h"
 #include "transfer/partial_file.h"
 #include "transfer/progress_dialog.h"
 #include "transfer/sftp_session.h"
@@ -382,6 +383,12 @@ int DeleteRemoteFiles(ConnectionContext* context, CDolvFtpFileFind* listing, CDo
         ++count;
         // Only bytes that were really freed lower the ring's size.
         *sizeOut += listing->GetLength();
+      } else if (!connection->IsBroken()) {
+        // A file the adapter keeps is told (the first one, as every failure); a lost connection is told once, by
+        // the caller.
+        std::string why = connection->LastErrorText();
+        if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+        ReportTransferError(context, FormatString(IDS_REMOTE_DELETE_FAILED, JoinPath(dir, name), why));
       }
     }
     // The other candidates would each fail against a connection that is gone.
@@ -647,8 +654,9 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   BeginOperation(context);
   std::unique_ptr<CHttpsConnection> http = OpenDeviceHttp(*device);
   if (!RestLogin(context, http.get(), device)) {
-    // A certificate that was refused is told; the login's other failures leave the values as they were.
-    TakeCertificateFailure(context, *http);
+    // The values stay as they were, and the user learns why: a refused certificate, or what became of the login
+    // (no answer in time, a handshake cut off, an answer that is no HTTP).
+    TakeRequestFailure(context, *http);
     return false;
   }
   // A REST side that went silent is asked nothing more: each further request would wait out its own time-out.
@@ -726,8 +734,12 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
     return kDeleteFailed;
   }
   if (context->httpStatus < 200 || context->httpStatus > 299) {
-    context->errorCode = kInetIncorrectPassword;
-    SetErrorTextId(context, IDS_WRONG_LOGIN);
+    // Refused as the other logins are told: where, and the adapter's answer as the detail.
+    const bool login = context->httpStatus == 401 || context->httpStatus == 403;
+    context->errorCode = login ? kInetIncorrectPassword : kInetLoginFailure;
+    context->errorText = NetFailureText(login ? NetProblem::LoginRefused : NetProblem::RequestRefused,
+                                        {device->ip, device->httpport, "HTTPS", 0},
+                                        FormatString(IDS_HTTP_STATUS, std::to_string(context->httpStatus)));
     return kDeleteFailed;
   }
   int status = 0;

@@ -248,8 +248,10 @@ const char* SftpStatusText(unsigned long status) {
   }
 }
 
-// Connects a TCP socket to host:port within the timeout; -1 with the reason in *why.
-int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string* why) {
+// Connects a TCP socket to host:port within the timeout; -1 with the reason in *why, and its errno in *error (0
+// when the host name was not found, *nameNotFound then set).
+int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string* why, int* error,
+                  bool* nameNotFound) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -258,12 +260,15 @@ int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string*
   const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (gai != 0) {
     *why = gai_strerror(gai);
+    *nameNotFound = gai == EAI_NONAME || gai == EAI_NODATA || gai == EAI_FAIL;
+    *error = gai == EAI_SYSTEM ? errno : 0;
     return -1;
   }
   int fd = -1;
   for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
+      *error = errno;
       *why = std::strerror(errno);
       continue;
     }
@@ -279,6 +284,7 @@ int ConnectSocket(const std::string& host, int port, int timeoutMs, std::string*
       }
     }
     if (err != 0) {
+      *error = err;
       *why = std::strerror(err);
       ::close(fd);
       fd = -1;
@@ -328,6 +334,8 @@ void TTGPuttySFTP::Begin() {
   m_messages.clear();
   m_errorCode = -1000;
   m_failure = SftpFailure::None;
+  m_socketError = 0;
+  m_nameNotFound = false;
 }
 
 void TTGPuttySFTP::Message(const std::string& text, bool isError) {
@@ -403,7 +411,7 @@ void TTGPuttySFTP::connect() {
   m_passwordAttempts = 0;
   try {
     std::string why;
-    m_impl->sock = ConnectSocket(host, port, timeoutMs, &why);
+    m_impl->sock = ConnectSocket(host, port, timeoutMs, &why, &m_socketError, &m_nameNotFound);
     if (m_impl->sock < 0) FailText("connect", SftpFailure::Connect, "Unable to connect to " + host + ": " + why);
     m_impl->session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_impl->session) FailText("connect", SftpFailure::Connect, "Unable to start an SSH session");

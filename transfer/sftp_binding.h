@@ -122,7 +122,12 @@ class TTGPuttySFTP {
   // The errno of the local write (or file creation) that made the last getfile fail; 0 when it did not fail so.
   int localWriteError() const { return m_localWriteError; }
   SftpFailure lastFailure() const { return m_failure; }
+  // The SSH library's error code of the last failure, negated (positive); 0 for a failure found here, -1000 for one
+  // without a code.
   int errorCode() const { return m_errorCode; }
+  // When the last connect found no TCP connection: its errno (0 otherwise), and whether the host name was unknown.
+  int socketError() const { return m_socketError; }
+  bool nameNotFound() const { return m_nameNotFound; }
   // Every message of the library during the current call, one per line.
   const std::string& lastMessages() const { return m_messages; }
   // The host-key types the server offered at the last connect, as it listed them ("rsa-sha2-512,rsa-sha2-256");
@@ -160,6 +165,8 @@ class TTGPuttySFTP {
   bool m_broken = false;  // the transport failed: the next Disconnect does not wait for the server
   int m_passwordAttempts = 0;
   int m_errorCode = -1000;
+  int m_socketError = 0;
+  bool m_nameNotFound = false;
   int m_localWriteError = 0;
   SftpFailure m_failure = SftpFailure::None;
   std::string m_messages;

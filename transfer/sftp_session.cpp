@@ -7,10 +7,12 @@
 
 #include "app/busy_guard.h"
 #include "app/dolv_app.h"
+#include "app/string_table.h"
 #include "support/strutil.h"
 #include "support/workfiles.h"
 #include "support/xdbg.h"
 #include "transfer/connection_context.h"
+#include "transfer/net_failure_text.h"
 
 namespace dolv {
 namespace {
@@ -86,13 +88,15 @@ int CSftpSession::Connect() {
   m_sftp->password = m_password;
   m_sftp->timeoutMs = timeoutMs;
   m_failure = SftpFailure::None;
+  m_hostKeyNotKept = false;
   try {
     m_sftp->connect();
     return kSftpConnected;
   } catch (const std::exception& e) {
     XDbgInfo("Exception: %s\n", e.what());
-    lastError = e.what();
     m_failure = m_sftp->lastFailure();
+    lastError = m_hostKeyNotKept ? FormatString(IDS_HOST_KEY_NOT_KEPT, m_host, HostKeyStoreFile())
+                                 : FailureText(e, false);
     return hostKeyStatus == 1 ? kSftpConnectFailed : hostKeyStatus;
   }
 }
@@ -108,8 +112,8 @@ int CSftpSession::ListDirectory(const std::string& path) {
     return 1;
   } catch (const std::exception& e) {
     XDbgInfo("Exception: %s\n", e.what());
-    lastError = e.what();
     m_failure = m_sftp->lastFailure();
+    lastError = FailureText(e, true);
     return 0;
   }
 }
@@ -141,8 +145,8 @@ int CSftpSession::GetFile(ConnectionContext* context, const std::string& localPa
     m_sftp->getfile(remotePath, localPath, false);
   } catch (const std::exception& e) {
     XDbgInfo("Exception: %s\n", e.what());
-    lastError = e.what();
     m_failure = m_sftp->lastFailure();
+    lastError = FailureText(e, true);
     if (!m_localWriteError) m_localWriteError = m_sftp->localWriteError();
     m_transferContext = nullptr;
     return 2;
@@ -160,6 +164,13 @@ bool CSftpSession::OnProgress(uint64_t bytes) {
   UpdateTransferProgress(c, m_remotePath, m_localPath, int64_t(m_transferSize), int64_t(m_transferred));
   if (QCoreApplication::instance()) PumpOneMessage();
   return true;
+}
+
+std::string CSftpSession::FailureText(const std::exception& e, bool connected) const {
+  const int code = m_sftp->errorCode() > 0 ? -m_sftp->errorCode() : 0;
+  const NetProblem problem =
+      SshProblem(code, m_sftp->socketError(), m_sftp->nameNotFound(), m_sftp->lastFailure(), connected);
+  return NetFailureText(problem, {m_host, m_port, "SSH", timeoutMs}, e.what());
 }
 
 std::string CSftpSession::HostKeyName() const {
@@ -199,6 +210,7 @@ bool CSftpSession::OnVerifyHostKey(const std::string& fingerprint) {
       // A first key that cannot be remembered is not trusted: every later contact would take any key as a first.
       XDbgInfo("SFTP host key %s of %s not kept: %s could not be written; not trusted\n", key.c_str(), name.c_str(),
                HostKeyStoreFile().c_str());
+      m_hostKeyNotKept = true;
       return false;
   }
   return false;

@@ -3,6 +3,7 @@
 // the per-user store of known keys.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ class CSftpSession {
   uint64_t parallelFrom = kSftpParallelFrom;  // see TTGPuttySFTP
   std::string keyFile;  // a private key tried before the password; none when empty
 
+  // The last failure as the user reads it: what failed and where (net_failure_text.h), the binding's text as the
+  // detail.
   std::string lastError;
   int hostKeyStatus = 1;  // kSftpHostKeyMismatch after a mismatch
   std::string oldFingerprint;
@@ -90,6 +93,8 @@ class CSftpSession {
   bool OnListing(const std::vector<SftpDirEntry>& batch);
   bool OnProgress(uint64_t bytes);
   bool OnVerifyHostKey(const std::string& fingerprint);
+  // The user's text of the binding's failure e; connected: after the connect, so that a time-out was a stall.
+  std::string FailureText(const std::exception& e, bool connected) const;
 
   std::vector<SftpListEntry> m_entries;
   size_t m_current = 0;
@@ -105,6 +110,7 @@ class CSftpSession {
   int m_port = 22;
   SftpFailure m_failure = SftpFailure::None;
   int m_localWriteError = 0;
+  bool m_hostKeyNotKept = false;  // the connect failed since a first host key could not be stored
 };
 
 }  // namespace dolv

@@ -17,9 +17,13 @@ void InstallTransferHooks() {
     ConnectionContext context;
     context.quiet = 1;
     ProbeDeviceGeneration(&context, &device, false);
-    // Older and newer adapters both leave a known generation; a host that did not answer leaves it unknown.
+    // Older and newer adapters both leave a known generation; a host that did not answer leaves it unknown, and
+    // the dialog says what failed. A refused certificate says itself that nothing was sent.
     if (device.devtype != 0) return true;
-    why = context.errorText.empty() ? Text(IDS_ADAPTER_NOT_REACHED) + device.ip : context.errorText;
+    if (AdapterRefusedForItsCertificate(&context))
+      why = context.errorText;
+    else
+      why = Text(IDS_ADAPTER_NOT_REACHED) + (context.errorText.empty() ? device.ip : context.errorText);
     return false;
   });
   UseTransferProgressForLogFolders();

@@ -9,8 +9,12 @@
 #include <QByteArray>
 #include <QTableWidget>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/dolv_app.h"
 #include "app/string_table.h"
@@ -26,6 +30,45 @@ namespace {
 
 using namespace dolv;
 using namespace adapter_test;
+
+// The lock of the store of known host keys, held as another writer (another process) would hold it. Readers pass;
+// a writer waits for it, and the kernel lists each waiting request in /proc/locks ("->" lines on the lock file's
+// inode), so that a test sees when its writers have come that far.
+class HeldStoreLock {
+ public:
+  HeldStoreLock() {
+    const std::string file = qwin::RegHiveFile(qwin::RegHive::CurrentUser) + ".lock";
+    fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st {};
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0 && fstat(fd_, &st) == 0;
+    inode_ = std::to_string(st.st_ino);
+  }
+  ~HeldStoreLock() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  size_t Waiters() const {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    size_t n = 0;
+    while (std::getline(locks, line)) {
+      std::istringstream fields(line);
+      std::string f, blocked, device;
+      fields >> f >> blocked;
+      if (blocked != "->") continue;
+      for (int i = 0; i < 5; ++i) fields >> device;  // kind, mode, access, pid, then major:minor:inode
+      n += device.substr(device.rfind(':') + 1) == inode_;
+    }
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+  std::string inode_;
+};
 
 class CertificatePinTest : public AdapterTest {
  protected:
@@ -79,6 +122,21 @@ class CertificatePinTest : public AdapterTest {
     return text;
   }
   std::string PinName() const { return "https://127.0.0.1:" + std::to_string(https_.port); }
+  // Two first contacts that both found no key stored and come to keep theirs at once: each runs on a thread of
+  // its own up to the store's lock, which this test holds until both wait for it.
+  void RaceTwoFirstContacts(const std::function<void(int)>& contact) {
+    // The store's key stands (with another host's value): a first contact only has its own value to write.
+    qwin::CQRegKey key;
+    ASSERT_TRUE(key.Create(qwin::RegHive::CurrentUser, kHostKeyStoreKey) && key.SetString("elsewhere", "a:b"));
+    HeldStoreLock lock;
+    ASSERT_TRUE(lock.held());
+    std::thread first(contact, 0), second(contact, 1);
+    const bool bothWait = WaitUntil([&] { return lock.Waiters() == 2; }, 30000);
+    lock.Release();
+    first.join();
+    second.join();
+    ASSERT_TRUE(bothWait) << "the two contacts did not both come to the store's lock";
+  }
   std::string StoredPin() const {
     qwin::CQRegKey key;
     std::string v;
@@ -487,6 +545,58 @@ TEST_F(CertificatePinTest, UnderTheSettingsThatAcceptAnyKeyAStoreThatCannotBeWri
     EXPECT_TRUE(trace.has(" of 127.0.0.1:" + std::to_string(sftp_.port) + " " + s.note)) << trace.text();
   }
   EXPECT_TRUE(questions_.empty());
+}
+
+// Two first contacts with one adapter at once (the device page's probe and a download, or the viewer and an
+// auto-sync in another process), each shown another certificate, as when a stranger answers one of them at the
+// adapter's address. Both found none stored; only the one that comes first to the store keeps its certificate,
+// and the other is compared with it and refused before its login.
+TEST_F(CertificatePinTest, OfTwoFirstContactsAtOnceOnlyOneKeepsItsCertificate) {
+  ASSERT_TRUE(StartAdapter(0, {"--second-certificate-from", "2"}));
+  CDolvDevice devices[2] = {Adapter(), Adapter()};
+  ConnectionContext contexts[2];
+  bool answered[2] = {};
+  for (ConnectionContext& c : contexts) {
+    InitConnectionContext(&c);
+    c.quiet = 1;
+  }
+  RaceTwoFirstContacts([&](int i) { answered[i] = ProbeDeviceGeneration(&contexts[i], &devices[i], true); });
+  ASSERT_NE(answered[0], answered[1]) << "both kept their certificates, or neither";
+  const ConnectionContext& refused = contexts[answered[0] ? 1 : 0];
+  EXPECT_EQ(refused.errorCode, kInetHostKeyChanged);
+  EXPECT_EQ(refused.errorText, LoadString(IDS_FINGERPRINT_MISMATCH));
+  EXPECT_EQ(Logins(), 1u) << "the refused contact logged in";
+  const std::string pin = StoredPin();
+  EXPECT_TRUE(pin == PeerFingerprint("peer.crt") || pin == PeerFingerprint("peer2.crt")) << pin;
+}
+
+// The same for the SFTP host key: of two first contacts shown different keys, one keeps its key and the other is
+// refused as a changed key, with the key now stored as the old one.
+TEST_F(CertificatePinTest, OfTwoFirstContactsAtOnceOnlyOneKeepsItsHostKey) {
+  PeerOptions o;
+  o.root = sftpRoot_;
+  o.keyFile = dir_.file("hostkey");
+  o.secondKey = dir_.file("hostkey2");
+  o.password = kPassword;
+  ASSERT_TRUE(sftp_.Start(o)) << sftp_.failure;
+  std::unique_ptr<CSftpSession> sessions[2];
+  int results[2] = {};
+  for (auto& s : sessions) {
+    s = std::make_unique<CSftpSession>(std::string(), "127.0.0.1", sftp_.port, "admin", kPassword);
+    ASSERT_EQ(s->Open(), 1);
+    s->timeoutMs = 30000;
+  }
+  RaceTwoFirstContacts([&](int i) { results[i] = sessions[i]->Connect(); });
+  ASSERT_EQ(std::minmax(results[0], results[1]), std::minmax(kSftpConnected, kSftpHostKeyMismatch))
+      << results[0] << " " << results[1] << ": both kept their host keys, or neither";
+  const CSftpSession& refused = *sessions[results[0] == kSftpConnected ? 1 : 0];
+  qwin::CQRegKey key;
+  std::string stored;
+  ASSERT_TRUE(key.Open(qwin::RegHive::CurrentUser, kHostKeyStoreKey));
+  ASSERT_TRUE(key.QueryString(refused.HostKeyName(), stored));
+  EXPECT_EQ(refused.oldFingerprint, stored);
+  EXPECT_NE(refused.newFingerprint, stored);
+  EXPECT_FALSE(refused.IsConnected());
 }
 
 }  // namespace

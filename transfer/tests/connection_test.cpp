@@ -6,6 +6,8 @@
 
 #include "app/device_conf_dialog.h"
 #include "app/string_table.h"
+#include "res/string_ids.h"
+#include "transfer/log_download.h"
 #include "transfer/dolv_connections.h"
 #include "transfer/sftp_session.h"
 #include "transfer/tests/adapter_fixture.h"
@@ -18,7 +20,7 @@ using namespace adapter_test;
 
 class ConnectionTest : public AdapterTest {
  protected:
-  // The connection step alone, for the generation given.
+  // The connection step alone, for the generation given, with the time-outs PrepareFTP gives it.
   std::unique_ptr<CDolvFtpConnection> Connect(CDolvDevice& d, bool newer) {
     context_.newGeneration = newer ? 1 : 0;
     std::unique_ptr<CDolvInternetSession> session;
@@ -27,6 +29,8 @@ class ConnectionTest : public AdapterTest {
     else
       session = std::make_unique<CDolvRM700InternetSession>();
     session->Open("DolvViewer");
+    session->SetOption(kInetOptionConnectTimeout, d.timeout);
+    session->SetOption(kInetOptionReceiveTimeout, GetReceiveTimeout());
     return std::unique_ptr<CDolvFtpConnection>(ConnectWithLogin(&context_, &d, session.get(), d.user, d.pwd));
   }
   std::vector<Json::Value> RequestLines() const {
@@ -155,6 +159,84 @@ TEST_F(ConnectionTest, AHostThatDoesNotAnswerIsAConnectionFailureNotAWrongPasswo
   }
   EXPECT_TRUE(prompts_.empty()) << "no login dialog for a host that is not there";
   EXPECT_EQ(messages_.size(), 2u) << "one message box per failed connection";
+}
+
+// A failed connection says in the user's language what failed and where, with the network library's own words
+// as the detail: nothing listens on the port, a server that takes the connection and never answers (the time-out
+// that ran out is named), a refused login; over FTP, SFTP and HTTPS.
+TEST_F(ConnectionTest, AFailedConnectionSaysWhatFailedAndWhereInTheUsersLanguage) {
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartSftp());
+  ASSERT_TRUE(StartHttps());
+  // Different, so that each text shows which one ran out: the connect time-out covers the TCP connection, the
+  // TLS handshake and the FTP login; the SSH library has one time-out for every call, the longer of the two.
+  constexpr int kConnectMs = 300, kReceiveMs = 1200;
+  SetReceiveTimeout(kReceiveMs);
+  enum class Protocol { Ftp, Sftp, Https };
+  enum class Peer { Closed, Silent, WrongPassword };
+  struct Case {
+    const char* what;
+    Protocol protocol;
+    Peer peer;
+    unsigned text;      // what failed, of the address and the port
+    int timeoutMs;      // the time-out it names, or 0
+    int code;
+  };
+  const Case cases[] = {
+      {"FTP, nothing listens", Protocol::Ftp, Peer::Closed, IDS_NET_REFUSED, 0, kInetCannotConnect},
+      {"FTP, silent server", Protocol::Ftp, Peer::Silent, IDS_NET_TIMEOUT, kConnectMs, kInetTimeout},
+      {"FTP, login refused", Protocol::Ftp, Peer::WrongPassword, IDS_NET_LOGIN_REFUSED, 0, kInetIncorrectPassword},
+      {"SFTP, nothing listens", Protocol::Sftp, Peer::Closed, IDS_NET_REFUSED, 0, kInetCannotConnect},
+      {"SFTP, silent server", Protocol::Sftp, Peer::Silent, IDS_NET_TIMEOUT, kReceiveMs, kInetCannotConnect},
+      {"SFTP, login refused", Protocol::Sftp, Peer::WrongPassword, IDS_NET_LOGIN_REFUSED, 0,
+       kInetIncorrectPassword},
+      {"HTTPS, nothing listens", Protocol::Https, Peer::Closed, IDS_NET_REFUSED, 0, kInetCannotConnect},
+      {"HTTPS, silent server", Protocol::Https, Peer::Silent, IDS_NET_TIMEOUT, kConnectMs, kInetTimeout},
+      {"HTTPS, login refused", Protocol::Https, Peer::WrongPassword, IDS_NET_LOGIN_REFUSED, 0,
+       kInetIncorrectPassword},
+  };
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (language == Language::German ? ", German" : ", English"));
+      SilentListener silent;
+      CDolvDevice d = Device(c.peer == Peer::WrongPassword ? "wrong" : "secret");
+      d.timeout = kConnectMs;
+      const int peerPort = c.protocol == Protocol::Ftp ? ftp_.port : c.protocol == Protocol::Sftp ? sftp_.port
+                                                                                                  : https_.port;
+      const int port = c.peer == Peer::Closed ? ClosedPort() : c.peer == Peer::Silent ? silent.port : peerPort;
+      if (c.peer == Peer::WrongPassword) d.timeout = 30000;  // a live peer, which a loaded machine may hold up
+      context_.errorText.clear();
+      context_.errorCode = 0;
+      if (c.protocol == Protocol::Https) {
+        d.devtype = 2;
+        d.httpport = port;
+        EXPECT_EQ(DeleteDeviceLogsRest(&context_, &d), kDeleteFailed);
+      } else {
+        d.port = port;
+        EXPECT_EQ(Connect(d, c.protocol == Protocol::Sftp), nullptr);
+      }
+      std::vector<std::string> args = {"127.0.0.1", std::to_string(port)};
+      if (c.timeoutMs) args.push_back(c.timeoutMs == kConnectMs ? "0.3" : "1.2");
+      const std::string what = FormatStringArgs(c.text, args);
+      // The text, then the detail in its parentheses.
+      std::string lead = FormatString(IDS_NET_DETAIL, what, "");
+      lead.pop_back();
+      const std::string& told = context_.errorText;
+      EXPECT_EQ(told.rfind(lead, 0), 0u) << told;
+      EXPECT_GT(told.size(), lead.size() + 1) << "no detail: " << told;
+      EXPECT_EQ(told.back(), ')') << told;
+      EXPECT_EQ(context_.errorCode, c.code) << told;
+      // A refused REST login has the adapter's answer as its detail, in the user's language too.
+      if (c.protocol == Protocol::Https && c.peer == Peer::WrongPassword) {
+        EXPECT_EQ(told, FormatString(IDS_NET_DETAIL, what, FormatString(IDS_HTTP_STATUS, "401")));
+      }
+    }
+  }
+  SetLanguage(Language::English);
+  SetReceiveTimeout(10000);
+  EXPECT_TRUE(prompts_.empty());
+  EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(ConnectionTest, InteractiveLoginAsksAgainUntilTheCredentialsWorkOrTheUserCancels) {
@@ -379,7 +461,9 @@ TEST_F(ConnectionTest, TheConfigurationDialogsProbeAsksTheAdapter) {
   why.clear();
   EXPECT_FALSE(RunGenerationProbe(quiet, why));
   EXPECT_EQ(quiet.devtype, 0);
-  EXPECT_FALSE(why.empty());
+  const std::string lead = LoadString(IDS_ADAPTER_NOT_REACHED) +
+                           FormatStringArgs(IDS_NET_TIMEOUT, {"127.0.0.1", std::to_string(silent.port), "0.7"});
+  EXPECT_EQ(why.rfind(lead, 0), 0u) << why;
   SetAdapterPorts(ports_);
   SetGenerationProbe({});
 }

@@ -645,7 +645,11 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   app_->OpenDevice(refused);
   page->OnDeleteLogfiles();
   EXPECT_TRUE(allOnly);
-  EXPECT_EQ(messages_.back().rfind("Error!", 0), 0u) << messages_.back();
+  // Where it was refused, and the adapter's answer.
+  EXPECT_EQ(messages_.back(),
+            "Error! " + FormatString(IDS_NET_DETAIL,
+                                     FormatString(IDS_NET_LOGIN_REFUSED, "127.0.0.1", std::to_string(https_.port)),
+                                     "The adapter answered with HTTP status 401."));
   EXPECT_TRUE(fs::exists(sftpRoot_ + "/var/log/dolv/" + DatedName(0)));
 
   app_->OpenDevice(Device());
@@ -1022,6 +1026,65 @@ class AutoSyncTest : public DevicePageTest {
     QTableWidgetItem* item = dlg.ResultList()->item(row, col);
     return item ? item->text() : QString();
   }
+  // The viewer started anew in a language ("en", "de").
+  bool StartAppIn(const char* language) {
+    AppSettings settings;
+    settings.Language = language;
+    settings.Save(data_);
+    return StartApp();
+  }
+  // What the user reads of a connection to the HTTPS peer's port that met it as a hostile server (https_peer.py
+  // --hostile), up to the detail: the library's own words follow it, then ")". A silent one is waited out for the
+  // connect time-out of kStallTimeoutMs.
+  static std::string HostileLead(const std::string& mode, int port) {
+    const std::string ip = "127.0.0.1", portText = std::to_string(port);
+    const std::string what = mode == "silent" ? FormatStringArgs(IDS_NET_TIMEOUT, {ip, portText, "5"})
+                             : mode == "cut"  ? FormatStringArgs(IDS_NET_SECURE_CHANNEL, {"TLS", ip, portText})
+                                              : FormatStringArgs(IDS_NET_WRONG_PROTOCOL, {ip, portText, "HTTPS"});
+    std::string lead = FormatString(IDS_NET_DETAIL, what, "");
+    lead.pop_back();
+    return lead;
+  }
+  // The text starts with before and the lead, and a detail follows.
+  static void ExpectTold(const std::string& text, const std::string& before, const std::string& lead) {
+    EXPECT_EQ(text.rfind(before + lead, 0), 0u) << text;
+    EXPECT_GT(text.size(), before.size() + lead.size() + 1) << text;
+    EXPECT_TRUE(!text.empty() && text.back() == ')') << text;
+  }
+  // A newer adapter marked for the auto-sync, a new device for the page each time.
+  CDolvDevice NewerAdapter(int httpPort, int filePort) {
+    CDolvDevice d = Device();
+    d.id = "{NEWER" + std::to_string(++devices_) + "}";
+    d.devtype = 2;
+    d.httpport = httpPort;
+    d.port = filePort;
+    d.sync = 1;
+    return d;
+  }
+  // Opens the device on the page and waits for its adapter's answer: the page's note tells what failed (after
+  // before), and no message stops the user.
+  CDevConf* ExpectNoteOnOpening(const CDolvDevice& d, const std::string& before, const std::string& lead) {
+    messages_.clear();
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    if (!page) {
+      ADD_FAILURE() << "no device page";
+      return nullptr;
+    }
+    WaitForAdapter(page);
+    ExpectTold(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), before, lead);
+    EXPECT_TRUE(messages_.empty()) << "opening a device shows no message";
+    return page;
+  }
+  // The auto-sync of the one device: its row.
+  std::string SyncRow(CDolvDevice* d) {
+    CDolvDeviceList list = {*d};
+    CAutoSyncDlg dlg(&list, false);
+    dlg.Run(true);
+    *d = list.front();
+    return Cell(dlg, 0, 1).toStdString();
+  }
+  int devices_ = 0;
 };
 
 TEST_F(AutoSyncTest, OneRowPerMarkedDeviceWithFilesOrTheError) {
@@ -1217,6 +1280,69 @@ TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
   EXPECT_EQ(requests.find("/api/devices/dolv/report"), std::string::npos) << "asked again after a time-out";
   EXPECT_EQ(requests.find("/api/support/config/dolv/raw"), std::string::npos) << "asked again after a time-out";
   SetReceiveTimeout(10000);
+}
+
+// A newer adapter that answers the probe, then meets the connection that reads its versions and configuration as
+// a hostile server (a process of its own): silent (not even its handshake), a handshake cut off, an answer that
+// is no HTTP. The device page's note, the message after a download from the page and the auto-sync's row say what
+// happened and where, in English and German; the logs still come by SFTP.
+TEST_F(AutoSyncTest, AnAdapterWhoseRestSideTurnsHostileAfterTheProbeIsToldSo) {
+  ASSERT_TRUE(StartSftp());
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  WriteText(sftpRoot_ + "/var/log/dolv/" + DatedName(0), Filler(3000, 'h'));
+  for (const char* language : {"en", "de"}) {
+    ASSERT_TRUE(StartAppIn(language));
+    for (const char* mode : {"silent", "cut", "not-http"}) {
+      SCOPED_TRACE(std::string(mode) + ", " + language);
+      int port = 0;
+      // Each contact starts the peer afresh: the first connection (the probe) meets the adapter, the later ones
+      // the hostile server.
+      auto restart = [&] {
+        https_.Stop();
+        return StartHttps("secret", port, {"--hostile", mode, "--hostile-from", "2"});
+      };
+      ASSERT_TRUE(restart());
+      port = https_.port;
+      const std::string lead = HostileLead(mode, port);
+      CDolvDevice d = NewerAdapter(port, sftp_.port);
+      // The silent server is waited out: the connect time-out, within which the probe's handshake must come.
+      d.timeout = kStallTimeoutMs;
+      fs::remove_all(local_);
+      CDevConf* page = ExpectNoteOnOpening(d, FormatString(IDS_ADAPTER_INFO_NOT_READ_PAGE, "127.0.0.1") + " ", lead);
+      ASSERT_NE(page, nullptr);
+
+      ASSERT_TRUE(restart());
+      page->askYesNo = [](const std::string&) { return true; };
+      page->OnSyncUpdate(6);
+      ASSERT_EQ(messages_.size(), 1u);
+      ExpectTold(messages_[0], "", lead);
+      EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), Filler(3000, 'h')) << "the logs came all the same";
+
+      ASSERT_TRUE(restart());
+      ExpectTold(SyncRow(&d), LoadString(IDS_ERROR_PREFIX) + " ", lead);
+    }
+  }
+}
+
+// A newer adapter whose HTTPS side meets every connection as a hostile server (a handshake cut off, an answer
+// that is no HTTP) is not taken for an older one whose FTP side is tried on its SFTP port: the device page's note
+// and the auto-sync's row say what happened on its HTTPS port, in English and German.
+TEST_F(AutoSyncTest, ANewerAdapterWhoseHttpsSideIsHostileIsToldSoAndNotTriedByFtp) {
+  for (const char* language : {"en", "de"}) {
+    ASSERT_TRUE(StartAppIn(language));
+    for (const char* mode : {"cut", "not-http"}) {
+      SCOPED_TRACE(std::string(mode) + ", " + language);
+      ASSERT_TRUE(StartHttps("secret", 0, {"--hostile", mode, "--hostile-from", "1"}));
+      SilentListener file;
+      CDolvDevice d = NewerAdapter(https_.port, file.port);
+      const std::string lead = HostileLead(mode, https_.port);
+      ExpectNoteOnOpening(d, FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1") + " ", lead);
+      ExpectTold(SyncRow(&d), LoadString(IDS_ERROR_PREFIX) + " ", lead);
+      EXPECT_EQ(d.devtype, 2);
+      EXPECT_FALSE(file.TakeConnection()) << "the SFTP port was tried by FTP";
+      https_.Stop();
+    }
+  }
 }
 
 // The first synchronisation of a newer adapter that has no configuration over REST: the device folder does not

@@ -591,6 +591,29 @@ TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersT
   EXPECT_EQ(PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini").at("folder/size"), "0");
 }
 
+// A log the adapter refuses to delete is told, with what the adapter said; the others go, and only their bytes
+// leave the ring's size.
+TEST_F(DownloadTest, ALogTheAdapterKeepsIsToldAndTheOthersAreDeleted) {
+  const std::string kept = DatedName(5), gone = DatedName(6);
+  ASSERT_TRUE(StartFtp({"--refuse-delete", kept}));
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  Put("flash/logfiles/dolvlog.ini", "[folder]\nsize=100000\n");
+  fs::create_directories(local_);
+  CDolvData logSet;
+  OpenLogSet(&logSet);
+  PutWithLocalCopy(&logSet, kept, Filler(1100, 'k'));
+  PutWithLocalCopy(&logSet, gone, Filler(1200, 'g'));
+  CDolvDevice d = Device();
+  EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), 1);
+  EXPECT_TRUE(fs::exists(ftpRoot_ + "/cflash/" + kept));
+  EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/" + gone));
+  EXPECT_EQ(PythonIni(ftpRoot_ + "/flash/logfiles/dolvlog.ini").at("folder/size"), std::to_string(100000 - 1200));
+  const std::string refused = FormatString(IDS_NET_REQUEST_REFUSED, "127.0.0.1", std::to_string(ftp_.port));
+  const std::string told = FormatString(IDS_REMOTE_DELETE_FAILED, "/cflash/" + kept, refused);
+  EXPECT_EQ(context_.errorText.rfind(told, 0), 0u) << context_.errorText;
+  EXPECT_NE(context_.errorText.find("550"), std::string::npos) << context_.errorText;
+}
+
 // The ring index goes back to the adapter whole or not at all: an upload cut off halfway, or a server that
 // refuses to rename the new copy into place, leaves the adapter's index as it was and says so. A cut-off
 // upload is a lost connection, so the deletion is a failure; a refused rename still counts the deleted files.

@@ -7,7 +7,7 @@ process at once when one data connection has sent n bytes (a server gone in the 
 --vanish-upload-after <n> ends it once an upload has brought n bytes, those n written (an upload cut off);
 --stall-after <n> stops a data connection once it has sent n bytes, without closing it, and the session falls
 silent as at --stall-at (a server that hangs in the middle of a file); --refuse-rename answers every rename with
-550.
+550, --refuse-delete <name> the deletion of a file of that name.
 A point of a session is named "<COMMAND>" or "<COMMAND> <name>" (the argument's last path part): --vanish-at
 ends the server process at once when that command comes (the connection lost); --stall-at leaves that command
 and every later one on its control connection unanswered (a server that hangs there, the connection open);
@@ -40,6 +40,7 @@ def main():
     ap.add_argument("--vanish-upload-after", type=int, default=0)
     ap.add_argument("--stall-after", type=int, default=0)
     ap.add_argument("--refuse-rename", action="store_true")
+    ap.add_argument("--refuse-delete", default="")
     ap.add_argument("--vanish-at", default="")
     ap.add_argument("--stall-at", default="")
     ap.add_argument("--stall-after-data", default="")
@@ -98,6 +99,14 @@ def main():
                 self.respond("550 Rename refused.")
 
         handler = RefusingHandler
+    if a.refuse_delete:
+        class KeepingHandler(handler):
+            def ftp_DELE(self, path):
+                if posixpath.basename(path) == a.refuse_delete:
+                    return self.respond("550 Deletion refused.")
+                return super().ftp_DELE(path)
+
+        handler = KeepingHandler
 
     def matches(point, cmd, arg):
         want = point.split(None, 1)

@@ -17,6 +17,12 @@ address would be; no session of the first is resumed.
 --abort-after-certificate: no HTTP at all; each connection is sent the server's first TLS 1.2 flight (its
 certificate among it), and once the client has answered it, closed: a handshake that fails after the certificate
 was shown, before the server proved that it holds the certificate's key.
+--second-certificate-from N: the N-th connection (counted from 1 as they are accepted) and every later one are
+served the second certificate from their handshake on, as another server at the adapter's address would be.
+--hostile MODE with --hostile-from N: the N-th connection and every later one are met with MODE instead of the
+adapter: "silent" (taken, never answered, not even in its handshake), "cut" (the client's first handshake message
+is read, then the connection closed) or "not-http" (the handshake completes, the request is answered with a line
+that is no HTTP, then the connection closed).
 """
 import argparse
 import http.server
@@ -98,20 +104,29 @@ def main():
     ap.add_argument("--port", type=int, default=0, help="0: a free port")
     ap.add_argument("--new-certificate-after", type=int, default=0)
     ap.add_argument("--abort-after-certificate", action="store_true")
+    ap.add_argument("--second-certificate-from", type=int, default=0)
+    ap.add_argument("--hostile", choices=["silent", "cut", "not-http"], default=None)
+    ap.add_argument("--hostile-from", type=int, default=1)
     a = ap.parse_args()
     cert, key = make_certificate(a.folder)
     if a.abort_after_certificate:
         return serve_aborting(a, cert, key)
-    second = make_certificate(a.folder, "peer2") if a.new_certificate_after else None
+    second = make_certificate(a.folder, "peer2") if a.new_certificate_after or a.second_certificate_from else None
     sessions = set()
     lock = threading.Lock()
     logins = [0]
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    if second:
-        # No session tickets: a later connection makes a full handshake and so shows the certificate.
-        context.minimum_version = ssl.TLSVersion.TLSv1_3
-        context.num_tickets = 0
+
+    def tls_context(chain):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*chain)
+        if second:
+            # No session tickets: a later connection makes a full handshake and so shows the certificate.
+            context.minimum_version = ssl.TLSVersion.TLSv1_3
+            context.num_tickets = 0
+        return context
+
+    context = tls_context((cert, key))
+    second_context = tls_context(second) if a.second_certificate_from else None
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -231,9 +246,41 @@ def main():
 
         do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = refuse_method
 
-    http.server.ThreadingHTTPServer.allow_reuse_address = True
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    def hostile(conn):
+        if a.hostile == "silent":
+            while conn.recv(65536):
+                pass
+        elif a.hostile == "cut":
+            conn.recv(65536)
+        else:
+            tls = context.wrap_socket(conn, server_side=True)
+            tls.recv(65536)
+            tls.sendall(b"This is no HTTP server.\r\n")
+            tls.close()
+
+    class Server(http.server.ThreadingHTTPServer):
+        allow_reuse_address = True
+        accepted = 0
+
+        def get_request(self):
+            conn, address = self.socket.accept()
+            # Counted as accepted, in one thread: the order the clients connected in.
+            self.accepted += 1
+            return conn, (address, self.accepted)
+
+        def finish_request(self, conn, numbered):
+            # The handshake runs on the connection's own thread: a client that stalls in it holds up no other.
+            address, n = numbered
+            try:
+                if a.hostile and n >= a.hostile_from:
+                    return hostile(conn)
+                use = second_context if second_context and n >= a.second_certificate_from else context
+                with use.wrap_socket(conn, server_side=True) as tls:
+                    self.RequestHandlerClass(tls, address, self)
+            except (OSError, ssl.SSLError):
+                pass
+
+    server = Server(("127.0.0.1", a.port), Handler)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     sys.stdin.read()

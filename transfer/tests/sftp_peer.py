@@ -4,7 +4,9 @@
 Prints "PORT <n>" and "FP <sha256 of the host key blob as hex>" on stdout, then serves until stdin closes.
 --hostile adds listing entries whose names must never become local paths; --kbdint asks for the password by
 keyboard-interactive prompts instead of the password method; --single refuses a second connection while one is
-open; --client-key also lets the holder of that public key's private key in.
+open; --client-key also lets the holder of that public key's private key in. --second-key FILE with
+--second-key-from N: the N-th connection (counted from 1 as they are accepted) and every later one are served
+that host key (made when missing) instead, as another server at the adapter's address would be.
 """
 import argparse
 import asyncio
@@ -88,21 +90,60 @@ async def main():
     ap.add_argument("--kbdint", action="store_true", help="offer keyboard-interactive login only")
     ap.add_argument("--single", action="store_true", help="one connection at a time")
     ap.add_argument("--client-key", default=None, help="an OpenSSH public key file allowed to log in")
+    ap.add_argument("--second-key", default=None, help="host key file of later connections; made when missing")
+    ap.add_argument("--second-key-from", type=int, default=2)
     a = ap.parse_args()
-    if os.path.exists(a.key):
-        key = asyncssh.read_private_key(a.key)
+
+    def serve(key, port):
+        return asyncssh.create_server(
+            lambda: Server(a.user, a.password, a.kbdint, a.single), "127.0.0.1", port, server_host_keys=[key],
+            sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False,
+            authorized_client_keys=a.client_key)
+
+    key = host_key(a.key)
+    if not a.second_key:
+        server = await serve(key, a.port)
+        port = server.sockets[0].getsockname()[1]
     else:
-        key = asyncssh.generate_private_key("ssh-ed25519")
-        key.write_private_key(a.key)
-    server = await asyncssh.create_server(
-        lambda: Server(a.user, a.password, a.kbdint, a.single), "127.0.0.1", a.port, server_host_keys=[key],
-        sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False,
-        authorized_client_keys=a.client_key)
-    port = server.sockets[0].getsockname()[1]
+        # Two servers behind one port: the connections are handed to one or the other as they come.
+        servers = [await serve(key, 0), await serve(host_key(a.second_key), 0)]
+        inner = [s.sockets[0].getsockname()[1] for s in servers]
+        accepted = [0]
+
+        async def hand_over(reader, writer):
+            accepted[0] += 1
+            to = inner[1 if accepted[0] >= a.second_key_from else 0]
+            r2, w2 = await asyncio.open_connection("127.0.0.1", to)
+            await asyncio.gather(pipe(reader, w2), pipe(r2, writer))
+
+        server = await asyncio.start_server(hand_over, "127.0.0.1", a.port)
+        port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
     print("FP %s" % hashlib.sha256(key.public_data).hexdigest(), flush=True)
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
     server.close()
+
+
+def host_key(path):
+    if os.path.exists(path):
+        return asyncssh.read_private_key(path)
+    key = asyncssh.generate_private_key("ssh-ed25519")
+    key.write_private_key(path)
+    return key
+
+
+async def pipe(reader, writer):
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            writer.write(data)
+            await writer.drain()
+    except OSError:
+        pass
+    finally:
+        writer.close()
 
 
 asyncio.run(main())

@@ -10,6 +10,8 @@
 #include <memory>
 #include <random>
 
+#include "app/string_table.h"
+#include "res/string_ids.h"
 #include "support/registry.h"
 #include "transfer/connection_context.h"
 #include "transfer/progress_dialog.h"
@@ -144,6 +146,17 @@ TEST_F(SftpSessionTest, HostKeyIsTrustedOnFirstUseAndCheckedAfterwards) {
       EXPECT_EQ(s->hostKeyStatus, 1);
     }
   }
+  // A first key that the store cannot take (its lock is a folder) is not trusted, and the user learns where it
+  // belongs.
+  qwin::CQRegKey::DeleteKey(qwin::RegHive::CurrentUser, kHostKeyStoreKey);
+  const std::string store = qwin::RegHiveFile(qwin::RegHive::CurrentUser);
+  std::filesystem::remove(store + ".lock");
+  ASSERT_TRUE(std::filesystem::create_directory(store + ".lock"));
+  auto s = Session();
+  EXPECT_EQ(s->Connect(), kSftpConnectFailed);
+  EXPECT_EQ(s->lastError, dolv::FormatString(IDS_HOST_KEY_NOT_KEPT, "127.0.0.1", store));
+  EXPECT_EQ(Stored(), "");
+  std::filesystem::remove(store + ".lock");
 }
 
 TEST_F(SftpSessionTest, ServerWithANewKeyOnTheSameAddressIsRefused) {

@@ -90,6 +90,9 @@ struct PeerOptions {
   bool kbdint = false;
   bool single = false;  // one connection at a time
   std::string clientKey;  // a public key file allowed to log in
+  // Another host key (made on the first start), served from the secondKeyFrom-th connection on.
+  std::string secondKey;
+  int secondKeyFrom = 2;
 };
 
 // The SFTP server (tests/sftp_peer.py), which also announces its host key's fingerprint.
@@ -104,6 +107,8 @@ class SftpPeer {
     if (o.kbdint) args.push_back("--kbdint");
     if (o.single) args.push_back("--single");
     if (!o.clientKey.empty()) args.insert(args.end(), {"--client-key", o.clientKey});
+    if (!o.secondKey.empty())
+      args.insert(args.end(), {"--second-key", o.secondKey, "--second-key-from", std::to_string(o.secondKeyFrom)});
     if (!peer_.Start("sftp_peer.py", args, "FP ")) {
       failure = peer_.failure;
       return false;
