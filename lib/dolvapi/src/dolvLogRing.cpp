@@ -145,8 +145,10 @@ bool setAsideUnreadable(const std::string& path) {
 // older version, damaged on the disk) would refuse every row of the day: it is set aside (setAsideUnreadable), which
 // frees the day's name. Only a file whose bytes were read is judged so: one this writer cannot open or read (no
 // permission, no descriptor left, a folder in its place) may hold the day all the same, and stays as it is; the writer
-// fails until that is mended. Answers 1 for a log, 0 for a file set aside, -1 when the writer fails.
+// fails until that is mended. A placeholder or an empty file holds no row and is no unreadable log: it goes instead
+// (utilDropLeftover). Answers 1 for a log, 0 for a file set aside or gone, -1 when the writer fails.
 int keepLogOrSetAside(const std::string& path, const char* caller) {
+  if (utilDropLeftover(path, caller)) return 0;
   int error = 0;
   switch (DOLVStreamProbe(path.c_str(), &error)) {
     case 1:
@@ -781,10 +783,13 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
   const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
   const bool same = samePath(working, archive);
   // A file that does not read as a log holds no row a reader could take, and put over the archive copy it would take
-  // every row archived earlier that day with it: it is set aside instead, and there is nothing to close.
+  // every row archived earlier that day with it: it is set aside instead, and there is nothing to close. Nor is there
+  // when a placeholder or an empty file stands there, in the archive folder too: it goes (utilDropLeftover).
   if (!same) {
     const int judged = keepLogOrSetAside(working, "logCloseFile");
     if (judged <= 0) return judged == 0 ? 1 : 0;
+  } else if (utilDropLeftover(working, "logCloseFile")) {
+    return 1;
   }
   const int64_t size = existingSize(working);
   dolvTrace("logCloseFile file(%s)\n", archive.c_str());
