@@ -713,9 +713,12 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   const logRING before = *ring;
   // Until the handle is closed nothing reaches "dolvlog.ini": a failure below restores the ring and
   // lets the handle go unwritten.
-  auto fail = [&](const char* why) {
+  // error: the system's reason, named in the trace when known.
+  auto fail = [&](const char* why, int error = 0) {
     *ring = before;
-    dolvTrace("ERR: logPushFile: %s (%s)\n", why, archive.c_str());
+    dolvTrace("ERR: logPushFile: %s (%s)%s%s\n", why, archive.c_str(), error ? ": " : "",
+              error ? std::strerror(error) : "");
+    errno = error;
     return 0;
   };
 
@@ -727,7 +730,7 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
 
   if (!same) {
     // The copy lands under a temporary name and replaces the archive copy only when complete.
-    if (!utilFileCopy(workingPath, archive.c_str())) return fail("copy failed, working file kept");
+    if (!utilFileCopy(workingPath, archive.c_str())) return fail("copy failed, working file kept", errno);
   }
   const uint16_t pos = ring->tail;
   ++ring->count;
@@ -924,6 +927,7 @@ int logOpenFile(DOLVContext* ctx) {
       case UtilStanding::Blocked:
         if (error == ENOENT) break;
         utilTraceBlocked("logOpenFile", ctx->logArchivePath, error);
+        errno = error;
         return 0;
     }
   }
@@ -953,7 +957,15 @@ int logOpenFile(DOLVContext* ctx) {
     made = utilPathJoin(workingFolder(cfg).c_str(), qstd::WorkName(name).c_str());
   }
   DOLVStreamFile* f = DOLVStreamOpenEx(made.c_str(), DOLV_STREAM_WRITE, withCurrents);
-  if (!f) return 0;
+  if (!f) {
+    const int e = errno;
+    dolvTrace("ERR: logOpenFile: %s not opened (%s)\n", working, std::strerror(e));
+    // A new file whose head could not be written (a full disk) goes: every refused row would leave one.
+    if (fresh) ::unlink(made.c_str());
+    errno = e;
+    return 0;
+  }
+  errno = 0;  // the reason a write below fails with, which the stream layer does not report
   int result = 0;
   if (DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0)) {
     const bool metric = ctx->working.locale.metricSystem != 0;
@@ -977,9 +989,17 @@ int logOpenFile(DOLVContext* ctx) {
   if (fresh) qstd::KillPoint("ring.new-file-head");
   DOLVStreamClose(f);
   if (fresh) {
-    if (!result || !readsAsLog(made) || !syncToDisk(made)) {
-      dolvTrace("ERR: logOpenFile: %s not made\n", working);
+    int e = errno;
+    bool whole = result && readsAsLog(made);
+    if (whole && !syncToDisk(made)) {
+      whole = false;
+      e = errno;
+    }
+    if (!whole) {
+      if (e) dolvTrace("ERR: logOpenFile: %s not made (%s)\n", working, std::strerror(e));
+      else dolvTrace("ERR: logOpenFile: %s not made\n", working);
       ::unlink(made.c_str());
+      errno = e;
       return 0;
     }
     // Never over a file that took the name while this one was made (another writer's, the user's).
@@ -1008,8 +1028,11 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   // on a pipe.
   int error = 0;
   if (ring->fileName != name || utilFileStanding(ctx->logWorkingPath, &error) != UtilStanding::Readable) {
+    errno = 0;
     if (!logOpenFile(ctx)) {
-      dolvTrace("ERR: logfile rotation failed\n");
+      const int e = errno;
+      if (e) dolvTrace("ERR: logfile rotation failed (%s)\n", std::strerror(e));
+      else dolvTrace("ERR: logfile rotation failed\n");
       return 0;
     }
   } else {

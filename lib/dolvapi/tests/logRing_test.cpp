@@ -595,7 +595,8 @@ TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
   EXPECT_EQ(testchild::ExitStatusUnderFileLimit(2048, [&] {
               int bad = 0;
               if (logAt(kMarch1 + kDay) != 0) bad |= 1;  // rotation needs the close, which fails
-              if (!trace.contains("ERR: logfile rotation failed\n")) bad |= 2;
+              const std::string why = std::strerror(EFBIG);  // the file-size limit's
+              if (!trace.contains("ERR: logfile rotation failed (" + why + ")\n")) bad |= 2;
               if (DOLVLogTerm(ctx) != 0) bad |= 4;
               return bad;
             }),
@@ -701,6 +702,55 @@ std::vector<std::string> workNames(const std::string& dir) {
   for (const std::string& n : listFolder(dir))
     if (n.find(".dolvtmp-") != std::string::npos) out.push_back(n);
   return out;
+}
+
+// A full disk refuses rows and says why. Where the working folder's disk is full, the new day's file cannot be made
+// and each refused row leaves nothing behind; where the archive's disk is full, the day before cannot be moved there
+// and stays whole in the working folder. Once there is room again the next row goes in, and no row written before is
+// lost.
+TEST_F(LogRing, FullDiskRefusesRowsLeavingNothingBehindAndSaysWhy) {
+  const std::string reason = std::strerror(ENOSPC);  // as the process's locale gives it
+  for (const bool archiveFull : {false, true}) {
+    SCOPED_TRACE(archiveFull ? "archive's disk full" : "working folder's disk full");
+    const std::string base = dir.file(archiveFull ? "b" : "a");
+    fs::create_directory(base);
+    testdisk::SmallDisk disk(base + "/small", 1 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+    useFoldersIn(base);
+    const std::string& full = archiveFull ? arch : work;
+    fs::remove(full);
+    fs::create_directory_symlink(disk.Path(), full);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    // Where the working folder's disk fills, day 1 is archived first, so that its move frees nothing there; the next
+    // writer starts on day 2.
+    if (!archiveFull) {
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    }
+    ASSERT_TRUE(disk.Fill("filler"));
+    trace.clear();
+    if (!archiveFull) {
+      EXPECT_EQ(newWriterAt(kMarch1 + kDay + 30), 0);
+    }
+    for (int row = 1; row <= 60; ++row) ASSERT_EQ(logAt(kMarch1 + kDay + 60 * row), 0) << row;
+    const std::string why =
+        archiveFull ? "ERR: logPushFile: copy failed, working file kept (" + arch + "/" + dayName(1, 4) + "): " + reason
+                    : "ERR: logOpenFile: " + work + "/" + dayName(2, 4) + " not opened (" + reason + ")";
+    EXPECT_TRUE(trace.contains(why + "\n")) << trace.text();
+    EXPECT_TRUE(trace.contains("ERR: logfile rotation failed (" + reason + ")\n")) << trace.text();
+    EXPECT_EQ(workNames(work), std::vector<std::string>{});
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+
+    ASSERT_TRUE(fs::remove(disk.File("filler")));
+    ASSERT_EQ(logAt(kMarch1 + kDay + 3660), 1) << trace.text();
+    trace.clear();
+    ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+    EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60}));
+    EXPECT_EQ(readBack(arch + "/" + dayName(2, 4), 4), rowTimes(2, {3660}));
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    expectIndexMatchesFiles(arch, 3);
+    fs::remove(full);
+  }
 }
 
 // A writer killed between the steps of an eviction or of a move into the archive leaves an index that names
