@@ -187,6 +187,9 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
   for (const qwin::DirEntry& e : entries) {
     if (qstd::IsWorkName(e.name)) continue;
     const std::string path = qstd::PathJoin(folder, e.name);
+    // Nor is the placeholder that reserves a name while a file is moved there on a disk without hard links (left
+    // behind where the mover was killed) any data.
+    if (e.kind == qwin::DirEntry::kFile && qstd::SysPlaceholderMaker(path)) continue;
     if (e.kind == qwin::DirEntry::kFile || (e.kind == qwin::DirEntry::kLink && e.link_to_file))
       out.files.push_back(path);
     else if (e.kind == qwin::DirEntry::kDir)
@@ -879,7 +882,7 @@ bool ArchiveImport::Unpacked() {
 // Which unpacked files take their places, by what the device folder holds. A folder (or anything but a file or link)
 // in a file's place cannot be replaced: the import fails, found before anything moves. A file that is only the
 // beginning of the device folder's log of its name is an older state of it (IsOlderStateOfLog): the longer one
-// stays, and the entry is named.
+// stays, and the entry is named; so is a placeholder (see Walk), which holds no data.
 bool ArchiveImport::ChooseAgainstFolder() {
   std::vector<bool> there(names_.size());  // whether the device folder has an entry of that name
   for (size_t i = 0; i < names_.size(); ++i) {
@@ -895,7 +898,10 @@ bool ArchiveImport::ChooseAgainstFolder() {
   for (size_t i = 0; i < names_.size(); ++i) {
     const std::string& name = names_[i];
     const std::string target = qstd::PathJoin(deviceFolder_, name);
-    if (there[i] && IsOlderStateOfLog(Staged(name), target)) {
+    if (qstd::SysPlaceholderMaker(Staged(name))) {
+      // A placeholder that a killed mover left in the folder the archive was made of holds no data.
+      LeaveOut(out_.skippedNames, chosen_.at(name).entry, out_.skipped);
+    } else if (there[i] && IsOlderStateOfLog(Staged(name), target)) {
       const std::string& entry = chosen_.at(name).entry;
       XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
       LeaveOut(out_.keptNames, entry, out_.skipped);

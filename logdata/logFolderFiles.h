@@ -87,7 +87,7 @@ struct ArchiveImportOutcome {
   bool ok = false;
   int copied = 0;
   int skipped = 0;                   // entries not taken: all of those named below
-  std::vector<std::string> skippedNames;   // links, devices, names that climb, work names, the ring index
+  std::vector<std::string> skippedNames;   // links, devices, names that climb, work names, the ring index, placeholders
   std::vector<std::string> shadowedNames;  // files left for another of their name (nearer the top, or later)
   std::vector<std::string> longNames;      // names too long for the device folder's disk
   std::vector<std::string> keptNames;      // older states of the device folder's logs (IsOlderStateOfLog)

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "support/dirwalk.h"
@@ -131,36 +132,115 @@ bool LinkUnsupported(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EMLINK;
 }
 
-// Whether what stands at path is still the placeholder held (same inode), left empty.
-bool StillPlaceholder(const std::string& path, const struct stat& held) {
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) return false;
-  if (S_ISDIR(held.st_mode)) return S_ISDIR(now.st_mode);
-  return S_ISREG(now.st_mode) && now.st_size == 0;
+// A placeholder's bytes: a first line that begins with a NUL and a byte UTF-8 never holds, so that no text, INI,
+// RIFF, zip or gzip file begins like it, then the maker's process id on a line of its own, and nothing more.
+constexpr std::string_view kPlaceholderMagic{"\0\xFF" "dolv placeholder\n", 19};
+constexpr size_t kPlaceholderMax = 64;
+
+std::string PlaceholderText(long pid) { return std::string(kPlaceholderMagic) + std::to_string(pid) + "\n"; }
+
+// The maker's id that a placeholder's bytes name; 0 for any other bytes.
+long ParsePlaceholder(std::string_view bytes) {
+  const size_t head = kPlaceholderMagic.size();
+  if (bytes.size() < head + 2 || bytes.substr(0, head) != kPlaceholderMagic || bytes.back() != '\n') return 0;
+  const std::string_view digits = bytes.substr(head, bytes.size() - head - 1);
+  if (digits.size() > 10 || digits[0] == '0') return 0;
+  long pid = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid <= INT_MAX ? pid : 0;
 }
 
-// A no-replace rename where neither renameat2's nor a hard link is there. An empty file (an empty folder, for a
-// folder) made exclusively at to reserves the name, which only a free name allows; a rename then puts from over that
-// placeholder of ours. Before the rename the name must still hold the very placeholder; a rename that fails takes the
-// placeholder away again, only while it is still ours and empty, so nothing that took the name meanwhile is ever
-// touched. A writer killed in between leaves the empty placeholder under the new name.
+// The bytes of a regular file of at most max bytes at path, and its identity in *st; false for anything else (a link,
+// a folder, a pipe or a device is never opened) or a larger file.
+bool ReadSmallFile(const std::string& path, size_t max, std::string* bytes, struct stat* st) {
+  if (::lstat(path.c_str(), st) != 0 || !S_ISREG(st->st_mode) || st->st_size > off_t(max)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  char buf[kPlaceholderMax + 1];
+  size_t got = 0;
+  bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st->st_dev &&
+            opened.st_ino == st->st_ino;
+  while (ok && got < sizeof buf) {
+    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else got += size_t(n);
+  }
+  ::close(fd);
+  if (!ok || got > max) return false;
+  bytes->assign(buf, got);
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+// Makes this process's placeholder at path, only where the name is free; false with errno. The marker is written at
+// once, so that whoever finds the file knows it for a placeholder; one whose marker cannot be written (a full disk)
+// goes again. Closed before the rename: FUSE keeps a file that is open while it is replaced under a hidden name.
+bool MakePlaceholder(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;  // EEXIST where the name is taken
+  struct stat made {};
+  const bool known = ::fstat(fd, &made) == 0;
+  bool ok = WriteAll(fd, text);
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok) return true;
+  struct stat now {};
+  if (known && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    ::unlink(path.c_str());
+  errno = e;
+  return false;
+}
+
+// Whether what stands at path is still the placeholder held (same inode): for a file, still holding this process's
+// marker text; for a folder, still a folder.
+bool StillPlaceholder(const std::string& path, const struct stat& held, const std::string& text) {
+  struct stat now {};
+  if (S_ISDIR(held.st_mode))
+    return ::lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == held.st_dev &&
+           now.st_ino == held.st_ino;
+  std::string bytes;
+  return ReadSmallFile(path, kPlaceholderMax, &bytes, &now) && now.st_dev == held.st_dev &&
+         now.st_ino == held.st_ino && bytes == text;
+}
+
+// A no-replace rename where neither renameat2's nor a hard link is there. A placeholder made exclusively at to (a
+// marked file, or an empty folder for a folder) reserves the name, which only a free name allows; a rename then puts
+// from over that placeholder of ours. Before the rename the name must still hold the very placeholder; a rename that
+// fails takes the placeholder away again, only while it is still ours, so nothing that took the name meanwhile is
+// ever touched. A writer killed in between leaves the placeholder under the new name, known by its marker.
 bool RenameOverPlaceholder(const std::string& from, const std::string& to) {
   struct stat source {};
   if (::lstat(from.c_str(), &source) != 0) return false;
   const bool folder = S_ISDIR(source.st_mode);
+  const std::string text = PlaceholderText(long(::getpid()));
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (folder) {
       if (::mkdir(to.c_str(), 0700) != 0) return false;  // EEXIST where the name is taken
-    } else {
-      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) return false;
-      // Closed before the rename: FUSE keeps a file that is open while it is replaced under a hidden name.
-      ::close(fd);
+    } else if (!MakePlaceholder(to, text)) {
+      return false;
     }
     struct stat held {};
     if (::lstat(to.c_str(), &held) != 0) continue;  // taken away at once: the name is free again
     KillPoint("sysfiles.placeholder-made");
-    if (!StillPlaceholder(to, held)) {
+    if (!StillPlaceholder(to, held, text)) {
       struct stat now {};
       if (::lstat(to.c_str(), &now) != 0) continue;  // removed by someone else: try again
       errno = EEXIST;                               // another file has the name now: it stays
@@ -168,7 +248,7 @@ bool RenameOverPlaceholder(const std::string& from, const std::string& to) {
     }
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     const int e = errno;
-    if (StillPlaceholder(to, held)) folder ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
+    if (StillPlaceholder(to, held, text)) folder ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
     errno = e;
     return false;
   }
@@ -200,6 +280,42 @@ bool LinkIntoPlace(const std::string& from, const std::string& to) {
   return false;
 }
 
+bool RenameNoReplaceOnce(const std::string& from, const std::string& to) {
+  bool unsupported = false;
+  if (TryRenameNoReplace(from, to, &unsupported)) return true;
+  return unsupported && LinkIntoPlace(from, to);
+}
+
+// A no-replace move that finds its new name held by the placeholder of a mover that ended takes that placeholder away
+// (SysRemoveLeftover) and tries once more, so that the name goes to the file it was reserved for, or to the next one.
+template <class Move>
+bool ClearingStalePlaceholder(const std::string& to, const Move& move) {
+  if (move()) return true;
+  if (errno != EEXIST) return false;
+  // A placeholder that another mover took away meanwhile leaves the name free as well.
+  struct stat st {};
+  if (SysRemoveLeftover(to, false) != SysLeftover::Placeholder && ::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return move();
+}
+
+// The folder ("" for the current one, "/" for the root) and the name of a path.
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash));
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Gives a file taken aside its name back, never over another file: where the name was taken meanwhile, the first free
+// "<name>.kept", ".kept.2", ... keeps it, which tells the user where it went.
+void GiveBack(const std::string& aside, const std::string& path) {
+  if (RenameNoReplaceOnce(aside, path)) return;
+  for (int n = 1; errno == EEXIST && n < 1000; ++n)
+    if (RenameNoReplaceOnce(aside, path + ".kept" + (n > 1 ? "." + std::to_string(n) : std::string()))) return;
+}
+
 }  // namespace
 
 void SysTestingSetDisk(const SysTestingDisk& disk) {
@@ -209,9 +325,44 @@ void SysTestingSetDisk(const SysTestingDisk& disk) {
 }
 
 bool SysRenameNoReplace(const std::string& from, const std::string& to) {
-  bool unsupported = false;
-  if (TryRenameNoReplace(from, to, &unsupported)) return true;
-  return unsupported && LinkIntoPlace(from, to);
+  return ClearingStalePlaceholder(to, [&] { return RenameNoReplaceOnce(from, to); });
+}
+
+long SysPlaceholderMaker(const std::string& path) {
+  std::string bytes;
+  struct stat st {};
+  return ReadSmallFile(path, kPlaceholderMax, &bytes, &st) ? ParsePlaceholder(bytes) : 0;
+}
+
+bool SysIsStalePlaceholder(const std::string& path) { return WriterHasEnded(SysPlaceholderMaker(path)); }
+
+SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo) {
+  std::string bytes;
+  struct stat seen {};
+  if (!ReadSmallFile(path, kPlaceholderMax, &bytes, &seen)) return SysLeftover::None;
+  SysLeftover kind = SysLeftover::None;
+  if (bytes.empty()) kind = emptyToo ? SysLeftover::Empty : SysLeftover::None;
+  else if (WriterHasEnded(ParsePlaceholder(bytes))) kind = SysLeftover::Placeholder;
+  if (kind == SysLeftover::None) return kind;
+  // Taken aside under a work name of this process, over an empty work file made for it (no other file can hold that
+  // name): what the name holds by then is what is judged, so a file put in its place after the look never goes.
+  std::string folder, name, aside;
+  SplitPath(path, &folder, &name);
+  const int fd = WorkFileCreate(folder, name, &aside);
+  if (fd < 0) return SysLeftover::None;
+  ::close(fd);
+  KillPoint("sysfiles.leftover-judged");
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    ::unlink(aside.c_str());
+    return SysLeftover::None;
+  }
+  std::string taken;
+  struct stat now {};
+  if (ReadSmallFile(aside, kPlaceholderMax, &taken, &now) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
+      taken == bytes && ::unlink(aside.c_str()) == 0)
+    return kind;
+  GiveBack(aside, path);
+  return SysLeftover::None;
 }
 
 bool SysHardLink(const std::string& from, const std::string& to) { return Link(from, to) == 0; }
@@ -224,9 +375,7 @@ bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags)
   if (replace) {
     moved = ::rename(from.c_str(), to.c_str()) == 0;
   } else {
-    bool unsupported = false;
-    moved = TryRenameNoReplace(from, to, &unsupported);
-    if (!moved && unsupported) moved = LinkIntoPlace(from, to);
+    moved = ClearingStalePlaceholder(to, [&] { return RenameNoReplaceOnce(from, to); });
   }
   if (moved) return true;
   if (errno != EXDEV || !(flags & kMoveCopyAllowed)) return false;
@@ -260,7 +409,9 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
       errno = EBUSY;  // onto itself: opening the target for writing would empty the source
       return false;
     }
-    if (!overwrite) {
+    // A placeholder that a mover ended while reserving this name left is no file of anybody's: the rename below
+    // takes it away.
+    if (!overwrite && !SysIsStalePlaceholder(to)) {
       errno = EEXIST;
       return false;
     }

@@ -37,11 +37,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 
 bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// A process that cannot be signalled for lack of permission still runs.
-bool WriterRuns(long pid) {
-  if (pid == long(getpid())) return true;
-  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
 
 // Removes an entry of the folder dirfd without following links; folders are emptied first.
 bool RemoveAt(int dirfd, const char* name, int depth) {
@@ -67,6 +62,11 @@ bool RemoveAt(int dirfd, const char* name, int depth) {
 }
 
 }  // namespace
+
+bool WriterHasEnded(long pid) {
+  if (pid <= 0 || pid == long(getpid())) return false;
+  return kill(pid_t(pid), 0) != 0 && errno != EPERM;
+}
 
 int WorkFileCreate(const std::string& folder, const std::string& base, std::string* path) {
   std::string tmpl = Template(folder, base);
@@ -148,7 +148,7 @@ std::vector<std::string> StaleIn(int fd, const std::string& base, bool folders) 
     std::string entryBase;
     long pid = 0;
     if (e->d_name[0] != '.' || !ParseWorkName(e->d_name, &entryBase, &pid) || (!wanted.empty() && entryBase != wanted) ||
-        WriterRuns(pid))
+        !WriterHasEnded(pid))
       continue;
     struct stat st {};
     if (!folders && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;

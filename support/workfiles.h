@@ -27,8 +27,11 @@ bool RemoveWorkTree(const std::string& path);
 bool IsWorkName(const std::string& name);
 bool ParseWorkName(const std::string& name, std::string* base, long* pid);
 
-// The names of the work files and folders of base in folder whose writer has ended: never this process's own and
-// never one of a process that still runs.
+// Whether the writer pid has ended: never this process, never a process that still runs (one this process may not
+// signal runs too). The rule by which a writer's leftovers are judged.
+bool WriterHasEnded(long pid);
+
+// The names of the work files and folders of base in folder whose writer has ended (WriterHasEnded).
 std::vector<std::string> StaleWork(const std::string& folder, const std::string& base);
 
 // Removes the work files and folders of base in folder whose writer has ended (StaleWork). With an empty base it

@@ -22,6 +22,7 @@
 
 #include "logdata/tests/logFixtures.h"
 #include "support/killpoint.h"
+#include "support/sysfiles.h"
 #include "support/workfiles.h"
 #include "support/tests/child_process.h"
 #include "support/sysfiles_testing.h"
@@ -804,6 +805,51 @@ TEST(LogArchiveImport, ASmallDiskTakesWhatFitsAndTellsTheRoomNeeded) {
 
 // Work of an import or export that was killed: never taken for data by a listing or an export, and removed
 // by the next run of the same operation.
+// A placeholder that reserved a name while a file was moved there on a disk without hard links, left where the mover
+// was killed, holds no data: an import from a folder that holds one, or from an archive made of such a folder, never
+// puts it over the device folder's file of that name, and an export leaves it out.
+TEST(LogImport, APlaceholderLeftByAKilledMoverIsNoData) {
+  TempDir dir;
+  const std::string src = dir.file("src");
+  fs::create_directories(src);
+  {
+    qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+    WriteText(src + "/moved", "the killed mover's");
+    ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made",
+                                    [&] { qstd::SysRenameNoReplace(src + "/moved", src + "/a.log"); }));
+  }
+  fs::remove(src + "/moved");
+  ASSERT_TRUE(fs::is_regular_file(src + "/a.log"));
+  WriteText(src + "/b.log", "new b");
+  const std::string dev = dir.file("dev");
+  WriteText(dev + "/a.log", "old a");
+  const std::set<std::string> imported = {"a.log=old a", "b.log=new b"};
+
+  const FolderListing listing = ListFolderFiles(src);
+  EXPECT_EQ(listing.files, std::vector<std::string>{src + "/b.log"});
+  EXPECT_TRUE(listing.skipped.empty());
+  const FolderImportOutcome fromFolder = ImportFilesToFolder(listing.files, dev, {}, {});
+  EXPECT_EQ(fromFolder.copied, 1);
+  EXPECT_EQ(Tree(dev), imported);
+
+  fs::remove(dev + "/b.log");
+  const std::string tgz = dir.file("src.tar.gz");
+  MakeTar(tgz, {"src/a.log=@" + src + "/a.log", "src/b.log=new b"});
+  const ArchiveImportOutcome fromArchive = ImportArchiveToFolder(tgz, dev, {});
+  ASSERT_TRUE(fromArchive.ok) << fromArchive.error;
+  EXPECT_EQ(fromArchive.copied, 1);
+  EXPECT_EQ(fromArchive.skippedNames, std::vector<std::string>{"src/a.log"});
+  EXPECT_EQ(Tree(dev), imported);
+
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+  const ExportOutcome e = ExportFolderToZip(src, out, {}, {});
+  ASSERT_EQ(e.result, ExportResult::Ok);
+  std::string names;
+  ASSERT_EQ(RunCommand(Script() + "check-zip '" + e.archive + "' '" + dir.path() + "'", &names), 0) << names;
+  EXPECT_EQ(names, "src/b.log\n");
+}
+
 TEST(LogFolderWork, KilledImportAndExportLeaveNothingTheNextRunKeeps) {
   TempDir dir;
   const std::string dev = dir.file("dev");

@@ -2,6 +2,9 @@
 #include "support/sysfiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +20,10 @@
 
 #include "support/killpoint.h"
 #include "support/sysfiles_testing.h"
+#include "support/tests/child_process.h"
 #include "support/tests/tempfolder.h"
 #include "support/winerror.h"
+#include "support/workfiles.h"
 #include "tests/common/exfat_disk.h"
 
 using namespace qstd;
@@ -376,6 +381,184 @@ TEST_F(SysFiles, PlaceholderOfANoReplaceMoveGoesAndNeverTakesAnotherFile) {
     std::filesystem::remove_all(Path("elsewhere"));
   }
   SetKillPointHook(nullptr);
+}
+
+// The moves that may not replace, each from a file of the given bytes at from to the name to.
+struct NoReplaceMove {
+  const char* name;
+  std::function<bool(const std::string&, const std::string&)> take;
+};
+const NoReplaceMove kNoReplaceMoves[] = {
+    {"SysRenameNoReplace", [](const std::string& f, const std::string& t) { return SysRenameNoReplace(f, t); }},
+    {"SysMoveFile", [](const std::string& f, const std::string& t) { return SysMoveFile(f, t, 0); }},
+    {"SysCopyFile", [](const std::string& f, const std::string& t) { return SysCopyFile(f, t, false); }},
+};
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Movers killed while their placeholder holds the new name, in folder (on a disk without links): the placeholder names
+// the killed mover, and the next move to that name, of any kind, takes the name and leaves nothing else behind.
+void KillMoversAtThePlaceholder(const std::string& folder) {
+  const std::string from = folder + "/from", to = folder + "/to";
+  for (const NoReplaceMove& killed : kNoReplaceMoves) {
+    for (const NoReplaceMove& next : kNoReplaceMoves) {
+      SCOPED_TRACE(std::string(killed.name) + " killed, then " + next.name);
+      std::ofstream(from) << "the killed mover's";
+      ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { killed.take(from, to); }));
+      ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(to)));
+      EXPECT_NE(SysPlaceholderMaker(to), 0);
+      EXPECT_NE(SysPlaceholderMaker(to), long(::getpid()));
+      EXPECT_TRUE(SysIsStalePlaceholder(to));
+      std::filesystem::remove(from);  // what the killed one moved, or its partial copy's source
+
+      std::ofstream(from) << "the next mover's";
+      EXPECT_TRUE(next.take(from, to)) << std::strerror(errno);
+      EXPECT_EQ(ReadFile(to), "the next mover's");
+      std::filesystem::remove(from);
+      // A killed copier's work file goes with the next copy to that name; whatever else stays is named here.
+      std::vector<std::string> left = Names(folder);
+      if (std::strcmp(killed.name, "SysCopyFile") == 0 && std::strcmp(next.name, "SysCopyFile") != 0)
+        left.erase(std::remove_if(left.begin(), left.end(), [](const std::string& n) { return IsWorkName(n); }),
+                   left.end());
+      EXPECT_EQ(left, std::vector<std::string>{"to"});
+      for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
+    }
+  }
+}
+
+TEST_F(SysFiles, PlaceholderOfAKilledMoverGoesAtTheNextMove) {
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  KillMoversAtThePlaceholder(root_.string());
+}
+
+TEST_F(SysFiles, PlaceholderOfAKilledMoverGoesAtTheNextMoveOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  KillMoversAtThePlaceholder(disk.Path());
+}
+
+// The bytes of this process's placeholder, as a move puts them at the new name.
+std::string g_placeholderBytes;
+
+// Only a placeholder whose maker has ended is taken for a leftover: nobody else's file, empty or not, and no
+// placeholder of a mover that still runs. Each stays as it is, and a move to its name fails as for any taken name.
+TEST_F(SysFiles, NoOtherFileIsTakenForAPlaceholder) {
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "sysfiles.placeholder-made") == 0) g_placeholderBytes = ReadFile(g_appearing);
+  });
+  g_appearing = Path("reserved");
+  Write("from", "x");
+  ASSERT_TRUE(SysRenameNoReplace(Path("from"), g_appearing));
+  SetKillPointHook(nullptr);
+  const std::string own = g_placeholderBytes;
+  const std::string ownPid = std::to_string(::getpid()) + "\n";
+  ASSERT_GT(own.size(), ownPid.size());
+  ASSERT_EQ(own.substr(own.size() - ownPid.size()), ownPid);
+  const std::string head = own.substr(0, own.size() - ownPid.size());
+  auto of = [&head](long pid) { return head + std::to_string(pid) + "\n"; };
+
+  // A mover that still runs: a child that waits until the test ends it, however the test ends.
+  struct Running {
+    pid_t pid = fork();
+    ~Running() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } runningChild;
+  if (runningChild.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(runningChild.pid, 0);
+  const long running = runningChild.pid;
+  const long ended = testchild::EndedPid();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool stale;
+  } cases[] = {
+      {"an ended mover's placeholder", [&](const std::string& p) { std::ofstream(p) << of(ended); }, true},
+      {"an empty file", [](const std::string& p) { std::ofstream{p}; }, false},
+      {"this process's placeholder", [&](const std::string& p) { std::ofstream(p) << own; }, false},
+      {"a running mover's placeholder", [&](const std::string& p) { std::ofstream(p) << of(running); }, false},
+      {"more after the id", [&](const std::string& p) { std::ofstream(p) << of(ended) << "x"; }, false},
+      {"no line end", [&](const std::string& p) { std::ofstream(p) << head << ended; }, false},
+      {"the first line alone", [&](const std::string& p) { std::ofstream(p) << head; }, false},
+      {"a text file", [](const std::string& p) { std::ofstream(p) << "dolv placeholder\n12345\n"; }, false},
+      {"a link to an ended mover's placeholder",
+       [&](const std::string& p) {
+         std::ofstream(p + ".target") << of(ended);
+         std::filesystem::create_symlink(p + ".target", p);
+       },
+       false},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& n : Names(root_.string())) std::filesystem::remove_all(Path(n));
+    c.make(Path("to"));
+    const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(Path("to")));
+    const std::string before = folder ? std::string() : ReadFile(Path("to"));
+    EXPECT_EQ(SysIsStalePlaceholder(Path("to")), c.stale);
+    Write("from", "moved");
+    errno = 0;
+    EXPECT_EQ(SysRenameNoReplace(Path("from"), Path("to")), c.stale);
+    if (c.stale) {
+      EXPECT_EQ(ReadFile(Path("to")), "moved");
+      continue;
+    }
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(SysRemoveLeftover(Path("to"), false), SysLeftover::None);
+    EXPECT_TRUE(Exists("to"));
+    if (!folder) {
+      EXPECT_EQ(ReadFile(Path("to")), before);
+    }
+    EXPECT_EQ(ReadFile(Path("from")), "moved");
+  }
+
+  // Where asked for, an empty file goes too; a file with bytes never does.
+  std::ofstream{Path("empty")};
+  EXPECT_EQ(SysRemoveLeftover(Path("empty"), true), SysLeftover::Empty);
+  EXPECT_FALSE(Exists("empty"));
+  Write("one", "1");
+  EXPECT_EQ(SysRemoveLeftover(Path("one"), true), SysLeftover::None);
+  EXPECT_EQ(ReadFile(Path("one")), "1");
+}
+
+// A file put in the placeholder's place after it was judged stale is never removed: what stands there is taken aside
+// and looked at again, and a file that is not the placeholder gets its name back. No work file is left beside it.
+TEST_F(SysFiles, FileThatTakesAStalePlaceholdersPlaceIsNeverRemoved) {
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  g_appearing = Path("to");
+  ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [this] {
+    Write("from", "killed");
+    SysRenameNoReplace(Path("from"), g_appearing);
+  }));
+  ASSERT_TRUE(SysIsStalePlaceholder(g_appearing));
+  std::filesystem::remove(Path("from"));
+  SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "sysfiles.leftover-judged") != 0) return;
+    const std::string users = g_appearing + ".users";
+    std::ofstream(users) << "the user's";
+    std::filesystem::rename(users, g_appearing);
+  });
+  Write("from", "moved");
+  errno = 0;
+  EXPECT_FALSE(SysRenameNoReplace(Path("from"), g_appearing));
+  EXPECT_EQ(errno, EEXIST);
+  SetKillPointHook(nullptr);
+  EXPECT_EQ(ReadFile(g_appearing), "the user's");
+  EXPECT_EQ(ReadFile(Path("from")), "moved");
+  EXPECT_EQ(Names(root_.string()), (std::vector<std::string>{"from", "to"}));
 }
 
 // A link that takes the new name while the old one cannot be removed leaves no second name behind: the move failed,

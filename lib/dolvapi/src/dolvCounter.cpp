@@ -181,6 +181,10 @@ DOLVCounterFile* DOLVCounterOpen(const char* path) {
   // A file that is there is opened as it is, never made anew: one that cannot be opened (no permission, a folder or
   // a pipe in its place, a link to nothing) fails and stays as it is. A new file takes only a free name.
   struct stat st {};
+  // A placeholder that a maker ended while naming a new file left holds no count: it goes, and the file is made.
+  if (qstd::SysRemoveLeftover(path, false) == qstd::SysLeftover::Placeholder)
+    dolvTrace("WARNING: DOLVCounterOpen: %s was the placeholder of a writer that ended while naming it; removed\n",
+              path);
   const bool exists = ::lstat(path, &st) == 0;
   if (!exists && errno != ENOENT) {
     dolvTrace("ERR: DOLVCounterOpen: %s cannot be looked at (%s)\n", path, std::strerror(errno));

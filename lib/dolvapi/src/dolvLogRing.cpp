@@ -148,8 +148,10 @@ bool setAsideUnreadable(const std::string& path) {
 // older version, damaged on the disk) would refuse every row of the day: it is set aside (setAsideUnreadable), which
 // frees the day's name. Only a file whose bytes were read is judged so: one this writer cannot open or read (no
 // permission, no descriptor left, a folder in its place) may hold the day all the same, and stays as it is; the writer
-// fails until that is mended. Answers 1 for a log, 0 for a file set aside, -1 when the writer fails.
+// fails until that is mended. A placeholder or an empty file holds no row and is no unreadable log: it goes instead
+// (utilDropLeftover). Answers 1 for a log, 0 for a file set aside or gone, -1 when the writer fails.
 int keepLogOrSetAside(const std::string& path, const char* caller) {
+  if (utilDropLeftover(path, caller)) return 0;
   int error = 0;
   switch (DOLVStreamProbe(path.c_str(), &error)) {
     case 1:
@@ -815,9 +817,12 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   const logRING before = *ring;
   // Until the handle is closed nothing reaches "dolvlog.ini": a failure below restores the ring and
   // lets the handle go unwritten.
-  auto fail = [&](const char* why) {
+  // error: the system's reason, named in the trace when known.
+  auto fail = [&](const char* why, int error = 0) {
     *ring = before;
-    dolvTrace("ERR: logPushFile: %s (%s)\n", why, archive.c_str());
+    dolvTrace("ERR: logPushFile: %s (%s)%s%s\n", why, archive.c_str(), error ? ": " : "",
+              error ? std::strerror(error) : "");
+    errno = error;
     return 0;
   };
 
@@ -829,7 +834,7 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
 
   if (!same) {
     // The copy lands under a temporary name and replaces the archive copy only when complete.
-    if (!utilFileCopy(workingPath, archive.c_str())) return fail("copy failed, working file kept");
+    if (!utilFileCopy(workingPath, archive.c_str())) return fail("copy failed, working file kept", errno);
   }
   const uint16_t pos = ring->tail;
   ++ring->count;
@@ -885,10 +890,13 @@ int closeIntoRing(DOLVContext* ctx, const std::string& working, const std::strin
   const std::string archive = utilPathJoin(archiveFolder(cfg).c_str(), name.c_str());
   const bool same = samePath(working, archive);
   // A file that does not read as a log holds no row a reader could take, and put over the archive copy it would take
-  // every row archived earlier that day with it: it is set aside instead, and there is nothing to close.
+  // every row archived earlier that day with it: it is set aside instead, and there is nothing to close. Nor is there
+  // when a placeholder or an empty file stands there, in the archive folder too: it goes (utilDropLeftover).
   if (!same) {
     const int judged = keepLogOrSetAside(working, "logCloseFile");
     if (judged <= 0) return judged == 0 ? 1 : 0;
+  } else if (utilDropLeftover(working, "logCloseFile")) {
+    return 1;
   }
   const int64_t size = existingSize(working);
   dolvTrace("logCloseFile file(%s)\n", archive.c_str());
@@ -1023,6 +1031,7 @@ int logOpenFile(DOLVContext* ctx) {
       case UtilStanding::Blocked:
         if (error == ENOENT) break;
         utilTraceBlocked("logOpenFile", ctx->logArchivePath, error);
+        errno = error;
         return 0;
     }
   }
@@ -1052,7 +1061,15 @@ int logOpenFile(DOLVContext* ctx) {
     made = utilPathJoin(workingFolder(cfg).c_str(), qstd::WorkName(name).c_str());
   }
   DOLVStreamFile* f = DOLVStreamOpenEx(made.c_str(), DOLV_STREAM_WRITE, withCurrents);
-  if (!f) return 0;
+  if (!f) {
+    const int e = errno;
+    dolvTrace("ERR: logOpenFile: %s not opened (%s)\n", working, std::strerror(e));
+    // A new file whose head could not be written (a full disk) goes: every refused row would leave one.
+    if (fresh) ::unlink(made.c_str());
+    errno = e;
+    return 0;
+  }
+  errno = 0;  // the reason a write below fails with, which the stream layer does not report
   int result = 0;
   if (DOLVStream* mods = DOLVStreamGetStream(f, DOLV_FCC_MODS, 0)) {
     const bool metric = ctx->working.locale.metricSystem != 0;
@@ -1076,9 +1093,17 @@ int logOpenFile(DOLVContext* ctx) {
   if (fresh) qstd::KillPoint("ring.new-file-head");
   DOLVStreamClose(f);
   if (fresh) {
-    if (!result || !readsAsLog(made) || !syncToDisk(made)) {
-      dolvTrace("ERR: logOpenFile: %s not made\n", working);
+    int e = errno;
+    bool whole = result && readsAsLog(made);
+    if (whole && !syncToDisk(made)) {
+      whole = false;
+      e = errno;
+    }
+    if (!whole) {
+      if (e) dolvTrace("ERR: logOpenFile: %s not made (%s)\n", working, std::strerror(e));
+      else dolvTrace("ERR: logOpenFile: %s not made\n", working);
       ::unlink(made.c_str());
+      errno = e;
       return 0;
     }
     // Never over a file that took the name while this one was made (another writer's, the user's).
@@ -1107,8 +1132,11 @@ int logWriteRecord(DOLVContext* ctx, int64_t pollStart, int64_t recordTime) {
   // on a pipe.
   int error = 0;
   if (ring->fileName != name || utilFileStanding(ctx->logWorkingPath, &error) != UtilStanding::Readable) {
+    errno = 0;
     if (!logOpenFile(ctx)) {
-      dolvTrace("ERR: logfile rotation failed\n");
+      const int e = errno;
+      if (e) dolvTrace("ERR: logfile rotation failed (%s)\n", std::strerror(e));
+      else dolvTrace("ERR: logfile rotation failed\n");
       return 0;
     }
   } else {

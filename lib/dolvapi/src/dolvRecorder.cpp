@@ -1,9 +1,6 @@
 // The recorder file "dolvrec.dat": the discharge count in a counter file, moved between working and archive folder.
 #include "lib/dolvapi/src/dolvRecorder.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -25,17 +22,6 @@ std::string archivePath(const DOLVContext* ctx) {
   return utilPathJoin(folderText(r.szArchivePath, sizeof r.szArchivePath).c_str(), DOLV_REC_FILE);
 }
 
-// A recorder file is made whole before it takes its name, so an empty one holds no count: it is the placeholder that
-// a move on a disk without hard links reserves the name with, left by a recorder ended before its rename. Taken away,
-// it would otherwise fail every later start as "no counter file". True when path was such a file and is gone now.
-bool dropEmpty(const std::string& path, const char* caller) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
-  if (::unlink(path.c_str()) != 0) return false;
-  dolvTrace("WARNING: %s: %s was empty, left by a recorder that ended while making it; removed\n", caller, path.c_str());
-  return true;
-}
-
 // Whether a recorder file stands at path: 1 a regular file this process can read, 0 nothing, -1 anything else (a file
 // it may not read, a folder, a pipe, which is never opened), said in the trace under the caller's name. Only a file
 // that is not there is missing: one that cannot be read may hold the newest count, and stays as it is.
@@ -45,7 +31,9 @@ int recorderFileThere(const std::string& path, const char* caller) {
     case UtilStanding::Missing:
       return 0;
     case UtilStanding::Readable:
-      return dropEmpty(path, caller) ? 0 : 1;
+      // A recorder file is made whole before it takes its name: a placeholder or an empty file there holds no count,
+      // and would fail every later start as "no counter file".
+      return utilDropLeftover(path, caller) ? 0 : 1;
     case UtilStanding::Blocked:
       break;
   }

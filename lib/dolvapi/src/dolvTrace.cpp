@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <locale.h>
 #include <string>
@@ -30,6 +31,11 @@ class CNumericScope {
 
 void dolvTrace(const char* format, ...) {
   if (!format) return;
+  // A failure is often traced before it is answered: its errno stays for the caller.
+  struct KeepErrno {
+    const int saved = errno;
+    ~KeepErrno() { errno = saved; }
+  } keepErrno;
   CNumericScope cLocale;
   va_list ap;
   va_start(ap, format);

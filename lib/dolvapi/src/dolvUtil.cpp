@@ -151,6 +151,21 @@ void utilTraceBlocked(const char* caller, const std::string& path, int error) {
     dolvTrace("ERR: %s: %s cannot be read (%s); left as it is\n", caller, path.c_str(), std::strerror(error));
 }
 
+bool utilDropLeftover(const std::string& path, const char* caller) {
+  switch (qstd::SysRemoveLeftover(path, true)) {
+    case qstd::SysLeftover::Placeholder:
+      dolvTrace("WARNING: %s: %s was the placeholder of a writer that ended while naming it; removed\n", caller,
+                path.c_str());
+      return true;
+    case qstd::SysLeftover::Empty:
+      dolvTrace("WARNING: %s: %s was empty and held nothing; removed\n", caller, path.c_str());
+      return true;
+    case qstd::SysLeftover::None:
+      break;
+  }
+  return false;
+}
+
 FILE* utilOpenRegular(const char* path, bool forWriting) {
   struct stat st {};
   // A pipe or a device that stands there is never opened: its peer would see an open, and some devices act on one.

@@ -81,6 +81,10 @@ UtilStanding utilFileStanding(const std::string& path, int* error);
 // Says in the trace, under the caller's name, why what stands at path (utilFileStanding: Blocked, with its error) is
 // left as it is: no regular file, or one that cannot be read.
 void utilTraceBlocked(const char* caller, const std::string& path, int error);
+// What a writer that ended while naming a file left under its name, and an empty file as older releases left, hold
+// nothing: such a file at path is removed (qstd::SysRemoveLeftover, never anybody else's file) and named in the trace
+// under the caller's name. True when one went, which frees the name.
+bool utilDropLeftover(const std::string& path, const char* caller);
 // Opens a regular file (a link to one counts) to read, or to read and write, without ever waiting on a pipe or a
 // device in its place: the stream, or null with errno (ENOENT when nothing is there, EISDIR for a folder, ENODEV for
 // anything else that is no regular file). A pipe or a device that stands there is not opened at all.

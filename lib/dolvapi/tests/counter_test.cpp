@@ -1,5 +1,5 @@
 // Counter file: exact bytes of a new file, values that survive a reopen, foreign files refused, a close that never
-// cuts the form, a new file that never takes a name that appeared meanwhile.
+// cuts the form, a new file that never takes a name that appeared meanwhile, nor gives up on a placeholder left there.
 #include "lib/dolvapi/src/dolvCounter.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "lib/dolvapi/tests/testFiles.h"
 #include "support/tests/trace_capture.h"
 #include "support/killpoint.h"
+#include "support/sysfiles_testing.h"
 #include "support/tests/child_process.h"
 
 namespace {
@@ -169,6 +170,26 @@ TEST(Counter, NewFileNeverReplacesAFileThatAppearsMeanwhile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
   EXPECT_TRUE(trace.contains("ERR: DOLVCounterOpen: " + g_appearing +
                              " appeared while the new file was made; left as it is\n"));
+}
+
+// On a disk without hard links a new file's name is reserved by a placeholder before the rename; a maker killed in
+// between leaves it under the name. It holds no count: the next open makes the file anew, with the count 0, and leaves
+// nothing beside it.
+TEST(Counter, PlaceholderLeftByAMakerKilledWhileNamingTheFileHoldsNoCount) {
+  TempDir dir;
+  TraceCapture trace;
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  const std::string path = dir.file("dolvrec.dat");
+  ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { DOLVCounterOpen(path.c_str()); }));
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  DOLVCounterFile* c = DOLVCounterOpen(path.c_str());
+  ASSERT_NE(c, nullptr) << trace.text();
+  uint64_t v = 99;
+  ASSERT_TRUE(DOLVCounterGet(c, &v));
+  EXPECT_EQ(v, 0u);
+  DOLVCounterClose(c);
+  EXPECT_EQ(readAll(path), fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 00000000"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

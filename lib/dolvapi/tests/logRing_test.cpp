@@ -44,6 +44,7 @@
 #include "support/profile.h"
 #include "support/sysfiles_testing.h"
 #include "support/tests/child_process.h"
+#include "support/workfiles.h"
 #include "tests/common/exfat_disk.h"
 
 namespace fs = std::filesystem;
@@ -594,7 +595,8 @@ TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
   EXPECT_EQ(testchild::ExitStatusUnderFileLimit(2048, [&] {
               int bad = 0;
               if (logAt(kMarch1 + kDay) != 0) bad |= 1;  // rotation needs the close, which fails
-              if (!trace.contains("ERR: logfile rotation failed\n")) bad |= 2;
+              const std::string why = std::strerror(EFBIG);  // the file-size limit's
+              if (!trace.contains("ERR: logfile rotation failed (" + why + ")\n")) bad |= 2;
               if (DOLVLogTerm(ctx) != 0) bad |= 4;
               return bad;
             }),
@@ -718,6 +720,55 @@ std::vector<std::string> workNames(const std::string& dir) {
   return out;
 }
 
+// A full disk refuses rows and says why. Where the working folder's disk is full, the new day's file cannot be made
+// and each refused row leaves nothing behind; where the archive's disk is full, the day before cannot be moved there
+// and stays whole in the working folder. Once there is room again the next row goes in, and no row written before is
+// lost.
+TEST_F(LogRing, FullDiskRefusesRowsLeavingNothingBehindAndSaysWhy) {
+  const std::string reason = std::strerror(ENOSPC);  // as the process's locale gives it
+  for (const bool archiveFull : {false, true}) {
+    SCOPED_TRACE(archiveFull ? "archive's disk full" : "working folder's disk full");
+    const std::string base = dir.file(archiveFull ? "b" : "a");
+    fs::create_directory(base);
+    testdisk::SmallDisk disk(base + "/small", 1 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+    useFoldersIn(base);
+    const std::string& full = archiveFull ? arch : work;
+    fs::remove(full);
+    fs::create_directory_symlink(disk.Path(), full);
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    ASSERT_EQ(logAt(kMarch1 + 60), 1);
+    // Where the working folder's disk fills, day 1 is archived first, so that its move frees nothing there; the next
+    // writer starts on day 2.
+    if (!archiveFull) {
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    }
+    ASSERT_TRUE(disk.Fill("filler"));
+    trace.clear();
+    if (!archiveFull) {
+      EXPECT_EQ(newWriterAt(kMarch1 + kDay + 30), 0);
+    }
+    for (int row = 1; row <= 60; ++row) ASSERT_EQ(logAt(kMarch1 + kDay + 60 * row), 0) << row;
+    const std::string why =
+        archiveFull ? "ERR: logPushFile: copy failed, working file kept (" + arch + "/" + dayName(1, 4) + "): " + reason
+                    : "ERR: logOpenFile: " + work + "/" + dayName(2, 4) + " not opened (" + reason + ")";
+    EXPECT_TRUE(trace.contains(why + "\n")) << trace.text();
+    EXPECT_TRUE(trace.contains("ERR: logfile rotation failed (" + reason + ")\n")) << trace.text();
+    EXPECT_EQ(workNames(work), std::vector<std::string>{});
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+
+    ASSERT_TRUE(fs::remove(disk.File("filler")));
+    ASSERT_EQ(logAt(kMarch1 + kDay + 3660), 1) << trace.text();
+    trace.clear();
+    ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+    EXPECT_EQ(readBack(arch + "/" + dayName(1, 4), 4), rowTimes(1, {60}));
+    EXPECT_EQ(readBack(arch + "/" + dayName(2, 4), 4), rowTimes(2, {3660}));
+    EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    expectIndexMatchesFiles(arch, 3);
+    fs::remove(full);
+  }
+}
+
 // A writer killed between the steps of an eviction or of a move into the archive leaves an index that names
 // only files that exist and counts only their bytes; the next run goes on from there and removes the partial
 // copy the killed one left.
@@ -809,11 +860,12 @@ TEST_F(LogRing, DeletedWorkingFileIsMadeAgainFromTheArchiveCopy) {
   expectIndexMatchesFiles(arch, 3);
 }
 
-// A day's working file whose head no longer reads (left empty, cut off in its head, or overwritten) would refuse every
-// row of the day: it is kept beside under a free name with its bytes, and the day goes on from its archive copy, so
-// that every row archived earlier that day stays in the day's file. The writer meets such a file when it starts (the
-// close of the day's file finds it) or when it rotates back to the day (the open finds it). A new file is made only
-// when there is no archive copy, or when the copy does not read as a log either (kept beside too).
+// A day's working file whose head no longer reads (cut off in its head, or overwritten) would refuse every row of the
+// day: it is kept beside under a free name with its bytes, and the day goes on from its archive copy, so that every
+// row archived earlier that day stays in the day's file. The writer meets such a file when it starts (the close of the
+// day's file finds it) or when it rotates back to the day (the open finds it). A new file is made only when there is
+// no archive copy, or when the copy does not read as a log either (kept beside too). An empty file, as older releases
+// left, holds no row and is no unreadable log: it goes, and the day goes on the same way.
 TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
   const std::string name = dayName(1, 4);
   const std::string archived = arch + "/" + name;
@@ -823,6 +875,7 @@ TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
     bool archiveDamaged;  // the archive copy no log either: the day starts again in a new file
   };
   const std::vector<Case> cases = {{"", false, false},
+                                   {"", true, false},
                                    {std::string("RIFF\x40\0\0\0DOLVLIST", 16), false, false},
                                    {"not a log at all", true, false},
                                    {"damaged, and its copy too", false, true},
@@ -844,8 +897,9 @@ TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
       rows.clear();
     }
     writeText(work + "/" + name, c.damaged);
+    const bool empty = c.damaged.empty();
     const size_t before = kept.size();
-    for (int k = 0; k < (c.archiveDamaged ? 2 : 1); ++k) {
+    for (int k = empty ? 1 : 0; k < (c.archiveDamaged ? 2 : 1); ++k) {
       const size_t n = kept.size() + 1;
       kept.push_back(name + ".unreadable" + (n > 1 ? "." + std::to_string(n) : std::string()));
     }
@@ -858,7 +912,14 @@ TEST_F(LogRing, UnreadableDayFileIsKeptAsideAndTheDayGoesOn) {
     // The damaged file took no row; the archived day holds the rows archived before it and the one after.
     EXPECT_EQ(readBack(archived, 4), rows);
     EXPECT_EQ(listFolder(work), kept);
-    EXPECT_EQ(readText(work + "/" + kept[before]), c.damaged);
+    if (empty) {
+      const std::string caller = c.byRotation ? "logOpenFile" : "logCloseFile";
+      EXPECT_TRUE(trace.contains("WARNING: " + caller + ": " + work + "/" + name +
+                                 " was empty and held nothing; removed\n"))
+          << trace.text();
+    } else {
+      EXPECT_EQ(readText(work + "/" + kept[before]), c.damaged);
+    }
     if (c.archiveDamaged) {
       EXPECT_EQ(readText(work + "/" + kept.back()), archiveBytes);
     }
@@ -1672,6 +1733,134 @@ TEST_F(LogRingDisk, KilledPopIsSettledOnARealExfatDisk) {
     expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
   }
+}
+
+// Where a disk has neither the no-replace rename nor hard links, a file takes a new name only once a small placeholder
+// of the mover's own holds it; a writer killed in that moment leaves the placeholder under the name. Writers killed
+// there again and again, then pops whose put-back is killed there: the next run removes what was left and gives every
+// file its own name, so that no row is lost and nothing is set aside, kept under another name or left behind.
+class LogRingReserved : public LogRing {
+ protected:
+  // What no folder may hold after the next run: a name set aside or kept, or a file the day's name would refuse.
+  void expectNothingLeftOver(const std::string& folder) {
+    for (const std::string& n : listFolder(folder)) {
+      if (n == "dolvlog.ini") continue;
+      EXPECT_EQ(n.find(".unreadable"), std::string::npos) << n;
+      EXPECT_EQ(n.find(".kept"), std::string::npos) << n;
+      EXPECT_FALSE(qstd::IsWorkName(n)) << n;
+      const std::string path = folder + "/" + n;
+      if (fs::is_regular_file(fs::symlink_status(path)) && n.rfind("dolv2026", 0) == 0) {
+        EXPECT_GT(fs::file_size(path), 0u) << n;
+        EXPECT_NE(DOLVStreamProbe(path.c_str(), nullptr), 0) << n << " does not read as a log";
+      }
+    }
+  }
+
+  // Writers killed at the placeholder, each kill on its own run: at a start that brings today's archive copy back to
+  // the working folder, or at the first row of a new day, whose file takes its name. The next writer starts on the
+  // day the killed one was on, logs a row and ends.
+  void killWritersWhileANameIsReserved(int kills) {
+    ctx->working.logger.nMaxRotationFiles = 1000;
+    void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* rowDone = new (mem) std::atomic<bool>(false);
+    std::set<uint32_t> logged;
+    int day = 0, row = 0;
+    auto at = [&](int d) { return kMarch1 + int64_t(d) * kDay + 60 * ++row; };
+    ASSERT_EQ(newWriterAt(at(day)), 1);
+    const int64_t first = at(day);
+    ASSERT_EQ(logAt(first), 1);
+    logged.insert(uint32_t(first));
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    for (int k = 0; k < kills && !HasFailure(); ++k) {
+      SCOPED_TRACE("kill " + std::to_string(k));
+      const bool atNewDay = k % 2 == 1;
+      const int64_t start = at(day), inDay = at(day), nextDay = at(day + 1);
+      rowDone->store(false);
+      ASSERT_TRUE(testchild::KilledAt(
+          "sysfiles.placeholder-made",
+          [&] {
+            if (newWriterAt(start) != 1) _exit(1);
+            if (logAt(inDay) != 1) _exit(1);
+            rowDone->store(true);
+            logAt(nextDay);
+          },
+          atNewDay ? 2 : 1));
+      if (rowDone->load()) logged.insert(uint32_t(inDay));
+      if (atNewDay) ++day;
+      trace.clear();
+      const int64_t next = at(day);
+      ASSERT_EQ(newWriterAt(next), 1) << trace.text();
+      ASSERT_EQ(logAt(next), 1) << trace.text();
+      logged.insert(uint32_t(next));
+      ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+      expectNothingLeftOver(work);
+      expectNothingLeftOver(arch);
+      EXPECT_EQ(listFolder(work), std::vector<std::string>{});
+    }
+    std::set<uint32_t> archived;
+    for (const std::string& n : listFolder(arch))
+      if (n != "dolvlog.ini")
+        for (uint32_t t : readBack(arch + "/" + n, 4)) archived.insert(t);
+    EXPECT_EQ(archived, logged);
+    expectIndexMatchesFiles(arch, 1000);
+    munmap(mem, 4096);
+  }
+
+  // Pops killed while they put a file of the user's back under the name it was moved into: the next writer gives it
+  // its name back.
+  void killPopsWhilePuttingBack(int kills) {
+    ctx->working.logger.nMaxRotationFiles = 3;
+    for (int k = 0; k < kills && !HasFailure(); ++k) {
+      SCOPED_TRACE("kill " + std::to_string(k));
+      emptyFolders();
+      ASSERT_NO_FATAL_FAILURE(logFourDays());
+      g_reservedEvicted = arch + "/" + dayName(1, 4);
+      g_reservedUsers = fs::path(arch).parent_path().string() + "/users";  // on the archive's disk
+      const std::string mine = "the user's own " + std::to_string(k);
+      writeText(g_reservedUsers, mine);
+      // Day 5's first row closes day 4, which first evicts day 1; the user's file takes day 1's name meanwhile.
+      ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] {
+        qstd::SetKillPointHook([](const char* point) {
+          if (std::strcmp(point, "ring.index-written") == 0) fs::rename(g_reservedUsers, g_reservedEvicted);
+          if (std::strcmp(point, "sysfiles.placeholder-made") == 0) raise(SIGKILL);
+        });
+        logAt(kMarch1 + 4 * kDay + 60);
+      }));
+      trace.clear();
+      ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+      EXPECT_EQ(readText(g_reservedEvicted), mine) << trace.text();
+      fs::remove(g_reservedEvicted);
+      expectNothingLeftOver(arch);
+      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+      expectIndexMatchesFiles(arch, 3);
+    }
+  }
+
+  static inline std::string g_reservedEvicted, g_reservedUsers;
+};
+
+TEST_F(LogRingReserved, KilledWhileANameIsReservedOnADiskWithoutLinks) {
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  {
+    SCOPED_TRACE("writers");
+    killWritersWhileANameIsReserved(60);
+  }
+  SCOPED_TRACE("pops");
+  killPopsWhilePuttingBack(6);
+}
+
+TEST_F(LogRingReserved, KilledWhileANameIsReservedOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  useFoldersIn(disk.Path());
+  {
+    SCOPED_TRACE("writers");
+    killWritersWhileANameIsReserved(30);
+  }
+  SCOPED_TRACE("pops");
+  killPopsWhilePuttingBack(4);
 }
 
 // A ring of one archived file (name), as "dolvlog.ini" holds it, read into ring.

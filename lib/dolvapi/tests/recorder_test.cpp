@@ -153,12 +153,58 @@ class RecorderDisk : public Recorder {
     EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(arch), fs::directory_iterator()), 1);
   }
+
+  // On such a disk a new name is reserved by a placeholder before the rename. Recorders killed there, one kill at a
+  // time, while a new counter file or the archive copy brought back takes the working name; last, an empty working
+  // file as older releases left. Neither holds a count: the next start takes it away instead of refusing it as no
+  // counter file, and counts on from the archived count where there is one, else from 0. Nothing is left beside.
+  void killRecordersWhileTheNameIsReserved(int kills) {
+    const std::string working = work + "/dolvrec.dat";
+    const std::string archived = arch + "/dolvrec.dat";
+    for (int k = 0; k <= kills && !HasFailure(); ++k) {
+      const bool olderRelease = k == kills;
+      const bool counted = k % 2 == 1;  // a count of k archived, which the killed start brings back
+      SCOPED_TRACE(olderRelease ? "empty file" : "kill " + std::to_string(k));
+      fs::remove(working);
+      fs::remove(archived);
+      if (counted) {
+        ASSERT_EQ(recInitFile(ctx), 1);
+        ASSERT_EQ(recStoreCount(ctx, uint32_t(k)), 1);
+        ASSERT_EQ(recCloseFile(ctx), 1);
+      }
+      if (olderRelease) {
+        writeAll(working, {});
+      } else {
+        ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { recInitFile(ctx); }));
+      }
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
+
+      trace.clear();
+      ctx->dischargeCounter = 99;
+      ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
+      EXPECT_EQ(ctx->dischargeCounter, counted ? uint32_t(k) : 0u);
+      const std::string what = olderRelease ? " was empty and held nothing; removed\n"
+                                            : " was the placeholder of a writer that ended while naming it; removed\n";
+      EXPECT_TRUE(trace.contains("WARNING: recCloseFile: " + working + what)) << trace.text();
+      const uint32_t count = 1000u + uint32_t(k);
+      ASSERT_EQ(recStoreCount(ctx, count), 1);
+      ASSERT_EQ(recCloseFile(ctx), 1);
+      EXPECT_EQ(counterBytes(archived), (Bytes{0, 0, 0, 0, uint8_t(count), uint8_t(count >> 8), 0, 0}));
+      EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 0);
+      EXPECT_EQ(std::distance(fs::directory_iterator(arch), fs::directory_iterator()), 1);
+    }
+  }
 };
 
 // A disk without the no-replace rename and without hard links (exFAT through FUSE).
 TEST_F(RecorderDisk, CountOnADiskWithoutNoReplaceRenameOrLinks) {
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
   countAcrossInitStoreAndMoves();
+}
+
+TEST_F(RecorderDisk, KilledWhileTheNameIsReservedOnADiskWithoutLinks) {
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  killRecordersWhileTheNameIsReserved(20);
 }
 
 TEST_F(RecorderDisk, CountOnARealExfatDisk) {
@@ -170,6 +216,7 @@ TEST_F(RecorderDisk, CountOnARealExfatDisk) {
   fs::create_directory(arch);
   setFolders(work, arch);
   countAcrossInitStoreAndMoves();
+  killRecordersWhileTheNameIsReserved(10);
 }
 
 size_t filesIn(const std::string& folder) {
@@ -310,42 +357,6 @@ TEST_F(Recorder, NewFileTakesItsNameOnlyWhole) {
     EXPECT_EQ(readAll(working), fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 03000000"));
     EXPECT_EQ(filesIn(work), 1u);  // no work file left beside it
     EXPECT_EQ(filesIn(arch), 1u);
-  }
-}
-
-// On a disk without hard links a new name is reserved by an empty placeholder before the rename; a recorder ended in
-// between leaves it under the working name. It holds no count, so the next start takes it away instead of refusing
-// it as no counter file: a new count where there was none, the archived count where there was one.
-TEST_F(Recorder, EmptyFileLeftByARecorderEndedOnADiskWithoutLinksIsNoCount) {
-  const std::string working = work + "/dolvrec.dat";
-  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
-  struct Case {
-    const char* what;
-    bool archived;  // a count of 5 in the archive, copied back by the start that is ended
-  };
-  for (const Case c : {Case{"new counter file", false}, Case{"archive copy brought back", true}}) {
-    SCOPED_TRACE(c.what);
-    fs::remove(working);
-    fs::remove(arch + "/dolvrec.dat");
-    if (c.archived) {
-      ASSERT_EQ(recInitFile(ctx), 1);
-      ASSERT_EQ(recStoreCount(ctx, 5), 1);
-      ASSERT_EQ(recCloseFile(ctx), 1);  // 5 in the archive, the working folder empty
-    }
-    EXPECT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { recInitFile(ctx); }));
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
-    ASSERT_EQ(fs::file_size(working), 0u);
-
-    trace.clear();
-    ctx->dischargeCounter = 99;
-    ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
-    EXPECT_EQ(ctx->dischargeCounter, c.archived ? 5u : 0u);
-    EXPECT_TRUE(trace.contains("WARNING: recCloseFile: " + working +
-                               " was empty, left by a recorder that ended while making it; removed\n"))
-        << trace.text();
-    ASSERT_EQ(recStoreCount(ctx, 7), 1);
-    EXPECT_EQ(counterBytes(working), fromHex("00000000 07000000"));
-    EXPECT_EQ(filesIn(work), 1u);
   }
 }
 
