@@ -188,15 +188,22 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // Makes this process's placeholder at path, only where the name is free; false with errno. The marker is written at
-// once, so that whoever finds the file knows it for a placeholder; one whose marker cannot be written (a full disk)
-// goes again. Closed before the rename: FUSE keeps a file that is open while it is replaced under a hidden name.
-bool MakePlaceholder(const std::string& path, const std::string& text) {
+// once, so that whoever finds the file knows it for a placeholder. On a disk with no room for the marker the file
+// stays empty (*text becomes empty): the move needs no room of its own and must not fail for want of it, and a
+// writer killed in that moment leaves the empty file that the next writer knows as holding nothing. Any other failed
+// write takes the file away again. Closed before the rename: FUSE keeps a file that is open while it is replaced
+// under a hidden name.
+bool MakePlaceholder(const std::string& path, std::string* text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;  // EEXIST where the name is taken
   struct stat made {};
   const bool known = ::fstat(fd, &made) == 0;
-  bool ok = WriteAll(fd, text);
+  bool ok = WriteAll(fd, *text);
   int e = errno;
+  if (!ok && (e == ENOSPC || e == EDQUOT) && ::ftruncate(fd, 0) == 0) {
+    text->clear();
+    ok = true;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;
@@ -230,11 +237,12 @@ bool RenameOverPlaceholder(const std::string& from, const std::string& to) {
   struct stat source {};
   if (::lstat(from.c_str(), &source) != 0) return false;
   const bool folder = S_ISDIR(source.st_mode);
-  const std::string text = PlaceholderText(long(::getpid()));
+  const std::string marker = PlaceholderText(long(::getpid()));
   for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string text = marker;  // what the placeholder holds: the marker, or nothing on a full disk
     if (folder) {
       if (::mkdir(to.c_str(), 0700) != 0) return false;  // EEXIST where the name is taken
-    } else if (!MakePlaceholder(to, text)) {
+    } else if (!MakePlaceholder(to, &text)) {
       return false;
     }
     struct stat held {};

@@ -25,6 +25,7 @@
 #include "support/winerror.h"
 #include "support/workfiles.h"
 #include "tests/common/exfat_disk.h"
+#include "tests/common/small_disk.h"
 
 using namespace qstd;
 
@@ -399,6 +400,39 @@ std::vector<std::string> Names(const std::string& folder) {
   for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A move takes no room of its own, so a full disk without links must not refuse one for want of room for the
+// placeholder's marker: the name is then held by an empty placeholder, and a taken name is still never replaced.
+TEST_F(SysFiles, NoReplaceMoveOnAFullDiskWithoutLinks) {
+  testdisk::SmallDisk small(Path("small"), 256 << 10);
+  if (!small.Mounted()) GTEST_SKIP() << small.WhyNot();
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  const NoReplaceMove moves[] = {
+      {"SysRenameNoReplace", [](const std::string& f, const std::string& t) { return SysRenameNoReplace(f, t); }},
+      {"SysMoveFile", [](const std::string& f, const std::string& t) { return SysMoveFile(f, t, 0); }},
+  };
+  std::ofstream(small.File("taken")) << "the user's";
+  for (const NoReplaceMove& m : moves) {
+    SCOPED_TRACE(m.name);
+    std::ofstream(small.File("from")) << "moved";
+    ASSERT_TRUE(small.Fill("filler"));
+    EXPECT_TRUE(m.take(small.File("from"), small.File("free"))) << std::strerror(errno);
+    EXPECT_EQ(ReadFile(small.File("free")), "moved");
+    EXPECT_FALSE(std::filesystem::exists(small.File("from")));
+
+    ASSERT_TRUE(std::filesystem::remove(small.File("free")));
+    std::ofstream(small.File("from")) << "moved";
+    ASSERT_TRUE(small.Fill("filler"));
+    errno = 0;
+    EXPECT_FALSE(m.take(small.File("from"), small.File("taken")));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(small.File("taken")), "the user's");
+    EXPECT_EQ(ReadFile(small.File("from")), "moved");
+    EXPECT_EQ(Names(small.Path()), (std::vector<std::string>{"filler", "from", "taken"})) << "nothing left beside";
+    std::filesystem::remove(small.File("from"));
+    std::filesystem::remove(small.File("filler"));
+  }
 }
 
 // Movers killed while their placeholder holds the new name, in folder (on a disk without links): the placeholder names
