@@ -189,7 +189,8 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
     const std::string path = qstd::PathJoin(folder, e.name);
     // Nor is the placeholder that reserves a name while a file is moved there on a disk without hard links (left
     // behind where the mover was killed) any data.
-    if (e.kind == qwin::DirEntry::kFile && qstd::SysPlaceholderMaker(path)) continue;
+    if (e.kind == qwin::DirEntry::kFile && e.size <= qstd::kSysPlaceholderMaxBytes && qstd::SysPlaceholderMaker(path))
+      continue;
     if (e.kind == qwin::DirEntry::kFile || (e.kind == qwin::DirEntry::kLink && e.link_to_file))
       out.files.push_back(path);
     else if (e.kind == qwin::DirEntry::kDir)

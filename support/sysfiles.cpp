@@ -135,7 +135,6 @@ bool LinkUnsupported(int error) {
 // A placeholder's bytes: a first line that begins with a NUL and a byte UTF-8 never holds, so that no text, INI,
 // RIFF, zip or gzip file begins like it, then the maker's process id on a line of its own, and nothing more.
 constexpr std::string_view kPlaceholderMagic{"\0\xFF" "dolv placeholder\n", 19};
-constexpr size_t kPlaceholderMax = 64;
 
 std::string PlaceholderText(long pid) { return std::string(kPlaceholderMagic) + std::to_string(pid) + "\n"; }
 
@@ -160,7 +159,7 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* bytes, stru
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat opened {};
-  char buf[kPlaceholderMax + 1];
+  char buf[kSysPlaceholderMaxBytes + 1];
   size_t got = 0;
   bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st->st_dev &&
             opened.st_ino == st->st_ino;
@@ -224,7 +223,7 @@ bool StillPlaceholder(const std::string& path, const struct stat& held, const st
     return ::lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == held.st_dev &&
            now.st_ino == held.st_ino;
   std::string bytes;
-  return ReadSmallFile(path, kPlaceholderMax, &bytes, &now) && now.st_dev == held.st_dev &&
+  return ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &now) && now.st_dev == held.st_dev &&
          now.st_ino == held.st_ino && bytes == text;
 }
 
@@ -309,13 +308,6 @@ bool ClearingStalePlaceholder(const std::string& to, const Move& move) {
   return move();
 }
 
-// The folder ("" for the current one, "/" for the root) and the name of a path.
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const size_t slash = path.rfind('/');
-  *folder = slash == std::string::npos ? std::string() : (slash == 0 ? "/" : path.substr(0, slash));
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Gives a file taken aside its name back, never over another file: where the name was taken meanwhile, the first free
 // "<name>.kept", ".kept.2", ... keeps it, which tells the user where it went.
 void GiveBack(const std::string& aside, const std::string& path) {
@@ -339,7 +331,7 @@ bool SysRenameNoReplace(const std::string& from, const std::string& to) {
 long SysPlaceholderMaker(const std::string& path) {
   std::string bytes;
   struct stat st {};
-  return ReadSmallFile(path, kPlaceholderMax, &bytes, &st) ? ParsePlaceholder(bytes) : 0;
+  return ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &st) ? ParsePlaceholder(bytes) : 0;
 }
 
 bool SysIsStalePlaceholder(const std::string& path) { return WriterHasEnded(SysPlaceholderMaker(path)); }
@@ -347,16 +339,15 @@ bool SysIsStalePlaceholder(const std::string& path) { return WriterHasEnded(SysP
 SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo) {
   std::string bytes;
   struct stat seen {};
-  if (!ReadSmallFile(path, kPlaceholderMax, &bytes, &seen)) return SysLeftover::None;
+  if (!ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &seen)) return SysLeftover::None;
   SysLeftover kind = SysLeftover::None;
   if (bytes.empty()) kind = emptyToo ? SysLeftover::Empty : SysLeftover::None;
   else if (WriterHasEnded(ParsePlaceholder(bytes))) kind = SysLeftover::Placeholder;
   if (kind == SysLeftover::None) return kind;
   // Taken aside under a work name of this process, over an empty work file made for it (no other file can hold that
   // name): what the name holds by then is what is judged, so a file put in its place after the look never goes.
-  std::string folder, name, aside;
-  SplitPath(path, &folder, &name);
-  const int fd = WorkFileCreate(folder, name, &aside);
+  std::string aside;
+  const int fd = WorkFileNextTo(path, &aside);
   if (fd < 0) return SysLeftover::None;
   ::close(fd);
   KillPoint("sysfiles.leftover-judged");
@@ -366,7 +357,7 @@ SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo) {
   }
   std::string taken;
   struct stat now {};
-  if (ReadSmallFile(aside, kPlaceholderMax, &taken, &now) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
+  if (ReadSmallFile(aside, kSysPlaceholderMaxBytes, &taken, &now) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
       taken == bytes && ::unlink(aside.c_str()) == 0)
     return kind;
   GiveBack(aside, path);

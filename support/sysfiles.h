@@ -45,6 +45,8 @@ bool SysRenameNoReplace(const std::string& from, const std::string& to);
 // line holds bytes that no log, counter, INI, text or archive file begins with, and the file holds nothing beyond
 // the id, so no file of anybody else's is taken for one.
 long SysPlaceholderMaker(const std::string& path);
+// No placeholder is larger: a listing that knows its files' sizes looks into none bigger.
+constexpr size_t kSysPlaceholderMaxBytes = 64;
 // A file placeholder whose maker has ended: never this process's own, never one of a process that still runs.
 bool SysIsStalePlaceholder(const std::string& path);
 

@@ -37,7 +37,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 
 bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-
 // Removes an entry of the folder dirfd without following links; folders are emptied first.
 bool RemoveAt(int dirfd, const char* name, int depth) {
   if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return true;
@@ -82,11 +81,17 @@ bool WorkFolderCreate(const std::string& folder, const std::string& base, std::s
   return true;
 }
 
+int WorkFileNextTo(const std::string& target, std::string* path) {
+  std::string folder, name;
+  SplitPath(target, &folder, &name);
+  return WorkFileCreate(folder, name, path);
+}
+
 int WorkFileBeside(const std::string& target, std::string* path) {
   std::string folder, name;
   SplitPath(target, &folder, &name);
   RemoveStaleWork(folder, name);
-  return WorkFileCreate(folder, name, path);
+  return WorkFileNextTo(target, path);
 }
 
 std::string WorkName(const std::string& base) {

@@ -36,6 +36,20 @@ NetProblem ConnectProblem(long error) {
   }
 }
 
+// The failures told by where alone: the adapter's address and the port.
+struct HostPortText {
+  NetProblem problem;
+  unsigned id;
+};
+constexpr HostPortText kHostPortTexts[] = {
+    {NetProblem::Refused, IDS_NET_REFUSED},
+    {NetProblem::NoRoute, IDS_NET_NO_ROUTE},
+    {NetProblem::ConnectionLost, IDS_NET_CONNECTION_LOST},
+    {NetProblem::LoginRefused, IDS_NET_LOGIN_REFUSED},
+    {NetProblem::RequestRefused, IDS_NET_REQUEST_REFUSED},
+    {NetProblem::Other, IDS_NET_FAILED},
+};
+
 }  // namespace
 
 std::string NetFailureText(NetProblem problem, const NetPlace& place, const std::string& libraryText) {
@@ -43,16 +57,9 @@ std::string NetFailureText(NetProblem problem, const NetPlace& place, const std:
   std::string text;
   switch (problem) {
     case NetProblem::Timeout:
-      text = FormatStringArgs(IDS_NET_TIMEOUT, {place.host, port, Seconds(place.timeoutMs)});
-      break;
     case NetProblem::Stalled:
-      text = FormatStringArgs(IDS_NET_STALLED, {place.host, port, Seconds(place.timeoutMs)});
-      break;
-    case NetProblem::Refused:
-      text = FormatString(IDS_NET_REFUSED, place.host, port);
-      break;
-    case NetProblem::NoRoute:
-      text = FormatString(IDS_NET_NO_ROUTE, place.host, port);
+      text = FormatStringArgs(problem == NetProblem::Timeout ? IDS_NET_TIMEOUT : IDS_NET_STALLED,
+                              {place.host, port, Seconds(place.timeoutMs)});
       break;
     case NetProblem::NameNotResolved:
       text = FormatString(IDS_NET_NAME_NOT_RESOLVED, place.host);
@@ -64,17 +71,9 @@ std::string NetFailureText(NetProblem problem, const NetPlace& place, const std:
     case NetProblem::WrongProtocol:
       text = FormatStringArgs(IDS_NET_WRONG_PROTOCOL, {place.host, port, place.protocol});
       break;
-    case NetProblem::ConnectionLost:
-      text = FormatString(IDS_NET_CONNECTION_LOST, place.host, port);
-      break;
-    case NetProblem::LoginRefused:
-      text = FormatString(IDS_NET_LOGIN_REFUSED, place.host, port);
-      break;
-    case NetProblem::RequestRefused:
-      text = FormatString(IDS_NET_REQUEST_REFUSED, place.host, port);
-      break;
-    case NetProblem::Other:
-      text = FormatString(IDS_NET_FAILED, place.host, port);
+    default:
+      for (const HostPortText& t : kHostPortTexts)
+        if (t.problem == problem) text = FormatString(t.id, place.host, port);
       break;
   }
   return libraryText.empty() ? text : FormatString(IDS_NET_DETAIL, text, libraryText);
