@@ -1,6 +1,7 @@
 // Test-only seam of the file functions; production code never includes this.
 #pragma once
 #include <cerrno>
+#include <string>
 
 namespace qstd {
 
@@ -29,5 +30,11 @@ class SysTestingDiskScope {
   SysTestingDiskScope(const SysTestingDiskScope&) = delete;
   SysTestingDiskScope& operator=(const SysTestingDiskScope&) = delete;
 };
+
+// The bytes of the placeholder by which earlier releases reserved a name on a disk without links, naming its maker
+// pid: what a mover of theirs killed in that moment left at the name.
+inline std::string SysTestingPlaceholderBytes(long pid) {
+  return std::string("\0\xFF" "dolv placeholder\n", 19) + std::to_string(pid) + "\n";
+}
 
 }  // namespace qstd

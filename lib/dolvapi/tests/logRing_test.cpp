@@ -2117,42 +2117,50 @@ std::map<std::string, std::string> evictedRecords(const std::string& ini) {
   return records;
 }
 
-// A record of an evicted file reads "size sec.nsec device/inode name". One that an earlier release left, without
-// device and inode, is still settled by size and time: the next push deletes the file it names, at its name or held
-// aside by a killed writer.
+// A record of an evicted file reads "size sec.nsec #hash name", the hash one of the file's bytes. Records that earlier
+// releases left, "size sec.nsec device/inode name" and "size sec.nsec name", are still settled as they were: the next
+// push deletes the file they name, at its name or held aside by a killed writer.
 TEST_F(LogRing, EvictionRecordOfAnEarlierReleaseIsStillSettled) {
   for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
-    SCOPED_TRACE(point);
-    emptyFolders();
-    ASSERT_NO_FATAL_FAILURE(logFourDays());
-    const std::string name = dayName(1, 4);
-    const std::string evicted = arch + "/" + name;
-    struct stat st {};
-    ASSERT_EQ(::stat(evicted.c_str(), &st), 0);
-    ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    char earlier[128];
-    std::snprintf(earlier, sizeof earlier, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-    const std::string inode = std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino);
-    const auto records = evictedRecords(index());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.begin()->second, std::string(earlier) + " " + inode + " " + name);
-    {
-      PROFILE ini;
-      ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
-      ASSERT_TRUE(_put_profile_string(&ini, "pax", records.begin()->first.c_str(), (std::string(earlier) + " " + name).c_str()));
-      ASSERT_TRUE(_close_profile(&ini));
-    }
+    for (const bool withInode : {true, false}) {
+      SCOPED_TRACE(std::string(point) + (withInode ? ", with device and inode" : ", size and time"));
+      emptyFolders();
+      ASSERT_NO_FATAL_FAILURE(logFourDays());
+      const std::string name = dayName(1, 4);
+      const std::string evicted = arch + "/" + name;
+      struct stat st {};
+      ASSERT_EQ(::stat(evicted.c_str(), &st), 0);
+      ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      char earlier[128];
+      std::snprintf(earlier, sizeof earlier, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+      const std::string inode = std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino);
+      const auto records = evictedRecords(index());
+      ASSERT_EQ(records.size(), 1u);
+      const std::string& record = records.begin()->second;
+      const std::string head = std::string(earlier) + " #";
+      ASSERT_EQ(record.substr(0, head.size()), head);
+      EXPECT_EQ(record.size(), head.size() + 16 + 1 + name.size());
+      EXPECT_EQ(record.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16);
+      EXPECT_EQ(record.substr(head.size() + 16), " " + name);
+      {
+        PROFILE ini;
+        ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+        const std::string value = std::string(earlier) + (withInode ? " " + inode : std::string()) + " " + name;
+        ASSERT_TRUE(_put_profile_string(&ini, "pax", records.begin()->first.c_str(), value.c_str()));
+        ASSERT_TRUE(_close_profile(&ini));
+      }
 
-    trace.clear();
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
-    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
-    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
-    expectIndexMatchesFiles(arch, 3);
-    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+      trace.clear();
+      ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
+      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+      EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+      EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+      expectIndexMatchesFiles(arch, 3);
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    }
   }
 }
 
