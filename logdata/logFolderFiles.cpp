@@ -86,12 +86,15 @@ ssize_t ReadFull(int fd, char* data, size_t size) {
   return ssize_t(got);
 }
 
-// A regular file (or a link to one) opened to read, never waiting on a pipe or device in its place; -1 otherwise.
+// A regular file (or a link to one) opened to read, never waiting on a pipe or device in its place; -1 with errno
+// otherwise (EISDIR for a folder, EINVAL for anything else that is no file).
 int OpenRegularToRead(const std::string& path, struct stat* st) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    const int err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
     close(fd);
+    errno = err;
     return -1;
   }
   return fd;
@@ -103,6 +106,41 @@ struct FdCloser {
     if (fd >= 0) close(fd);
   }
 };
+
+// Copies the regular file at from (a link: the file it leads to) into a new work file beside target, with its mode
+// (less the umask, as for any file made new) and modification time, so that the bytes copied can be judged before
+// they take target's place. *work: its path. False with errno, and no work file left; EBUSY where from is target
+// itself (the device folder as its own source).
+bool CopyBesideTarget(const std::string& from, const std::string& target, mode_t umask, std::string* work) {
+  struct stat source {}, there {};
+  const FdCloser in{OpenRegularToRead(from, &source)};
+  if (in.fd < 0) return false;
+  if (stat(target.c_str(), &there) == 0 && there.st_dev == source.st_dev && there.st_ino == source.st_ino) {
+    errno = EBUSY;
+    return false;
+  }
+  const int out = qstd::WorkFileBeside(target, work);
+  if (out < 0) return false;
+  fchmod(out, source.st_mode & 07777 & ~umask);
+  std::vector<char> buffer(64 * 1024);
+  bool ok = true;
+  for (ssize_t n; ok && (n = ReadFull(in.fd, buffer.data(), buffer.size())) != 0;)
+    ok = n > 0 && WriteAll(out, buffer.data(), size_t(n));
+  int err = errno;
+  if (ok) {
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    futimens(out, times);
+  }
+  if (close(out) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(work->c_str());
+    errno = err;
+  }
+  return ok;
+}
 
 // The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
 // file system: "files" holds the unpacked files under their names, "backup" the device folder's files they
@@ -177,6 +215,19 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// Whether the file at path, or the one a link there leads to, is a placeholder (see Walk). The placeholder check looks
+// at the very path it is given and takes no link for one, so a link is judged by the path it resolves to.
+bool LeadsToPlaceholder(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > qstd::kSysPlaceholderMaxBytes)
+    return false;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return false;
+  const bool placeholder = qstd::SysPlaceholderMaker(resolved) != 0;
+  free(resolved);
+  return placeholder;
+}
+
 void Walk(const std::string& folder, bool recursive, bool top, FolderListing& out) {
   std::vector<qwin::DirEntry> entries;
   if (!qwin::ListFolder(folder, entries)) {
@@ -191,7 +242,10 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
     // behind where the mover was killed) any data.
     if (e.kind == qwin::DirEntry::kFile && e.size <= qstd::kSysPlaceholderMaxBytes && qstd::SysPlaceholderMaker(path))
       continue;
-    if (e.kind == qwin::DirEntry::kFile || (e.kind == qwin::DirEntry::kLink && e.link_to_file))
+    // A link to one is somebody's link, named as one that leads to no data; taken as the file it leads to, it would
+    // put the marker bytes over a log of the link's name.
+    const bool linkToFile = e.kind == qwin::DirEntry::kLink && e.link_to_file && !LeadsToPlaceholder(path);
+    if (e.kind == qwin::DirEntry::kFile || linkToFile)
       out.files.push_back(path);
     else if (e.kind == qwin::DirEntry::kDir)
       subfolders.push_back(path);
@@ -336,6 +390,7 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
                                         const FolderStep& step, const FolderCancelled& cancelled) {
   FolderImportOutcome out;
   qwin::CQDirectory::CreatePathEx(deviceFolder, nullptr);
+  const mode_t umask = mode_t(qstd::SysProcessUmask());
   const int64_t total = int64_t(files.size());
   for (int64_t n = 1; n <= total; ++n) {
     if (cancelled && cancelled()) {
@@ -355,14 +410,32 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
       LeaveOut(out.keptNames, file, out.skipped);
       continue;
     }
-    if (qstd::SysCopyFile(file, target, true)) {
-      ++out.copied;
-    } else if (errno == EBUSY) {
-      LeaveOut(out.ownNames, file, out.skipped);
-    } else {
-      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
-      out.failed.push_back(file);
+    std::string work;
+    if (!CopyBesideTarget(file, target, umask, &work)) {
+      if (errno == EBUSY) {
+        LeaveOut(out.ownNames, file, out.skipped);
+      } else {
+        XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
+        out.failed.push_back(file);
+      }
+      continue;
     }
+    // The bytes copied are judged, not the name they came by: a link counts as the file it leads to, and a file
+    // that became a placeholder after the folder was listed is caught too. A placeholder holds no data.
+    if (qstd::SysPlaceholderMaker(work)) {
+      unlink(work.c_str());
+      XDbgInfo("import: %s skipped: a placeholder, no data\n", file.c_str());
+      LeaveOut(out.skippedNames, file, out.skipped);
+      continue;
+    }
+    if (rename(work.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      unlink(work.c_str());
+      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(err));
+      out.failed.push_back(file);
+      continue;
+    }
+    ++out.copied;
   }
   if (cancelled && cancelled()) out.cancelled = true;
   return out;
@@ -838,6 +911,14 @@ bool ArchiveImport::UnpackEntry(archive_entry* entry, const std::string& fullNam
     return Refuse(entry, name, written, why);
   }
   if (stop != ArchiveError::None) return Fail(stop, stop == ArchiveError::Unreadable ? why : name, err, why);
+  // A placeholder that a killed mover left in the folder the archive was made of holds no data. Judged by the bytes
+  // unpacked, before it takes its name: so it neither replaces the device folder's file nor hides another entry of
+  // that name that holds the file.
+  if (qstd::SysPlaceholderMaker(part)) {
+    unlink(part.c_str());
+    LeaveOut(out_.skippedNames, fullName, out_.skipped);
+    return true;
+  }
   if (rename(part.c_str(), Staged(name).c_str()) != 0) {
     err = errno;
     unlink(part.c_str());
@@ -883,7 +964,7 @@ bool ArchiveImport::Unpacked() {
 // Which unpacked files take their places, by what the device folder holds. A folder (or anything but a file or link)
 // in a file's place cannot be replaced: the import fails, found before anything moves. A file that is only the
 // beginning of the device folder's log of its name is an older state of it (IsOlderStateOfLog): the longer one
-// stays, and the entry is named; so is a placeholder (see Walk), which holds no data.
+// stays, and the entry is named.
 bool ArchiveImport::ChooseAgainstFolder() {
   std::vector<bool> there(names_.size());  // whether the device folder has an entry of that name
   for (size_t i = 0; i < names_.size(); ++i) {
@@ -899,10 +980,7 @@ bool ArchiveImport::ChooseAgainstFolder() {
   for (size_t i = 0; i < names_.size(); ++i) {
     const std::string& name = names_[i];
     const std::string target = qstd::PathJoin(deviceFolder_, name);
-    if (qstd::SysPlaceholderMaker(Staged(name))) {
-      // A placeholder that a killed mover left in the folder the archive was made of holds no data.
-      LeaveOut(out_.skippedNames, chosen_.at(name).entry, out_.skipped);
-    } else if (there[i] && IsOlderStateOfLog(Staged(name), target)) {
+    if (there[i] && IsOlderStateOfLog(Staged(name), target)) {
       const std::string& entry = chosen_.at(name).entry;
       XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
       LeaveOut(out_.keptNames, entry, out_.skipped);

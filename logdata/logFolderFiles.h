@@ -18,9 +18,10 @@ using FolderCancelled = std::function<bool()>;
 bool IsRingIndexName(const std::string& fileName);
 
 // What a walk of a folder found. Files: regular files and links to them. Skipped: entries that are not taken,
-// so that the user can be told: links that lead to no file (dangling, or to a folder: never walked), sockets,
-// pipes and devices, and folders that cannot be read. The program's own work files and folders (leftovers of a
-// writer that was stopped) are no data and appear in neither list.
+// so that the user can be told: links that lead to no file (dangling, or to a folder: never walked) or to a
+// placeholder, sockets, pipes and devices, and folders that cannot be read. The program's own work files and folders
+// and the placeholders of its moves (leftovers of a writer or mover that was stopped; support/sysfiles.h) are no
+// data and appear in neither list.
 struct FolderListing {
   std::vector<std::string> files;
   std::vector<std::string> skipped;
@@ -52,7 +53,7 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
 struct FolderImportOutcome {
   int copied = 0;
   int skipped = 0;  // files not taken: all of those named below
-  std::vector<std::string> skippedNames;  // the ring index
+  std::vector<std::string> skippedNames;  // the ring index, placeholders (a link to one too)
   std::vector<std::string> ownNames;      // files that already are the device folder's own
   std::vector<std::string> keptNames;     // older states of the device folder's logs (IsOlderStateOfLog)
   // (each list: the files' paths, the first 100)
@@ -68,8 +69,9 @@ bool IsBeginningOf(const std::string& incoming, const std::string& local);
 bool IsOlderStateOfLog(const std::string& incoming, const std::string& local);
 
 // Copies each file into deviceFolder (created when missing) under its own name. A file is replaced only once
-// its new copy is complete; an older state of a log there (IsOlderStateOfLog) leaves it as it is, as the ring
-// index and the device folder's own files (the folder as its own source) are left.
+// its new copy is complete, and never by a placeholder's bytes (judged on the copy; a link by the file it leads
+// to); an older state of a log there (IsOlderStateOfLog) leaves it as it is, as the ring index and the device
+// folder's own files (the folder as its own source) are left.
 FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, const std::string& deviceFolder,
                                         const FolderStep& step, const FolderCancelled& cancelled);
 
@@ -123,8 +125,9 @@ uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names, into
 // deviceFolder, the ring index left out. Of several files of one name the one nearest the archive's top is taken (of
 // those equally near, the last), so that an exported folder's own files win over the copies in its subfolders; the
-// others are skipped. Links, folders, devices, names that are no plain file name, names too long for the disk and names
-// of the program's work files are never written and are counted as skipped. A file that is an older state of its
+// others are skipped. Links, folders, devices, names that are no plain file name, names too long for the disk, names
+// of the program's work files and placeholders (judged by the bytes unpacked; one takes no name, so it hides no file of
+// its name) are never written and are counted as skipped. A file that is an older state of its
 // namesake in deviceFolder, a log (IsOlderStateOfLog), leaves that one as it is and is counted as skipped too; any
 // other replaces its namesake. Files are created with the mode the umask gives any new file. All or nothing: the files are unpacked
 // into a work folder inside deviceFolder first, and only when the whole archive has been read do they take their

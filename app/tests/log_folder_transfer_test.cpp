@@ -26,6 +26,7 @@
 #include "logdata/dolvdevice.h"
 #include "logdata/logFolderFiles.h"
 #include "res/resource_ids.h"
+#include "tests/common/placeholder_leftover.h"
 #include "tests/common/small_disk.h"
 
 namespace {
@@ -155,8 +156,9 @@ TEST_F(LogFolderTransferTest, ExportWritesTheArchiveAndRemembersTheFolder) {
   fs::create_symlink(dir.file("nowhere.pdf"), device.dst + "/Docs/gone.pdf");
   transfer.ExportLogfiles();
   EXPECT_EQ(messages, std::vector<std::string>{"The archive <" + archive + "> was written. These entries of the device "
-                                               "folder are not in it (links that lead to no file, special files, "
-                                               "folders that cannot be read):\n" + device.dst + "/Docs/gone.pdf\n"});
+                                               "folder are not in it (links that lead to no file or to a "
+                                               "placeholder that an interrupted move left, special files, folders "
+                                               "that cannot be read):\n" + device.dst + "/Docs/gone.pdf\n"});
   const std::string withDocs = RunCapture(Py() + "check-zip '" + archive + "' '" + dir.path() + "'", &status);
   EXPECT_EQ(status, 0) << withDocs;
   EXPECT_NE(withDocs.find("Plant A/Docs/manual.pdf"), std::string::npos);
@@ -245,11 +247,13 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   const std::string left = src + "/lost.log\n" + src + "/pipe\n" + src + "/up\n" + src + "/sub/\n" + src +
                            "/dolvlog.ini\n";
   const std::string englishSummary = "Files imported: 3\nEntries skipped: 5\n\nSkipped (subfolders, links to folders, "
-                                     "links that lead to no file, special files such as pipes, the ring index "
-                                     "dolvlog.ini):\n" + left;
+                                     "links that lead to no file, placeholders that an interrupted move left and "
+                                     "links to them, special files such as pipes, the ring index dolvlog.ini):\n" +
+                                     left;
   const std::string germanSummary = "Importierte Dateien: 3\nÜbersprungene Einträge: 5\n\nÜbersprungen (Unterordner, "
-                                    "Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, Sonderdateien "
-                                    "wie Pipes, der Ringindex dolvlog.ini):\n" + left;
+                                    "Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, Platzhalter, "
+                                    "die ein abgebrochenes Verschieben hinterließ, und Verknüpfungen darauf, "
+                                    "Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + left;
   for (const auto& [language, text] :
        {std::pair{Language::German, germanSummary}, std::pair{Language::English, englishSummary}}) {
     messages.clear();
@@ -278,11 +282,12 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   Choose({device.dst});
   const std::string count = std::to_string(sizes.size());
   const std::string english = "Files imported: 0\nEntries skipped: " + count + "\n\nSkipped (subfolders, links to "
-                              "folders, links that lead to no file, special files such as pipes, the ring index "
-                              "dolvlog.ini):\n" + device.dst + "/dolvlog.ini\n\nSkipped, already the device folder's "
-                              "own files:\n" + own;
+                              "folders, links that lead to no file, placeholders that an interrupted move left and "
+                              "links to them, special files such as pipes, the ring index dolvlog.ini):\n" +
+                              device.dst + "/dolvlog.ini\n\nSkipped, already the device folder's own files:\n" + own;
   const std::string german = "Importierte Dateien: 0\nÜbersprungene Einträge: " + count + "\n\nÜbersprungen "
                              "(Unterordner, Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, "
+                             "Platzhalter, die ein abgebrochenes Verschieben hinterließ, und Verknüpfungen darauf, "
                              "Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + device.dst + "/dolvlog.ini\n\n"
                              "Übersprungen, bereits die eigenen Dateien des Geräteordners:\n" + own;
   for (const auto& [language, text] : {std::pair{Language::English, english}, std::pair{Language::German, german}}) {
@@ -328,12 +333,14 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
   const Case cases[] = {
       {Language::English, true,
        "Files imported: " + archiveCounts + "Entries skipped: 2\n\nSkipped (links and special files, names that "
-       "leave the folder, the ring index dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot imported, because the device "
+       "leave the folder, placeholders that an interrupted move left, the ring index dolvlog.ini):\n"
+       "Plant A/dolvlog.ini\n\nNot imported, because the device "
        "folder holds a longer copy: each of these files is only the beginning of the device folder's file of its name "
        "(an older state of the log):\n" + inArchive},
       {Language::German, true,
        "Importierte Dateien: " + archiveCounts + "Übersprungene Einträge: 2\n\nÜbersprungen (Verknüpfungen und "
-       "Sonderdateien, Namen außerhalb des Ordners, der Ringindex dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht "
+       "Sonderdateien, Namen außerhalb des Ordners, Platzhalter, die ein abgebrochenes Verschieben hinterließ, der "
+       "Ringindex dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht "
        "importiert, weil der Geräteordner eine längere Fassung enthält: Jede dieser Dateien ist nur der Anfang der "
        "gleichnamigen Datei im Geräteordner (ein älterer Stand des Logs):\n" + inArchive},
       {Language::English, false,
@@ -435,8 +442,9 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
   };
   const std::string counts = "Files imported: " + std::to_string(top.size() - 1) + "\nEntries skipped: 3\n\n";
   const std::string copies = "Plant A/.old/20240101.004\nPlant A/2024-backup/20240101.004\n";
-  const std::string english = counts + "Skipped (links and special files, names that leave the folder, the ring index "
-                              "dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot imported: another file of the same name was "
+  const std::string english = counts + "Skipped (links and special files, names that leave the folder, placeholders "
+                              "that an interrupted move left, the ring index dolvlog.ini):\nPlant A/dolvlog.ini\n\n"
+                              "Not imported: another file of the same name was "
                               "taken, one nearer the top of the archive (or as near, but later in it):\n" + copies;
   import(Language::English);
   EXPECT_EQ(messages, std::vector<std::string>{english});
@@ -449,12 +457,106 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
   import(Language::German);
   EXPECT_EQ(messages, std::vector<std::string>{
                           "Importierte Dateien: " + std::to_string(top.size() - 1) + "\nÜbersprungene Einträge: 3\n\n"
-                          "Übersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, der Ringindex "
-                          "dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht importiert: Eine andere gleichnamige Datei "
+                          "Übersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, Platzhalter, "
+                          "die ein abgebrochenes Verschieben hinterließ, der Ringindex dolvlog.ini):\n"
+                          "Plant A/dolvlog.ini\n\nNicht importiert: Eine andere gleichnamige Datei "
                           "wurde übernommen, eine weiter oben im Archiv (oder ebenso weit oben, aber später darin):\n" +
                           copies});
   top.erase("dolvlog.ini");
   EXPECT_EQ(TopFiles(device.dst), top);
+}
+
+// A placeholder that a killed mover left holds no data: a link to one in a folder being imported, such a placeholder in
+// an archive, and a link to one in the device folder being exported are left out and named with the other entries
+// left out, in English and German; the device folder's log of its name stays whole.
+TEST_F(LogFolderTransferTest, APlaceholderIsNamedAndNeverTakesTheLogsPlace) {
+  const std::string placeholder = dir.file("stick/left");
+  fs::create_directories(dir.file("stick"));
+  WriteText(placeholder, leftover::PlaceholderBytes());
+  std::string name;  // a log of the device
+  for (const auto& [file, bytes] : TopFiles(device.dst))
+    if (file != "dolvlog.ini") name = file;
+  ASSERT_FALSE(name.empty());
+  const std::string log = ReadText(device.dst + "/" + name);
+  const std::string src = dir.file("incoming");
+  fs::create_directories(src);
+  fs::create_symlink(placeholder, src + "/" + name);
+  WriteText(src + "/notes.txt", "notes");
+  const std::string archive = dir.file("incoming.tar.gz");
+  int status = -1;
+  RunCapture(Py() + "tar '" + archive + "' 'Plant A/" + name + "=@" + placeholder + "' 'Plant A/notes.txt=notes'",
+             &status);
+  ASSERT_EQ(status, 0);
+  fs::create_symlink(placeholder, device.dst + "/left.log");
+  const std::string out = dir.file("out");
+  fs::create_directories(out);
+
+  enum class Path { Folder, Archive, Export };
+  struct Case {
+    Language language;
+    Path path;
+    std::string text;
+  };
+  const std::string fromFolder = src + "/" + name + "\n", fromArchive = "Plant A/" + name + "\n",
+                    exported = device.dst + "/left.log\n", zip = out + "/Plant A.zip";
+  const Case cases[] = {
+      {Language::English, Path::Folder,
+       "Files imported: 1\nEntries skipped: 1\n\nSkipped (subfolders, links to folders, links that lead to no file, "
+       "placeholders that an interrupted move left and links to them, special files such as pipes, the ring index "
+       "dolvlog.ini):\n" + fromFolder},
+      {Language::German, Path::Folder,
+       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nÜbersprungen (Unterordner, Verknüpfungen auf Ordner, "
+       "Verknüpfungen, die zu keiner Datei führen, Platzhalter, die ein abgebrochenes Verschieben hinterließ, und "
+       "Verknüpfungen darauf, Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + fromFolder},
+      {Language::English, Path::Archive,
+       "Files imported: 1\nEntries skipped: 1\n\nSkipped (links and special files, names that leave the folder, "
+       "placeholders that an interrupted move left, the ring index dolvlog.ini):\n" + fromArchive},
+      {Language::German, Path::Archive,
+       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nÜbersprungen (Verknüpfungen und Sonderdateien, Namen "
+       "außerhalb des Ordners, Platzhalter, die ein abgebrochenes Verschieben hinterließ, der Ringindex "
+       "dolvlog.ini):\n" + fromArchive},
+      {Language::English, Path::Export,
+       "The archive <" + zip + "> was written. These entries of the device folder are not in it (links that lead to "
+       "no file or to a placeholder that an interrupted move left, special files, folders that cannot be read):\n" +
+       exported},
+      {Language::German, Path::Export,
+       "Das Archiv <" + zip + "> wurde geschrieben. Diese Einträge des Geräteordners fehlen darin (Verknüpfungen ohne "
+       "Datei oder auf einen Platzhalter, den ein abgebrochenes Verschieben hinterließ, Sonderdateien, nicht lesbare "
+       "Ordner):\n" + exported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    messages.clear();
+    fs::remove(device.dst + "/notes.txt");
+    SetLanguage(c.language);
+    switch (c.path) {
+      case Path::Folder:
+        Choose({src});
+        transfer.ImportFromFolder();
+        break;
+      case Path::Archive:
+        Choose({archive});
+        OnNextModal<CMsgOpt>([](CMsgOpt* box) {
+          QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+        });
+        transfer.ImportFromArchive();
+        break;
+      case Path::Export:
+        Choose({out});
+        transfer.ExportLogfiles();
+        break;
+    }
+    SetLanguage(Language::English);
+    EXPECT_EQ(messages, std::vector<std::string>{c.text});
+    EXPECT_EQ(ReadText(device.dst + "/" + name), log);
+    if (c.path == Path::Export) {
+      const std::string names = RunCapture(Py() + "check-zip '" + zip + "' '" + dir.path() + "'", &status);
+      EXPECT_EQ(status, 0) << names;
+      EXPECT_EQ(names.find("left.log"), std::string::npos) << names;
+    } else {
+      EXPECT_EQ(ReadText(device.dst + "/notes.txt"), "notes");
+    }
+  }
 }
 
 // A name longer than the disk takes is skipped and named; the archive's other files come.
@@ -650,7 +752,8 @@ TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
   transfer.owner = &frame();
   transfer.ImportFromArchive();
   EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 3\n\nSkipped (links and special "
-                                               "files, names that leave the folder, the ring index dolvlog.ini):\n"
+                                               "files, names that leave the folder, placeholders that an "
+                                               "interrupted move left, the ring index dolvlog.ini):\n"
                                                "dev/dolvlog.ini\ndev/DOLVLOG.INI\n\nNot imported: another file of "
                                                "the same name was taken, one nearer the top of the archive (or as "
                                                "near, but later in it):\ndev/a/x.log\n"});

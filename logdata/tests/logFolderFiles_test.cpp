@@ -27,6 +27,7 @@
 #include "support/tests/child_process.h"
 #include "support/sysfiles_testing.h"
 #include "tests/common/exfat_disk.h"
+#include "tests/common/placeholder_leftover.h"
 #include "tests/common/small_disk.h"
 
 namespace {
@@ -194,8 +195,8 @@ TEST(LogFolderExport, CancelAndFailuresLeaveNoArchive) {
   EXPECT_TRUE(fs::is_empty(target));
 }
 
-// A link that leads nowhere (or to a folder), a pipe and an unreadable folder are left out and named; every
-// other file is listed, exported and imported, whichever folder holds them.
+// A link that leads nowhere (or to a folder, or to a placeholder a killed mover left), a pipe and an unreadable
+// folder are left out and named; every other file is listed, exported and imported, whichever folder holds them.
 TEST(LogFolderExport, LinksThatLeadToNoFileAreSkippedAndNamed) {
   TempDir dir;
   const std::string dev = MakeDeviceFolder(dir);
@@ -203,9 +204,12 @@ TEST(LogFolderExport, LinksThatLeadToNoFileAreSkippedAndNamed) {
   fs::create_symlink(dir.file("gone.log"), dev + "/dangling.log");
   fs::create_directory_symlink(dir.path(), dev + "/Docs/up");
   fs::create_symlink(dev + "/README", dev + "/readme-link");
+  WriteText(dir.file("stick/left"), leftover::PlaceholderBytes());
+  fs::create_symlink(dir.file("stick/left"), dev + "/20240101.008");
+  fs::create_symlink("../20240101.008", dev + "/Docs/left.pdf");
   ASSERT_EQ(mkfifo((dev + "/pipe").c_str(), 0600), 0);
   const std::set<std::string> skipped = {dev + "/dangling.log", dev + "/pipe", dev + "/Docs/dangling.pdf",
-                                         dev + "/Docs/up"};
+                                         dev + "/Docs/up", dev + "/20240101.008", dev + "/Docs/left.pdf"};
 
   const FolderListing tree = ListFolderTree(dev);
   EXPECT_EQ(std::set<std::string>(tree.skipped.begin(), tree.skipped.end()), skipped);
@@ -225,7 +229,7 @@ TEST(LogFolderExport, LinksThatLeadToNoFileAreSkippedAndNamed) {
   const FolderListing top = ListFolderFiles(dev);
   EXPECT_EQ(top.files.size(), 5u);
   EXPECT_EQ(std::set<std::string>(top.skipped.begin(), top.skipped.end()),
-            (std::set<std::string>{dev + "/dangling.log", dev + "/pipe", dev + "/Docs/"}));
+            (std::set<std::string>{dev + "/dangling.log", dev + "/pipe", dev + "/20240101.008", dev + "/Docs/"}));
   // A folder that cannot be read is named, not silently missing (root reads every folder: then it is listed).
   ASSERT_EQ(chmod((dev + "/Docs/sub").c_str(), 0), 0);
   const FolderListing locked = ListFolderTree(dev);
@@ -803,8 +807,6 @@ TEST(LogArchiveImport, ASmallDiskTakesWhatFitsAndTellsTheRoomNeeded) {
   EXPECT_EQ(Tree(dev), before);
 }
 
-// Work of an import or export that was killed: never taken for data by a listing or an export, and removed
-// by the next run of the same operation.
 // A placeholder that reserved a name while a file was moved there on a disk without hard links, left where the mover
 // was killed, holds no data: an import from a folder that holds one, or from an archive made of such a folder, never
 // puts it over the device folder's file of that name, and an export leaves it out.
@@ -850,6 +852,110 @@ TEST(LogImport, APlaceholderLeftByAKilledMoverIsNoData) {
   EXPECT_EQ(names, "src/b.log\n");
 }
 
+// A placeholder left by a killed mover holds no data, however it comes: through a link (judged by the file it leads
+// to), as a file handed to a folder import (one that became a placeholder after the listing: judged by the bytes
+// copied), or as an archive entry (judged by the bytes unpacked, so that it hides no file of its name either). The
+// device folder's log of its name stays whole, or comes from the entry that holds data; the entry is named among
+// those skipped, and no placeholder's bytes reach the device folder.
+TEST(LogImport, APlaceholderComesInNeitherThroughALinkNorAsAFileNorFromAnArchive) {
+  const std::string log = "20240101.008";
+  struct Told {
+    std::vector<std::string> skipped;   // names relative to the source folder, or entry names of the archive
+    std::vector<std::string> shadowed;  // entries of an archive left for another of their name
+  };
+  struct Case {
+    const char* what;
+    // Makes the source below src (a placeholder waits at elsewhere) and imports it into dev.
+    std::function<Told(const std::string& src, const std::string& elsewhere, const std::string& dev)> import;
+    std::vector<std::string> skipped;
+    std::string log;  // the device folder's log afterwards
+  };
+  const std::string placeholder = leftover::PlaceholderBytes();
+  auto relative = [](std::vector<std::string> paths, const std::string& src) {
+    for (std::string& p : paths) p = fs::path(p).lexically_relative(src).string();
+    return paths;
+  };
+  auto listedAndImported = [&](const std::string& src, const std::string& dev) {
+    const FolderListing listing = ListFolderFiles(src);
+    const FolderImportOutcome r = ImportFilesToFolder(listing.files, dev, {}, {});
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.copied, 1);  // b.log
+    std::vector<std::string> skipped = listing.skipped;
+    skipped.insert(skipped.end(), r.skippedNames.begin(), r.skippedNames.end());
+    EXPECT_EQ(r.skipped + int(listing.skipped.size()), int(skipped.size()));
+    return Told{relative(skipped, src), {}};
+  };
+  auto handed = [&](const std::string& src, const std::string& dev) {
+    const FolderImportOutcome r = ImportFilesToFolder({src + "/" + log, src + "/b.log"}, dev, {}, {});
+    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.copied, 1);
+    EXPECT_EQ(r.skipped, int(r.skippedNames.size()));
+    return Told{relative(r.skippedNames, src), {}};
+  };
+  auto unpacked = [&](const std::string& src, const std::string& dev, const std::vector<std::string>& entries) {
+    const std::string tgz = src + ".tar.gz";
+    MakeTar(tgz, entries);
+    const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.copied, 2);
+    return Told{r.skippedNames, r.shadowedNames};
+  };
+  const Case cases[] = {
+      {"folder import of a link to a placeholder elsewhere",
+       [&](const std::string& src, const std::string& elsewhere, const std::string& dev) {
+         fs::create_symlink(elsewhere, src + "/" + log);
+         return listedAndImported(src, dev);
+       },
+       {log}, "old log"},
+      {"folder import of links, one by way of another, to a placeholder in the same folder (itself not listed)",
+       [&](const std::string& src, const std::string&, const std::string& dev) {
+         WriteText(src + "/left", placeholder);
+         fs::create_symlink("left", src + "/via");
+         fs::create_symlink("via", src + "/" + log);
+         return listedAndImported(src, dev);
+       },
+       {log, "via"}, "old log"},
+      {"folder import handed a link to a placeholder",
+       [&](const std::string& src, const std::string& elsewhere, const std::string& dev) {
+         fs::create_symlink(elsewhere, src + "/" + log);
+         return handed(src, dev);
+       },
+       {log}, "old log"},
+      {"folder import handed a placeholder",
+       [&](const std::string& src, const std::string&, const std::string& dev) {
+         WriteText(src + "/" + log, placeholder);
+         return handed(src, dev);
+       },
+       {log}, "old log"},
+      {"archive import of a placeholder after the file of its name",
+       [&](const std::string& src, const std::string& elsewhere, const std::string& dev) {
+         return unpacked(src, dev, {"src/" + log + "=new log", "src/" + log + "=@" + elsewhere, "src/b.log=new b"});
+       },
+       {"src/" + log}, "new log"},
+      {"archive import of a placeholder nearer the top than the file of its name",
+       [&](const std::string& src, const std::string& elsewhere, const std::string& dev) {
+         return unpacked(src, dev,
+                         {"src/" + log + "=@" + elsewhere, "src/sub/" + log + "=deep log", "src/b.log=new b"});
+       },
+       {"src/" + log}, "deep log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string src = dir.file("src"), elsewhere = dir.file("stick/left"), dev = dir.file("dev");
+    WriteText(elsewhere, placeholder);
+    ASSERT_NE(qstd::SysPlaceholderMaker(elsewhere), 0);
+    WriteText(src + "/b.log", "new b");
+    WriteText(dev + "/" + log, "old log");
+    const Told told = c.import(src, elsewhere, dev);
+    EXPECT_EQ(told.skipped, c.skipped);
+    EXPECT_TRUE(told.shadowed.empty());
+    EXPECT_EQ(Tree(dev), (std::set<std::string>{log + "=" + c.log, "b.log=new b"}));
+  }
+}
+
+// Work of an import or export that was killed: never taken for data by a listing or an export, and removed
+// by the next run of the same operation.
 TEST(LogFolderWork, KilledImportAndExportLeaveNothingTheNextRunKeeps) {
   TempDir dir;
   const std::string dev = dir.file("dev");

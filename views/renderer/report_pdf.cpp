@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QTextLayout>
 
 #include <json/json.h>
 
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace dolv::renderer {
@@ -80,9 +82,46 @@ struct Column {
   Qt::Alignment align;
 };
 
+// A text broken into lines no wider than a width: between words, and inside a word only where the word alone is
+// wider than a line. Nothing is clipped, so no letter is cut off and no text runs into its neighbour's space.
+class Wrapped {
+ public:
+  Wrapped(const QString& text, const QFont& font, const QPaintDevice* device, int width,
+          Qt::Alignment align = Qt::AlignLeft)
+      : m_layout(text, font, device) {
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_layout.setTextOption(option);
+    m_layout.setCacheEnabled(true);
+    m_layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+      line.setLineWidth(width);
+      // Lines are placed here and the layout's own alignment is fixed to the left: left alone, it would move a
+      // right-to-left text to the other side of its column.
+      qreal x = 0;
+      if (align & Qt::AlignRight) x = width - line.naturalTextWidth();
+      else if (align & Qt::AlignHCenter) x = (width - line.naturalTextWidth()) / 2;
+      line.setPosition(QPointF(std::max<qreal>(0, x), y));
+      y += line.height();
+    }
+    m_layout.endLayout();
+    m_height = int(std::ceil(y));
+  }
+
+  int Height() const { return m_height; }
+  void Draw(QPainter& painter, int x, int y) const { m_layout.draw(&painter, QPointF(x, y)); }
+
+ private:
+  QTextLayout m_layout;
+  int m_height = 0;
+};
+
 class Pages {
  public:
-  Pages(QPdfWriter& writer, const QString& footer) : m_footer(footer), m_writer(writer), m_painter(&writer) {
+  // name and time make the left part of every page's foot line.
+  Pages(QPdfWriter& writer, const QString& name, const QString& time)
+      : m_name(name), m_time(time), m_writer(writer), m_painter(&writer) {
     m_body = QFont(kFontFamily);
     m_body.setPointSizeF(9.5);
     m_bold = m_body;
@@ -115,7 +154,8 @@ class Pages {
   // keep: the height of what must follow on the same page (by default three lines), so that a heading never
   // stands alone at a page's foot.
   void Heading(const QString& text, int keep = 0) {
-    Ensure(Mm(3) + LineHeight(m_heading) + Mm(1.5) + (keep > 0 ? keep : LineHeight(m_body) * 3));
+    const Wrapped lines(text, m_heading, &m_writer, m_area.width());
+    Ensure(Mm(3) + lines.Height() + Mm(1.5) + (keep > 0 ? keep : LineHeight(m_body) * 3));
     m_y += Mm(3);
     m_painter.setPen(QColor(0, 0, 128));
     Block(m_heading, text, Mm(1.5));
@@ -124,74 +164,93 @@ class Pages {
 
   void Paragraph(const QString& text) { Block(m_body, text, Mm(1)); }
 
-  // Label and value pairs in two columns.
+  // Label and value pairs in two columns; a long label or value takes as many lines as it needs.
   void Fields(const std::vector<std::pair<QString, QString>>& fields) {
-    const int h = LineHeight(m_body);
     const int labelWidth = m_area.width() / 4;
+    const int gap = Mm(2);
     for (const auto& [label, value] : fields) {
+      const Wrapped l(label, m_bold, &m_writer, labelWidth - gap);
+      const Wrapped v(value, m_body, &m_writer, m_area.width() - labelWidth);
+      const int h = std::max({l.Height(), v.Height(), LineHeight(m_body)});
       Ensure(h);
-      m_painter.setFont(m_bold);
-      m_painter.drawText(QRect(m_area.left(), m_y, labelWidth, h), Qt::AlignLeft | Qt::AlignVCenter, label);
-      m_painter.setFont(m_body);
-      m_painter.drawText(QRect(m_area.left() + labelWidth, m_y, m_area.width() - labelWidth, h),
-                         Qt::AlignLeft | Qt::AlignVCenter, value);
+      l.Draw(m_painter, m_area.left(), m_y);
+      v.Draw(m_painter, m_area.left() + labelWidth, m_y);
       m_y += h;
     }
   }
 
-  // A table whose header row is repeated on every page it runs over.
+  // A table whose header row is repeated on every page it runs over. A cell's text takes as many lines as it
+  // needs within its column; the row is as high as its highest cell.
   void Table(const std::vector<Column>& columns, const std::vector<QStringList>& rows) {
-    const int h = LineHeight(m_body) + Mm(1);
+    const int pad = Mm(1);
     int total = 0;
     for (const Column& c : columns) total += c.weight;
-    std::vector<QRect> cells;
-    const auto layout = [&](int top) {
-      cells.clear();
-      int x = m_area.left();
+    std::vector<std::pair<int, int>> spans;  // left and width of each column
+    int x = m_area.left();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int w = i + 1 == columns.size() ? m_area.right() + 1 - x : m_area.width() * columns[i].weight / total;
+      spans.emplace_back(x, w);
+      x += w;
+    }
+    struct Row {
+      std::vector<std::unique_ptr<Wrapped>> cells;
+      int height = 0;
+    };
+    const auto lay = [&](const QStringList& texts, const QFont& font) {
+      Row row;
+      row.height = LineHeight(font);
       for (size_t i = 0; i < columns.size(); ++i) {
-        const int w = i + 1 == columns.size() ? m_area.right() - x : m_area.width() * columns[i].weight / total;
-        cells.emplace_back(x, top, w, h);
-        x += w;
+        const QString text = i < size_t(texts.size()) ? texts[qsizetype(i)] : QString();
+        row.cells.push_back(std::make_unique<Wrapped>(text, font, &m_writer, spans[i].second - 2 * pad,
+                                                      columns[i].align));
+        row.height = std::max(row.height, row.cells.back()->Height());
       }
+      row.height += pad;
+      return row;
     };
-    const auto header = [&] {
-      layout(m_y);
-      m_painter.fillRect(QRect(m_area.left(), m_y, m_area.width(), h), QColor(220, 226, 240));
-      m_painter.setFont(m_bold);
-      for (size_t i = 0; i < columns.size(); ++i)
-        m_painter.drawText(cells[i].adjusted(Mm(1), 0, -Mm(1), 0), columns[i].align | Qt::AlignVCenter,
-                           columns[i].title);
-      m_y += h;
+    const auto draw = [&](const Row& row) {
+      for (size_t i = 0; i < row.cells.size(); ++i) row.cells[i]->Draw(m_painter, spans[i].first + pad, m_y + pad / 2);
+      m_y += row.height;
     };
-    Ensure(h * 2);
-    header();
+    QStringList titles;
+    for (const Column& c : columns) titles << c.title;
+    const Row header = lay(titles, m_bold);
+    const auto drawHeader = [&] {
+      m_painter.fillRect(QRect(m_area.left(), m_y, m_area.width(), header.height), QColor(220, 226, 240));
+      draw(header);
+    };
+    // Each row is laid out just before it is drawn: a long table holds one row's layout at a time.
     int n = 0;
-    for (const QStringList& row : rows) {
-      if (m_y + h > m_area.bottom()) {
+    for (const QStringList& r : rows) {
+      const Row row = lay(r, m_body);
+      if (n == 0) {
+        Ensure(header.height + row.height);
+        drawHeader();
+      } else if (m_y + row.height > m_area.bottom()) {
         NewPage();
-        header();
+        drawHeader();
       }
-      layout(m_y);
-      if (n++ % 2) m_painter.fillRect(QRect(m_area.left(), m_y, m_area.width(), h), QColor(244, 244, 244));
-      m_painter.setFont(m_body);
-      for (size_t i = 0; i < columns.size() && i < size_t(row.size()); ++i)
-        m_painter.drawText(cells[i].adjusted(Mm(1), 0, -Mm(1), 0), columns[i].align | Qt::AlignVCenter,
-                           row[qsizetype(i)]);
-      m_y += h;
+      if (n++ % 2) m_painter.fillRect(QRect(m_area.left(), m_y, m_area.width(), row.height), QColor(244, 244, 244));
+      draw(row);
+    }
+    if (n == 0) {
+      Ensure(header.height);
+      drawHeader();
     }
     m_y += Mm(2);
   }
 
   // The height a picture takes with its caption.
-  int PictureHeight(const QImage& image) const {
-    return LineHeight(m_bold) + Mm(1) + image.height() * PictureWidth() / std::max(1, image.width());
+  int PictureHeight(const QImage& image, const QString& caption) const {
+    return Wrapped(caption, m_bold, &m_writer, m_area.width()).Height() + Mm(1) +
+           image.height() * PictureWidth() / std::max(1, image.width());
   }
 
   // A picture with its caption above it, printed as wide as the viewer sized its texts for.
   void Picture(const QImage& image, const QString& caption) {
     const int w = PictureWidth();
     const int h = image.height() * w / std::max(1, image.width());
-    Ensure(PictureHeight(image));
+    Ensure(PictureHeight(image, caption));
     Block(m_bold, caption, Mm(1));
     const int x = m_area.left() + (m_area.width() - w) / 2;
     m_painter.drawImage(QRect(x, m_y, w, h), image);
@@ -218,25 +277,33 @@ class Pages {
 
   // Wrapped text at the cursor.
   void Block(const QFont& font, const QString& text, int after) {
-    m_painter.setFont(font);
-    const QRect bounds = m_painter.boundingRect(QRect(m_area.left(), 0, m_area.width(), 1 << 20),
-                                                Qt::TextWordWrap | Qt::AlignLeft, text);
-    Ensure(bounds.height());
-    m_painter.drawText(QRect(m_area.left(), m_y, m_area.width(), bounds.height()),
-                       Qt::TextWordWrap | Qt::AlignLeft, text);
-    m_y += bounds.height() + after;
+    const Wrapped lines(text, font, &m_writer, m_area.width());
+    Ensure(lines.Height());
+    lines.Draw(m_painter, m_area.left(), m_y);
+    m_y += lines.Height() + after;
   }
 
+  // One line: the name and the time on the left, the page number on the right. The time and the page number
+  // stay whole; a name too long for the rest of the line is shortened with an ellipsis.
   void Footer() {
     m_painter.setFont(m_small);
     m_painter.setPen(QColor(90, 90, 90));
+    const QFontMetrics metrics(m_small, &m_writer);
+    const QString page = T(IDS_RPT_PAGE, QString::number(m_page));
+    const int gap = Mm(4);
+    const int room = m_area.width() - metrics.horizontalAdvance(page) - metrics.horizontalAdvance(m_time) - 2 * gap;
+    const QString name = metrics.elidedText(m_name, Qt::ElideRight, std::max(0, room));
     const QRect r(m_area.left(), m_area.bottom() + Mm(3), m_area.width(), Mm(5));
-    m_painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, m_footer);
-    m_painter.drawText(r, Qt::AlignRight | Qt::AlignVCenter, T(IDS_RPT_PAGE, QString::number(m_page)));
+    constexpr int flags = Qt::AlignVCenter | Qt::TextDontClip;
+    m_painter.drawText(r, flags | Qt::AlignLeft, name);
+    // Drawn apart from the name: after a right-to-left name, the time would otherwise go before it.
+    const int timeX = name.isEmpty() ? 0 : metrics.horizontalAdvance(name) + gap / 2;
+    m_painter.drawText(r.adjusted(timeX, 0, 0, 0), flags | Qt::AlignLeft, m_time);
+    m_painter.drawText(r, flags | Qt::AlignRight, page);
     m_painter.setPen(Qt::black);
   }
 
-  QString m_footer;  // the left part of every page's foot line
+  QString m_name, m_time;
   QPdfWriter& m_writer;
   QPainter m_painter;
   QFont m_body, m_bold, m_heading, m_title, m_small;
@@ -311,9 +378,10 @@ void Charts(Pages& pages, const Json::Value& report) {
       std::fprintf(stderr, "chart image not readable: %s\n", path.toLocal8Bit().constData());
       continue;
     }
-    if (first) pages.Heading(T(IDS_RPT_CHARTS), pages.PictureHeight(image));
+    const QString caption = ChartCaption(Text(Member(c, "name")));
+    if (first) pages.Heading(T(IDS_RPT_CHARTS), pages.PictureHeight(image, caption));
     first = false;
-    pages.Picture(image, ChartCaption(Text(Member(c, "name"))));
+    pages.Picture(image, caption);
   }
 }
 
@@ -517,8 +585,7 @@ int RenderReport(Form form, const QString& folder) {
     writer.setTitle(form == Form::Discharge ? T(IDS_RPT_TITLE_DISCHARGE) : T(IDS_RPT_TITLE));
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm), QPageLayout::Millimeter));
-    Pages pages(writer, Text(Member(Member(report, "dolv"), "name")) + QStringLiteral("  ") +
-                            Text(Member(report, "time")));
+    Pages pages(writer, Text(Member(Member(report, "dolv"), "name")), Text(Member(report, "time")));
     if (pages.Ok()) {
       if (form == Form::Discharge) DischargeReport(pages, report);
       else NormalReport(pages, report);

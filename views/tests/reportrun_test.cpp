@@ -3,11 +3,16 @@
 // renderer leaves behind.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 
+#include <json/json.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +67,44 @@ int PdfImages(const std::string& pdf) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// One word of a PDF page with its box in points, the origin at the page's top left, as pdftotext -bbox-layout
+// gives it.
+struct PdfWord {
+  double x0, y0, x1, y1;
+  std::string text;
+};
+struct PdfPage {
+  double width = 0, height = 0;
+  std::vector<PdfWord> words;
+};
+
+std::vector<PdfPage> PdfWords(const std::string& pdf) {
+  const std::string xml = Capture("pdftotext -bbox-layout -enc UTF-8 '" + pdf + "' - 2>/dev/null");
+  const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)")re");
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  std::vector<PdfPage> pages;
+  std::istringstream lines(xml);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, m, page)) {
+      pages.push_back({std::stod(m[1]), std::stod(m[2]), {}});
+    } else if (!pages.empty() && std::regex_search(line, m, word)) {
+      std::string text = m[5];
+      for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
+                                     {"&quot;", "\""}, {"&apos;", "'"}})
+        for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, entity.size(), c);
+      pages.back().words.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
+    }
+  }
+  return pages;
+}
+
+std::string WithoutBlanks(std::string s) {
+  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
+  return s;
+}
 
 // A shell script as a renderer.
 void WriteScript(const std::string& path, const std::string& body) {
@@ -233,6 +276,118 @@ TEST_F(RendererFixture, AMissingPictureIsLeftOutAndABadDocumentFailsWithoutAPdf)
     if (c.document) WriteFile(folder + "/report.json", c.document);
     EXPECT_NE(Render(c.args), 0);
     EXPECT_FALSE(fs::exists(folder + "/report.pdf"));
+  }
+}
+
+// What the user typed (the device's name, the report header of "dolvdev.ini", the battery data of "dolv.ini")
+// and long alarm lists may be long. Page 1 shows each text whole, wrapped within its column; the foot line
+// shortens only the name; no word leaves the printed area (the page less its 15 mm margins) or lies over another.
+TEST_F(RendererFixture, LongTextsWrapInsideThePageAndNothingOverprints) {
+  const std::string name =
+      "A&B Schaltraum 3 Untergeschoss, Notstromversorgung Rechenzentrum Nord – Batterieanlage USV-Block 12, "
+      "Hauptverteilung Ost";
+  ASSERT_EQ(QString::fromStdString(name).size(), 120);
+  // One word wider than its column: it has to break inside the word.
+  const std::string room = "Batterieüberwachungsanlagenschaltraumuntergeschossnotstromversorgungsverteilungsraum";
+  const std::string customer = "Stadtwerke Musterstadt Energieversorgung und Verkehrsbetriebe GmbH & Co. KG, "
+                               "Geschäftsbereich Netze";
+  const std::string tech = "Maximilian-Alexander Schmidt-Hohenstein, Elektrotechnikermeister (Bereitschaftsdienst)";
+  const std::string manu = "Batteriewerke Großenhain Industriebatterien und Stromversorgungen";  // 63 bytes
+  const std::string typ = "OPzV 600 Ah Verschlossene Blei-Säure-Batterie, Gel-Elektrolyt 2V";
+  std::string alarms = "Warnung Innenwiderstand niedrig: ";
+  for (int m = 1; m <= 120; ++m) alarms += std::to_string(m) + "s" + std::to_string(m % 2 + 1) + ", ";
+  alarms.resize(alarms.size() - 2);
+
+  struct Case {
+    const char* fixture;
+    const char* script;
+    int images;
+    const char* language;
+    const char* page;  // the page number's word
+  };
+  const Case cases[] = {
+      {"report_normal", "./js/report.js", 3, "en", "Page"},
+      {"report_normal", "./js/report.js", 3, "de", "Seite"},
+      {"report_discharge", "./js/dischreport.js", 7, "en", "Page"},
+      {"report_discharge", "./js/dischreport.js", 7, "de", "Seite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.language);
+    const std::string folder = Folder(c.fixture, c.images, c.language);
+    {
+      Json::Value doc;
+      std::ifstream in(folder + "/report.json");
+      ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &doc, nullptr));
+      Json::Value& r = doc["report"];
+      r["dolv"]["name"] = name;
+      r["dolv"]["manu"] = manu;
+      r["dolv"]["typ"] = typ;
+      r["customer"]["name"] = customer;
+      r["customer"]["room"] = room;
+      r["customer"]["tech"] = tech;
+      if (r.isMember("states")) {
+        r["states"][0]["val"] = alarms;
+        r["batterysummary"]["states"][0]["name"] =
+            "Kommunikation unterbrochen, Modul-Sammelalarm und System-Sammelalarm";
+      }
+      WriteFile(folder + "/report.json", Json::writeString(Json::StreamWriterBuilder(), doc));
+    }
+    ASSERT_EQ(Render({c.script, folder}), 0);
+    const std::string pdf = folder + "/report.pdf";
+
+    // Each text whole on page 1 (the alarm list in its table further on), however its lines were broken.
+    const std::string first = WithoutBlanks(Capture("pdftotext -f 1 -l 1 -enc UTF-8 '" + pdf + "' -"));
+    for (const std::string& t : {name, room, customer, tech, manu, typ})
+      EXPECT_NE(first.find(WithoutBlanks(t)), std::string::npos) << t << "\n" << first;
+    if (std::string(c.fixture) == "report_normal") {
+      EXPECT_NE(WithoutBlanks(PdfText(pdf)).find(WithoutBlanks(alarms)), std::string::npos);
+    }
+
+    const std::vector<PdfPage> pages = PdfWords(pdf);
+    ASSERT_GE(pages.size(), 3u);
+    const double margin = 15.0 * 72.0 / 25.4, slack = 1.0;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      const PdfPage& page = pages[p];
+      std::string foot;  // the foot line's words, left to right
+      for (size_t i = 0; i < page.words.size(); ++i) {
+        const PdfWord& a = page.words[i];
+        EXPECT_TRUE(a.x0 >= margin - slack && a.y0 >= margin - slack && a.x1 <= page.width - margin + slack &&
+                    a.y1 <= page.height - margin + slack)
+            << a.text << " at " << a.x0 << "," << a.y0 << " .. " << a.x1 << "," << a.y1;
+        for (size_t j = i + 1; j < page.words.size(); ++j) {
+          const PdfWord& b = page.words[j];
+          const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+          const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+          EXPECT_FALSE(w > slack && h > slack) << a.text << " over " << b.text;
+        }
+        if (a.y0 > page.height - margin - 8.0 * 72.0 / 25.4) foot += a.text + " ";
+      }
+      // The time and the page number whole; the name as much as fits, with an ellipsis.
+      EXPECT_EQ(foot.rfind("A&B Schaltraum 3 ", 0), 0u) << foot;
+      EXPECT_NE(foot.find("… 05.03.2024 08:30:00 " + std::string(c.page) + " " + std::to_string(p + 1) + " "),
+                std::string::npos)
+          << foot;
+    }
+
+    // As drawn: the margins are blank on every page.
+    const std::string prefix = folder + "/drawn";
+    ASSERT_EQ(std::system(("pdftoppm -r 36 -png '" + pdf + "' '" + prefix + "'").c_str()), 0);
+    const QStringList drawn = QDir(QString::fromStdString(folder)).entryList({"drawn-*.png"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(size_t(drawn.size()), pages.size());
+    const int band = int(12.0 / 25.4 * 36);  // of the 15 mm, so that a line's antialiasing does not count
+    for (const QString& f : drawn) {
+      const QImage image(QString::fromStdString(folder) + "/" + f);
+      ASSERT_FALSE(image.isNull());
+      int marked = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+          if (x >= band && x < image.width() - band && y >= band && y < image.height() - band) continue;
+          const QColor px = image.pixelColor(x, y);
+          marked += std::min({px.red(), px.green(), px.blue()}) < 230;
+        }
+      EXPECT_EQ(marked, 0) << f.toStdString();
+    }
   }
 }
 
