@@ -31,9 +31,13 @@ class SysTestingDiskScope {
   SysTestingDiskScope& operator=(const SysTestingDiskScope&) = delete;
 };
 
+// A process id no system hands out (beyond the largest pid_max): a maker that has ended.
+inline constexpr long kSysTestingEndedMaker = 2147483646;
+
 // The bytes of the placeholder by which earlier releases reserved a name on a disk without links, naming its maker
-// pid: what a mover of theirs killed in that moment left at the name.
-inline std::string SysTestingPlaceholderBytes(long pid) {
+// pid: what a mover of theirs killed in that moment left at the name. Such leftovers stay on users' disks, so tests
+// write them as those releases did.
+inline std::string SysTestingPlaceholderBytes(long pid = kSysTestingEndedMaker) {
   return std::string("\0\xFF" "dolv placeholder\n", 19) + std::to_string(pid) + "\n";
 }
 
