@@ -533,6 +533,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
       } else if (S_ISREG(st.st_mode) && record.recorded(path, st)) {
         uint64_t judged = 0;
         const bool hashed = contentHash(path, st, &judged);
+        qstd::KillPoint("ring.record-judged");
         std::string box, aside;
         switch (takeAside(folder, name, &box, &aside)) {
           case Aside::Gone:
