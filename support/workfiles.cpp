@@ -256,17 +256,11 @@ bool WorkFolderCreate(const std::string& folder, const std::string& base, std::s
   return false;
 }
 
-int WorkFileNextTo(const std::string& target, std::string* path) {
-  std::string folder, name;
-  SplitPath(target, &folder, &name);
-  return WorkFileCreate(folder, name, path);
-}
-
 int WorkFileBeside(const std::string& target, std::string* path) {
   std::string folder, name;
   SplitPath(target, &folder, &name);
   RemoveStaleWork(folder, name);
-  return WorkFileNextTo(target, path);
+  return WorkFileCreate(folder, name, path);
 }
 
 std::string WorkName(const std::string& base) { return FreshName(std::string(), base); }

@@ -19,8 +19,6 @@ bool WorkFolderCreate(const std::string& folder, const std::string& base, std::s
 // A new work file beside target (in its folder, named after it), as WorkFileCreate makes one, once the work files
 // that ended writers left of that target are removed: how every write that replaces one file begins.
 int WorkFileBeside(const std::string& target, std::string* path);
-// The same, with the work files that others left of target kept as they are.
-int WorkFileNextTo(const std::string& target, std::string* path);
 // A fresh work name for base with this process's id, for a file made elsewhere (on a server).
 std::string WorkName(const std::string& base);
 
