@@ -275,7 +275,7 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   ftpLayout->addWidget(m_filePort);
   auto* http = new QGroupBox(QText(IDS_CONF_HTTP_GROUP));
   auto* httpLayout = new QHBoxLayout(http);
-  httpLayout->addWidget(buddyLabel(IDS_CONF_PORT, m_httpPort));
+  httpLayout->addWidget(buddyLabel(IDS_CONF_HTTP_PORT, m_httpPort));
   httpLayout->addWidget(m_httpPort);
   auto* groups = new QHBoxLayout;
   groups->addWidget(ftp);

@@ -380,6 +380,7 @@ enum StringId : unsigned {
   IDS_ADAPTER_NOT_REACHED = 23692,
   IDS_CONVERTING_DATABASE = 23693,
   IDS_CONF_COPY_OF = 23694,  // "%s": the copied device's name
+  IDS_CONF_HTTP_PORT = 23698,  // the port of the "HTTP(S) data" group, its access key apart from the file port's
   // Device page, delete-logs dialog, auto-sync dialog.
   IDS_ERROR_PREFIX = 149,          // "Error!"
   IDS_START_DOWNLOAD = 150,        // "%s" the range text, "%s" the host
