@@ -655,6 +655,42 @@ TEST_F(DeviceDialogs, TheFilterKeepsTheSelectedDeviceAndOpenHasItsOwnAccessKey) 
   SetLanguage(Language::English);
 }
 
+// Down in the filter goes on into the list: to the selected device, or to the first row when the filter left none
+// selected; Return there opens that device. In both languages.
+TEST_F(DeviceDialogs, DownInTheFilterGoesOnToTheRows) {
+  Add("charlie", "10.1.0.3", "Boiler room");
+  Add("Alpha", "10.2.0.1", "Main hall");
+  Add("bravo", "10.1.0.2");
+  settings_.SortColumn = -1;
+  struct Case {
+    const char* filter;
+    const char* reached;
+  };
+  const Case cases[] = {{"10.1", "bravo"}, {"HALL", "Alpha"}, {"", "bravo"}};
+  for (Language language : {Language::English, Language::German})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(language == Language::German ? "de " : "en ") + c.filter);
+      SetLanguage(language);
+      settings_.DeviceFilter.clear();
+      CDolvList dlg(&store_, store_.Devices().back(), false, nullptr, &settings_);
+      dlg.OnInitDialog();
+      dlg.show();
+      dlg.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 30000));
+      dlg.FilterEdit()->setFocus();
+      QTest::keyClicks(dlg.FilterEdit(), c.filter);
+      QTest::keyClick(dlg.FilterEdit(), Qt::Key_Down);
+      EXPECT_TRUE(dlg.List()->hasFocus());
+      ASSERT_EQ(dlg.List()->selectedItems().size(), 1);
+      EXPECT_EQ(dlg.List()->selectedItems().front()->text(kColName).toStdString(), c.reached);
+      EXPECT_EQ(dlg.List()->currentItem(), dlg.List()->selectedItems().front());
+      QTest::keyClick(dlg.List(), Qt::Key_Return);
+      EXPECT_EQ(dlg.QDialog::result(), QDialog::Accepted);
+      EXPECT_EQ(dlg.current.name, c.reached);
+    }
+  SetLanguage(Language::English);
+}
+
 // A name or description longer than its column is cut, and shows whole where the pointer rests, in a small
 // dialog and in both languages.
 TEST_F(DeviceDialogs, CutNamesShowWholeInTheirTooltip) {
