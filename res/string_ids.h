@@ -462,6 +462,7 @@ enum StringId : unsigned {
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
   IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
   IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
+  IDS_EXPORT_CSV_FILTER = 24410,     // the file type of the CSV export's save dialog
   // Downloads and deletions on the device page and in the automatic synchronisation.
   IDS_DISK_FULL = 25100,                  // "%s": the local folder
   IDS_LOCAL_WRITE_FAILED = 25101,         // "%s" twice: the local file, the reason
