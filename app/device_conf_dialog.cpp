@@ -294,6 +294,9 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   form->addWidget(new QLabel(QText(IDS_CONF_LOCATION)), row, 0);
   form->addWidget(m_folder, row, 1);
   form->addWidget(m_browse, row++, 2);
+  // Room to spare goes to the fields: shared out by the columns' wishes, the labels' column would narrow or widen
+  // with each letter of the folder that follows the address, moving every field under the pointer.
+  form->setColumnStretch(1, 1);
 
   auto* box = new QDialogButtonBox;
   box->addButton(m_logfiles, QDialogButtonBox::ActionRole);
