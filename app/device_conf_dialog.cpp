@@ -275,7 +275,7 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   ftpLayout->addWidget(m_filePort);
   auto* http = new QGroupBox(QText(IDS_CONF_HTTP_GROUP));
   auto* httpLayout = new QHBoxLayout(http);
-  httpLayout->addWidget(buddyLabel(IDS_CONF_PORT, m_httpPort));
+  httpLayout->addWidget(buddyLabel(IDS_CONF_HTTP_PORT, m_httpPort));
   httpLayout->addWidget(m_httpPort);
   auto* groups = new QHBoxLayout;
   groups->addWidget(ftp);
@@ -294,6 +294,9 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   form->addWidget(new QLabel(QText(IDS_CONF_LOCATION)), row, 0);
   form->addWidget(m_folder, row, 1);
   form->addWidget(m_browse, row++, 2);
+  // Room to spare goes to the fields: shared out by the columns' wishes, the labels' column would narrow or widen
+  // with each letter of the folder that follows the address, moving every field under the pointer.
+  form->setColumnStretch(1, 1);
 
   auto* box = new QDialogButtonBox;
   box->addButton(m_logfiles, QDialogButtonBox::ActionRole);

@@ -319,6 +319,7 @@ CDolvList::CDolvList(DeviceStore* store, const CDolvDevice& currentDevice, bool 
   connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_clear, &QPushButton::clicked, this, &CDolvList::OnClearFilter);
   connect(m_filter, &QLineEdit::textChanged, this, &CDolvList::OnChangeFilter);
+  m_filter->installEventFilter(this);
   connect(m_list, &QTreeWidget::itemSelectionChanged, this, &CDolvList::UpdateButtons);
   connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnOpen(); });
   connect(m_list->header(), &QHeaderView::sectionClicked, this, &CDolvList::OnColumnClick);
@@ -329,6 +330,20 @@ CDolvList::CDolvList(DeviceStore* store, const CDolvDevice& currentDevice, bool 
 }
 
 CDolvList::~CDolvList() = default;
+
+// Down in the filter goes on to the rows it left: to the selected device, or to the first row when none is.
+bool CDolvList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_filter && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Down && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        m_list->topLevelItemCount() > 0) {
+      if (SelectedRow() < 0) SelectRow(0);
+      m_list->setFocus(Qt::TabFocusReason);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 QPushButton* CDolvList::Button(int id) const {
   switch (id) {

@@ -101,6 +101,9 @@ class CDolvList : public QDialog {
   CDolvDevice* DeviceOfRow(int row) const;
   int SelectedRow() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void FillList();
   void SortDevices();

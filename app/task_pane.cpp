@@ -1,6 +1,7 @@
 // The tasks pane: groups with collapsible headers and one button per task.
 #include "app/task_pane.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -95,6 +96,7 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
         if (onClickTask) onClickTask();
         emit command(cmd);
       });
+      b->installEventFilter(this);
       top->addWidget(b);
       g.tasks.push_back(b);
     }
@@ -112,6 +114,20 @@ CTaskPane::CTaskPane(QWidget* parent) : QWidget(parent) {
     });
     Apply(g);
   }
+}
+
+// A push button outside a dialog answers Space only; a task opens with Return and Enter too, as a link would.
+bool CTaskPane::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    auto* task = qobject_cast<QPushButton*>(watched);
+    if (task && mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      task->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CTaskPane::Apply(Group& g) {

@@ -31,6 +31,9 @@ class CTaskPane : public QWidget {
  signals:
   void command(int id);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Group {
     unsigned stringId;

@@ -380,6 +380,7 @@ enum StringId : unsigned {
   IDS_ADAPTER_NOT_REACHED = 23692,
   IDS_CONVERTING_DATABASE = 23693,
   IDS_CONF_COPY_OF = 23694,  // "%s": the copied device's name
+  IDS_CONF_HTTP_PORT = 23698,  // the port of the "HTTP(S) data" group, its access key apart from the file port's
   // Device page, delete-logs dialog, auto-sync dialog.
   IDS_ERROR_PREFIX = 149,          // "Error!"
   IDS_START_DOWNLOAD = 150,        // "%s" the range text, "%s" the host
@@ -461,6 +462,7 @@ enum StringId : unsigned {
   IDS_EXPORT_WRITTEN = 24400,  // "%s": the folder, "%s": the files written, one a line
   IDS_SKIPPED_UNKNOWN_TYPE = 24401,  // "%u": files left out, "%s": their catalogue type ids
   IDS_STATUS_ENDED = 24402,          // "%s": the states or the alarm that ended
+  IDS_EXPORT_CSV_FILTER = 24410,     // the file type of the CSV export's save dialog
   // Downloads and deletions on the device page and in the automatic synchronisation.
   IDS_DISK_FULL = 25100,                  // "%s": the local folder
   IDS_LOCAL_WRITE_FAILED = 25101,         // "%s" twice: the local file, the reason

@@ -351,7 +351,7 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
 
 bool CDOLVChartView::ExportCSV() {
   if (OutputCommandState(ID_EXPORT) != 1) return false;
-  const std::string path = ChooseSavePath("csv", "CSV files (*.csv)");
+  const std::string path = ChooseSavePath("csv", LoadString(IDS_EXPORT_CSV_FILTER));
   if (path.empty()) return false;
   return ExportCSV(path);
 }

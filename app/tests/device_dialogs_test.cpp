@@ -123,6 +123,40 @@ class DeviceDialogs : public ::testing::Test {
 
 // ---- the configuration dialog
 
+// The fields stay where they are while an address is typed and the folder below follows it, so a click meant
+// for the next field lands in it; at the dialog's own size and a small one, in both languages.
+TEST_F(DeviceDialogs, TheFieldsStayInPlaceWhileTheFolderFollowsTheAddress) {
+  const QString address = "substation-north-battery-room-2-ups-east.example.com:8022";
+  for (Language language : {Language::English, Language::German})
+    for (const QSize size : {QSize(), QSize(420, 560)}) {
+      SCOPED_TRACE(std::string(language == Language::German ? "de " : "en ") + std::to_string(size.width()));
+      SetLanguage(language);
+      CDolvConf dlg(nullptr, "", false, false);
+      ASSERT_TRUE(dlg.OnInitDialog());
+      if (size.isValid()) dlg.resize(size);
+      dlg.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+      const auto columns = [&dlg] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        std::vector<int> lefts;
+        for (int id : {IDC_CONF_NAME, IDC_CONF_ADDRESS, IDC_CONF_USER, IDC_CONF_PASSWORD})
+          lefts.push_back(dlg.Field(id)->mapTo(&dlg, QPoint(0, 0)).x());
+        lefts.push_back(dlg.FolderLabel()->mapTo(&dlg, QPoint(0, 0)).x());
+        return lefts;
+      };
+      const std::vector<int> before = columns();
+      QLineEdit* edit = dlg.Field(IDC_CONF_ADDRESS);
+      edit->setFocus();
+      for (int i = 1; i <= address.size(); ++i) {
+        QTest::keyClicks(edit, address.mid(i - 1, 1));
+        ASSERT_EQ(columns(), before) << "after " << address.left(i).toStdString();
+      }
+      EXPECT_TRUE(dlg.FolderLabel()->text().endsWith("-8022"));
+    }
+  SetLanguage(Language::English);
+}
+
 TEST_F(DeviceDialogs, NewDeviceDefaultsAndTheFolderThatFollowsTheAddress) {
   CDolvConf dlg(nullptr, "", false, false);
   ASSERT_TRUE(dlg.OnInitDialog());
@@ -652,6 +686,42 @@ TEST_F(DeviceDialogs, TheFilterKeepsTheSelectedDeviceAndOpenHasItsOwnAccessKey) 
     EXPECT_EQ(dlg.QDialog::result(), QDialog::Accepted);
     EXPECT_EQ(dlg.current.name, "Alpha");
   }
+  SetLanguage(Language::English);
+}
+
+// Down in the filter goes on into the list: to the selected device, or to the first row when the filter left none
+// selected; Return there opens that device. In both languages.
+TEST_F(DeviceDialogs, DownInTheFilterGoesOnToTheRows) {
+  Add("charlie", "10.1.0.3", "Boiler room");
+  Add("Alpha", "10.2.0.1", "Main hall");
+  Add("bravo", "10.1.0.2");
+  settings_.SortColumn = -1;
+  struct Case {
+    const char* filter;
+    const char* reached;
+  };
+  const Case cases[] = {{"10.1", "bravo"}, {"HALL", "Alpha"}, {"", "bravo"}};
+  for (Language language : {Language::English, Language::German})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(language == Language::German ? "de " : "en ") + c.filter);
+      SetLanguage(language);
+      settings_.DeviceFilter.clear();
+      CDolvList dlg(&store_, store_.Devices().back(), false, nullptr, &settings_);
+      dlg.OnInitDialog();
+      dlg.show();
+      dlg.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, 30000));
+      dlg.FilterEdit()->setFocus();
+      QTest::keyClicks(dlg.FilterEdit(), c.filter);
+      QTest::keyClick(dlg.FilterEdit(), Qt::Key_Down);
+      EXPECT_TRUE(dlg.List()->hasFocus());
+      ASSERT_EQ(dlg.List()->selectedItems().size(), 1);
+      EXPECT_EQ(dlg.List()->selectedItems().front()->text(kColName).toStdString(), c.reached);
+      EXPECT_EQ(dlg.List()->currentItem(), dlg.List()->selectedItems().front());
+      QTest::keyClick(dlg.List(), Qt::Key_Return);
+      EXPECT_EQ(dlg.QDialog::result(), QDialog::Accepted);
+      EXPECT_EQ(dlg.current.name, c.reached);
+    }
   SetLanguage(Language::English);
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -23,15 +24,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Answers every question box that shows while it lives with one button, and keeps the boxes' texts.
+// Answers every question box that shows while it lives with one button, or with a key as one pressed on the
+// keyboard, and keeps the boxes' texts.
 class QuestionAnswerer {
  public:
-  explicit QuestionAnswerer(QMessageBox::StandardButton answer) : m_answer(answer) {
+  explicit QuestionAnswerer(QMessageBox::StandardButton answer, Qt::Key key = Qt::Key_unknown)
+      : m_answer(answer), m_key(key) {
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible()) return;
       asked.push_back(box->text().toStdString());
-      box->button(m_answer)->click();
+      if (m_answer != QMessageBox::NoButton) box->button(m_answer)->click();
+      else QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, m_key);
     });
     m_timer.start(5);
   }
@@ -39,6 +43,7 @@ class QuestionAnswerer {
 
  private:
   QMessageBox::StandardButton m_answer;
+  Qt::Key m_key;
   QTimer m_timer;
 };
 
@@ -163,17 +168,23 @@ TEST_F(Documents, RemoveAsksBeforeItDeletesACopyInTheDeviceFolder) {
   const std::string german = "Auch die Datei <" + copy + "> löschen? Sie ist die Kopie dieses Dokuments im Ordner des "
                              "Geräts, vielleicht die einzige, und eine gelöschte Datei lässt sich nicht "
                              "wiederherstellen. Nein entfernt das Dokument nur aus der Liste und behält die Datei.";
+  // Return takes the box's default answer, which must keep the file: it may be the only copy.
   struct Case {
     Language language;
-    QMessageBox::StandardButton answer;
+    QMessageBox::StandardButton answer;  // NoButton: the key Return
     std::string question;
+    bool deleted;
   };
-  const Case cases[] = {{Language::English, QMessageBox::Yes, english},
-                        {Language::English, QMessageBox::No, english},
-                        {Language::German, QMessageBox::Yes, german},
-                        {Language::German, QMessageBox::No, german}};
+  const Case cases[] = {{Language::English, QMessageBox::Yes, english, true},
+                        {Language::English, QMessageBox::No, english, false},
+                        {Language::English, QMessageBox::NoButton, english, false},
+                        {Language::German, QMessageBox::Yes, german, true},
+                        {Language::German, QMessageBox::No, german, false},
+                        {Language::German, QMessageBox::NoButton, german, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.question.substr(0, 4) + (c.answer == QMessageBox::Yes ? " yes" : " no"));
+    SCOPED_TRACE(c.question.substr(0, 4) + (c.answer == QMessageBox::Yes  ? " yes"
+                                            : c.answer == QMessageBox::No ? " no"
+                                                                          : " Return"));
     std::filesystem::remove_all(dev1.dst + "/Docs");
     SetLanguage(c.language);
     CDolvDocs dlg(&dev1, nullptr, &store);
@@ -181,12 +192,12 @@ TEST_F(Documents, RemoveAsksBeforeItDeletesACopyInTheDeviceFolder) {
     choices = {Outside("wiring.pdf", "plan")};
     dlg.findChild<QPushButton*>(ResName(IDC_DOCS_ADD))->click();
     ASSERT_EQ(Rows(dlg.List()), std::vector<std::string>{copy});
-    QuestionAnswerer answerer(c.answer);
+    QuestionAnswerer answerer(c.answer, Qt::Key_Return);
     dlg.RemoveButton()->click();
     EXPECT_EQ(answerer.asked, std::vector<std::string>{c.question});
     EXPECT_EQ(Links(), "");
     EXPECT_EQ(dlg.List()->topLevelItemCount(), 0);
-    EXPECT_EQ(fs::exists(copy), c.answer == QMessageBox::No);
+    EXPECT_EQ(fs::exists(copy), !c.deleted);
   }
   SetLanguage(Language::English);
 

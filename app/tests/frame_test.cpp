@@ -631,6 +631,38 @@ TEST_F(ViewerFixture, AClosedTasksPaneComesBackFromTheViewMenu) {
   SetLanguage(Language::English);
 }
 
+// A task that has the keyboard focus opens its page with Return and with Enter, as with Space; in both languages.
+TEST_F(ViewerFixture, AFocusedTaskOpensWithReturnEnterAndSpace) {
+  struct Press {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int task;
+  };
+  const Press presses[] = {{"Return", Qt::Key_Return, Qt::NoModifier, ID_VIEW_TEMPERATURE},
+                           {"Enter", Qt::Key_Enter, Qt::KeypadModifier, ID_VIEW_CURRENT},
+                           {"Space", Qt::Key_Space, Qt::NoModifier, ID_VIEW_VOLTAGE_SUM}};
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(StartIn(language));
+    frame().ShowTasks(true);
+    frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame(), 30000));
+    for (const Press& p : presses) {
+      SCOPED_TRACE(p.name);
+      QPushButton* task = frame().Tasks()->Task(p.task);
+      ASSERT_TRUE(task->isVisible());
+      task->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(RunEventsUntil([task] { return task->hasFocus(); }));
+      QTest::keyClick(task, p.key, p.modifiers);
+      EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_STRINGS);
+      EXPECT_EQ(frame().ActiveView()->CommandId(), p.task);
+    }
+    app_.reset();
+  }
+  SetLanguage(Language::English);
+}
+
 TEST(FrameWithoutPages, MessagesForTheChartViewAreDroppedAndCloseGoesOn) {
   EnsureQtApp();
   CMainFrame f(nullptr);

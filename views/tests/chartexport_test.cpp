@@ -2,11 +2,13 @@
 // numeric locale), PNG pictures, the printout as a PDF (pages, cover texts) and failed writes.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -502,6 +504,32 @@ TEST(ChartExportCsv, CommandsEnabledWhenAChartIsShown) {
   EXPECT_TRUE(v.view.OnCommand(ID_EXPORT));
   EXPECT_EQ(asked, (std::vector<std::string>{"csv", "csv"}));
   EXPECT_EQ(Listing(v.out.path()).size(), 6u);
+}
+
+// The export's save dialog names the file type in the user's language.
+TEST(ChartExportCsv, TheSaveDialogNamesTheFileTypeInTheUsersLanguage) {
+  ExportView v;
+  const std::pair<Language, QString> cases[] = {{Language::English, "CSV files (*.csv)"},
+                                                {Language::German, "CSV-Dateien (*.csv)"}};
+  for (const auto& [language, filter] : cases) {
+    SCOPED_TRACE(filter.toStdString());
+    SetLanguage(language);
+    QStringList shown;
+    // Cancels the dialog once it shows (exec() does not return meanwhile).
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&shown] {
+      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dlg || !dlg->isVisible()) return;
+      shown = dlg->nameFilters();
+      dlg->reject();
+    });
+    poll.start();
+    EXPECT_TRUE(v.view.OnCommand(ID_EXPORT));
+    EXPECT_EQ(shown.join(" | ").toStdString(), filter.toStdString());
+    EXPECT_TRUE(Listing(v.out.path()).empty());
+  }
+  SetLanguage(Language::English);
 }
 
 // ---- PNG -----------------------------------------------------------------------------------------------------
