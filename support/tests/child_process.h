@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,31 @@ inline int ExitStatusInNewPidNamespace(const std::function<int()>& body) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 254) return -1;
   return WEXITSTATUS(status);
 }
+
+// A child that runs until the object goes, however the test ends: a process whose leftovers must stay. prepare runs
+// in the child first (it may give up with _exit).
+class Running {
+ public:
+  explicit Running(const std::function<void()>& prepare = nullptr) : pid_(fork()) {
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (prepare) prepare();
+    pause();
+    _exit(0);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
 
 inline const char* g_killAt = "";
 inline int g_killAtHit = 1;

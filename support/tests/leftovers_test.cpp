@@ -137,37 +137,25 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
 TEST_F(Leftovers, ARunningProcessOfAnotherUserKeepsItsLeftovers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as two other users";
   constexpr uid_t kMaker = 65534, kJudge = 65533;
-  struct Running {
-    pid_t pid = fork();
-    ~Running() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } maker;
-  if (maker.pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const testchild::Running maker([] {
     if (setresgid(kMaker, kMaker, kMaker) != 0 || setresuid(kMaker, kMaker, kMaker) != 0) _exit(1);
-    pause();
-    _exit(0);
-  }
-  ASSERT_GT(maker.pid, 0);
+  });
+  ASSERT_GT(maker.Pid(), 0);
   // The judge's own folder, which it may write: the maker's files there are the judge's to remove, if they were stale.
   const std::string folder = Path("shared");
   MakeDir("shared");
   ::chmod(folder.c_str(), 0777);
-  const std::string id = std::to_string(maker.pid);
+  const std::string id = std::to_string(maker.Pid());
   const std::string placeholder = folder + "/dolvrec.dat", work = ".dolvrec.dat.dolvtmp-" + id + "-Ab3xYz";
-  std::ofstream(placeholder, std::ios::binary) << SysTestingPlaceholderBytes(maker.pid);
+  std::ofstream(placeholder, std::ios::binary) << SysTestingPlaceholderBytes(maker.Pid());
   std::ofstream(folder + "/" + work) << "the maker's";
   std::ofstream(folder + "/from") << "moved";
   for (const std::string& n : NamesIn(folder)) ::chown((folder + "/" + n).c_str(), kMaker, kMaker);
   auto judge = [&] {
     if (setresgid(kJudge, kJudge, kJudge) != 0 || setresuid(kJudge, kJudge, kJudge) != 0) return 1;
     errno = 0;
-    if (kill(maker.pid, 0) == 0 || errno != EPERM) return 2;  // the judge may not signal the maker
-    if (WriterHasEnded(maker.pid) || SysIsStalePlaceholder(placeholder) || WorkIsStale(folder, work)) return 3;
+    if (kill(maker.Pid(), 0) == 0 || errno != EPERM) return 2;  // the judge may not signal the maker
+    if (WriterHasEnded(maker.Pid()) || SysIsStalePlaceholder(placeholder) || WorkIsStale(folder, work)) return 3;
     if (RemoveStaleWork(folder, "dolvrec.dat") != 0 || SysRemoveLeftover(placeholder, true) != SysLeftover::None)
       return 4;
     if (SysRenameNoReplace(folder + "/from", placeholder) || errno != EEXIST) return 5;
@@ -179,7 +167,7 @@ TEST_F(Leftovers, ARunningProcessOfAnotherUserKeepsItsLeftovers) {
   ASSERT_EQ(waitpid(judging, &status, 0), judging);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(SysPlaceholderMaker(placeholder), long(maker.pid));
+  EXPECT_EQ(SysPlaceholderMaker(placeholder), long(maker.Pid()));
   EXPECT_EQ(ReadAll(folder + "/" + work), "the maker's");
   EXPECT_EQ(ReadAll(folder + "/from"), "moved");
 }
@@ -193,12 +181,16 @@ struct Race {
 
 // Four processes move a file of their own onto one name at once, again and again, on the given disk, the name held by a
 // placeholder of an earlier release whose maker has ended: each round exactly one takes the name and holds it with its
-// bytes, the others are refused and keep their files, nothing is kept aside and nothing else is left.
-void FourMoversRace(const std::string& folder, int rounds) {
+// bytes, the others are refused and keep their files, nothing is kept aside and nothing else is left. With userMoves
+// the fourth is another program's plain rename, which replaces whatever stands there: of the file layer's three at
+// most one takes the name, the others keep their files, and still nothing is kept aside or left. Answers how often a
+// mover of the file layer put its file over the user's in the one call after its last look.
+int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false) {
   const std::string to = folder + "/to";
   Shared<Race> race;
-  int oneWinner = 0, lost = 0;
+  int oneWinner = 0, lost = 0, usersOverwritten = 0;
   std::vector<std::string> leftBeside;
+  auto bytesOf = [](int m, int round) { return "mover " + std::to_string(m) + " round " + std::to_string(round); };
   for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
     std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(testchild::EndedPid());
     race->ready = 0;
@@ -206,7 +198,7 @@ void FourMoversRace(const std::string& folder, int rounds) {
     std::vector<pid_t> movers;
     for (int m = 0; m < 4; ++m) {
       const std::string from = folder + "/from" + std::to_string(m);
-      std::ofstream(from) << "mover " << m << " round " << round;
+      std::ofstream(from) << bytesOf(m, round);
       race->result[m] = 0;
       const pid_t pid = fork();
       if (pid == 0) {
@@ -214,7 +206,9 @@ void FourMoversRace(const std::string& folder, int rounds) {
         while (!race->go.load()) {
         }
         errno = 0;
-        const bool moved = m % 2 == 0 ? SysRenameNoReplace(from, to) : SysMoveFile(from, to, 0);
+        bool moved = false;
+        if (userMoves && m == 3) moved = ::rename(from.c_str(), to.c_str()) == 0;
+        else moved = m % 2 == 0 ? SysRenameNoReplace(from, to) : SysMoveFile(from, to, 0);
         race->result[m] = moved ? 1 : errno == EEXIST ? 2 : 3;
         _exit(0);
       }
@@ -225,7 +219,7 @@ void FourMoversRace(const std::string& folder, int rounds) {
     race->go = true;
     for (const pid_t pid : movers) waitpid(pid, nullptr, 0);
     int winners = 0, winner = -1;
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < (userMoves ? 3 : 4); ++m) {
       const int r = race->result[m];
       const std::string from = folder + "/from" + std::to_string(m);
       if (r == 1) {
@@ -233,29 +227,40 @@ void FourMoversRace(const std::string& folder, int rounds) {
         winner = m;
       } else {
         EXPECT_EQ(r, 2) << "round " << round << ", mover " << m;
-        EXPECT_EQ(ReadAll(from), "mover " + std::to_string(m) + " round " + std::to_string(round));
+        EXPECT_EQ(ReadAll(from), bytesOf(m, round));
       }
     }
-    if (winners == 1) {
+    const std::string at = ReadAll(to);
+    if (userMoves) {
+      EXPECT_LE(winners, 1) << "round " << round;
+      EXPECT_EQ(race->result[3].load(), 1);
+      if (winners == 1 && at == bytesOf(winner, round)) ++usersOverwritten;
+      else EXPECT_EQ(at, bytesOf(3, round)) << "round " << round;
+    } else if (winners == 1) {
       ++oneWinner;
-      if (ReadAll(to) != "mover " + std::to_string(winner) + " round " + std::to_string(round)) ++lost;
+      if (at != bytesOf(winner, round)) ++lost;
     }
     for (const std::string& n : NamesIn(folder))
       if (n != "to" && n.rfind("from", 0) != 0) leftBeside.push_back(n);
     for (const std::string& n : NamesIn(folder)) std::filesystem::remove(folder + "/" + n);
   }
-  EXPECT_EQ(oneWinner, rounds) << "rounds with exactly one winner";
-  EXPECT_EQ(lost, 0) << "winners whose bytes are not at the name";
+  if (!userMoves) {
+    EXPECT_EQ(oneWinner, rounds) << "rounds with exactly one winner";
+    EXPECT_EQ(lost, 0) << "winners whose bytes are not at the name";
+  }
   EXPECT_EQ(leftBeside, std::vector<std::string>{}) << "kept aside or left behind";
+  return usersOverwritten;
 }
 
 TEST_F(Leftovers, FourMoversOntoALeftPlaceholderHaveOneWinnerAndLoseNothing) {
   SysTestingDiskScope scope(kSysTestingExfatFuse);
   FourMoversRace(root_.string(), 200);
+  RecordProperty("a user's file overwritten in the one call", FourMoversRace(root_.string(), 100, true));
 }
 
 TEST_F(Leftovers, FourMoversOntoALeftPlaceholderHaveOneWinnerOnARealExfatDisk) {
   testdisk::ExfatDisk disk(root_.string());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   FourMoversRace(disk.Path(), 150);
+  RecordProperty("a user's file overwritten in the one call", FourMoversRace(disk.Path(), 100, true));
 }

@@ -533,23 +533,9 @@ TEST_F(SysFiles, MovesTakeTheNameOfALeftPlaceholderOnARealExfatDisk) {
 // taken name.
 TEST_F(SysFiles, NoOtherFileIsTakenForAPlaceholder) {
   SysTestingDiskScope disk(kSysTestingExfatFuse);
-  // A process that still runs: a child that waits until the test ends it, however the test ends.
-  struct Running {
-    pid_t pid = fork();
-    ~Running() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } runningChild;
-  if (runningChild.pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    pause();
-    _exit(0);
-  }
-  ASSERT_GT(runningChild.pid, 0);
-  const long running = runningChild.pid;
+  const testchild::Running runningChild;  // a process that still runs
+  ASSERT_GT(runningChild.Pid(), 0);
+  const long running = runningChild.Pid();
   const long ended = testchild::EndedPid();
   const std::string of = SysTestingPlaceholderBytes(ended);
   struct Case {

@@ -143,6 +143,14 @@ TEST_F(Recorder, StoreThatDoesNotReachTheDiskFails) {
 // counter file and the copy back take their names there, and nothing is left beside them.
 class RecorderDisk : public Recorder {
  protected:
+  // The recorder's folders on the given disk from now on.
+  void useFoldersOn(const testdisk::ExfatDisk& disk) {
+    work = disk.File("rwork");
+    arch = disk.File("rarch");
+    fs::create_directory(work);
+    fs::create_directory(arch);
+    setFolders(work, arch);
+  }
   static size_t filesIn(const std::string& folder) {
     return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
@@ -272,11 +280,7 @@ TEST_F(RecorderDisk, KilledWhileTheNameIsTakenOnADiskWithoutLinks) {
 TEST_F(RecorderDisk, CountOnARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-  work = disk.File("rwork");
-  arch = disk.File("rarch");
-  fs::create_directory(work);
-  fs::create_directory(arch);
-  setFolders(work, arch);
+  useFoldersOn(disk);
   countAcrossInitStoreAndMoves();
   killRecordersWhileTheNameIsTaken(10);
 }
@@ -294,11 +298,7 @@ TEST_F(RecorderDisk, RestartsUnderTheSameIdKeepTheCount) {
 TEST_F(RecorderDisk, RestartsUnderTheSameIdKeepTheCountOnARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-  work = disk.File("rwork");
-  arch = disk.File("rarch");
-  fs::create_directory(work);
-  fs::create_directory(arch);
-  setFolders(work, arch);
+  useFoldersOn(disk);
   restartsUnderTheSameId();
 }
 
