@@ -337,6 +337,101 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   SetReceiveTimeout(10000);
 }
 
+// An address may carry the port of the adapter's file transfer ("127.0.0.1:2121"). That port is the one asked,
+// whatever the device's own port says (the ports the device names refuse here), and the one a failure names; the
+// newer adapter's HTTPS side stays on its HTTPS port. An address that names no adapter asks nothing.
+TEST_F(DownloadTest, AnAddressWithAPortIsAskedOnThatPort) {
+  Put("cflash/" + DatedName(0), Filler(1000, 'a'));
+  Put("flash/dolv.ini", "[Logger]\n");
+  PutSftp("var/log/dolv/" + DatedName(1), Filler(900, 'b'));
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  const int ftpPort = ftp_.port, httpsPort = https_.port, sftpPort = sftp_.port;
+  // A device of unknown generation is probed on the default HTTPS port, and given the default file port.
+  ports_ = AdapterPorts{ClosedPort(), ClosedPort(), ClosedPort(), ClosedPort()};
+  SetAdapterPorts(ports_);
+  struct Case {
+    const char* what;
+    int filePort;
+    int devtype;
+    int httpPort;
+    std::string got;
+  };
+  const Case cases[] = {{"older adapter, generation not yet known", ftpPort, 0, 0, DatedName(0)},
+                        {"newer adapter", sftpPort, 2, httpsPort, DatedName(1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(local_);
+    CDolvDevice d = Device();
+    d.ip = "127.0.0.1:" + std::to_string(c.filePort);
+    d.devtype = c.devtype;
+    d.httpport = c.httpPort;
+    d.port = ClosedPort();
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+    EXPECT_EQ(context_.errorText, "");
+    EXPECT_TRUE(Local(c.got) == ReadText((c.devtype ? sftpRoot_ + "/var/log/dolv/" : ftpRoot_ + "/cflash/") + c.got));
+    EXPECT_EQ(d.devtype, c.devtype ? c.devtype : 1);
+    EXPECT_EQ(d.ip, "127.0.0.1:" + std::to_string(c.filePort)) << "the record keeps its address";
+  }
+
+  const int closed = ClosedPort();
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    SCOPED_TRACE(language == Language::German ? "German" : "English");
+    CDolvDevice d = Device();
+    d.ip = "127.0.0.1:" + std::to_string(closed);
+    d.devtype = 1;
+    d.httpport = ClosedPort();
+    d.port = ftpPort;  // never asked: the address names another port
+    EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    std::string lead =
+        FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, "127.0.0.1", std::to_string(closed)), "");
+    lead.pop_back();
+    EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
+    EXPECT_EQ(context_.errorCode, kInetCannotConnect);
+
+    const std::string asked = Requests();
+    for (const std::string bad : {"127.0.0.1:70000", "127.0.0.1:", "a:b:21"}) {
+      SCOPED_TRACE(bad);
+      d.ip = bad;
+      d.devtype = 2;
+      d.httpport = httpsPort;
+      EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+      EXPECT_EQ(context_.errorText, FormatString(IDS_ADAPTER_ADDRESS_INVALID, bad, d.name));
+      EXPECT_EQ(context_.errorCode, kInetNameNotResolved);
+    }
+    EXPECT_EQ(Requests(), asked) << "nothing was asked";
+  }
+  SetLanguage(Language::English);
+}
+
+// The same over IPv6: "[::1]:port" reaches the adapter on ::1 at that port.
+TEST_F(DownloadTest, AnIpv6AddressWithAPortIsAskedOnThatPort) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+  Put("cflash/" + DatedName(0), Filler(1000, 'a'));
+  Put("flash/dolv.ini", "[Logger]\n");
+  ASSERT_TRUE(StartFtp({"--host", "::1"}));
+  HeldClosedPort https6(true), closed6(true);
+  ASSERT_GT(https6.port, 0);
+  ASSERT_GT(closed6.port, 0);
+  CDolvDevice d = Device();
+  d.ip = "[::1]:" + std::to_string(ftp_.port);
+  d.devtype = 1;
+  d.httpport = https6.port;
+  d.port = ClosedPort();
+  EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+  EXPECT_TRUE(Local(DatedName(0)) == Filler(1000, 'a'));
+
+  d.ip = "[::1]:" + std::to_string(closed6.port);
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+  std::string lead =
+      FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, "::1", std::to_string(closed6.port)), "");
+  lead.pop_back();
+  EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
+}
+
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
 TEST_F(DownloadTest, OwnFailureTextsAreInTheChosenLanguage) {
   Json::Value answers;
