@@ -432,6 +432,113 @@ TEST_F(DownloadTest, AnIpv6AddressWithAPortIsAskedOnThatPort) {
   EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
 }
 
+// A log folder of the adapter that cannot be listed (its listing refused, the connection cut during it) is no empty
+// folder: the download says which folder and why, in the user's language, and keeps what it fetched; a folder the
+// adapter does not have is passed over. A deletion whose folder cannot be listed never reads "nothing to delete".
+TEST_F(DownloadTest, AFolderThatCannotBeListedIsToldAndNotTakenForEmpty) {
+  PutSftp("var/log/dolv/" + DatedName(0), Filler(900, 'b'));
+  PutSftp("etc/vududiv/redizezuvazed.json", "{\"r\":1}");
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  Put("cflash/" + DatedName(0), Filler(1000, 'a'));
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  Put("flash/logfiles/" + DatedName(2, "_arc.log"), Filler(800, 'e'));
+  Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
+  ASSERT_TRUE(StartHttps());
+  enum class Peer { SftpRefused, SftpCut, SftpNoFolder, FtpRefused, FtpCut };
+  struct Case {
+    const char* what;
+    Peer peer;
+    int count;
+    std::vector<std::string> got;  // the device folder afterwards, sorted
+  };
+  const std::string ram = DatedName(0, "_ram.dat"), arc = DatedName(2, "_arc.log");
+  const Case cases[] = {
+      {"SFTP listing refused", Peer::SftpRefused, 0, {"dolv.ini", "redizezuvazed.json"}},
+      {"SFTP connection cut at the listing", Peer::SftpCut, 0, {"dolv.ini", "redizezuvazed.json"}},
+      {"SFTP log folder missing", Peer::SftpNoFolder, 0, {"dolv.ini", "redizezuvazed.json"}},
+      {"FTP listing of /cflash refused", Peer::FtpRefused, 2, {std::min(ram, arc), std::max(ram, arc), "dolv.ini"}},
+      {"FTP connection cut at the listing of /cflash", Peer::FtpCut, 0, {}},
+  };
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (language == Language::German ? ", German" : ", English"));
+      const bool sftp = c.peer == Peer::SftpRefused || c.peer == Peer::SftpCut || c.peer == Peer::SftpNoFolder;
+      if (c.peer == Peer::SftpNoFolder) fs::rename(sftpRoot_ + "/var/log/dolv", sftpRoot_ + "/var/log/elsewhere");
+      if (sftp) {
+        ASSERT_TRUE(StartSftp(false, "secret", [&](PeerOptions& o) {
+          if (c.peer == Peer::SftpRefused) o.refuseList = "dolv";
+          if (c.peer == Peer::SftpCut) o.cutAtList = "dolv";
+        }));
+      } else {
+        // The first listing is the one of /cflash (libcurl changes into a folder, then lists it).
+        ASSERT_TRUE(StartFtp({c.peer == Peer::FtpCut ? "--vanish-at" : "--refuse-list",
+                              c.peer == Peer::FtpCut ? "LIST" : "cflash"}));
+      }
+      const int port = sftp ? sftp_.port : ftp_.port;
+      fs::remove_all(local_);
+      CDolvDevice d = Device();
+      d.devtype = sftp ? 2 : 1;
+      d.httpport = sftp ? https_.port : ClosedPort();
+      d.port = port;
+      EXPECT_EQ(DownloadLogs(&context_, &d), c.count) << context_.errorText;
+      EXPECT_EQ(LocalNames(), c.got) << "what came stays";
+      const std::string refused = FormatString(IDS_NET_REQUEST_REFUSED, "127.0.0.1", std::to_string(port));
+      const std::string told = context_.errorText;
+      switch (c.peer) {
+        case Peer::SftpRefused:
+        case Peer::FtpRefused: {
+          const std::string lead =
+              FormatString(IDS_LISTING_FAILED_DOWNLOAD, sftp ? "/var/log/dolv" : "/cflash", refused);
+          EXPECT_EQ(told.rfind(lead, 0), 0u) << told;
+          EXPECT_GT(told.size(), lead.size()) << "the server's words follow";
+          EXPECT_NE(context_.errorCode, 0);
+          EXPECT_EQ(context_.endedEarly, 0);
+          break;
+        }
+        case Peer::SftpCut:
+        case Peer::FtpCut: {
+          // Nothing of the folder is known: not even how many of its files are missing.
+          const std::string early = FormatString(IDS_DOWNLOAD_ENDED_EARLY_MORE, std::to_string(c.count), "0");
+          EXPECT_EQ(told.rfind(early, 0), 0u) << told;
+          EXPECT_NE(told.find(FormatString(IDS_CONNECTION_LOST, "")), std::string::npos) << told;
+          EXPECT_NE(context_.errorCode, 0);
+          EXPECT_EQ(context_.endedEarly, 1);
+          break;
+        }
+        case Peer::SftpNoFolder:
+          EXPECT_EQ(told, "") << "an adapter without a log folder has no logs";
+          EXPECT_EQ(context_.errorCode, 0);
+          fs::rename(sftpRoot_ + "/var/log/elsewhere", sftpRoot_ + "/var/log/dolv");
+          break;
+      }
+      sftp_.Stop();
+      ftp_.Stop();
+    }
+
+    // The older adapter deletes nothing of a folder it cannot list, and says so.
+    ASSERT_TRUE(StartFtp({"--refuse-list", "cflash"}));
+    fs::remove_all(local_);
+    fs::create_directories(local_);
+    CDolvData logSet;
+    OpenLogSet(&logSet);
+    PutWithLocalCopy(&logSet, DatedName(5), Filler(1000, 'a'));
+    CDolvDevice d = Device();
+    d.devtype = 1;
+    d.httpport = ClosedPort();
+    d.port = ftp_.port;
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
+    const std::string lead =
+        FormatString(IDS_LISTING_FAILED_DELETE, "/cflash",
+                     FormatString(IDS_NET_REQUEST_REFUSED, "127.0.0.1", std::to_string(ftp_.port)));
+    EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
+    EXPECT_TRUE(fs::exists(ftpRoot_ + "/cflash/" + DatedName(5)));
+    fs::remove(ftpRoot_ + "/cflash/" + DatedName(5));
+    ftp_.Stop();
+  }
+  SetLanguage(Language::English);
+}
+
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
 TEST_F(DownloadTest, OwnFailureTextsAreInTheChosenLanguage) {
   Json::Value answers;
