@@ -539,6 +539,105 @@ TEST_F(DownloadTest, AFolderThatCannotBeListedIsToldAndNotTakenForEmpty) {
   SetLanguage(Language::English);
 }
 
+// A deletion of all logs whose login the newer adapter refuses: a refused login (401, 403) is told as one, any
+// other status as a refused request, each naming the adapter, its HTTPS port and the status.
+TEST_F(DownloadTest, ARestDeletionRefusedAtItsLoginSaysWhatWasRefused) {
+  ASSERT_TRUE(StartHttps());
+  PutSftp("var/log/dolv/" + DatedName(0), "log");
+  struct Case {
+    int status;
+    unsigned what;
+    int code;
+  };
+  const Case cases[] = {{401, IDS_NET_LOGIN_REFUSED, kInetIncorrectPassword},
+                        {403, IDS_NET_LOGIN_REFUSED, kInetIncorrectPassword},
+                        {404, IDS_NET_REQUEST_REFUSED, kInetLoginFailure},
+                        {500, IDS_NET_REQUEST_REFUSED, kInetLoginFailure},
+                        {503, IDS_NET_REQUEST_REFUSED, kInetLoginFailure}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Json::Value answers;
+    answers["status"]["/api/login"] = c.status;
+    WriteText(answers_, Json::FastWriter().write(answers));
+    CDolvDevice d = Device();
+    d.devtype = 2;
+    d.httpport = https_.port;
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed);
+    EXPECT_EQ(context_.errorText,
+              FormatString(IDS_NET_DETAIL, FormatString(c.what, "127.0.0.1", std::to_string(https_.port)),
+                           FormatString(IDS_HTTP_STATUS, std::to_string(c.status))));
+    EXPECT_EQ(context_.errorCode, c.code);
+    EXPECT_TRUE(fs::exists(sftpRoot_ + "/var/log/dolv/" + DatedName(0)));
+  }
+  EXPECT_EQ(Requests().find("clearDOLVLogs"), std::string::npos) << "nothing more asked after the refusal";
+}
+
+// A time-out after the connection was made (the adapter fell silent at a request or in the middle of a file) is
+// told as that: nothing came for the receive time-out. It is never told as an adapter that did not answer the
+// connection, which would send the user to check the address and the network.
+TEST_F(DownloadTest, ATimeOutAfterTheConnectionWasMadeIsToldAsTheAdapterFallingSilent) {
+  const std::string big = DatedName(0);
+  Put("cflash/" + big, Filler(24 << 20, 'k'));
+  Put("flash/dolv.ini", "[Logger]\n");
+  PutSftp("var/log/dolv/" + big, Filler(24 << 20, 'm'));
+  SetReceiveTimeout(kStallTimeoutMs);
+  enum class Where { FtpRequest, FtpFile, SftpFile, HttpsLogin };
+  struct Case {
+    const char* what;
+    Where where;
+  };
+  const Case cases[] = {{"FTP, silent at a file's request", Where::FtpRequest},
+                        {"FTP, silent in the middle of a file", Where::FtpFile},
+                        {"SFTP, silent in the middle of a file", Where::SftpFile},
+                        {"HTTPS, silent at the login", Where::HttpsLogin}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value answers(Json::objectValue);
+    answers["config"] = "[User]\n";
+    if (c.where == Where::HttpsLogin) answers["silent"].append("/api/login");
+    WriteText(answers_, Json::FastWriter().write(answers));
+    int port = 0;
+    std::string protocol;
+    if (c.where == Where::FtpRequest || c.where == Where::FtpFile) {
+      ASSERT_TRUE(StartFtp({c.where == Where::FtpRequest ? "--stall-at" : "--stall-after",
+                            c.where == Where::FtpRequest ? "RETR " + big : "262144"}));
+      port = ftp_.port;
+    } else {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+      port = c.where == Where::SftpFile ? sftp_.port : https_.port;
+    }
+    bool paused = false;
+    progress_.onReport = [&](int64_t position) {
+      if (c.where != Where::SftpFile || position <= 0 || paused) return;
+      paused = true;
+      sftp_.Pause();
+    };
+    fs::remove_all(local_);
+    CDolvDevice d = Device();
+    d.timeout = kStallTimeoutMs;
+    d.devtype = c.where == Where::FtpRequest || c.where == Where::FtpFile ? 1 : 2;
+    d.httpport = d.devtype == 1 ? ClosedPort() : https_.port;
+    d.port = d.devtype == 1 ? ftp_.port : sftp_.port;
+    if (c.where == Where::HttpsLogin)
+      EXPECT_FALSE(ProbeDeviceGeneration(&context_, &d, true));
+    else
+      EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    const std::string portText = std::to_string(port);
+    const std::string silent = FormatStringArgs(IDS_NET_STALLED, {"127.0.0.1", portText, "5"});
+    const std::string notAnswered = FormatStringArgs(IDS_NET_TIMEOUT, {"127.0.0.1", portText, "5"});
+    EXPECT_NE(context_.errorText.find(silent), std::string::npos) << context_.errorText;
+    EXPECT_EQ(context_.errorText.find(notAnswered), std::string::npos) << context_.errorText;
+    EXPECT_NE(context_.errorCode, 0);
+    progress_.onReport = nullptr;
+    sftp_.Resume();
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
+  SetReceiveTimeout(10000);
+}
+
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
 TEST_F(DownloadTest, OwnFailureTextsAreInTheChosenLanguage) {
   Json::Value answers;
