@@ -407,7 +407,8 @@ TEST_F(DownloadTest, AnAddressWithAPortIsAskedOnThatPort) {
   SetLanguage(Language::English);
 }
 
-// The same over IPv6: "[::1]:port" reaches the adapter on ::1 at that port.
+// The same over IPv6: "[::1]:port" reaches the adapter on ::1 at that port; "::1" and "[::1]" name no port, and
+// the device's own is asked.
 TEST_F(DownloadTest, AnIpv6AddressWithAPortIsAskedOnThatPort) {
   if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
   Put("cflash/" + DatedName(0), Filler(1000, 'a'));
@@ -417,14 +418,21 @@ TEST_F(DownloadTest, AnIpv6AddressWithAPortIsAskedOnThatPort) {
   ASSERT_GT(https6.port, 0);
   ASSERT_GT(closed6.port, 0);
   CDolvDevice d = Device();
-  d.ip = "[::1]:" + std::to_string(ftp_.port);
   d.devtype = 1;
   d.httpport = https6.port;
-  d.port = ClosedPort();
-  EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
-  EXPECT_TRUE(Local(DatedName(0)) == Filler(1000, 'a'));
+  const std::pair<std::string, int> reached[] = {
+      {"[::1]:" + std::to_string(ftp_.port), ClosedPort()}, {"::1", ftp_.port}, {"[::1]", ftp_.port}};
+  for (const auto& [address, port] : reached) {
+    SCOPED_TRACE(address);
+    fs::remove_all(local_);
+    d.ip = address;
+    d.port = port;
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+    EXPECT_TRUE(Local(DatedName(0)) == Filler(1000, 'a'));
+  }
 
   d.ip = "[::1]:" + std::to_string(closed6.port);
+  d.port = ftp_.port;
   EXPECT_EQ(DownloadLogs(&context_, &d), 0);
   std::string lead =
       FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, "::1", std::to_string(closed6.port)), "");
