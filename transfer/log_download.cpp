@@ -288,8 +288,8 @@ bool ConnectionLost(ConnectionContext* context, CDolvFtpConnection* connection) 
   return true;
 }
 
-// Lists a folder of the adapter; true when it holds entries. A folder the server does not have, or an empty one,
-// gives false and nothing more. One that could not be listed is no empty folder: its files are unknown, and the
+// Lists a folder of the adapter; true when there are entries to walk. A folder the server does not have, or an
+// empty one, may give false, and nothing more. One that could not be listed is no empty folder: its files are unknown, and the
 // user reads why (text: the operation's wording, with the folder and the reason). A listing that failed since the
 // connection broke is told once, as a lost connection, by the caller.
 bool ListRemoteFolder(ConnectionContext* context, CDolvFtpFileFind* listing, CDolvFtpConnection* connection,
