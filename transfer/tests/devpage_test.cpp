@@ -1324,6 +1324,70 @@ TEST_F(AutoSyncTest, AnAdapterWhoseRestSideTurnsHostileAfterTheProbeIsToldSo) {
   }
 }
 
+// An address with the port of the adapter's file transfer ("127.0.0.1:2121", and "[::1]:2121" where the machine
+// has IPv6): a download from the page fetches the logs on that port, whatever port the device names (which
+// refuses here), and a failure there names that port, on the page and in the auto-sync's row, in English and
+// German.
+TEST_F(AutoSyncTest, AnAddressWithAPortIsSyncedOnThatPortAndAFailureNamesIt) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  ScriptPeer ftp6;
+  const bool ipv6 = HasIpv6Loopback();
+  if (ipv6) {
+    ASSERT_TRUE(ftp6.Start("ftp_peer.py", {"--root", ftpRoot_, "--password", "secret", "--host", "::1"}))
+        << ftp6.failure;
+  } else {
+    std::printf("[ NOTE     ] IPv6 cases left out: this machine has no IPv6 loopback address ::1\n");
+  }
+  HeldClosedPort closed6(true);  // the HTTPS side on ::1, and a file port there that refuses
+  struct Case {
+    std::string host;
+    int port;
+    bool reached;
+  };
+  std::vector<Case> cases = {{"127.0.0.1", ftp_.port, true}, {"127.0.0.1", ClosedPort(), false}};
+  if (ipv6) cases.insert(cases.end(), {{"::1", ftp6.port, true}, {"::1", closed6.port, false}});
+  for (const char* language : {"en", "de"}) {
+    ASSERT_TRUE(StartAppIn(language));
+    for (const Case& c : cases) {
+      const bool v6 = c.host == "::1";
+      const std::string address = (v6 ? "[::1]" : c.host) + ":" + std::to_string(c.port);
+      SCOPED_TRACE(address + ", " + language);
+      fs::remove_all(local_);
+      CDolvDevice d = Device();
+      d.id = "{PORT" + std::to_string(++devices_) + "}";
+      d.ip = address;
+      d.devtype = 1;
+      d.httpport = v6 ? closed6.port : ClosedPort();
+      d.port = ClosedPort();
+      d.sync = 1;
+      messages_.clear();
+      app_->OpenDevice(d);
+      CDevConf* page = Page();
+      ASSERT_NE(page, nullptr);
+      WaitForAdapter(page);
+      EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE), "") << "an older adapter refuses HTTPS";
+      page->askYesNo = [](const std::string&) { return true; };
+      page->OnSyncUpdate(6);
+      if (c.reached) {
+        EXPECT_TRUE(messages_.empty()) << messages_.front();
+        EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(),
+                  FormatString(IDS_FILES_DOWNLOADED_COUNT, std::to_string(served_)));
+        size_t read = 0;
+        for (auto& set : app_->MainFrame()->LogSets()) read += set->FileNames().size();
+        EXPECT_EQ(read, served_);
+      } else {
+        std::string lead =
+            FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, c.host, std::to_string(c.port)), "");
+        lead.pop_back();
+        ASSERT_EQ(messages_.size(), 1u);
+        ExpectTold(messages_[0], "", lead);
+        ExpectTold(SyncRow(&d), LoadString(IDS_ERROR_PREFIX) + " ", lead);
+      }
+    }
+  }
+}
+
 // A newer adapter whose HTTPS side meets every connection as a hostile server (a handshake cut off, an answer
 // that is no HTTP) is not taken for an older one whose FTP side is tried on its SFTP port: the device page's note
 // and the auto-sync's row say what happened on its HTTPS port, in English and German.
