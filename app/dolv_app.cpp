@@ -41,6 +41,20 @@ AutoSyncRunner g_autoSyncRunner;
 LegacyConversionRunner g_conversionRunner;
 constexpr int kAutoSyncOpen = 1118;  // the auto-sync dialog's Open button
 
+// Two names of one folder (trailing separators, "..", links of the existing part) count as the same.
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  auto resolved = [](const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    if (ec) p = path;
+    std::string text = p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return resolved(a) == resolved(b);
+}
+
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
   switch (icon) {
     case MessageIcon::Information: return QMessageBox::Information;
@@ -401,6 +415,10 @@ bool CDOLVViewApp::ChooseDevice() {
   if (!picked) return false;
   LoadDevice(chosen);
   return true;
+}
+
+void CDOLVViewApp::DeviceFolderChanged(const std::string& folder) {
+  if (m_frame && SameFolder(folder, CurrentDevice.dst)) m_frame->RequestReload();
 }
 
 void CDOLVViewApp::OnAppAbout() {

@@ -78,6 +78,10 @@ class CDOLVViewApp {
   // Lets the user pick a device (the installed chooser, else the device list dialog) and loads it; false when
   // none was chosen.
   bool ChooseDevice();
+  // Log files came into a device's folder by an import or the auto-sync. When it is the open device's folder,
+  // the device is loaded again as soon as nothing else runs (CMainFrame::RequestReload), so that every page
+  // shows them.
+  void DeviceFolderChanged(const std::string& folder);
 
   void OnAppAbout();
   void OnHelp();
