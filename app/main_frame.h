@@ -74,6 +74,10 @@ class CMainFrame : public QMainWindow {
   // pages behind it are not seen meanwhile, and a device chosen there is loaded anyway); any load that starts
   // meanwhile makes it unneeded.
   void RequestReload();
+  // The open device's record changed, its files not: the device page takes it at once when shown (and asks a
+  // changed adapter again), else when it is shown next; the device task takes the name. Waits while a long
+  // operation runs.
+  void FollowDeviceRecord();
   // Log files in the folder of the last load that are not there as that load found them: come or changed since.
   // Their paths; empty when none, or without a load.
   std::vector<std::string> LogFilesNotLoaded() const;

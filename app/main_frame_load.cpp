@@ -18,6 +18,7 @@
 #include "app/frame_strings.h"
 #include "app/main_frame.h"
 #include "app/navi_pane.h"
+#include "app/task_pane.h"
 #include "app/user_messages.h"
 #include "logdata/dolvDeviceLoader.h"
 #include "res/resource_ids.h"
@@ -179,6 +180,19 @@ void CMainFrame::ReloadIfPending() {
   if (device.id.empty() && device.dst.empty()) return;
   LoadDevice(device);
   OnSelectView(ID_VIEW_DEVICE);
+}
+
+void CMainFrame::FollowDeviceRecord() {
+  if (CBusyGuard::Active()) {
+    QPointer<CMainFrame> self(this);
+    CBusyGuard::Defer([self] {
+      if (self) self->FollowDeviceRecord();
+    });
+    return;
+  }
+  if (!m_app) return;
+  m_tasks->SetTaskNameById(QString::fromStdString(m_app->CurrentDevice.name));
+  if (CDOLVViewBase* page = FindView(IDD_DEVICE); page && page == ActiveView()) OnSelectView(ID_VIEW_DEVICE);
 }
 
 std::vector<std::string> CMainFrame::LogFilesNotLoaded() const {
