@@ -317,8 +317,10 @@ void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDo
   const CDolvDevice before = m_device;
   CDOLVViewBase::SetDolvData(device, sets, selection);
   if (device) m_given = *device;
-  // The adapter's version texts are kept nowhere else: the same adapter keeps them over a page switch.
+  // The adapter's version texts are kept nowhere else, and a device that is not in the list keeps no firmware
+  // text: the same adapter keeps what it answered over a page switch.
   if (device && !different && !otherAdapter) {
+    if (m_device.fwver.empty()) m_device.fwver = before.fwver;
     m_device.backend = before.backend;
     m_device.hardware_version = before.hardware_version;
     m_device.software_version = before.software_version;

@@ -641,10 +641,11 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   WaitForAdapter(page);
   EXPECT_TRUE(page->NewGeneration());
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
-  // The same device again is not asked once more.
+  // The same device again is not asked once more, and its page keeps what the adapter said.
   const std::string asked = Requests();
   app_->MainFrame()->OnSelectView(ID_VIEW_DEVICE);
   EXPECT_EQ(Requests(), asked);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
 
   page->askYesNo = [](const std::string&) { return true; };
   bool allOnly = false;
