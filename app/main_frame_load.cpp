@@ -157,7 +157,8 @@ void CMainFrame::RequestReload() {
 }
 
 void CMainFrame::ReloadIfPending() {
-  if (!m_reloadPending || !m_app) return;
+  // A batch run that has asked to end shows nothing more.
+  if (!m_reloadPending || !m_app || m_app->QuitRequested) return;
   if (CBusyGuard::Active()) {
     QPointer<CMainFrame> self(this);
     CBusyGuard::Defer([self] {
