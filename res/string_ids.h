@@ -514,6 +514,8 @@ enum StringId : unsigned {
   IDS_LEGEND_MORE = 25401,           // "%s": entries of a printed legend that found no room
   IDS_LOAD_CANCELLED = 25402,        // "%s": files read, "%s": files found
   IDS_NO_DOCUMENT_VIEWER = 25403,    // "%s": the kind of file ("PDF"), "%s": the document's path
+  // The open device and files that came into its folder since it was loaded.
+  IDS_REPORT_LOGS_NOT_LOADED = 25501,  // "%s": the device's name, "%s": the files, one a line
 };
 
 }  // namespace dolv

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "app/busy_guard.h"
+#include "app/device_conf_dialog.h"
+#include "app/device_list_dialog.h"
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "app/string_table.h"
@@ -37,6 +40,21 @@ using namespace dolv;
 using namespace adapter_test;
 
 QString Label(QWidget* w, int id) { return w->findChild<QLabel*>(ResName(id))->text(); }
+
+// Calls fn with the modal dialog of type T as soon as it shows (polled: exec() does not return meanwhile).
+template <class T, class Fn>
+void WhenModal(Fn fn) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    fn(dialog);
+  });
+  timer->start();
+}
 
 class DevicePageTest : public AdapterTest {
  protected:
@@ -623,10 +641,11 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   WaitForAdapter(page);
   EXPECT_TRUE(page->NewGeneration());
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
-  // The same device again is not asked once more.
+  // The same device again is not asked once more, and its page keeps what the adapter said.
   const std::string asked = Requests();
   app_->MainFrame()->OnSelectView(ID_VIEW_DEVICE);
   EXPECT_EQ(Requests(), asked);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
 
   page->askYesNo = [](const std::string&) { return true; };
   bool allOnly = false;
@@ -769,6 +788,74 @@ TEST_F(DevicePageTest, AnAnswerForTheDeviceAsItWasIsDroppedAndTheAdapterAskedAga
   EXPECT_FALSE(page->NewGeneration());
   EXPECT_TRUE(edited.TakeConnection()) << "the adapter is asked again at the edited address";
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION).toStdString(), "Firmware: Unknown");
+}
+
+// The open device's adapter ports edited in the device list (opened from the page's "Choose a DOLV ...") reach the
+// device page and the next download at once, whether the list is closed or the same device opened from it: the page
+// asks the adapter again, and its note no longer tells of the refused port; the download goes to the new ports.
+TEST_F(DevicePageTest, PortsEditedInTheDeviceListReachThePageAndTheNextDownload) {
+  WriteText(answers_, "{}");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  fs::create_directories(sftpRoot_ + "/etc/vududiv");
+  WriteText(sftpRoot_ + "/etc/vududiv/dolv.ini", "[User]\n");
+  struct Case {
+    const char* language;
+    bool openFromList;
+  } cases[] = {{"en", false}, {"de", true}, {"en", true}, {"de", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.openFromList ? ", opened from the list" : ", list closed"));
+    const std::string log = DatedName(0, "_" + std::to_string(++n) + ".log");
+    fs::remove_all(sftpRoot_ + "/var/log/dolv");
+    fs::create_directories(sftpRoot_ + "/var/log/dolv");
+    WriteText(sftpRoot_ + "/var/log/dolv/" + log, Filler(3000, 'e'));
+    CDolvDevice d = Device();
+    d.id = "{EDIT" + std::to_string(n) + "}";
+    d.name = "edited " + std::to_string(n);
+    d.dst = dir_.file("edited" + std::to_string(n));
+    d.devtype = 2;
+    d.httpport = ClosedPort();
+    d.port = ClosedPort();
+    app_.reset();
+    AppSettings settings;
+    settings.Language = c.language;
+    settings.Save(data_);
+    ASSERT_TRUE(StartApp({d}));
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    WaitForAdapter(page);
+    const std::string refused = Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString();
+    EXPECT_EQ(refused.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << refused;
+    EXPECT_NE(refused.find(std::to_string(d.httpport)), std::string::npos) << refused;
+
+    WhenModal<CDolvList>([&](CDolvList* list) {
+      for (int row = 0; row < list->List()->topLevelItemCount(); ++row)
+        list->List()->topLevelItem(row)->setSelected(list->DeviceOfRow(row)->id == d.id);
+      WhenModal<CDolvConf>([&](CDolvConf* conf) {
+        conf->Field(IDC_CONF_HTTP_PORT)->setText(QString::number(https_.port));
+        conf->Field(IDC_CONF_FILE_PORT)->setText(QString::number(sftp_.port));
+        conf->findChild<QPushButton*>(ResName(IDOK_BUTTON))->click();
+      });
+      list->Button(IDC_DEVLIST_EDIT)->click();
+      list->Button(c.openFromList ? IDOK_BUTTON : IDCANCEL_BUTTON)->click();
+    });
+    page->findChild<QPushButton*>(ResName(IDC_DEVPAGE_CHOOSE))->click();
+    EXPECT_EQ(Sql(app_->DatabasePath, "SELECT httpport FROM dolv WHERE id = '" + d.id + "';"),
+              std::to_string(https_.port));
+    WaitForAdapter(page);
+    EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), "") << "asked again at the new port";
+    EXPECT_TRUE(page->NewGeneration());
+
+    page->askYesNo = [](const std::string&) { return true; };
+    messages_.clear();
+    page->OnSyncUpdate(6);
+    EXPECT_EQ(messages_, std::vector<std::string>{});
+    EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(), FormatString(IDS_FILES_DOWNLOADED_COUNT, "1"));
+    EXPECT_TRUE(ReadText(d.dst + "/" + log) == Filler(3000, 'e')) << "the adapter's log came whole";
+  }
+  SetLanguage(Language::English);
 }
 
 // The device edited to an empty address while the page still asks its adapter: the page waits for that answer no
