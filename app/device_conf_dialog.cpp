@@ -14,10 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
-
-#include <arpa/inet.h>
 
 #include <ctime>
 #include <filesystem>
@@ -27,6 +24,7 @@
 #include "app/app_messages.h"
 #include "app/app_settings.h"
 #include "app/data_folder.h"
+#include "app/device_address.h"
 #include "app/device_docs.h"
 #include "app/dir_dialog.h"
 #include "app/dolv_app.h"
@@ -152,37 +150,7 @@ std::string DeviceFolderName(const std::string& address) {
   return name;
 }
 
-bool IsValidDeviceAddress(const std::string& text) {
-  if (text.empty() || text.size() > 255) return false;
-  auto isV4 = [](const std::string& s) {
-    in_addr a;
-    return inet_pton(AF_INET, s.c_str(), &a) == 1;
-  };
-  auto isV6 = [](const std::string& s) {
-    in6_addr a;
-    return inet_pton(AF_INET6, s.c_str(), &a) == 1;
-  };
-  if (isV4(text) || isV6(text)) return true;
-  static const QRegularExpression port(QStringLiteral("^(.*):([0-9]{1,5})$"));
-  QString host = Q(text);
-  if (const QRegularExpressionMatch m = port.match(host); m.hasMatch()) {
-    const int p = m.captured(2).toInt();
-    if (p < 1 || p > 65535) return false;
-    host = m.captured(1);
-  }
-  if (host.startsWith('[') && host.endsWith(']')) return isV6(S(host.mid(1, host.size() - 2)));
-  if (isV4(S(host))) return true;
-  // Digits and dots only, but no IPv4 address: a mistyped address rather than a host name.
-  static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-  if (numeric.match(host).hasMatch()) return false;
-  static const QRegularExpression name(
-      QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_-]{0,62})?(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,62})?)*\\.?$"));
-  if (!name.match(host).hasMatch()) return false;
-  // A label may not end with '-'.
-  for (const QString& label : host.split('.', Qt::SkipEmptyParts))
-    if (label.endsWith('-')) return false;
-  return true;
-}
+bool IsValidDeviceAddress(const std::string& text) { return ParseDeviceAddress(text, nullptr); }
 
 std::string DeviceBaseFolder() {
   const std::string data = DataFolderNow();

@@ -1,6 +1,8 @@
 // The application's device list and the database operations that open, do one thing and close.
 #include "app/device_store.h"
 
+#include <algorithm>
+
 #include "app/string_table.h"
 
 namespace dolv {
@@ -28,8 +30,12 @@ bool DeviceStore::AddDevice(const CDolvDevice& device) {
 }
 
 bool DeviceStore::UpdateDevice(const CDolvDevice& device) {
-  return WithOpenDatabase([&] { return db_.UpdateDevice(device); });
+  const bool ok = WithOpenDatabase([&] { return db_.UpdateDevice(device); });
+  if (ok && stored_) stored_(device);
+  return ok;
 }
+
+void DeviceStore::SetStoredHook(std::function<void(const CDolvDevice& stored)> hook) { stored_ = std::move(hook); }
 
 bool DeviceStore::DeleteDevice(const CDolvDevice& device) {
   // Refused before the database is touched: an empty id must never reach a delete.
@@ -150,18 +156,21 @@ bool DeviceStore::UpdateDocumentsFlag(CDolvDevice* device, int32_t flagBit) {
 }
 
 void DeviceStore::UpdateDeviceField(const CDolvDevice& device, int kind) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (CDolvDevice& entry : devices_) {
-    if (entry.id != device.id) continue;
+  CDolvDevice changed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto entry = std::find_if(devices_.begin(), devices_.end(), [&](const CDolvDevice& d) { return d.id == device.id; });
+    if (entry == devices_.end()) return;
     switch (kind) {
-      case kFieldFirmware: entry.fwver = device.fwver; break;
-      case kFieldPassword: entry.pwd = device.pwd; break;
-      case kFieldUser: entry.user = device.user; break;
+      case kFieldFirmware: entry->fwver = device.fwver; break;
+      case kFieldPassword: entry->pwd = device.pwd; break;
+      case kFieldUser: entry->user = device.user; break;
       default: return;
     }
-    WithOpenDatabase([&] { return db_.UpdateDevice(entry); });
-    return;
+    WithOpenDatabase([&] { return db_.UpdateDevice(*entry); });
+    changed = *entry;
   }
+  if (stored_) stored_(changed);
 }
 
 bool DeviceStore::AnyDeviceAutoSync() const {

@@ -1,6 +1,7 @@
 // The application's device list and its database operations, each opening the database and closing it again.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ class DeviceStore {
   // Copies one text (firmware, password or user) of the given device into the list entry with the same id and
   // writes that entry's row. Any other kind, or no entry with the id, changes nothing and opens nothing.
   void UpdateDeviceField(const CDolvDevice& device, int kind);
+  // Told each device record that UpdateDevice stored, and each list entry UpdateDeviceField changed (also when
+  // its row could not be written: the list holds it for this run). Called on the thread that stored it, with no
+  // lock of the store held.
+  void SetStoredHook(std::function<void(const CDolvDevice& stored)> hook);
   // True when any device of the list takes part in automatic synchronisation.
   bool AnyDeviceAutoSync() const;
   // True when the last operation that failed did so because another program held the database locked (it
@@ -70,6 +75,7 @@ class DeviceStore {
   CDolvDB db_;
   std::string path_;
   CDolvDeviceList devices_;
+  std::function<void(const CDolvDevice&)> stored_;
 };
 
 // The text of string id for a failed database write, followed, when another program held the database (see

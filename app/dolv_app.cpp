@@ -6,6 +6,7 @@
 #include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -41,6 +42,20 @@ AutoSyncRunner g_autoSyncRunner;
 LegacyConversionRunner g_conversionRunner;
 constexpr int kAutoSyncOpen = 1118;  // the auto-sync dialog's Open button
 
+// Two names of one folder (trailing separators, "..", links of the existing part) count as the same.
+bool SameFolder(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  auto resolved = [](const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    if (ec) p = path;
+    std::string text = p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return resolved(a) == resolved(b);
+}
+
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
   switch (icon) {
     case MessageIcon::Information: return QMessageBox::Information;
@@ -72,6 +87,7 @@ void SetLegacyConversionRunner(LegacyConversionRunner runner) { g_conversionRunn
 
 CDOLVViewApp::CDOLVViewApp() : Devices(Store.Devices()), m_services(Settings, ModuleTypes, Context) {
   g_app = this;
+  Store.SetStoredHook([this](const CDolvDevice& stored) { DeviceStored(stored); });
   optionsEditor = [this](AppSettings& settings) { return COptionsSheet::Edit(settings, m_frame.get()); };
 }
 
@@ -401,6 +417,40 @@ bool CDOLVViewApp::ChooseDevice() {
   if (!picked) return false;
   LoadDevice(chosen);
   return true;
+}
+
+void CDOLVViewApp::DeviceStored(const CDolvDevice& stored) {
+  if (QThread::currentThread() != qApp->thread()) {
+    // From the auto-sync's download thread: the window's thread takes it once the download thread waits.
+    if (m_frame)
+      QMetaObject::invokeMethod(
+          m_frame.get(), [stored] {
+            if (CDOLVViewApp* app = GetDolvApp()) app->DeviceStored(stored);
+          },
+          Qt::QueuedConnection);
+    return;
+  }
+  if (stored.id.empty() || stored.id != CurrentDevice.id) return;
+  const CDolvDevice was = CurrentDevice;
+  CurrentDevice = stored;
+  // The adapter's version texts are never stored: they stay until the adapter is asked again.
+  CurrentDevice.hardware_version = was.hardware_version;
+  CurrentDevice.software_version = was.software_version;
+  CurrentDevice.backend = was.backend;
+  if (!m_frame) return;
+  // The files are read for a folder and a time zone: either changed, they are read again.
+  if ((was.dst != stored.dst && !SameFolder(was.dst, stored.dst)) || was.tz != stored.tz) {
+    m_frame->RequestReload();
+    return;
+  }
+  // A firmware text alone comes from the adapter the page has asked already.
+  CDolvDevice unchangedFirmware = CurrentDevice;
+  unchangedFirmware.fwver = was.fwver;
+  if (!(unchangedFirmware == was)) m_frame->FollowDeviceRecord();
+}
+
+void CDOLVViewApp::DeviceFolderChanged(const std::string& folder) {
+  if (m_frame && SameFolder(folder, CurrentDevice.dst)) m_frame->RequestReload();
 }
 
 void CDOLVViewApp::OnAppAbout() {

@@ -78,6 +78,15 @@ class CDOLVViewApp {
   // Lets the user pick a device (the installed chooser, else the device list dialog) and loads it; false when
   // none was chosen.
   bool ChooseDevice();
+  // A device's record was stored (an edit, a login kept from the login dialog, a firmware text learnt). When it
+  // is the open device, the open device takes it: another folder or time zone loads it again; another address,
+  // port, login, type or name reaches the device page, which asks the adapter again, and every later transfer.
+  // Any thread; the work is done on the window's.
+  void DeviceStored(const CDolvDevice& stored);
+  // Log files came into a device's folder by an import or the auto-sync. When it is the open device's folder,
+  // the device is loaded again as soon as nothing else runs (CMainFrame::RequestReload), so that every page
+  // shows them.
+  void DeviceFolderChanged(const std::string& folder);
 
   void OnAppAbout();
   void OnHelp();

@@ -133,6 +133,11 @@ std::string& CLogFolderTransfer::LastImportFolder() {
   return folder;
 }
 
+void CLogFolderTransfer::FolderChanged() const {
+  // The open device's pages show what its folder holds now.
+  if (CDOLVViewApp* app = GetDolvApp()) app->DeviceFolderChanged(device->dst);
+}
+
 bool CLogFolderTransfer::Ready() const {
   if (!device || !owner || m_running) return false;
   // Without its own folder the files would land in the working folder.
@@ -225,6 +230,8 @@ void CLogFolderTransfer::ImportFromFolder() {
   progress->DestroyWindow();
   progress = nullptr;
   m_running = false;
+  // Also when it was cancelled or a copy failed: the files that came are there.
+  if (r.copied > 0) FolderChanged();
   if (r.cancelled) ShowMessage(MessageIcon::Information, Text(IDS_IMPORT_CANCELLED));
   if (!r.failed.empty()) ShowMessage(MessageIcon::Exclamation, FormatString(IDS_IMPORT_COPY_FAILED, FileList(r.failed)));
   if (r.cancelled || !r.failed.empty()) return;
@@ -328,6 +335,7 @@ void CLogFolderTransfer::ImportFromArchive() {
     }
   }
   m_running = false;
+  if (copied > 0) FolderChanged();
   // How many files came and how many entries were left out, also after a failure or a cancel.
   const std::string summary = ImportSummary(copied, skipped,
                                             {{IDS_IMPORT_SKIPPED_NAMES, skippedNames},

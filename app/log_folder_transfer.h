@@ -57,6 +57,7 @@ class CLogFolderTransfer {
 
  private:
   bool Ready() const;
+  void FolderChanged() const;
   bool m_running = false;
 };
 

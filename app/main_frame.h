@@ -2,11 +2,13 @@
 // data of the open device (its log sets and the view description).
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "app/time_range_choice.h"
 #include "app/view_base.h"
@@ -67,6 +69,20 @@ class CMainFrame : public QMainWindow {
   void SetProgressPos(int pos);
   void PumpOneMessage();
 
+  // Loads the open device again, then shows the device page, as choosing it does: files that came into its
+  // folder reach every page. It waits while a long operation runs, and while a dialog waits for the user (the
+  // pages behind it are not seen meanwhile, and a device chosen there is loaded anyway); any load that starts
+  // meanwhile makes it unneeded.
+  void RequestReload();
+  // The open device's record changed, its files not: the device page takes it at once when shown (and asks a
+  // changed adapter again), else when it is shown next; the device task takes the name. Waits while a long
+  // operation runs.
+  void FollowDeviceRecord();
+  // Log files in the folder of the last load that are not there as that load found them: come or changed since.
+  // Their paths; empty when none, or without a load.
+  std::vector<std::string> LogFilesNotLoaded() const;
+  const std::string& LoadedFolder() const { return m_loadedFolder; }
+
   // Handlers of the numbered messages.
   intptr_t OnStringSelected(uintptr_t id, intptr_t offset);
   intptr_t OnTimeRangeSelected(uintptr_t dataKind, const TimeRangeChoice* choice);
@@ -113,6 +129,7 @@ class CMainFrame : public QMainWindow {
   void ZoomTo(int level);
   void EndProgress();
   void FollowStatusFile();
+  void ReloadIfPending();
 
   static constexpr int IDD_CHART_VIEW = 159;
 
@@ -134,6 +151,15 @@ class CMainFrame : public QMainWindow {
   int m_progressCounter = 0;
   int m_progressMax = 0;
   bool m_busy = false;
+  // The folder of the last load and its files as that load listed them, to tell files that came later.
+  struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+  };
+  std::string m_loadedFolder;
+  std::map<std::string, FileStamp> m_loadedFiles;
+  bool m_reloadPending = false;
+  QPointer<QWidget> m_reloadWaitsFor;  // the dialog a requested reload waits for
 
   // Layout.
   QStackedWidget* m_stack = nullptr;  // each page in a scroll area of its own

@@ -1,10 +1,14 @@
 // The main window's data side: loading a device folder into log sets with progress and Escape, the choices of
 // strings and periods that fill the view description, and the report hand-over.
+#include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/app_helpers.h"
 #include "app/app_messages.h"
@@ -14,12 +18,42 @@
 #include "app/frame_strings.h"
 #include "app/main_frame.h"
 #include "app/navi_pane.h"
+#include "app/task_pane.h"
 #include "app/user_messages.h"
 #include "logdata/dolvDeviceLoader.h"
 #include "res/resource_ids.h"
 #include "support/xdbg.h"
 
 namespace dolv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Calls done (on the event loop, with context alive) once the watched window is hidden or gone.
+class WindowEndWatch : public QObject {
+ public:
+  WindowEndWatch(QWidget* watched, QObject* context, std::function<void()> done)
+      : QObject(context), m_done(std::move(done)) {
+    watched->installEventFilter(this);
+    connect(watched, &QObject::destroyed, this, [this] { Fire(); });
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide) Fire();
+    return false;
+  }
+
+ private:
+  void Fire() {
+    if (m_fired) return;
+    m_fired = true;
+    QTimer::singleShot(0, parent(), m_done);
+    deleteLater();
+  }
+  std::function<void()> m_done;
+  bool m_fired = false;
+};
+
+}  // namespace
 
 void CMainFrame::ClearLogSets() { m_logSets.clear(); }
 
@@ -41,6 +75,9 @@ unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
   }
   const CDolvDevice device = deviceIn;  // the caller's record may change while events are pumped
   CBusyGuard guard([this] { m_run = false; });
+  m_reloadPending = false;  // whatever it was for, this load reads the folder as it is now
+  m_loadedFolder = device.dst;
+  m_loadedFiles.clear();
   ClearLogSets();
   m_selection.Reset();
   m_busy = true;
@@ -70,6 +107,13 @@ unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
 unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   if (device.dst.empty()) return 0;
   const std::vector<std::string> paths = CDolvDeviceLoader::ListFiles(device.dst, pattern ? pattern : "*.*");
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    FileStamp stamp;
+    stamp.size = fs::file_size(path, ec);
+    stamp.written = fs::last_write_time(path, ec);
+    m_loadedFiles[fs::path(path).filename().string()] = stamp;
+  }
   if (paths.empty()) return 0;
   CBusyGuard guard([this] { m_run = false; });
   SetProgressRange(int(paths.size()));
@@ -105,6 +149,65 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   m_busy = false;
   EndProgress();
   return read;
+}
+
+void CMainFrame::RequestReload() {
+  m_reloadPending = true;
+  QTimer::singleShot(0, this, &CMainFrame::ReloadIfPending);
+}
+
+void CMainFrame::ReloadIfPending() {
+  // A batch run that has asked to end shows nothing more.
+  if (!m_reloadPending || !m_app || m_app->QuitRequested) return;
+  if (CBusyGuard::Active()) {
+    QPointer<CMainFrame> self(this);
+    CBusyGuard::Defer([self] {
+      if (self) self->ReloadIfPending();
+    });
+    return;
+  }
+  if (QWidget* dialog = QApplication::activeModalWidget()) {
+    if (m_reloadWaitsFor != dialog) {
+      m_reloadWaitsFor = dialog;
+      new WindowEndWatch(dialog, this, [this] {
+        m_reloadWaitsFor = nullptr;
+        ReloadIfPending();
+      });
+    }
+    return;
+  }
+  const CDolvDevice device = m_app->CurrentDevice;
+  m_reloadPending = false;
+  if (device.id.empty() && device.dst.empty()) return;
+  LoadDevice(device);
+  OnSelectView(ID_VIEW_DEVICE);
+}
+
+void CMainFrame::FollowDeviceRecord() {
+  if (CBusyGuard::Active()) {
+    QPointer<CMainFrame> self(this);
+    CBusyGuard::Defer([self] {
+      if (self) self->FollowDeviceRecord();
+    });
+    return;
+  }
+  if (!m_app) return;
+  m_tasks->SetTaskNameById(QString::fromStdString(m_app->CurrentDevice.name));
+  if (CDOLVViewBase* page = FindView(IDD_DEVICE); page && page == ActiveView()) OnSelectView(ID_VIEW_DEVICE);
+}
+
+std::vector<std::string> CMainFrame::LogFilesNotLoaded() const {
+  std::vector<std::string> fresh;
+  if (m_loadedFolder.empty()) return fresh;
+  for (const std::string& path : CDolvDeviceLoader::ListFiles(m_loadedFolder, "*.*")) {
+    std::error_code ec;
+    const auto it = m_loadedFiles.find(fs::path(path).filename().string());
+    const bool same = it != m_loadedFiles.end() && fs::file_size(path, ec) == it->second.size &&
+                      fs::last_write_time(path, ec) == it->second.written;
+    // The device's configuration and report header live beside the logs, and no load reads them.
+    if (!same && CDolvDeviceLoader::CountLogFiles({path}) == 1) fresh.push_back(path);
+  }
+  return fresh;
 }
 
 void CMainFrame::SetProgressRange(int n) {

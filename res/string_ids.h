@@ -477,6 +477,9 @@ enum StringId : unsigned {
   IDS_TLS_CHECK_UNAVAILABLE = 25111,      // "%s" twice: the adapter's address, libcurl's reason
   IDS_HOST_KEY_NOT_KEPT = 25112,          // "%s" twice: the adapter's address, the file of the known host keys
   IDS_NO_ADAPTER_ADDRESS = 25113,         // "%s": the device's name
+  IDS_ADAPTER_ADDRESS_INVALID = 25114,    // "%s" twice: the address as stored, the device's name
+  IDS_LISTING_FAILED_DOWNLOAD = 25115,    // "%s" twice: the adapter's folder, the reason
+  IDS_LISTING_FAILED_DELETE = 25116,      // "%s" twice: the adapter's folder, the reason
   IDS_DEVICE_OTHER_NAMES_LEFT = 25120,    // "%s": files left on the adapter whose names begin with no date
   IDS_DEVICE_ONLY_OTHER_NAMES = 25121,    // "%s": the same, when no file was deleted
   // A failed connection or transfer: what failed and where (IDS_NET_DETAIL adds the network library's words).
@@ -511,6 +514,8 @@ enum StringId : unsigned {
   IDS_LEGEND_MORE = 25401,           // "%s": entries of a printed legend that found no room
   IDS_LOAD_CANCELLED = 25402,        // "%s": files read, "%s": files found
   IDS_NO_DOCUMENT_VIEWER = 25403,    // "%s": the kind of file ("PDF"), "%s": the document's path
+  // The open device and files that came into its folder since it was loaded.
+  IDS_REPORT_LOGS_NOT_LOADED = 25501,  // "%s": the device's name, "%s": the files, one a line
 };
 
 }  // namespace dolv

@@ -237,7 +237,7 @@ void CAutoSyncDlg::OnStartAutoSync() {
   m_running = true;
   m_row = 0;
   EnableButton(IDC_AUTOSYNC_OK, false);
-  const CDOLVViewApp* app = GetDolvApp();
+  CDOLVViewApp* app = GetDolvApp();
   const bool occurrences = app && app->Settings.AutoSyncB != 0;
   for (int row = 0; row < m_list->rowCount(); ++row) {
     CDolvDevice* device = RowDevice(row);
@@ -252,6 +252,8 @@ void CAutoSyncDlg::OnStartAutoSync() {
     SetStatus(row, Text(IDS_SYNC_IN_PROGRESS));
     m_timeBias = app ? app->TimeBiasFor(*device) : 0;
     DownloadOnThread(device);
+    // The files that came are there also when the run was stopped or failed later: the open device shows them.
+    if (m_count > 0 && app) app->DeviceFolderChanged(device->dst);
     // A Stop or Cancel pressed while a Skip winds down still ends the run.
     if (m_stopRequested) {
       SetStatus(row, Text(IDS_DOWNLOAD_CANCELED));

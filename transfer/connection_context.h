@@ -31,7 +31,9 @@ struct ConnectionContext {
   // What the last download or deletion left undone, for its report; each operation starts them at 0.
   int32_t filesMissing = 0;       // download: files it wanted but did not fetch
   uint8_t endedEarly = 0;         // download: it stopped before its last step (connection lost, local write failed)
-  uint8_t foldersNotReached = 0;  // download: it stopped before it had listed every log folder of the adapter
+  // download or deletion: a log folder of the adapter was not listed (the run stopped before it, or its listing
+  // failed), so that files there are unknown
+  uint8_t foldersNotReached = 0;
   int32_t localWriteError = 0;    // download: errno of the local write that stopped it (ENOSPC: the disk is full)
   int32_t remoteFilesKept = 0;    // deletion: logs named by their date it found on the adapter but may not delete
   // deletion: files in the adapter's log folders under other names (a file prefix), which it never deletes

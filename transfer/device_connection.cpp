@@ -75,7 +75,12 @@ void SetHostKeyQuestion(QuestionFn question) {
 }
 
 std::string CertificatePinName(const CDolvDevice& device) {
-  return "https://" + device.ip + ":" + std::to_string(device.httpport);
+  // Named as before for an address without a port, so that the pins stored for it stay; one with a port names the
+  // host alone, whose HTTPS side answers on the HTTPS port.
+  DeviceAddress a;
+  std::string host = device.ip;
+  if (AdapterAddress(device, &a) && a.port) host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+  return "https://" + host + ":" + std::to_string(device.httpport);
 }
 
 namespace {
@@ -97,15 +102,35 @@ std::string NotKeptText(const CDolvDevice& device) {
 
 bool HasAdapterAddress(const CDolvDevice& device) { return !qstd::StrTrim(device.ip).empty(); }
 
+bool AdapterAddress(const CDolvDevice& device, DeviceAddress* out) {
+  return ParseDeviceAddress(qstd::StrTrim(device.ip), out);
+}
+
 namespace {
 
-// True, with the failure in the context, for a device without an address.
+// The host to connect to: the address's host, or the address as it stands when it is none (the callers have
+// refused such a device already).
+std::string AdapterHost(const CDolvDevice& device) {
+  DeviceAddress a;
+  return AdapterAddress(device, &a) ? a.host : device.ip;
+}
+
+// True, with the failure in the context, for a device without an address or with one that names no host (a
+// record from an older installation, say): nothing is asked then.
 bool NoAddress(ConnectionContext* context, const CDolvDevice& device) {
-  if (HasAdapterAddress(device)) return false;
-  XDbgInfo("Device %s has no adapter address: nothing asked\n", device.name.c_str());
+  if (!HasAdapterAddress(device)) {
+    XDbgInfo("Device %s has no adapter address: nothing asked\n", device.name.c_str());
+    if (context) {
+      context->errorCode = kInetNameNotResolved;
+      context->errorText = FormatString(IDS_NO_ADAPTER_ADDRESS, device.name);
+    }
+    return true;
+  }
+  if (AdapterAddress(device, nullptr)) return false;
+  XDbgInfo("Device %s has no valid adapter address: nothing asked\n", device.name.c_str());
   if (context) {
     context->errorCode = kInetNameNotResolved;
-    context->errorText = FormatString(IDS_NO_ADAPTER_ADDRESS, device.name);
+    context->errorText = FormatString(IDS_ADAPTER_ADDRESS_INVALID, device.ip, device.name);
   }
   return true;
 }
@@ -144,7 +169,8 @@ bool AdapterRefusedForItsCertificate(const ConnectionContext* context) {
 }
 
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
-  auto http = std::make_unique<CHttpsConnection>(device.ip, device.httpport, device.user, device.pwd, device.timeout);
+  auto http =
+      std::make_unique<CHttpsConnection>(AdapterHost(device), device.httpport, device.user, device.pwd, device.timeout);
   // The same wait for a silent server as the file transfers have.
   http->receiveTimeoutMs = GetReceiveTimeout();
   bool anyAndStore = false, anyNoStore = false;
@@ -315,7 +341,12 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
                                      const std::string& password) {
   if (!context || !device || !session) return nullptr;
   const AdapterPorts ports = GetAdapterPorts();
-  const int port = device->port > 0 ? device->port : context->newGeneration ? ports.sftp : ports.ftp;
+  DeviceAddress address;
+  if (!AdapterAddress(*device, &address)) address.host = device->ip;
+  const int port = address.port > 0   ? address.port
+                   : device->port > 0 ? device->port
+                   : context->newGeneration ? ports.sftp
+                                            : ports.ftp;
   const CDOLVViewApp* app = GetDolvApp();
   const bool passive = app ? app->Settings.PassiveFtp != 0 : true;
   std::string u = user;
@@ -324,7 +355,7 @@ CDolvFtpConnection* ConnectWithLogin(ConnectionContext* context, CDolvDevice* de
     context->errorText.clear();
     context->errorCode = 0;
     try {
-      if (CDolvFtpConnection* c = session->GetFtpConnection(device->ip, u, p, port, passive)) return c;
+      if (CDolvFtpConnection* c = session->GetFtpConnection(address.host, u, p, port, passive)) return c;
       // No connection and no reason given: still a failure, never an empty download.
       context->errorCode = kInetExtendedError;
       SetErrorTextId(context, IDS_CONNECTION_EXCEPTION);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/device_address.h"
 #include "transfer/dolv_connections.h"
 
 class CDolvDevice;
@@ -16,6 +17,11 @@ struct ConnectionContext;
 // the probe and PrepareFTP fail at once, with kInetNameNotResolved and a text that says so, and leave the record
 // as it is.
 bool HasAdapterAddress(const CDolvDevice& device);
+// The host and port the device's address names, blanks around it left out (ParseDeviceAddress). False for an
+// address that is none: the probe and PrepareFTP then fail at once with kInetNameNotResolved and a text that says
+// so, and ask nothing. A port in the address is the port of the file transfer (FTP or SFTP) and takes the place
+// of the device's own; the newer adapter's HTTPS side keeps its HTTPS port.
+bool AdapterAddress(const CDolvDevice& device, DeviceAddress* out);
 
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older

@@ -47,6 +47,12 @@ constexpr RangeEntry kRanges[] = {{ID_RANGE_LAST_HOUR, 1},  {ID_RANGE_LAST_DAY, 
 // Codes outside the menu's (a new device's range is 0) mean all files, for the question and the download alike.
 int ValidRange(int code) { return code >= 1 && code <= 6 ? code : 6; }
 
+// The fields that say which adapter is asked, and how.
+bool SameAdapter(const CDolvDevice& a, const CDolvDevice& b) {
+  return a.ip == b.ip && a.port == b.port && a.httpport == b.httpport && a.devtype == b.devtype &&
+         a.user == b.user && a.pwd == b.pwd && a.timeout == b.timeout;
+}
+
 std::string DateText(int64_t time) {
   const std::time_t t = std::time_t(time);
   std::tm tm{};
@@ -303,10 +309,25 @@ void CDevConf::Build() {
 
 void CDevConf::SetDolvData(const CDolvDevice* device, CDolvDataVector* sets, CDolvSelection* selection) {
   const bool different = device && (!m_shown || device->id != m_device.id);
+  // The same device with another address, port, login or type than it was handed over with, and than the page
+  // uses (a transfer learns the type and ports), was edited and stored meanwhile: it is another adapter, and what
+  // the page knows of the one before is no longer true.
+  const bool otherAdapter =
+      device && !different && !SameAdapter(*device, m_given) && !SameAdapter(*device, m_device);
+  const CDolvDevice before = m_device;
   CDOLVViewBase::SetDolvData(device, sets, selection);
+  if (device) m_given = *device;
+  // The adapter's version texts are kept nowhere else, and a device that is not in the list keeps no firmware
+  // text: the same adapter keeps what it answered over a page switch.
+  if (device && !different && !otherAdapter) {
+    if (m_device.fwver.empty()) m_device.fwver = before.fwver;
+    m_device.backend = before.backend;
+    m_device.hardware_version = before.hardware_version;
+    m_device.software_version = before.software_version;
+  }
   m_delete.sets = sets;
   m_delete.deviceSet = m_delete.localSet = nullptr;
-  if (different) {
+  if (different || otherAdapter) {
     m_shown = true;
     m_newGeneration = 0;
     DiscardProbe();

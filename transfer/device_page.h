@@ -124,6 +124,7 @@ class CDevConf : public CDOLVViewBase {
   DeleteSelection m_delete;
   uint8_t m_newGeneration = 0;
   bool m_shown = false;
+  CDolvDevice m_given;  // the record as the frame last handed it over
   std::string m_longName, m_name, m_version, m_logFolder, m_manufacturer, m_type, m_location, m_installed,
       m_logDates;
   std::string m_adapterNote;  // why the adapter's information is missing; empty when it answered

@@ -111,8 +111,12 @@ bool CDolvRM700FtpFileFind::FindFile(const std::string& path) {
   m_next = 0;
   m_current = nullptr;
   m_more = false;
+  m_failed = false;
   std::vector<FtpEntry> all;
-  if (!m_client || !m_client->List(path, &all)) return false;
+  if (!m_client || !m_client->List(path, &all)) {
+    m_failed = !m_client || !m_client->folderNotEntered;
+    return false;
+  }
   for (FtpEntry& e : all) {
     if (e.name == "." || e.name == "..") continue;
     if (!IsSafeRemoteName(e.name)) {
@@ -224,7 +228,10 @@ bool CDolvRM900FtpFileFind::Create(CDolvFtpConnection* connection) {
 }
 
 bool CDolvRM900FtpFileFind::FindFile(const std::string& path) {
-  return m_session && m_session->ListDirectory(path) == 1;
+  m_failed = false;
+  if (m_session && m_session->ListDirectory(path) == 1) return true;
+  m_failed = !m_session || !m_session->ListedFolderMissing();
+  return false;
 }
 
 bool CDolvRM900FtpFileFind::FindNextFile() { return m_session && m_session->HasMoreEntries(); }

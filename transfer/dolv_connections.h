@@ -69,6 +69,10 @@ class CDolvFtpFileFind {
   virtual ~CDolvFtpFileFind() = default;
   virtual bool Create(CDolvFtpConnection* connection) = 0;
   virtual bool FindFile(const std::string& path) = 0;
+  // After a FindFile that gave false: true when the folder could not be listed (the server refused its listing,
+  // or the connection failed), so that its files are unknown; false when the server has no such folder or it
+  // holds nothing. The connection's LastErrorText says why.
+  virtual bool ListingFailed() const { return false; }
   virtual bool FindNextFile() = 0;
   virtual bool MoveNext() = 0;
   // True for everything that is not a plain file (folders, links, "." and ".."), and past the end.
@@ -122,6 +126,7 @@ class CDolvRM700FtpFileFind : public CDolvFtpFileFind {
   // False when the folder cannot be listed or holds nothing. Names that could not safely become local file
   // names are left out.
   bool FindFile(const std::string& path) override;
+  bool ListingFailed() const override { return m_failed; }
   bool FindNextFile() override;
   bool MoveNext() override { return m_more; }
   bool IsDirectory() override;
@@ -135,6 +140,7 @@ class CDolvRM700FtpFileFind : public CDolvFtpFileFind {
   size_t m_next = 0;
   const FtpEntry* m_current = nullptr;
   bool m_more = false;
+  bool m_failed = false;
 };
 
 // ---- Newer adapter: SFTP ----
@@ -178,6 +184,7 @@ class CDolvRM900FtpFileFind : public CDolvFtpFileFind {
  public:
   bool Create(CDolvFtpConnection* connection) override;
   bool FindFile(const std::string& path) override;
+  bool ListingFailed() const override { return m_failed; }
   bool FindNextFile() override;
   bool MoveNext() override;
   bool IsDirectory() override;
@@ -187,6 +194,7 @@ class CDolvRM900FtpFileFind : public CDolvFtpFileFind {
 
  private:
   CSftpSession* m_session = nullptr;
+  bool m_failed = false;
 };
 
 }  // namespace dolv

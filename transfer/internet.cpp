@@ -666,6 +666,7 @@ void CFtpClient::Prepare(const std::string& absolutePath, bool directory) {
 bool CFtpClient::Perform(const char* what) {
   CURL* h = static_cast<CURL*>(m_curl);
   const CURLcode rc = curl_easy_perform(h);
+  m_lastCurlCode = int(rc);
   if (rc == CURLE_OK) return true;
   lastCode = MapCurlError(rc, h, nullptr);
   // Until the login has gone through, the connect time-out runs (libcurl counts the greeting and the login in).
@@ -714,6 +715,7 @@ bool CFtpClient::SetCurrentDirectory(const std::string& path) {
 
 bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out, bool withHidden) {
   std::string abs;
+  folderNotEntered = false;
   if (!Usable() || !out || !Resolve(path, &abs)) return false;
   std::string text;
   Prepare(abs, true);
@@ -721,7 +723,11 @@ bool CFtpClient::List(const std::string& path, std::vector<FtpEntry>* out, bool 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &text);
   if (withHidden) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "LIST -a");
-  if (!Perform("LIST")) return false;
+  if (!Perform("LIST")) {
+    // libcurl changes into the folder first (one CWD); a refused LIST after it is another failure.
+    folderNotEntered = m_lastCurlCode == CURLE_REMOTE_ACCESS_DENIED;
+    return false;
+  }
   *out = ParseFtpListing(text);
   return true;
 }

@@ -166,7 +166,7 @@ class CFtpClient {
   // Changes the current folder when the server has it.
   bool SetCurrentDirectory(const std::string& path);
   // withHidden asks for names beginning with a dot too ("LIST -a"), which servers such as vsftpd leave out of a
-  // plain listing.
+  // plain listing. On failure, folderNotEntered tells a folder the server has not from one it would not list.
   bool List(const std::string& path, std::vector<FtpEntry>* out, bool withHidden = false);
   // Called with the bytes received so far; false stops the copy.
   using Progress = std::function<bool(uint64_t received)>;
@@ -189,6 +189,9 @@ class CFtpClient {
   int receiveTimeoutMs = 10000;
   std::string lastError;  // the last failure as the user reads it (net_failure_text.h)
   int lastCode = 0;       // system error code of the last failure
+  // After a List that failed: true when the server would not change into the folder (it has none of that name),
+  // false when the listing itself was refused or the connection failed.
+  bool folderNotEntered = false;
   // Set when the server stopped answering or the connection broke: every later operation fails at once with the
   // first failure's code and text, instead of waiting out a time-out of its own, and the control connection is
   // shut down, so that closing sends nothing more either.
@@ -224,6 +227,7 @@ class CFtpClient {
   int m_connectTimeoutMs;
   std::string m_cwd = "/";
   bool m_loggedIn = false;  // the login went through: a time-out from now on is the receive time-out
+  int m_lastCurlCode = 0;   // of the last Perform
   char m_errorBuffer[256] = {};
 };
 

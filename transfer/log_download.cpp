@@ -288,6 +288,25 @@ bool ConnectionLost(ConnectionContext* context, CDolvFtpConnection* connection) 
   return true;
 }
 
+// Lists a folder of the adapter; true when there are entries to walk. A folder the server does not have, or an
+// empty one, may give false, and nothing more. One that could not be listed is no empty folder: its files are unknown, and the
+// user reads why (text: the operation's wording, with the folder and the reason). A listing that failed since the
+// connection broke is told once, as a lost connection, by the caller.
+bool ListRemoteFolder(ConnectionContext* context, CDolvFtpFileFind* listing, CDolvFtpConnection* connection,
+                      const std::string& dir, unsigned text) {
+  if (listing->FindFile(dir)) return true;
+  if (!listing->ListingFailed()) return false;
+  context->foldersNotReached = 1;
+  if (connection->IsBroken() || context->cancel) return false;
+  std::string why = connection->LastErrorText();
+  if (why.empty()) why = LoadString(IDS_CONNECTION_EXCEPTION);
+  XDbgInfo("Folder <%s> of the adapter not listed: %s\n", dir.c_str(), why.c_str());
+  ReportTransferError(context, FormatString(text, dir, why));
+  if (context->errorCode == 0)
+    context->errorCode = connection->LastErrorCode() ? connection->LastErrorCode() : kInetExtendedError;
+  return false;
+}
+
 // Every later step is skipped once the user cancelled or the connection broke.
 bool RunEnded(ConnectionContext* context, CDolvFtpConnection* connection) {
   return context->cancel || ConnectionLost(context, connection);
@@ -371,7 +390,9 @@ int DeleteRemoteFiles(ConnectionContext* context, CDolvFtpFileFind* listing, CDo
                       const std::string& dir, const CDolvData* logSet, const std::vector<std::string>& local,
                       int total, int doneBefore, uint64_t* sizeOut) {
   int count = 0;
-  if (!connection->SetCurrentDirectory(dir) || !listing->FindFile(dir)) return 0;
+  if (!connection->SetCurrentDirectory(dir) ||
+      !ListRemoteFolder(context, listing, connection, dir, IDS_LISTING_FAILED_DELETE))
+    return 0;
   for (;;) {
     listing->FindNextFile();
     if (IsDeleteCandidate(listing, logSet, local)) {
@@ -518,9 +539,13 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
     return false;
   };
   int count = 0;
+  // A folder that cannot be listed is told; the others are still fetched.
+  auto listed = [&](const std::string& dir) {
+    return ListRemoteFolder(context, listing, connection, dir, IDS_LISTING_FAILED_DOWNLOAD);
+  };
   if (connection->SetCurrentDirectory("/cflash")) {
     connection->SetCurrentDirectory("..");
-    if (listing->FindFile("/cflash")) count += DownloadDirectory(context, local, "/cflash/", dst, listing, connection);
+    if (listed("/cflash")) count += DownloadDirectory(context, local, "/cflash/", dst, listing, connection);
   }
   if (!DownloadEnded(context, connection, dst)) connection->SetCurrentDirectory("..");
   if (reached()) {
@@ -532,7 +557,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
         const std::string dir = "/cflash/" + sub;
         if (connection->SetCurrentDirectory(dir)) {
           connection->SetCurrentDirectory("..");
-          if (listing->FindFile(dir)) count += DownloadDirectory(context, local, dir + "/", dst, listing, connection);
+          if (listed(dir)) count += DownloadDirectory(context, local, dir + "/", dst, listing, connection);
         }
       }
     }
@@ -544,7 +569,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
     if (fetched == ConfigFetch::Ok) {
       std::string archive = ReadIniValue(iniPath, "logger", "ArchiveDir", 255);
       if (archive.empty()) archive = "/flash/logfiles";
-      if (listing->FindFile(archive)) {
+      if (listed(archive)) {
         const std::string dir = archive.back() == '/' ? archive : archive + "/";
         count += DownloadDirectory(context, local, dir, dst, listing, connection);
       }
@@ -556,7 +581,7 @@ int DownloadLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvIntern
       ReportTransferErrorId(context, IDS_DOLV_INI_NOT_FOUND);
     }
   }
-  if (reached() && listing->FindFile("/ramdisk"))
+  if (reached() && listed("/ramdisk"))
     count += DownloadDirectory(context, local, "/ramdisk/", dst, listing, connection);
   if (!DownloadEnded(context, connection, dst)) {
     const std::string versionPath = JoinPath(dst, "version.txt");
@@ -591,7 +616,7 @@ int DownloadLogsSftp(ConnectionContext* context, CDolvDevice* device, CDolvInter
   connection->GetFile("/etc/vududiv/redizezuvazed.json", JoinPath(device->dst, "redizezuvazed.json"));
   if (DownloadEnded(context, connection, device->dst)) {
     context->foldersNotReached = 1;
-  } else if (listing->FindFile("/var/log/dolv")) {
+  } else if (ListRemoteFolder(context, listing, connection, "/var/log/dolv", IDS_LISTING_FAILED_DOWNLOAD)) {
     count = DownloadDirectory(context, local, "/var/log/dolv/", device->dst, listing, connection);
   }
   context->endedEarly = !context->cancel && DownloadEnded(context, connection, device->dst) ? 1 : 0;
@@ -736,9 +761,11 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
   if (context->httpStatus < 200 || context->httpStatus > 299) {
     // Refused as the other logins are told: where, and the adapter's answer as the detail.
     const bool login = context->httpStatus == 401 || context->httpStatus == 403;
+    DeviceAddress address;
+    if (!AdapterAddress(*device, &address)) address.host = device->ip;
     context->errorCode = login ? kInetIncorrectPassword : kInetLoginFailure;
     context->errorText = NetFailureText(login ? NetProblem::LoginRefused : NetProblem::RequestRefused,
-                                        {device->ip, device->httpport, "HTTPS", 0},
+                                        {address.host, device->httpport, "HTTPS", 0},
                                         FormatString(IDS_HTTP_STATUS, std::to_string(context->httpStatus)));
     return kDeleteFailed;
   }
@@ -780,7 +807,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
     }
     wanted.push_back(archive);
     for (const std::string& d : wanted)
-      if (std::find(dirs.begin(), dirs.end(), d) == dirs.end() && listing->FindFile(d) &&
+      if (std::find(dirs.begin(), dirs.end(), d) == dirs.end() &&
+          ListRemoteFolder(context, listing, connection, d, IDS_LISTING_FAILED_DELETE) &&
           connection->SetCurrentDirectory(d))
         dirs.push_back(d);
   }
@@ -788,7 +816,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   int logs = 0;
   int others = 0;
   for (const std::string& d : dirs)
-    if (listing->FindFile(d)) candidates += CountCandidates(context, listing, logSet, local, &logs, &others);
+    if (ListRemoteFolder(context, listing, connection, d, IDS_LISTING_FAILED_DELETE))
+      candidates += CountCandidates(context, listing, logSet, local, &logs, &others);
   // What stays on the adapter by the rules (chosen set, complete local copy; a name that begins with its date),
   // for the report.
   context->remoteFilesKept = logs - candidates;
@@ -796,7 +825,8 @@ int DeleteDeviceLogsFtp(ConnectionContext* context, CDolvDevice* device, CDolvFt
   // A connection lost before or during the deletion is a failure: the user never reads "nothing to delete" or a
   // count of the files deleted before it, and the ring, which can no longer be told, is left alone.
   if (ConnectionLost(context, connection)) return kDeleteFailed;
-  if (candidates == 0) return 0;
+  // Nothing to delete is not what the user reads while a folder's files are unknown.
+  if (candidates == 0) return context->foldersNotReached ? kDeleteFailed : 0;
   UpdateTransferProgress(context, std::string(), std::string(), candidates, 0);
   int deleted = 0;
   uint64_t freed = 0;

@@ -336,6 +336,7 @@ void TTGPuttySFTP::Begin() {
   m_failure = SftpFailure::None;
   m_socketError = 0;
   m_nameNotFound = false;
+  m_sftpStatus = 0;
 }
 
 void TTGPuttySFTP::Message(const std::string& text, bool isError) {
@@ -362,6 +363,7 @@ void TTGPuttySFTP::Fail(const char* operation, SftpFailure kind) {
   std::string text = msg ? msg : "";
   if (code == LIBSSH2_ERROR_SFTP_PROTOCOL && m_impl->sftp) {
     const unsigned long status = libssh2_sftp_last_error(m_impl->sftp);
+    m_sftpStatus = status;
     text += " (" + std::string(SftpStatusText(status)) + ")";
   }
   FailText(operation, kind, "Error " + std::to_string(-code) + ", " + text);
@@ -512,7 +514,8 @@ void TTGPuttySFTP::ls(const std::string& directory) {
   if (!m_connected) FailText("ls", SftpFailure::Transfer, "Not connected");
   const std::string path = RemotePath("ls", directory);
   LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_opendir(m_impl->sftp, path.c_str());
-  if (!dir) Fail("ls", SftpFailure::Transfer);
+  // A connection lost while the folder is opened is lost for every later call too.
+  if (!dir) FailAndDrop("ls", SftpFailure::Transfer);
   std::vector<SftpDirEntry> batch;
   std::vector<char> name(4096), longName(4096);
   for (;;) {

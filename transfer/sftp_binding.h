@@ -125,6 +125,9 @@ class TTGPuttySFTP {
   // The SSH library's error code of the last failure, negated (positive); 0 for a failure found here, -1000 for one
   // without a code.
   int errorCode() const { return m_errorCode; }
+  // The SFTP status the server answered the last failed call with (LIBSSH2_FX_NO_SUCH_FILE, ...); 0 when the call
+  // failed otherwise.
+  unsigned long sftpStatus() const { return m_sftpStatus; }
   // When the last connect found no TCP connection: its errno (0 otherwise), and whether the host name was unknown.
   int socketError() const { return m_socketError; }
   bool nameNotFound() const { return m_nameNotFound; }
@@ -165,6 +168,7 @@ class TTGPuttySFTP {
   bool m_broken = false;  // the transport failed: the next Disconnect does not wait for the server
   int m_passwordAttempts = 0;
   int m_errorCode = -1000;
+  unsigned long m_sftpStatus = 0;
   int m_socketError = 0;
   bool m_nameNotFound = false;
   int m_localWriteError = 0;

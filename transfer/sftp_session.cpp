@@ -1,6 +1,7 @@
 // The SFTP host session.
 #include "transfer/sftp_session.h"
 
+#include <libssh2_sftp.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -107,12 +108,15 @@ int CSftpSession::ListDirectory(const std::string& path) {
   // A second listing on one session must not pair the old names with the new folder.
   m_entries.clear();
   m_current = 0;
+  m_folderMissing = false;
   try {
     m_sftp->ls(path);
     return 1;
   } catch (const std::exception& e) {
     XDbgInfo("Exception: %s\n", e.what());
     m_failure = m_sftp->lastFailure();
+    const unsigned long status = m_sftp->sftpStatus();
+    m_folderMissing = status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH;
     lastError = FailureText(e, true);
     return 0;
   }

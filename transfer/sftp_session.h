@@ -51,6 +51,9 @@ class CSftpSession {
   // Lists a remote directory into a fresh entry list, the cursor on its first entry; 1, or 0 on failure.
   // Entries whose names could not safely become local file names are left out (with a trace).
   int ListDirectory(const std::string& path);
+  // After a ListDirectory that failed: true when the server has no such folder, false when it could not be listed
+  // (refused, or the connection failed).
+  bool ListedFolderMissing() const { return m_folderMissing; }
   // Copies a remote file; with a context, progress goes to its window and its cancel flag stops the copy.
   // 1 copied, 2 failed or cancelled (no file left at localPath unless one was there before), 0 not open.
   int GetFile(ConnectionContext* context, const std::string& localPath, const std::string& remotePath);
@@ -111,6 +114,7 @@ class CSftpSession {
   SftpFailure m_failure = SftpFailure::None;
   int m_localWriteError = 0;
   bool m_hostKeyNotKept = false;  // the connect failed since a first host key could not be stored
+  bool m_folderMissing = false;   // see ListedFolderMissing
 };
 
 }  // namespace dolv

@@ -270,6 +270,19 @@ bool CStatistik::GenerateReport(ReportRun& run) {
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_FOLDER_MISSING, m_device.dst));
     return false;
   }
+  // Logs that came into the folder after the device was loaded (copied there by hand, or by another program) are
+  // not in the loaded data: a report now would leave their days out without a word. The device is loaded again.
+  if (CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
+      frame && frame->LoadedFolder() == m_device.dst) {
+    if (const std::vector<std::string> fresh = frame->LogFilesNotLoaded(); !fresh.empty()) {
+      std::string names;
+      for (size_t i = 0; i < fresh.size() && i < 10; ++i) names += qstd::PathGetFileName(fresh[i]) + "\n";
+      if (fresh.size() > 10) names += "...\n";
+      ShowMessage(MessageIcon::Exclamation, FormatString(IDS_REPORT_LOGS_NOT_LOADED, m_device.name, names));
+      frame->RequestReload();
+      return false;
+    }
+  }
   // The period first: a run that cannot report leaves no folder behind.
   if (!PreparePeriod()) return false;
   std::string data;

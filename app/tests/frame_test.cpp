@@ -464,6 +464,40 @@ TEST_F(ViewerFixture, SettingsReloadADeviceWithoutHostName) {
   EXPECT_EQ(reread.TemperatureUnit, 2);
 }
 
+// The open device's folder edited and stored: the pages show the files of the new folder without the device being
+// opened again; an edit of another device leaves the open one as it is. In both languages.
+TEST_F(ViewerFixture, AnotherFolderStoredForTheOpenDeviceIsLoaded) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    app_.reset();
+    ASSERT_TRUE(StartIn(language));
+    CDolvDevice open = Device(std::string("open-") + language);
+    CDolvDevice other = Device(std::string("other-") + language);
+    devgen::WriteDevice(open.dst, Spec(1, 8, 2, kJan1));
+    devgen::WriteDevice(other.dst, Spec(1, 8, 3, kJan1));
+    for (const CDolvDevice& d : {open, other}) {
+      ASSERT_TRUE(app().Store.AddDevice(d));
+      app().Devices.push_back(d);
+    }
+    app().OpenDevice(open);
+    ASSERT_EQ(FilesRead(frame()), 2u);
+
+    CDolvDevice renamed = other;
+    renamed.dst = dir_.file(std::string("moved-") + language);
+    ASSERT_TRUE(app().Store.UpdateDevice(renamed));
+    EXPECT_EQ(app().CurrentDevice.dst, open.dst);
+
+    CDolvDevice moved = open;
+    moved.dst = other.dst;
+    ASSERT_TRUE(app().Store.UpdateDevice(moved));
+    EXPECT_EQ(app().CurrentDevice.dst, other.dst);
+    EXPECT_TRUE(RunEventsUntil([this] { return FilesRead(frame()) == 3; })) << FilesRead(frame());
+    EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
+    EXPECT_EQ(frame().StatusText().toStdString(), Text(IDS_STATUS_READY));
+  }
+  SetLanguage(Language::English);
+}
+
 TEST_F(ViewerFixture, NoDeviceMeansNoReportHeaderFileInTheCurrentFolder) {
   ASSERT_TRUE(Start());
   TempDir cwd;

@@ -140,13 +140,15 @@ class AdapterTest : public ::testing::Test {
     dolv::SetAdapterPorts(ports_);
     return true;
   }
-  // hostile: the listings add names that must never become local paths.
-  bool StartSftp(bool hostile = false, const std::string& password = "secret") {
+  // hostile: the listings add names that must never become local paths. more: further options of the peer.
+  bool StartSftp(bool hostile = false, const std::string& password = "secret",
+                 const std::function<void(PeerOptions&)>& more = {}) {
     PeerOptions o;
     o.password = password;
     o.root = sftpRoot_;
     o.keyFile = dir_.file("hostkey");
     o.hostile = hostile;
+    if (more) more(o);
     if (!sftp_.Start(o)) return Failed(sftp_.failure);
     ports_.sftp = sftp_.port;
     dolv::SetAdapterPorts(ports_);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "app/busy_guard.h"
+#include "app/device_conf_dialog.h"
+#include "app/device_list_dialog.h"
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "app/string_table.h"
@@ -37,6 +40,21 @@ using namespace dolv;
 using namespace adapter_test;
 
 QString Label(QWidget* w, int id) { return w->findChild<QLabel*>(ResName(id))->text(); }
+
+// Calls fn with the modal dialog of type T as soon as it shows (polled: exec() does not return meanwhile).
+template <class T, class Fn>
+void WhenModal(Fn fn) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    fn(dialog);
+  });
+  timer->start();
+}
 
 class DevicePageTest : public AdapterTest {
  protected:
@@ -623,10 +641,11 @@ TEST_F(DevicePageTest, NewerAdapterShowsItsIdentityAndAFailedDeletionIsNoEmptyRe
   WaitForAdapter(page);
   EXPECT_TRUE(page->NewGeneration());
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
-  // The same device again is not asked once more.
+  // The same device again is not asked once more, and its page keeps what the adapter said.
   const std::string asked = Requests();
   app_->MainFrame()->OnSelectView(ID_VIEW_DEVICE);
   EXPECT_EQ(Requests(), asked);
+  EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION), "Firmware: 2.0.1, Api: 3.4, Hardware: HW3, Software: SW7");
 
   page->askYesNo = [](const std::string&) { return true; };
   bool allOnly = false;
@@ -769,6 +788,74 @@ TEST_F(DevicePageTest, AnAnswerForTheDeviceAsItWasIsDroppedAndTheAdapterAskedAga
   EXPECT_FALSE(page->NewGeneration());
   EXPECT_TRUE(edited.TakeConnection()) << "the adapter is asked again at the edited address";
   EXPECT_EQ(Label(page, IDC_DEVPAGE_VERSION).toStdString(), "Firmware: Unknown");
+}
+
+// The open device's adapter ports edited in the device list (opened from the page's "Choose a DOLV ...") reach the
+// device page and the next download at once, whether the list is closed or the same device opened from it: the page
+// asks the adapter again, and its note no longer tells of the refused port; the download goes to the new ports.
+TEST_F(DevicePageTest, PortsEditedInTheDeviceListReachThePageAndTheNextDownload) {
+  WriteText(answers_, "{}");
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  fs::create_directories(sftpRoot_ + "/etc/vududiv");
+  WriteText(sftpRoot_ + "/etc/vududiv/dolv.ini", "[User]\n");
+  struct Case {
+    const char* language;
+    bool openFromList;
+  } cases[] = {{"en", false}, {"de", true}, {"en", true}, {"de", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.openFromList ? ", opened from the list" : ", list closed"));
+    const std::string log = DatedName(0, "_" + std::to_string(++n) + ".log");
+    fs::remove_all(sftpRoot_ + "/var/log/dolv");
+    fs::create_directories(sftpRoot_ + "/var/log/dolv");
+    WriteText(sftpRoot_ + "/var/log/dolv/" + log, Filler(3000, 'e'));
+    CDolvDevice d = Device();
+    d.id = "{EDIT" + std::to_string(n) + "}";
+    d.name = "edited " + std::to_string(n);
+    d.dst = dir_.file("edited" + std::to_string(n));
+    d.devtype = 2;
+    d.httpport = ClosedPort();
+    d.port = ClosedPort();
+    app_.reset();
+    AppSettings settings;
+    settings.Language = c.language;
+    settings.Save(data_);
+    ASSERT_TRUE(StartApp({d}));
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    WaitForAdapter(page);
+    const std::string refused = Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString();
+    EXPECT_EQ(refused.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << refused;
+    EXPECT_NE(refused.find(std::to_string(d.httpport)), std::string::npos) << refused;
+
+    WhenModal<CDolvList>([&](CDolvList* list) {
+      for (int row = 0; row < list->List()->topLevelItemCount(); ++row)
+        list->List()->topLevelItem(row)->setSelected(list->DeviceOfRow(row)->id == d.id);
+      WhenModal<CDolvConf>([&](CDolvConf* conf) {
+        conf->Field(IDC_CONF_HTTP_PORT)->setText(QString::number(https_.port));
+        conf->Field(IDC_CONF_FILE_PORT)->setText(QString::number(sftp_.port));
+        conf->findChild<QPushButton*>(ResName(IDOK_BUTTON))->click();
+      });
+      list->Button(IDC_DEVLIST_EDIT)->click();
+      list->Button(c.openFromList ? IDOK_BUTTON : IDCANCEL_BUTTON)->click();
+    });
+    page->findChild<QPushButton*>(ResName(IDC_DEVPAGE_CHOOSE))->click();
+    EXPECT_EQ(Sql(app_->DatabasePath, "SELECT httpport FROM dolv WHERE id = '" + d.id + "';"),
+              std::to_string(https_.port));
+    WaitForAdapter(page);
+    EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), "") << "asked again at the new port";
+    EXPECT_TRUE(page->NewGeneration());
+
+    page->askYesNo = [](const std::string&) { return true; };
+    messages_.clear();
+    page->OnSyncUpdate(6);
+    EXPECT_EQ(messages_, std::vector<std::string>{});
+    EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(), FormatString(IDS_FILES_DOWNLOADED_COUNT, "1"));
+    EXPECT_TRUE(ReadText(d.dst + "/" + log) == Filler(3000, 'e')) << "the adapter's log came whole";
+  }
+  SetLanguage(Language::English);
 }
 
 // The device edited to an empty address while the page still asks its adapter: the page waits for that answer no
@@ -1320,6 +1407,70 @@ TEST_F(AutoSyncTest, AnAdapterWhoseRestSideTurnsHostileAfterTheProbeIsToldSo) {
 
       ASSERT_TRUE(restart());
       ExpectTold(SyncRow(&d), LoadString(IDS_ERROR_PREFIX) + " ", lead);
+    }
+  }
+}
+
+// An address with the port of the adapter's file transfer ("127.0.0.1:2121", and "[::1]:2121" where the machine
+// has IPv6): a download from the page fetches the logs on that port, whatever port the device names (which
+// refuses here), and a failure there names that port, on the page and in the auto-sync's row, in English and
+// German.
+TEST_F(AutoSyncTest, AnAddressWithAPortIsSyncedOnThatPortAndAFailureNamesIt) {
+  ServeLogs();
+  ASSERT_TRUE(StartFtp());
+  ScriptPeer ftp6;
+  const bool ipv6 = HasIpv6Loopback();
+  if (ipv6) {
+    ASSERT_TRUE(ftp6.Start("ftp_peer.py", {"--root", ftpRoot_, "--password", "secret", "--host", "::1"}))
+        << ftp6.failure;
+  } else {
+    std::printf("[ NOTE     ] IPv6 cases left out: this machine has no IPv6 loopback address ::1\n");
+  }
+  HeldClosedPort closed6(true);  // the HTTPS side on ::1, and a file port there that refuses
+  struct Case {
+    std::string host;
+    int port;
+    bool reached;
+  };
+  std::vector<Case> cases = {{"127.0.0.1", ftp_.port, true}, {"127.0.0.1", ClosedPort(), false}};
+  if (ipv6) cases.insert(cases.end(), {{"::1", ftp6.port, true}, {"::1", closed6.port, false}});
+  for (const char* language : {"en", "de"}) {
+    ASSERT_TRUE(StartAppIn(language));
+    for (const Case& c : cases) {
+      const bool v6 = c.host == "::1";
+      const std::string address = (v6 ? "[::1]" : c.host) + ":" + std::to_string(c.port);
+      SCOPED_TRACE(address + ", " + language);
+      fs::remove_all(local_);
+      CDolvDevice d = Device();
+      d.id = "{PORT" + std::to_string(++devices_) + "}";
+      d.ip = address;
+      d.devtype = 1;
+      d.httpport = v6 ? closed6.port : ClosedPort();
+      d.port = ClosedPort();
+      d.sync = 1;
+      messages_.clear();
+      app_->OpenDevice(d);
+      CDevConf* page = Page();
+      ASSERT_NE(page, nullptr);
+      WaitForAdapter(page);
+      EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE), "") << "an older adapter refuses HTTPS";
+      page->askYesNo = [](const std::string&) { return true; };
+      page->OnSyncUpdate(6);
+      if (c.reached) {
+        EXPECT_TRUE(messages_.empty()) << messages_.front();
+        EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(),
+                  FormatString(IDS_FILES_DOWNLOADED_COUNT, std::to_string(served_)));
+        size_t read = 0;
+        for (auto& set : app_->MainFrame()->LogSets()) read += set->FileNames().size();
+        EXPECT_EQ(read, served_);
+      } else {
+        std::string lead =
+            FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, c.host, std::to_string(c.port)), "");
+        lead.pop_back();
+        ASSERT_EQ(messages_.size(), 1u);
+        ExpectTold(messages_[0], "", lead);
+        ExpectTold(SyncRow(&d), LoadString(IDS_ERROR_PREFIX) + " ", lead);
+      }
     }
   }
 }

@@ -337,6 +337,315 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   SetReceiveTimeout(10000);
 }
 
+// An address may carry the port of the adapter's file transfer ("127.0.0.1:2121"). That port is the one asked,
+// whatever the device's own port says (the ports the device names refuse here), and the one a failure names; the
+// newer adapter's HTTPS side stays on its HTTPS port. An address that names no adapter asks nothing.
+TEST_F(DownloadTest, AnAddressWithAPortIsAskedOnThatPort) {
+  Put("cflash/" + DatedName(0), Filler(1000, 'a'));
+  Put("flash/dolv.ini", "[Logger]\n");
+  PutSftp("var/log/dolv/" + DatedName(1), Filler(900, 'b'));
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  ASSERT_TRUE(StartFtp());
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  const int ftpPort = ftp_.port, httpsPort = https_.port, sftpPort = sftp_.port;
+  // A device of unknown generation is probed on the default HTTPS port, and given the default file port.
+  ports_ = AdapterPorts{ClosedPort(), ClosedPort(), ClosedPort(), ClosedPort()};
+  SetAdapterPorts(ports_);
+  struct Case {
+    const char* what;
+    int filePort;
+    int devtype;
+    int httpPort;
+    std::string got;
+  };
+  const Case cases[] = {{"older adapter, generation not yet known", ftpPort, 0, 0, DatedName(0)},
+                        {"newer adapter", sftpPort, 2, httpsPort, DatedName(1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(local_);
+    CDolvDevice d = Device();
+    d.ip = "127.0.0.1:" + std::to_string(c.filePort);
+    d.devtype = c.devtype;
+    d.httpport = c.httpPort;
+    d.port = ClosedPort();
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+    EXPECT_EQ(context_.errorText, "");
+    EXPECT_TRUE(Local(c.got) == ReadText((c.devtype ? sftpRoot_ + "/var/log/dolv/" : ftpRoot_ + "/cflash/") + c.got));
+    EXPECT_EQ(d.devtype, c.devtype ? c.devtype : 1);
+    EXPECT_EQ(d.ip, "127.0.0.1:" + std::to_string(c.filePort)) << "the record keeps its address";
+  }
+
+  const int closed = ClosedPort();
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    SCOPED_TRACE(language == Language::German ? "German" : "English");
+    CDolvDevice d = Device();
+    d.ip = "127.0.0.1:" + std::to_string(closed);
+    d.devtype = 1;
+    d.httpport = ClosedPort();
+    d.port = ftpPort;  // never asked: the address names another port
+    EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    std::string lead =
+        FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, "127.0.0.1", std::to_string(closed)), "");
+    lead.pop_back();
+    EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
+    EXPECT_EQ(context_.errorCode, kInetCannotConnect);
+
+    const std::string asked = Requests();
+    for (const std::string bad : {"127.0.0.1:70000", "127.0.0.1:", "a:b:21"}) {
+      SCOPED_TRACE(bad);
+      d.ip = bad;
+      d.devtype = 2;
+      d.httpport = httpsPort;
+      EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+      EXPECT_EQ(context_.errorText, FormatString(IDS_ADAPTER_ADDRESS_INVALID, bad, d.name));
+      EXPECT_EQ(context_.errorCode, kInetNameNotResolved);
+    }
+    EXPECT_EQ(Requests(), asked) << "nothing was asked";
+  }
+  SetLanguage(Language::English);
+}
+
+// The same over IPv6: "[::1]:port" reaches the adapter on ::1 at that port; "::1" and "[::1]" name no port, and
+// the device's own is asked.
+TEST_F(DownloadTest, AnIpv6AddressWithAPortIsAskedOnThatPort) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address ::1";
+  Put("cflash/" + DatedName(0), Filler(1000, 'a'));
+  Put("flash/dolv.ini", "[Logger]\n");
+  ASSERT_TRUE(StartFtp({"--host", "::1"}));
+  HeldClosedPort https6(true), closed6(true);
+  ASSERT_GT(https6.port, 0);
+  ASSERT_GT(closed6.port, 0);
+  CDolvDevice d = Device();
+  d.devtype = 1;
+  d.httpport = https6.port;
+  const std::pair<std::string, int> reached[] = {
+      {"[::1]:" + std::to_string(ftp_.port), ClosedPort()}, {"::1", ftp_.port}, {"[::1]", ftp_.port}};
+  for (const auto& [address, port] : reached) {
+    SCOPED_TRACE(address);
+    fs::remove_all(local_);
+    d.ip = address;
+    d.port = port;
+    EXPECT_EQ(DownloadLogs(&context_, &d), 1) << context_.errorText;
+    EXPECT_TRUE(Local(DatedName(0)) == Filler(1000, 'a'));
+  }
+
+  d.ip = "[::1]:" + std::to_string(closed6.port);
+  d.port = ftp_.port;
+  EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+  std::string lead =
+      FormatString(IDS_NET_DETAIL, FormatString(IDS_NET_REFUSED, "::1", std::to_string(closed6.port)), "");
+  lead.pop_back();
+  EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
+}
+
+// A log folder of the adapter that cannot be listed (its listing refused, the connection cut during it) is no empty
+// folder: the download says which folder and why, in the user's language, and keeps what it fetched; a folder the
+// adapter does not have is passed over. A deletion whose folder cannot be listed never reads "nothing to delete".
+TEST_F(DownloadTest, AFolderThatCannotBeListedIsToldAndNotTakenForEmpty) {
+  PutSftp("var/log/dolv/" + DatedName(0), Filler(900, 'b'));
+  PutSftp("etc/vududiv/redizezuvazed.json", "{\"r\":1}");
+  WriteText(answers_, R"json({"config": "[User]\n"})json");
+  Put("cflash/" + DatedName(0), Filler(1000, 'a'));
+  Put("flash/dolv.ini", "[Logger]\nArchiveDir=/flash/logfiles\n");
+  Put("flash/logfiles/" + DatedName(2, "_arc.log"), Filler(800, 'e'));
+  Put("ramdisk/" + DatedName(0, "_ram.dat"), Filler(700, 'f'));
+  ASSERT_TRUE(StartHttps());
+  enum class Peer { SftpRefused, SftpCut, SftpNoFolder, FtpRefused, FtpCut };
+  struct Case {
+    const char* what;
+    Peer peer;
+    int count;
+    std::vector<std::string> got;  // the device folder afterwards, sorted
+  };
+  const std::string ram = DatedName(0, "_ram.dat"), arc = DatedName(2, "_arc.log");
+  const Case cases[] = {
+      {"SFTP listing refused", Peer::SftpRefused, 0, {"dolv.ini", "redizezuvazed.json"}},
+      {"SFTP connection cut at the listing", Peer::SftpCut, 0, {"dolv.ini", "redizezuvazed.json"}},
+      {"SFTP log folder missing", Peer::SftpNoFolder, 0, {"dolv.ini", "redizezuvazed.json"}},
+      {"FTP listing of /cflash refused", Peer::FtpRefused, 2, {std::min(ram, arc), std::max(ram, arc), "dolv.ini"}},
+      {"FTP connection cut at the listing of /cflash", Peer::FtpCut, 0, {}},
+  };
+  for (Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (language == Language::German ? ", German" : ", English"));
+      const bool sftp = c.peer == Peer::SftpRefused || c.peer == Peer::SftpCut || c.peer == Peer::SftpNoFolder;
+      if (c.peer == Peer::SftpNoFolder) fs::rename(sftpRoot_ + "/var/log/dolv", sftpRoot_ + "/var/log/elsewhere");
+      if (sftp) {
+        ASSERT_TRUE(StartSftp(false, "secret", [&](PeerOptions& o) {
+          if (c.peer == Peer::SftpRefused) o.refuseList = "dolv";
+          if (c.peer == Peer::SftpCut) o.cutAtList = "dolv";
+        }));
+      } else {
+        // The first listing is the one of /cflash (libcurl changes into a folder, then lists it).
+        ASSERT_TRUE(StartFtp({c.peer == Peer::FtpCut ? "--vanish-at" : "--refuse-list",
+                              c.peer == Peer::FtpCut ? "LIST" : "cflash"}));
+      }
+      const int port = sftp ? sftp_.port : ftp_.port;
+      fs::remove_all(local_);
+      CDolvDevice d = Device();
+      d.devtype = sftp ? 2 : 1;
+      d.httpport = sftp ? https_.port : ClosedPort();
+      d.port = port;
+      EXPECT_EQ(DownloadLogs(&context_, &d), c.count) << context_.errorText;
+      EXPECT_EQ(LocalNames(), c.got) << "what came stays";
+      const std::string refused = FormatString(IDS_NET_REQUEST_REFUSED, "127.0.0.1", std::to_string(port));
+      const std::string told = context_.errorText;
+      switch (c.peer) {
+        case Peer::SftpRefused:
+        case Peer::FtpRefused: {
+          const std::string lead =
+              FormatString(IDS_LISTING_FAILED_DOWNLOAD, sftp ? "/var/log/dolv" : "/cflash", refused);
+          EXPECT_EQ(told.rfind(lead, 0), 0u) << told;
+          EXPECT_GT(told.size(), lead.size()) << "the server's words follow";
+          EXPECT_NE(context_.errorCode, 0);
+          EXPECT_EQ(context_.endedEarly, 0);
+          break;
+        }
+        case Peer::SftpCut:
+        case Peer::FtpCut: {
+          // Nothing of the folder is known: not even how many of its files are missing.
+          const std::string early = FormatString(IDS_DOWNLOAD_ENDED_EARLY_MORE, std::to_string(c.count), "0");
+          EXPECT_EQ(told.rfind(early, 0), 0u) << told;
+          EXPECT_NE(told.find(FormatString(IDS_CONNECTION_LOST, "")), std::string::npos) << told;
+          EXPECT_NE(context_.errorCode, 0);
+          EXPECT_EQ(context_.endedEarly, 1);
+          break;
+        }
+        case Peer::SftpNoFolder:
+          EXPECT_EQ(told, "") << "an adapter without a log folder has no logs";
+          EXPECT_EQ(context_.errorCode, 0);
+          fs::rename(sftpRoot_ + "/var/log/elsewhere", sftpRoot_ + "/var/log/dolv");
+          break;
+      }
+      sftp_.Stop();
+      ftp_.Stop();
+    }
+
+    // The older adapter deletes nothing of a folder it cannot list, and says so.
+    ASSERT_TRUE(StartFtp({"--refuse-list", "cflash"}));
+    fs::remove_all(local_);
+    fs::create_directories(local_);
+    CDolvData logSet;
+    OpenLogSet(&logSet);
+    PutWithLocalCopy(&logSet, DatedName(5), Filler(1000, 'a'));
+    CDolvDevice d = Device();
+    d.devtype = 1;
+    d.httpport = ClosedPort();
+    d.port = ftp_.port;
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
+    const std::string lead =
+        FormatString(IDS_LISTING_FAILED_DELETE, "/cflash",
+                     FormatString(IDS_NET_REQUEST_REFUSED, "127.0.0.1", std::to_string(ftp_.port)));
+    EXPECT_EQ(context_.errorText.rfind(lead, 0), 0u) << context_.errorText;
+    EXPECT_TRUE(fs::exists(ftpRoot_ + "/cflash/" + DatedName(5)));
+    fs::remove(ftpRoot_ + "/cflash/" + DatedName(5));
+    ftp_.Stop();
+  }
+  SetLanguage(Language::English);
+}
+
+// A deletion of all logs whose login the newer adapter refuses: a refused login (401, 403) is told as one, any
+// other status as a refused request, each naming the adapter, its HTTPS port and the status.
+TEST_F(DownloadTest, ARestDeletionRefusedAtItsLoginSaysWhatWasRefused) {
+  ASSERT_TRUE(StartHttps());
+  PutSftp("var/log/dolv/" + DatedName(0), "log");
+  struct Case {
+    int status;
+    unsigned what;
+    int code;
+  };
+  const Case cases[] = {{401, IDS_NET_LOGIN_REFUSED, kInetIncorrectPassword},
+                        {403, IDS_NET_LOGIN_REFUSED, kInetIncorrectPassword},
+                        {404, IDS_NET_REQUEST_REFUSED, kInetLoginFailure},
+                        {500, IDS_NET_REQUEST_REFUSED, kInetLoginFailure},
+                        {503, IDS_NET_REQUEST_REFUSED, kInetLoginFailure}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Json::Value answers;
+    answers["status"]["/api/login"] = c.status;
+    WriteText(answers_, Json::FastWriter().write(answers));
+    CDolvDevice d = Device();
+    d.devtype = 2;
+    d.httpport = https_.port;
+    EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed);
+    EXPECT_EQ(context_.errorText,
+              FormatString(IDS_NET_DETAIL, FormatString(c.what, "127.0.0.1", std::to_string(https_.port)),
+                           FormatString(IDS_HTTP_STATUS, std::to_string(c.status))));
+    EXPECT_EQ(context_.errorCode, c.code);
+    EXPECT_TRUE(fs::exists(sftpRoot_ + "/var/log/dolv/" + DatedName(0)));
+  }
+  EXPECT_EQ(Requests().find("clearDOLVLogs"), std::string::npos) << "nothing more asked after the refusal";
+}
+
+// A time-out after the connection was made (the adapter fell silent at a request or in the middle of a file) is
+// told as that: nothing came for the receive time-out. It is never told as an adapter that did not answer the
+// connection, which would send the user to check the address and the network.
+TEST_F(DownloadTest, ATimeOutAfterTheConnectionWasMadeIsToldAsTheAdapterFallingSilent) {
+  const std::string big = DatedName(0);
+  Put("cflash/" + big, Filler(24 << 20, 'k'));
+  Put("flash/dolv.ini", "[Logger]\n");
+  PutSftp("var/log/dolv/" + big, Filler(24 << 20, 'm'));
+  SetReceiveTimeout(kStallTimeoutMs);
+  enum class Where { FtpRequest, FtpFile, SftpFile, HttpsLogin };
+  struct Case {
+    const char* what;
+    Where where;
+  };
+  const Case cases[] = {{"FTP, silent at a file's request", Where::FtpRequest},
+                        {"FTP, silent in the middle of a file", Where::FtpFile},
+                        {"SFTP, silent in the middle of a file", Where::SftpFile},
+                        {"HTTPS, silent at the login", Where::HttpsLogin}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value answers(Json::objectValue);
+    answers["config"] = "[User]\n";
+    if (c.where == Where::HttpsLogin) answers["silent"].append("/api/login");
+    WriteText(answers_, Json::FastWriter().write(answers));
+    int port = 0;
+    std::string protocol;
+    if (c.where == Where::FtpRequest || c.where == Where::FtpFile) {
+      ASSERT_TRUE(StartFtp({c.where == Where::FtpRequest ? "--stall-at" : "--stall-after",
+                            c.where == Where::FtpRequest ? "RETR " + big : "262144"}));
+      port = ftp_.port;
+    } else {
+      ASSERT_TRUE(StartHttps());
+      ASSERT_TRUE(StartSftp());
+      port = c.where == Where::SftpFile ? sftp_.port : https_.port;
+    }
+    bool paused = false;
+    progress_.onReport = [&](int64_t position) {
+      if (c.where != Where::SftpFile || position <= 0 || paused) return;
+      paused = true;
+      sftp_.Pause();
+    };
+    fs::remove_all(local_);
+    CDolvDevice d = Device();
+    d.timeout = kStallTimeoutMs;
+    d.devtype = c.where == Where::FtpRequest || c.where == Where::FtpFile ? 1 : 2;
+    d.httpport = d.devtype == 1 ? ClosedPort() : https_.port;
+    d.port = d.devtype == 1 ? ftp_.port : sftp_.port;
+    if (c.where == Where::HttpsLogin)
+      EXPECT_FALSE(ProbeDeviceGeneration(&context_, &d, true));
+    else
+      EXPECT_EQ(DownloadLogs(&context_, &d), 0);
+    const std::string portText = std::to_string(port);
+    const std::string silent = FormatStringArgs(IDS_NET_STALLED, {"127.0.0.1", portText, "5"});
+    const std::string notAnswered = FormatStringArgs(IDS_NET_TIMEOUT, {"127.0.0.1", portText, "5"});
+    EXPECT_NE(context_.errorText.find(silent), std::string::npos) << context_.errorText;
+    EXPECT_EQ(context_.errorText.find(notAnswered), std::string::npos) << context_.errorText;
+    EXPECT_NE(context_.errorCode, 0);
+    progress_.onReport = nullptr;
+    sftp_.Resume();
+    ftp_.Stop();
+    sftp_.Stop();
+    https_.Stop();
+  }
+  SetReceiveTimeout(10000);
+}
+
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
 TEST_F(DownloadTest, OwnFailureTextsAreInTheChosenLanguage) {
   Json::Value answers;

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""An FTP server on 127.0.0.1 for the transfer tests (pyftpdlib): one user with a password, a folder as its root.
+"""An FTP server on 127.0.0.1 (or ::1 with --host ::1) for the transfer tests (pyftpdlib): one user with a
+password, a folder as its root.
 
 Prints "PORT <n>" on stdout, then serves until stdin closes.
 --hostile adds listing lines whose names must never become local paths; --vanish-after <n> ends the server
@@ -7,7 +8,8 @@ process at once when one data connection has sent n bytes (a server gone in the 
 --vanish-upload-after <n> ends it once an upload has brought n bytes, those n written (an upload cut off);
 --stall-after <n> stops a data connection once it has sent n bytes, without closing it, and the session falls
 silent as at --stall-at (a server that hangs in the middle of a file); --refuse-rename answers every rename with
-550, --refuse-delete <name> the deletion of a file of that name.
+550, --refuse-delete <name> the deletion of a file of that name, --refuse-list <name> the listing of a folder of
+that name (which can still be entered and read).
 A point of a session is named "<COMMAND>" or "<COMMAND> <name>" (the argument's last path part): --vanish-at
 ends the server process at once when that command comes (the connection lost); --stall-at leaves that command
 and every later one on its control connection unanswered (a server that hangs there, the connection open);
@@ -41,6 +43,8 @@ def main():
     ap.add_argument("--stall-after", type=int, default=0)
     ap.add_argument("--refuse-rename", action="store_true")
     ap.add_argument("--refuse-delete", default="")
+    ap.add_argument("--refuse-list", default="")
+    ap.add_argument("--host", choices=["127.0.0.1", "::1"], default="127.0.0.1")
     ap.add_argument("--vanish-at", default="")
     ap.add_argument("--stall-at", default="")
     ap.add_argument("--stall-after-data", default="")
@@ -107,6 +111,14 @@ def main():
                 return super().ftp_DELE(path)
 
         handler = KeepingHandler
+    if a.refuse_list:
+        class UnlistingHandler(handler):
+            def ftp_LIST(self, path):
+                if posixpath.basename(path.rstrip("/")) == a.refuse_list:
+                    return self.respond("550 Listing refused.")
+                return super().ftp_LIST(path)
+
+        handler = UnlistingHandler
 
     def matches(point, cmd, arg):
         want = point.split(None, 1)
@@ -152,7 +164,7 @@ def main():
 
         handler = TrapHandler
     # One event loop for all connections: a data connection is served at once, never after a poll timeout.
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer((a.host, 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     t = threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.05}, daemon=True)
     t.start()

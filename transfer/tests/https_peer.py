@@ -9,7 +9,8 @@ path, headers, body). --answers names a JSON file with the members
 "info", "report" (answered as JSON) and "config" (answered as text; missing: 404), "endless", a list of paths
 (the login's among them) whose answer is a chunked body that never ends, and "status", paths answered with that
 status and no body once logged in, and "silent", paths answered with nothing at all once logged in (a server that
-stalls); it is read at each request, so a test may change it.
+stalls); the login's own path in "status" or "silent" is answered so in place of the login. It is read at each
+request, so a test may change it.
 --logdir is emptied by the delete-all request.
 --new-certificate-after N: once the N-th login has been answered, that connection is closed and every later one
 is served a second certificate (peer2.crt in --folder, made like the first), as another server at the adapter's
@@ -165,6 +166,14 @@ def main():
             except OSError:
                 pass
 
+        def hold(self):
+            """No answer: the connection is held until the client gives up."""
+            self.close_connection = True
+            try:
+                self.rfile.read(1)
+            except OSError:
+                pass
+
         def logged_in(self):
             cookie = self.headers.get("Cookie", "")
             return any(part.strip() in sessions for part in cookie.split(";"))
@@ -181,6 +190,10 @@ def main():
             self.record(body)
             if self.path in self.answers().get("endless", []):
                 return self.endless()
+            if self.path == "/api/login" and self.path in self.answers().get("status", {}):
+                return self.answer(self.answers()["status"][self.path], b'{"error":"refused"}')
+            if self.path == "/api/login" and self.path in self.answers().get("silent", []):
+                return self.hold()
             if self.path == "/api/login":
                 try:
                     creds = json.loads(body)
@@ -224,12 +237,7 @@ def main():
             if self.path in ans.get("status", {}):
                 return self.answer(ans["status"][self.path])
             if self.path in ans.get("silent", []):
-                self.close_connection = True
-                try:
-                    self.rfile.read(1)  # holds the connection until the client gives up
-                except OSError:
-                    pass
-                return
+                return self.hold()
             if self.path == "/api/system/info" and "info" in ans:
                 return self.answer(200, json.dumps(ans["info"]).encode())
             if self.path == "/api/devices/dolv/report" and "report" in ans:

@@ -43,6 +43,33 @@ inline int BindLoopbackSocket(int* port) {
   return s;
 }
 
+// The same on the IPv6 loopback address ::1; -1 where the machine has none.
+inline int BindLoopbackSocket6(int* port) {
+  *port = 0;
+  const int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  socklen_t n = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(s);
+    return -1;
+  }
+  *port = ntohs(a.sin6_port);
+  return s;
+}
+
+// Whether the machine has the IPv6 loopback address (a container may have IPv6 switched off).
+inline bool HasIpv6Loopback() {
+  int port = 0;
+  const int s = BindLoopbackSocket6(&port);
+  if (s < 0) return false;
+  close(s);
+  return true;
+}
+
 // A loopback port that nothing listens on at the moment it is returned (bound and closed again).
 inline int FreeLoopbackPort() {
   int port = 0;
@@ -55,7 +82,8 @@ inline int FreeLoopbackPort() {
 // program's server can take it meanwhile, nor a connection get it as its own port. port is 0 when none was had.
 class HeldClosedPort {
  public:
-  HeldClosedPort() { fd_ = BindLoopbackSocket(&port); }
+  // ipv6: on ::1 instead of 127.0.0.1.
+  explicit HeldClosedPort(bool ipv6 = false) { fd_ = ipv6 ? BindLoopbackSocket6(&port) : BindLoopbackSocket(&port); }
   ~HeldClosedPort() {
     if (fd_ >= 0) close(fd_);
   }

@@ -7,6 +7,8 @@ keyboard-interactive prompts instead of the password method; --single refuses a 
 open; --client-key also lets the holder of that public key's private key in. --second-key FILE with
 --second-key-from N: the N-th connection (counted from 1 as they are accepted) and every later one are served
 that host key (made when missing) instead, as another server at the adapter's address would be.
+--refuse-list NAME answers the listing of a folder of that name with "permission denied" (its files can still be
+read); --cut-at-list NAME ends the connection at once when that folder is to be listed.
 """
 import argparse
 import asyncio
@@ -63,12 +65,18 @@ class Server(asyncssh.SSHServer):
         return username == self.user and password == self.password
 
 
-def make_sftp(root, hostile):
+def make_sftp(root, hostile, refuse_list, cut_at_list):
     class PeerSFTP(asyncssh.SFTPServer):
         def __init__(self, chan):
             super().__init__(chan, chroot=root)
 
         def listdir(self, path):
+            folder = os.path.basename(path.rstrip(b"/")).decode("utf8", "replace")
+            if cut_at_list and folder == cut_at_list:
+                self.connection.abort()
+                raise ConnectionError("cut")
+            if refuse_list and folder == refuse_list:
+                raise PermissionError("Listing refused")
             names = list(super().listdir(path))
             if hostile:
                 for n in HOSTILE:
@@ -92,12 +100,14 @@ async def main():
     ap.add_argument("--client-key", default=None, help="an OpenSSH public key file allowed to log in")
     ap.add_argument("--second-key", default=None, help="host key file of later connections; made when missing")
     ap.add_argument("--second-key-from", type=int, default=2)
+    ap.add_argument("--refuse-list", default="")
+    ap.add_argument("--cut-at-list", default="")
     a = ap.parse_args()
 
     def serve(key, port):
         return asyncssh.create_server(
             lambda: Server(a.user, a.password, a.kbdint, a.single), "127.0.0.1", port, server_host_keys=[key],
-            sftp_factory=make_sftp(a.root.encode(), a.hostile), allow_scp=False,
+            sftp_factory=make_sftp(a.root.encode(), a.hostile, a.refuse_list, a.cut_at_list), allow_scp=False,
             authorized_client_keys=a.client_key)
 
     key = host_key(a.key)

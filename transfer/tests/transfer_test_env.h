@@ -93,6 +93,9 @@ struct PeerOptions {
   // Another host key (made on the first start), served from the secondKeyFrom-th connection on.
   std::string secondKey;
   int secondKeyFrom = 2;
+  // A folder name whose listing is refused ("permission denied"), or at whose listing the connection is cut.
+  std::string refuseList;
+  std::string cutAtList;
 };
 
 // The SFTP server (tests/sftp_peer.py), which also announces its host key's fingerprint.
@@ -107,6 +110,8 @@ class SftpPeer {
     if (o.kbdint) args.push_back("--kbdint");
     if (o.single) args.push_back("--single");
     if (!o.clientKey.empty()) args.insert(args.end(), {"--client-key", o.clientKey});
+    if (!o.refuseList.empty()) args.insert(args.end(), {"--refuse-list", o.refuseList});
+    if (!o.cutAtList.empty()) args.insert(args.end(), {"--cut-at-list", o.cutAtList});
     if (!o.secondKey.empty())
       args.insert(args.end(), {"--second-key", o.secondKey, "--second-key-from", std::to_string(o.secondKeyFrom)});
     if (!peer_.Start("sftp_peer.py", args, "FP ")) {

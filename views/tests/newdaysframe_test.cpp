@@ -1,0 +1,306 @@
+// Days that come into the open device's folder reach its pages without opening the device again: a folder import
+// and an archive import started from the device list, the auto-sync against the older adapter's FTP peer on
+// 127.0.0.1, and logs copied into the folder by hand, which a report asked for meanwhile does not leave out
+// without a word. In both languages.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/device_list_dialog.h"
+#include "app/dir_dialog.h"
+#include "app/frame_strings.h"
+#include "app/log_folder_transfer.h"
+#include "app/msg_opt_dialog.h"
+#include "app/tests/qt_test_env.h"
+#include "res/resource_ids.h"
+#include "res/string_ids.h"
+#include "transfer/autosync_dialog.h"
+#include "transfer/device_page.h"
+#include "transfer/internet.h"
+#include "transfer/tests/peers.h"
+#include "transfer/transfer_resource_ids.h"
+#include "views/chartseries.h"
+#include "views/register_views.h"
+#include "views/reportdata.h"
+#include "views/reportview.h"
+#include "views/stringsview.h"
+#include "views/timerangeview.h"
+#include <json/json.h>
+
+using namespace dolv;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kJan1 = 1704067200;  // 2024-01-01 00:00 UTC
+constexpr int64_t kDay = 86400;
+
+// Hourly rows of one string of four modules, one file a day from the day firstDay on.
+devgen::DeviceSpec Days(int64_t firstDay, int days) {
+  devgen::DeviceSpec spec;
+  spec.strings = 1;
+  spec.modules = 4;
+  spec.days = days;
+  spec.firstDay = firstDay;
+  spec.interval = 3600;
+  spec.ringFile = false;
+  spec.dischargeDay = -1;
+  return spec;
+}
+
+std::string Date(int64_t t) { return FormatLocalTime(t, "%d.%m.%Y"); }
+
+class NewDaysInFrame : public ViewerFixture {
+ protected:
+  void SetUp() override {
+    ViewerFixture::SetUp();
+    RegisterViews();
+    RegisterTransferViews();
+    CTimeRange::s_lastQuickChoice = 4;  // "Whole period"
+    CTimeRange::s_lastDischarge = 0;
+    // Every adapter port refuses, but the FTP peer's that a case starts: nothing is asked anywhere else.
+    ports_.https = closed_[0].port;
+    ports_.http = closed_[1].port;
+    ports_.sftp = closed_[2].port;
+    ports_.ftp = closed_[3].port;
+    SetAdapterPorts(ports_);
+    CDirDialog::SetRunner([this](QFileDialog&) { return picked_; });
+    CLogFolderTransfer::SetAskHook([](const std::string&, QWidget*) { return true; });
+  }
+  void TearDown() override {
+    ViewerFixture::TearDown();
+    for (int id : {int(IDD_DEVICE), int(IDD_CHART), int(IDD_ADVANCED), CStrings::kWindowId, CTimeRange::kWindowId,
+                   int(IDD_STATUS), CStatistik::kWindowId, int(IDD_DOCUMENTS)})
+      RegisterViewFactory(id, nullptr);
+    SetAutoSyncDialogRunner({});
+    SetAdapterPorts(AdapterPorts());
+    CDirDialog::SetRunner({});
+    CLogFolderTransfer::SetAskHook({});
+  }
+
+  // The viewer started in the language with the device "name" stored and open: the days 10 to 29 January in its
+  // folder, and the days 1 to 9 January generated into the folder "incoming/name".
+  CDolvDevice OpenPlant(const std::string& language, const std::string& name, int ftpPort = 0) {
+    app_.reset();
+    EXPECT_TRUE(StartIn(language));
+    CDolvDevice d = Device(name);
+    d.ip = "127.0.0.1";
+    d.user = "admin";
+    d.pwd = "secret";
+    d.devtype = 1;
+    d.port = ftpPort ? ftpPort : ports_.ftp;
+    d.httpport = ports_.https;
+    d.timeout = 30000;
+    d.dlrange = 6;
+    d.sync = ftpPort ? 1 : 0;
+    devgen::WriteDevice(d.dst, Days(kJan1 + 9 * kDay, 20));
+    incoming_ = devgen::WriteDevice(dir_.file("incoming/" + name), Days(kJan1, 9)).format2Files;
+    EXPECT_TRUE(app().Store.AddDevice(d));
+    app().Devices.push_back(d);
+    app().OpenDevice(d);
+    EXPECT_EQ(FilesRead(frame()), 20u);
+    EXPECT_EQ(DevicePageDates(), Span(kJan1 + 9 * kDay));
+    return d;
+  }
+  // The span of dates the pages show, from the first row's day to the last generated row's (29 January, 23:00).
+  static std::string Span(int64_t first) { return Date(first) + Text(IDS_TITLE_TO) + Date(kJan1 + 29 * kDay - 3600); }
+  CDevConf* Page() { return frame().findChild<CDevConf*>(ResName(IDD_DEVICE)); }
+  template <class W>
+  W* In(int windowId, int id) {
+    CDOLVViewBase* view = frame().FindView(windowId);
+    return view ? view->findChild<W*>(ResName(id)) : nullptr;
+  }
+  std::string DevicePageDates() { return In<QLabel>(IDD_DEVICE, IDC_DEVPAGE_LOG_DATE)->text().toStdString(); }
+  // The voltage task's strings page: its configuration's dates (the last line of its description).
+  std::string StringsDates() {
+    frame().OnSelectView(ID_VIEW_VOLTAGE);
+    QLabel* text = In<QLabel>(CStrings::kWindowId, IDC_STRINGS_DESCRIPTION);
+    if (!text) return "no configuration";
+    const QString whole = text->text();
+    return whole.mid(whole.lastIndexOf('\n') + 1).toStdString();
+  }
+  // The time-range page of all strings of that configuration: "(Available: ... to ...)".
+  std::string Available() {
+    frame().OnSelectView(ID_VIEW_VOLTAGE);
+    QPushButton* all = In<QPushButton>(CStrings::kWindowId, IDC_STRINGS_ALL_FIRST);
+    if (!all) return "no configuration";
+    all->click();
+    return In<QLabel>(CTimeRange::kWindowId, IDC_TR_AVAILABLE)->text().toStdString();
+  }
+  // Every page shows 1 to 29 January, the device page once the device has been loaded again by itself.
+  void ExpectNewDaysOnThePages() {
+    const std::string span = Span(kJan1);
+    EXPECT_TRUE(RunEventsUntil([&] { return DevicePageDates() == span; })) << DevicePageDates();
+    EXPECT_EQ(FilesRead(frame()), 29u);
+    EXPECT_EQ(StringsDates(), span);
+    EXPECT_EQ(Available(), "(" + Text(IDS_AVAILABLE) + span + ")");
+  }
+  // The device list, opened from the device page's "Choose a DOLV ...", with the device's row selected; the
+  // device list is closed after act.
+  void InDeviceList(const CDolvDevice& d, const std::function<void(CDolvList*)>& act) {
+    bool shown = false;
+    OnNextModal<CDolvList>([&](CDolvList* list) {
+      shown = true;
+      for (int row = 0; row < list->List()->topLevelItemCount(); ++row)
+        if (list->DeviceOfRow(row) && list->DeviceOfRow(row)->id == d.id) {
+          list->List()->clearSelection();
+          list->List()->topLevelItem(row)->setSelected(true);
+        }
+      act(list);
+      QTest::mouseClick(list->Button(IDCANCEL_BUTTON), Qt::LeftButton);
+    });
+    QTest::mouseClick(In<QPushButton>(IDD_DEVICE, IDC_DEVPAGE_CHOOSE), Qt::LeftButton);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(app().CurrentDevice.id, d.id) << "Close chooses no other device";
+  }
+
+  HeldClosedPort closed_[4];
+  AdapterPorts ports_;
+  QStringList picked_;
+  std::vector<std::string> incoming_;
+};
+
+}  // namespace
+
+TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    {
+      SCOPED_TRACE("folder");
+      const CDolvDevice d = OpenPlant(language, std::string("folder-") + language);
+      picked_ = {QString::fromStdString(dir_.file("incoming/" + d.name))};
+      InDeviceList(d, [](CDolvList* list) { list->OnImportFolder(); });
+      EXPECT_EQ(messages.back(), FormatString(IDS_IMPORT_SUMMARY, "9", "0"));
+      ExpectNewDaysOnThePages();
+    }
+    {
+      SCOPED_TRACE("archive");
+      const CDolvDevice d = OpenPlant(language, std::string("archive-") + language);
+      const std::string archive = dir_.file(d.name + ".tar.gz");
+      std::string command = "/usr/bin/python3 '" DOLV_SOURCE_DIR "/logdata/tests/archives.py' tar '" + archive + "'";
+      for (const std::string& f : incoming_) command += " 'logs/" + fs::path(f).filename().string() + "=@" + f + "'";
+      int status = -1;
+      RunCapture(command, &status);
+      ASSERT_EQ(status, 0);
+      picked_ = {QString::fromStdString(archive)};
+      InDeviceList(d, [](CDolvList* list) {
+        OnNextModal<CMsgOpt>([](CMsgOpt* ask) {
+          QTest::mouseClick(ask->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
+        });
+        list->OnImportArchive();
+      });
+      EXPECT_EQ(messages.back(), FormatString(IDS_IMPORT_SUMMARY, "9", "0"));
+      ExpectNewDaysOnThePages();
+    }
+  }
+  SetLanguage(Language::English);
+}
+
+// The auto-sync started from the device page fetches the missing days of the open device from its adapter; the
+// pages show them once its window is closed with OK.
+TEST_F(NewDaysInFrame, TheAutoSyncIntoTheOpenDeviceShowsItsDays) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    TempDir ftpRoot;
+    fs::create_directories(ftpRoot.file("cflash"));
+    fs::create_directories(ftpRoot.file("flash"));
+    WriteText(ftpRoot.file("flash/version.txt"), "1.23 build 5\r\n");
+    WriteText(ftpRoot.file("flash/dolv.ini"), "[User]\r\n");
+    ScriptPeer ftp;
+    // The peer serves the adapter's days 1 to 9 January, generated with the device below.
+    const std::string name = std::string("sync-") + language;
+    app_.reset();
+    const std::string gen = dir_.file("served/" + name);
+    for (const std::string& f : devgen::WriteDevice(gen, Days(kJan1, 9)).format2Files)
+      fs::copy_file(f, ftpRoot.file("cflash/" + fs::path(f).filename().string()));
+    ASSERT_TRUE(ftp.Start("ftp_peer.py", {"--root", ftpRoot.path(), "--user", "admin", "--password", "secret"}))
+        << ftp.failure;
+    const CDolvDevice d = OpenPlant(language, name, ftp.port);
+
+    std::string row;
+    OnNextModal<CAutoSyncDlg>([&row](CAutoSyncDlg* dlg) {
+      auto* poll = new QTimer(dlg);
+      QObject::connect(poll, &QTimer::timeout, [dlg, poll, &row] {
+        if (!dlg->Finished()) return;
+        poll->stop();
+        row = dlg->ResultList()->item(0, 1)->text().toStdString();
+        QTest::mouseClick(dlg->findChild<QPushButton*>(ResName(IDC_AUTOSYNC_OK)), Qt::LeftButton);
+      });
+      poll->start(10);
+    });
+    frame().OnIdleUpdate();  // the button is offered once a device takes part in the auto-sync
+    QTest::mouseClick(In<QPushButton>(IDD_DEVICE, IDC_DEVPAGE_AUTOSYNC), Qt::LeftButton);
+    EXPECT_EQ(row, FormatString(IDS_FILES_DOWNLOADED_COUNT, "9"));
+    EXPECT_EQ(app().CurrentDevice.id, d.id);
+    ExpectNewDaysOnThePages();
+    ftp.Stop();
+    // The next start would synchronise it by itself.
+    Sql(app().DatabasePath, "UPDATE dolv SET sync = 0;");
+  }
+  SetLanguage(Language::English);
+}
+
+// Logs copied into the open device's folder by hand (or by another program) are not in the loaded data: a report
+// asked for meanwhile is not made without them. The user is told which files came, the device is loaded again, and
+// the next report covers their days.
+TEST_F(NewDaysInFrame, AReportNeverLeavesOutLogsThatCameIntoTheFolder) {
+  auto reportRuns = [this] {
+    std::vector<std::string> runs;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      if (QString::fromStdString(e.path().filename().string()).contains(QRegularExpression("^rep[0-9]+$")))
+        runs.push_back(e.path().string());
+    return runs;
+  };
+  auto generate = [this] {
+    frame().OnSelectView(ID_VIEW_REPORT);
+    In<QPushButton>(CStrings::kWindowId, IDC_STRINGS_ALL_FIRST)->click();
+    ASSERT_EQ(frame().ActiveView()->WindowId(), CStatistik::kWindowId);
+    In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->click();
+    In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  };
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    for (const std::string& run : reportRuns()) fs::remove_all(run);
+    const CDolvDevice d = OpenPlant(language, std::string("report-") + language);
+    std::string names;
+    for (const std::string& f : incoming_) {
+      fs::copy_file(f, d.dst + "/" + fs::path(f).filename().string());
+      names += fs::path(f).filename().string() + "\n";
+    }
+    messages.clear();
+    generate();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], FormatString(IDS_REPORT_LOGS_NOT_LOADED, d.name, names));
+    EXPECT_EQ(reportRuns(), std::vector<std::string>{}) << "a report was made without the new days";
+    ExpectNewDaysOnThePages();
+
+    // Now the report covers the folder's days: no renderer is installed, so its document stays in its run folder.
+    messages.clear();
+    generate();
+    EXPECT_EQ(messages, std::vector<std::string>{Text(IDS_FAILED_REPORT_PDF)});
+    const std::vector<std::string> runs = reportRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    Json::Value doc;
+    std::ifstream in(runs[0] + "/report.json");
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(reader, in, &doc, &errors)) << errors;
+    EXPECT_EQ(doc["report"]["startTime"].asString(), ReportTimeText(kJan1));
+    EXPECT_EQ(doc["report"]["endTime"].asString(), ReportTimeText(kJan1 + 29 * kDay - 3600));
+  }
+  SetLanguage(Language::English);
+}
