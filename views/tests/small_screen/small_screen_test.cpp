@@ -1,5 +1,6 @@
 // The viewer on a screen of 800 x 600 (this program's offscreen screen), in both languages and with a device whose
-// name is 111 characters long: the main window opens within the screen.
+// name is 111 characters long: the main window opens within the screen, and the chart page scrolls with each chart
+// at its least size, its title whole and clear of the axes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -122,6 +123,12 @@ class SmallScreen : public ChartsInFrame {
     EXPECT_GT(app().LoadDevice(dev), 0u);
     return dev;
   }
+  // The window as large as the screen lets it be, whatever it opened at.
+  void Maximise() {
+    frame().showMaximized();
+    ASSERT_TRUE(RunEventsUntil([this] { return frame().isMaximized() && kScreen.contains(frame().frameGeometry()); }));
+    Settle();
+  }
   std::string language_ = "en";
 };
 
@@ -142,6 +149,99 @@ TEST_F(SmallScreen, TheMainWindowOpensWithinTheScreen) {
     Settle();
     EXPECT_TRUE(kScreen.contains(frame().frameGeometry())) << Str(frame().frameGeometry());
     Picture(&frame(), std::string(language) + "-main-window");
+  }
+}
+
+// The pixels where two pictures of one chart differ: what a colour changed between them is drawn with.
+QRegion Changed(const QImage& a, const QImage& b) {
+  QRegion r;
+  for (int y = 0; y < a.height(); ++y) {
+    int start = -1;
+    for (int x = 0; x <= a.width(); ++x) {
+      const bool differs = x < a.width() && a.pixel(x, y) != b.pixel(x, y);
+      if (differs && start < 0) start = x;
+      if (!differs && start >= 0) {
+        r += QRect(start, y, x - start, 1);
+        start = -1;
+      }
+    }
+  }
+  return r;
+}
+
+TEST_F(SmallScreen, TheChartPageScrollsAndEachChartShowsItsTitleWholeAndClearOfTheAxes) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    language_ = language;
+    ASSERT_TRUE(Restart(StartSettings()));
+    Maximise();
+    OpenLongNamed();
+    CDolvData* set = frame().LogSets().front().get();
+    CDOLVChartView* view = ChartWholePeriod(set, ID_VIEW_VOLTAGE, 1, 2, true);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(frame().ActiveView(), view);
+    for (int kind = 0; kind < kChartCount; ++kind) {
+      frame().Navi()->SetChecked(CNaviDlg::kChartBoxes[size_t(kind)], true);
+      frame().ShowChartKind(kind, CNaviDlg::kChartBoxes[size_t(kind)]);
+    }
+    Settle();
+    Picture(&frame(), std::string(language) + "-chart-page");
+
+    // Seven charts do not fit: the page scrolls down (and across, for the titles' width).
+    auto* area = qobject_cast<QScrollArea*>(view->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(view->height(), area->viewport()->height());
+    QRect above;
+    for (int c = 0; c < kChartCount; ++c) {
+      SCOPED_TRACE(c);
+      CDOLVChartCtrl& ch = view->Chart(c);
+      ASSERT_TRUE(ch.isVisible());
+      // Each chart at its least size at least, none over another, its plot at least the least.
+      EXPECT_GE(ch.height(), ch.minimumSizeHint().height());
+      EXPECT_GE(ch.width(), ch.minimumSizeHint().width());
+      EXPECT_FALSE(ch.geometry().intersects(above)) << Str(ch.geometry()) << " over " << Str(above);
+      above = ch.geometry();
+      EXPECT_GE(ch.GetPlotRect().Height(), CChartCtrl::kLeastPlot.height());
+      EXPECT_GE(ch.GetPlotRect().Width(), CChartCtrl::kLeastPlot.width());
+
+      // The chart as the screen shows it, then with the title in another colour, then the axes' texts.
+      auto draw = [&ch] {
+        QImage img(ch.size(), QImage::Format_RGB32);
+        QPainter painter(&img);
+        ch.DrawAsShown(painter, QPoint(0, 0));
+        return img;
+      };
+      const QImage plain = draw();
+      CChartTitle* title = ch.GetTitle();
+      const QColor titleColour = title->GetColor();
+      title->SetColor(Qt::red);
+      const QRegion titleDrawn = Changed(plain, draw());
+      title->SetColor(titleColour);
+      QRegion axesDrawn;
+      for (int a = 0; a < 4; ++a) {
+        CChartAxis* axis = ch.GetAxis(a);
+        const QColor colour = axis->GetTextColor();
+        axis->SetTextColor(Qt::red);
+        axesDrawn += Changed(plain, draw());
+        axis->SetTextColor(colour);
+      }
+      if (c == 0) Picture(&ch, std::string(language) + "-chart");
+
+      // The title is drawn whole: as wide as its text, inside the chart's edges.
+      const QRect t = titleDrawn.boundingRect();
+      ASSERT_FALSE(t.isEmpty());
+      const int textWidth = QFontMetrics(title->GetFont()).horizontalAdvance(title->GetString(0));
+      EXPECT_GE(t.width(), textWidth - 4) << title->GetString(0).toStdString();
+      EXPECT_GE(t.left(), 1);
+      EXPECT_LE(t.right(), ch.width() - 2);
+      // No text of the axes (the unit above the values among them) lies on it.
+      EXPECT_FALSE(axesDrawn.intersects(t.adjusted(-1, -1, 1, 1)))
+          << "title at " << Str(t) << ", axis text at " << Str((axesDrawn & t.adjusted(-1, -1, 1, 1)).boundingRect());
+      // The unit is there, between the title and the plot.
+      const ChartRect plot = ch.GetPlotRect();
+      EXPECT_TRUE(axesDrawn.intersects(QRect(0, t.bottom() + 1, plot.left, plot.top - t.bottom() - 1)));
+    }
   }
 }
 
