@@ -1,6 +1,6 @@
 // The viewer on a screen of 800 x 600 (this program's offscreen screen), in both languages and with a device whose
-// name is 111 characters long: the main window opens within the screen, and the chart page scrolls with each chart
-// at its least size, its title whole and clear of the axes.
+// name is 111 characters long: the main window opens within the screen, the chart page scrolls with each chart at
+// its least size, its title whole and clear of the axes, and no dialog reaches past the screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -242,6 +242,156 @@ TEST_F(SmallScreen, TheChartPageScrollsAndEachChartShowsItsTitleWholeAndClearOfT
       const ChartRect plot = ch.GetPlotRect();
       EXPECT_TRUE(axesDrawn.intersects(QRect(0, t.bottom() + 1, plot.left, plot.top - t.bottom() - 1)));
     }
+  }
+}
+
+// Runs open(), which shows a dialog and returns once it is closed: the first window that shows modally meanwhile is
+// pictured, looked at by check (when given), its frame given back, and closed (as is any that follows it, a question
+// its closing raises). Nothing when no dialog showed.
+std::optional<QRect> ModalFrame(const std::function<void()>& open, const std::string& picture,
+                                const std::function<void(QWidget*)>& check) {
+  std::optional<QRect> frame;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    if (!frame) {
+      frame = w->frameGeometry();
+      Picture(w, picture);
+      if (check) check(w);
+    }
+    if (auto* d = qobject_cast<QDialog*>(w))
+      d->done(QDialog::Rejected);
+    else
+      w->close();
+  });
+  poll.start();
+  open();
+  poll.stop();
+  return frame;
+}
+
+TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    language_ = language;
+    ASSERT_TRUE(Restart(StartSettings()));
+    Maximise();
+    CDolvDevice dev = OpenLongNamed();
+    QWidget* main = &frame();
+    const std::string name = dev.name;
+    CLogFolderTransfer transfer;
+    transfer.device = &dev;
+    transfer.owner = main;
+    // The pickers answer at once where a question after them is what is looked at.
+    const std::string picked = dir_.file("picked");
+    std::filesystem::create_directories(picked);
+    WriteText(picked + "/extra.log", "log");
+    auto answerPickers = [&picked](bool on) {
+      CDirDialog::SetRunner(on ? CDirDialog::Runner([&picked](QFileDialog& d) {
+        return QStringList{
+            QString::fromStdString(d.fileMode() == QFileDialog::Directory ? picked : picked + "/extra.log")};
+      })
+                               : CDirDialog::Runner());
+    };
+    ReportHeader header;
+    header.custname = name;
+    header.upsname = name;
+    header.custroom = "Battery room 2, second floor, east wing";
+    bool numbering = true;
+    CDolvDataVector& sets = frame().LogSets();
+    DeleteSelection deletion;
+    deletion.sets = &sets;
+    AppSettings settings = app().Settings;
+    CDolvDeviceList syncing{dev};
+    syncing.front().sync = 1;
+    syncing.front().ip.clear();  // no adapter to ask: the dialog says so beside the name
+
+    struct Case {
+      const char* name;
+      std::function<void()> open;
+      std::function<void(QWidget*)> check = {};  // more to look at in the dialog shown, where any
+    };
+    const Case cases[] = {
+        {"device-list",
+         [&] {
+           CDolvDevice chosen;
+           RunDeviceListDialog(chosen, dev, main);
+         }},
+        {"device-configuration", [&] { EditDeviceWithDialog(dev, main, &app().Devices); }},
+        {"manage-documents", [&] { EditDeviceDocuments(dev, main); },
+         [&](QWidget* dlg) {
+           // The heading cut to the dialog, the device's whole name where the pointer rests.
+           auto* heading = dlg->findChild<QLabel*>(ResName(IDC_DOCS_LABEL));
+           ASSERT_NE(heading, nullptr);
+           EXPECT_TRUE(heading->text().endsWith(QChar(0x2026))) << heading->text().toStdString();
+           EXPECT_EQ(heading->toolTip().toStdString(), TextF(IDS_DOCS_FOR, name));
+         }},
+        {"remove-device",
+         [&] { CMsgOpt(TextF(IDS_DEVLIST_REMOVE_ASK, name), Text(IDS_DEVLIST_REMOVE_FILES), 1, main).exec(); }},
+        {"description", [&] { CEnhEdit(dev.desc, main).exec(); }},
+        {"export-folder",
+         [&] {
+           answerPickers(false);
+           transfer.ExportLogfiles();
+         }},
+        {"import-folder",
+         [&] {
+           answerPickers(false);
+           transfer.ImportFromFolder();
+         }},
+        {"import-folder-question",
+         [&] {
+           answerPickers(true);
+           transfer.ImportFromFolder();
+           answerPickers(false);
+         }},
+        {"import-archive-question",
+         [&] {
+           answerPickers(true);
+           transfer.ImportFromArchive();
+           answerPickers(false);
+         }},
+        {"no-adapter-address",
+         [&] { ShowMessageBox(MessageIcon::Exclamation, FormatString(IDS_NO_ADAPTER_ADDRESS, name)); }},
+        {"duplicate-folder",
+         [&] { ShowMessageBox(MessageIcon::Exclamation, FormatString(IDS_CONF_DUPLICATE_FOLDER, dev.dst, name)); }},
+        {"settings", [&] { COptionsSheet(settings, main).exec(); }},
+        {"print-settings", [&] { CDOLVPrintDlg::Edit(header, true, true, main); }},
+        {"find-module", [&] { CFindModDlg(sets.front().get(), &numbering, -1, main).exec(); }},
+        {"about", [&] { CAboutDlg(main).exec(); }},
+        {"login", [&] { CUserPass("Authentication failed for user admin on " + dev.ip, main).exec(); }},
+        {"delete-logs",
+         [&] {
+           CDelConfDlg dlg(&deletion, true, main);
+           if (dlg.OnInitDialog()) dlg.exec();
+         }},
+        {"auto-sync",
+         [&] {
+           CDolvDevice chosen;
+           RunAutoSyncDialog(&syncing, false, false, main, &chosen);
+         }},
+        {"page-setup", [&] { app().OnFilePrintSetup(); }},
+        {"print", [&] { QPrintDialog(&app().Printer(), main).exec(); }},
+        {"print-preview", [&] { QPrintPreviewDialog(&app().Printer(), main).exec(); }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::optional<QRect> shown = ModalFrame(c.open, std::string(language) + "-" + c.name, c.check);
+      ASSERT_TRUE(shown.has_value()) << "no dialog showed";
+      EXPECT_TRUE(kScreen.contains(*shown)) << Str(*shown);
+    }
+
+    // The download's progress window, not modal, with the long name in its local folder.
+    auto* progress = new CDlgFTPProgress(false, std::string(), main);
+    ASSERT_TRUE(progress->Create());
+    progress->UpdateProgress("/var/log/dolv/20240102.log", dev.dst + "/20240102.log", 100000, 0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
+    Picture(progress, std::string(language) + "-progress");
+    EXPECT_TRUE(kScreen.contains(progress->frameGeometry())) << Str(progress->frameGeometry());
+    progress->DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 
