@@ -23,6 +23,7 @@
 #include "app/app_helpers.h"
 #include "app/app_messages.h"
 #include "app/dolv_app.h"
+#include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "res/resource_ids.h"
 #include "res/string_ids.h"
@@ -233,7 +234,7 @@ CDolvDocs::CDolvDocs(CDolvDevice* device, QWidget* parent, DeviceStore* store)
   setObjectName(ResName(IDD_DOCUMENTS_DIALOG));
   setWindowTitle(QText(IDS_DOCS_CAPTION));
 
-  m_label = new QLabel;
+  m_label = new CElided<QLabel>;
   m_label->setObjectName(ResName(IDC_DOCS_LABEL));
   m_list = new QTreeWidget;
   SetupList(m_list);
@@ -275,7 +276,7 @@ CDolvDocs::~CDolvDocs() = default;
 
 bool CDolvDocs::OnInitDialog() {
   if (!m_device || !m_store) return false;
-  m_label->setText(QString::fromStdString(TextF(IDS_DOCS_FOR, m_device->name)));
+  m_label->SetWholeText(QString::fromStdString(TextF(IDS_DOCS_FOR, m_device->name)));
   // Copies need a folder of the device to go to.
   m_copy->setEnabled(!DocumentsFolder(*m_device).empty());
   if (!m_copy->isEnabled()) m_copy->setChecked(false);

@@ -21,6 +21,9 @@ class QTreeWidget;
 
 namespace dolv {
 
+template <class Widget>
+class CElided;
+
 // Bit of a device's flags that says it has documents (shown in the device list's Docs column).
 inline constexpr int32_t kFlagHasDocuments = 1;
 inline constexpr const char* kDocumentsFolderName = "Docs";
@@ -91,7 +94,7 @@ class CDolvDocs : public QDialog {
   DeviceStore* m_store = nullptr;
   std::vector<CDolvLink> m_links;
   QTreeWidget* m_list = nullptr;
-  QLabel* m_label = nullptr;
+  CElided<QLabel>* m_label = nullptr;  // names the device: a long name is cut, never widens the dialog
   QCheckBox* m_copy = nullptr;
   QPushButton* m_add = nullptr;
   QPushButton* m_remove = nullptr;

@@ -11,12 +11,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -26,6 +29,7 @@
 #include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "app/navi_pane.h"
+#include "app/opening_geometry.h"
 #include "app/start_view.h"
 #include "app/task_pane.h"
 #include "app/user_messages.h"
@@ -566,6 +570,24 @@ void CMainFrame::OnSettings() {
     SendUserMessage(ChartView(), WM_CHART_SUPPRESSGAPS, s.GapEnabled ? 1 : 0, 0);
     m_gap = s.GapEnabled != 0;
   }
+}
+
+void CMainFrame::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (m_placed || e->spontaneous()) return;
+  m_placed = true;
+  if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+  // The size the window is made with is more than a small screen holds: there the panes and the status bar would
+  // lie off the screen until the window is maximised. Shown, but not yet on the screen, the window still moves
+  // without being seen to.
+  const QWindow* window = windowHandle();
+  const QScreen* on = screen();
+  if (!on) return;
+  const OpeningGeometry g = FitOpeningGeometry(size(), minimumSize(), on->availableGeometry(),
+                                               window ? window->frameMargins() : QMargins());
+  if (!g.moved) return;
+  resize(g.size);
+  move(g.framePos);
 }
 
 bool CMainFrame::event(QEvent* e) {

@@ -113,6 +113,7 @@ class CMainFrame : public QMainWindow {
 
  protected:
   bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
 
@@ -162,6 +163,7 @@ class CMainFrame : public QMainWindow {
   QPointer<QWidget> m_reloadWaitsFor;  // the dialog a requested reload waits for
 
   // Layout.
+  bool m_placed = false;  // fitted into the screen when first shown
   QStackedWidget* m_stack = nullptr;  // each page in a scroll area of its own
   CElided<QLabel>* m_caption = nullptr;
   CElided<QLabel>* m_statusText = nullptr;

@@ -568,6 +568,11 @@ int CChartAxis::ReserveSpace(const ChartRect& inner, ChartRect& plot) {
     }
     space = m_iMarginSize;
     plot.top = std::max(plot.top, inner.top + 3 + tick.height() / 2);
+    // The unit stands in a line of its own below the title and above the top value label: a title as wide as
+    // a narrow chart reaches over the axis.
+    if (const QString unit = m_pAxisLabel->GetText(); !unit.isEmpty())
+      plot.top = std::max(plot.top, inner.top + kUnitTop + ChartTextSize(GetFont(), unit).height() + kLabelGapY +
+                                        tick.height() / 2);
     if (!m_bIsSecondary)
       plot.left = std::max(plot.left, inner.left + space);
     else
@@ -603,11 +608,11 @@ void CChartAxis::Draw(QPainter& painter) {
       m_pAxisLabel->SetPosition(middle - s.width() / 2, top);
       m_pAxisLabel->Draw(painter);
     } else {
-      // The value axis names its unit in one line above itself, whether or not the caption is shown.
+      // The value axis names its unit in a line of its own above the plot, whether or not the caption is shown.
       const QSize s = ChartTextSize(font, caption);
       painter.setPen(m_TextColor);
       const int x = std::clamp(r.left + r.Width() / 2 - s.width() / 2 + 1, r.left, std::max(r.left, r.right - s.width()));
-      ChartDrawText(painter, x, r.top - 10, caption);
+      ChartDrawText(painter, x, r.top + kUnitTop, caption);
     }
   }
 

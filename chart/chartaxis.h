@@ -45,6 +45,7 @@ class CChartAxis : public CChartObject {
   void SetTickIncrement(bool automatic, double increment);     // not for date-time axes
   void SetMargin(bool automatic, int margin);
   void SetTextColor(const QColor& color);
+  QColor GetTextColor() const { return m_TextColor; }
   void SetFont(int tenthsOfPoint, const QString& face);
   QFont GetFont() const;
 
@@ -129,6 +130,8 @@ class CChartAxis : public CChartObject {
   // The least room between two labels drawn: pixels across (horizontal axes) or down (vertical axes).
   static constexpr int kLabelGapX = 4;
   static constexpr int kLabelGapY = 2;
+  // The value axis's unit: its top below the axis's own top (the title's bottom).
+  static constexpr int kUnitTop = 1;
 
   // The layout a draw leaves behind; saved and restored around drawing into another target.
   struct Layout {

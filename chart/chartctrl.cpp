@@ -541,6 +541,24 @@ ChartRect CChartCtrl::ReserveAxes(const ChartRect& inner, const ChartRect& rect)
   return plot;
 }
 
+QSize CChartCtrl::minimumSizeHint() const {
+  // Measured on a chart of a usual size: the spaces the title and the axes take hardly change with it. A draw
+  // under way (a pumped layout asking) keeps its layout to itself.
+  if (m_bIsBusy && m_LeastSize.isValid()) return m_LeastSize;
+  auto* self = const_cast<CChartCtrl*>(this);
+  const LayoutState saved = SaveLayout();
+  const ChartRect probe{0, 0, 600, 400};
+  const ChartRect inner = self->LayoutFrame(probe);
+  const int title = m_pTitle->GetSize().width();
+  const ChartRect plot = self->ReserveAxes(inner, probe);
+  self->RestoreLayout(saved);
+  // The title is centred in the frame's inner part (3 pixels in from each edge).
+  const int width = std::max(title + 2 * 3, plot.left + (probe.right - plot.right) + kLeastPlot.width());
+  const int height = plot.top + (probe.bottom - plot.bottom) + kLeastPlot.height();
+  m_LeastSize = QSize(width, height);
+  return m_LeastSize;
+}
+
 ChartRect CChartCtrl::NaturalPlot(const ChartRect& rect) {
   const LayoutState saved = SaveLayout();
   const ChartRect plot = ReserveAxes(LayoutFrame(rect), rect);

@@ -97,6 +97,10 @@ class CChartCtrl : public QWidget {
   void SetPrintMode(bool on) { m_bPrintMode = on; }
   bool IsPrintMode() const { return m_bPrintMode; }
   const ChartRect& GetPlotRect() const { return m_PlotRect; }
+  // The least size at which the chart shows its title whole, its axes and a plot of at least kLeastPlot; a page
+  // that cannot give it scrolls. Asked again (updateGeometry) whenever the title changes.
+  static constexpr QSize kLeastPlot{120, 100};
+  QSize minimumSizeHint() const override;
 
   // Interaction (owner side).
   QString GetToolTipText(const QPoint& point);
@@ -212,6 +216,7 @@ class CChartCtrl : public QWidget {
   std::vector<CChartSerie*> m_pDeferredDelete;  // removed while a draw ran; freed when it ends
   int m_iDrawCount = 0;
   std::shared_ptr<AlignGroup> m_pAlignGroup;
+  mutable QSize m_LeastSize;                  // the last least size measured (kept while a draw runs)
   bool m_bAligning = false;                   // the draw under way is the screen's
   int m_iAlignLeft = -1, m_iAlignRight = -1;  // axis spaces of the last aligned draw
   bool m_bRealignPending = false;             // a check against the group is queued

@@ -4,17 +4,25 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "chart/chartctrl.h"
+
 CChartTitle::CChartTitle(CChartCtrl* owner) : CChartObject(owner) {}
+
+void CChartTitle::Changed() {
+  RefreshOwner();
+  // The chart's least width follows its title.
+  if (m_pParent) m_pParent->updateGeometry();
+}
 
 void CChartTitle::AddString(const QString& text) {
   m_Strings.push_back(text);
-  RefreshOwner();
+  Changed();
 }
 
 void CChartTitle::SetString(int index, const QString& text) {
   if (index < 0 || index >= GetStringCount()) return;
   m_Strings[index] = text;
-  RefreshOwner();
+  Changed();
 }
 
 QString CChartTitle::GetString(int index) const {
@@ -24,13 +32,13 @@ QString CChartTitle::GetString(int index) const {
 
 void CChartTitle::RemoveAll() {
   m_Strings.clear();
-  RefreshOwner();
+  Changed();
 }
 
 void CChartTitle::SetFont(int tenthsOfPoint, const QString& face) {
   m_iFontSize = tenthsOfPoint;
   m_FontFace = face;
-  RefreshOwner();
+  Changed();
 }
 
 QFont CChartTitle::GetFont() const { return ChartFont(m_iFontSize, m_FontFace); }

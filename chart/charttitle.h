@@ -24,6 +24,7 @@ class CChartTitle : public CChartObject {
   void Draw(QPainter& painter) override;
 
  private:
+  void Changed();
   std::vector<QString> m_Strings;
   QString m_FontFace = "Microsoft Sans Serif";
   int m_iFontSize = 100;

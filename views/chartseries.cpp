@@ -688,6 +688,15 @@ DischargeResult ComputeDischargeFigures(const CDolvData& set, const CDolvSelecti
   return r;
 }
 
+QSize LayoutGrid(int n, bool colsRows) {
+  if (n <= 0) return {0, 0};
+  if (!colsRows) return {1, n};
+  const int a = std::max(1, n / 2);
+  int b = std::max(1, n / a);
+  if (n % a != 0) ++b;
+  return {std::min(a, b), std::max(a, b)};
+}
+
 std::vector<QRect> LayoutCells(int n, int width, int height, bool colsRows) {
   std::vector<QRect> cells;
   if (n <= 0) return cells;
@@ -697,11 +706,9 @@ std::vector<QRect> LayoutCells(int n, int width, int height, bool colsRows) {
     for (int i = 0; i < n; ++i) cells.emplace_back(0, i * h, width, h);
     return cells;
   }
-  const int a = std::max(1, n / 2);
-  int b = std::max(1, n / a);
-  if (n % a != 0) ++b;
-  const int cols = std::min(a, b);
-  const int rows = std::max(a, b);
+  const QSize grid = LayoutGrid(n, true);
+  const int cols = grid.width();
+  const int rows = grid.height();
   const int cw = roundDiv(width, cols);
   const int ch = roundDiv(height, rows);
   int i = 0;

@@ -228,6 +228,8 @@ DischargeResult ComputeDischargeFigures(const CDolvData& set, const CDolvSelecti
 
 // Cells of n charts in a client area: stacked, or in columns and rows.
 std::vector<QRect> LayoutCells(int n, int width, int height, bool colsRows);
+// The columns (width) and rows (height) those cells stand in.
+QSize LayoutGrid(int n, bool colsRows);
 
 // Titles and labels.
 // printf into a string with a format from the string table (the table's formats are trusted).

@@ -984,10 +984,30 @@ void CDOLVChartView::ResizeBars(int width) {
   ch.GetHorzAxis()->SetTickIncrement(false, per <= 4 ? 10 : (per > 7 ? 1 : 5));
 }
 
+QSize CDOLVChartView::minimumSizeHint() const {
+  int n = 0;
+  QSize cell(0, 0);
+  for (int i = 0; i < kChartCount; ++i) {
+    if (!m_sel.GetSeriesFlag(i)) continue;
+    ++n;
+    cell = cell.expandedTo(m_charts[size_t(i)]->minimumSizeHint());
+  }
+  if (n == 0 || !m_drawEnabled) return CDOLVViewBase::minimumSizeHint();
+  const QSize grid = LayoutGrid(n, m_settings.colsRows);
+  return {grid.width() * cell.width(), grid.height() * cell.height()};
+}
+
+bool CDOLVChartView::event(QEvent* event) {
+  // A chart shown, hidden or retitled: the page's least size may have changed with it.
+  if (event->type() == QEvent::LayoutRequest) updateGeometry();
+  return CDOLVViewBase::event(event);
+}
+
 void CDOLVChartView::LayoutCharts() {
   int n = 0;
   for (int i = 0; i < kChartCount; ++i) n += m_sel.GetSeriesFlag(i) ? 1 : 0;
   if (n == 0 || !m_drawEnabled) return;
+  updateGeometry();
   HoldRefresh();
   const std::vector<QRect> cells = LayoutCells(n, width(), height(), m_settings.colsRows);
   int k = 0;

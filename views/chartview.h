@@ -146,7 +146,11 @@ class CDOLVChartView : public CDOLVViewBase {
   int PrintOrientation() const { return m_printOrientation; }
   const std::vector<CDOLVChartCtrl*>& PrintList() const { return m_printList; }
 
+  // The shown charts' least sizes in the layout's cells: where the window gives less, the page scrolls.
+  QSize minimumSizeHint() const override;
+
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/device_docs.h"
+#include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "app/tests/qt_test_env.h"
 #include "res/resource_ids.h"
@@ -117,7 +118,9 @@ class Documents : public ::testing::Test {
 TEST_F(Documents, DialogAddsCopiesOpensAndRemoves) {
   CDolvDocs dlg(&dev1, nullptr, &store);
   ASSERT_TRUE(dlg.OnInitDialog());
-  EXPECT_EQ(dlg.findChild<QLabel*>(ResName(IDC_DOCS_LABEL))->text(), "Documents for dev1:");
+  auto* heading = dynamic_cast<CElided<QLabel>*>(dlg.findChild<QLabel*>(ResName(IDC_DOCS_LABEL)));
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->WholeText(), "Documents for dev1:");
   QTreeWidget* list = dlg.findChild<QTreeWidget*>(ResName(IDC_DOCS_LIST));
   ASSERT_EQ(list, dlg.List());
   EXPECT_EQ(list->columnCount(), 1);

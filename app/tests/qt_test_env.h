@@ -22,6 +22,7 @@
 #include "app/main_frame.h"
 #include "app/string_table.h"
 #include "app/tests/app_test_util.h"
+#include "app/tests/test_screen.h"
 #include "logdata/tests/devgen.h"
 
 // Fontconfig keeps a few allocations for the life of the process (its caches); they are not ours.
@@ -32,7 +33,7 @@ extern "C" inline __attribute__((used, visibility("default"))) const char* __lsa
 // The offscreen platform must be chosen before the application object exists.
 inline QApplication* EnsureQtApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  UseOffscreenTestScreen();
   static int argc = 1;
   static char name[] = "app_tests";
   static char* argv[] = {name, nullptr};

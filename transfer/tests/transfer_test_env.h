@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/tests/app_test_util.h"
+#include "app/tests/test_screen.h"
 #include "support/workfiles.h"
 #include "support/tests/trace_capture.h"
 #include "transfer/partial_file.h"
@@ -71,7 +72,7 @@ extern "C" inline __attribute__((used, visibility("default"))) const char* __lsa
 
 inline QApplication* EnsureQtApp() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  UseOffscreenTestScreen();
   static int argc = 1;
   static char name[] = "transfer_tests";
   static char* argv[] = {name, nullptr};

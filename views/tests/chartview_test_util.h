@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/string_table.h"
+#include "app/tests/test_screen.h"
 #include "logdata/dolvData.h"
 #include "logdata/dolvSelection.h"
 #include "logdata/tests/devgen.h"
@@ -29,7 +30,7 @@ inline QApplication* ViewsTestApp() {
   dolv::SetLanguage(dolv::Language::English);  // the tests compare English texts whatever the desktop's language
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
   static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenTestScreen();
     static int argc = 1;
     static char name[] = "views_tests";
     static char* argv[] = {name, nullptr};
