@@ -31,7 +31,9 @@ constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;
 // The six characters after the process id: three at random, and three that sign them, with the id, by a key that each
 // run of the program draws anew (RunKey). A process id names a process only while it runs: after a restart, in a
 // container always, the same id comes again, and the signature tells a run its own names from those of an earlier run
-// of its id. Older releases wrote six random characters, which a run takes for its own but for one name in 238328.
+// of its id, but for one name in 238328, which then waits for a later run. Older releases wrote six random characters.
+// WorkFileCreate and WorkFolderCreate draw a taken name again; a name of WorkName, made elsewhere, is the same as an
+// earlier one of its run and base once in 238328.
 constexpr size_t kChanceLength = 3;
 
 std::string CutBase(const std::string& base) { return base.substr(0, kBaseMax); }

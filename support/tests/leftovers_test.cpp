@@ -87,10 +87,7 @@ TEST_F(Leftovers, ThisRunKnowsItsOwnWorkNames) {
   std::vector<std::string> kept{running, name};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(NamesIn(root_.string()), kept);
-  std::vector<std::string> names;
-  for (int i = 0; i < 50; ++i) names.push_back(WorkName("a"));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_NE(WorkName("a"), WorkName("a"));
 }
 
 // A restart gives the program its old process id again (in a container always): what the run before left under that
