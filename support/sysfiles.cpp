@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -132,11 +133,10 @@ bool LinkUnsupported(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EMLINK;
 }
 
-// A placeholder's bytes: a first line that begins with a NUL and a byte UTF-8 never holds, so that no text, INI,
-// RIFF, zip or gzip file begins like it, then the maker's process id on a line of its own, and nothing more.
+// A placeholder's bytes, as earlier releases reserved a name with one on a disk without links: a first line that begins
+// with a NUL and a byte UTF-8 never holds, so that no text, INI, RIFF, zip or gzip file begins like it, then the
+// maker's process id on a line of its own, and nothing more.
 constexpr std::string_view kPlaceholderMagic{"\0\xFF" "dolv placeholder\n", 19};
-
-std::string PlaceholderText(long pid) { return std::string(kPlaceholderMagic) + std::to_string(pid) + "\n"; }
 
 // The maker's id that a placeholder's bytes name; 0 for any other bytes.
 long ParsePlaceholder(std::string_view bytes) {
@@ -176,99 +176,67 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* bytes, stru
   return true;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(size_t(n));
-  }
-  return true;
-}
-
-// Makes this process's placeholder at path, only where the name is free; false with errno. The marker is written at
-// once, so that whoever finds the file knows it for a placeholder. On a disk with no room for the marker the file
-// stays empty (*text becomes empty): the move needs no room of its own and must not fail for want of it, and a
-// writer killed in that moment leaves the empty file that the next writer knows as holding nothing. Any other failed
-// write takes the file away again. Closed before the rename: FUSE keeps a file that is open while it is replaced
-// under a hidden name.
-bool MakePlaceholder(const std::string& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;  // EEXIST where the name is taken
-  struct stat made {};
-  const bool known = ::fstat(fd, &made) == 0;
-  bool ok = WriteAll(fd, *text);
-  int e = errno;
-  if (!ok && (e == ENOSPC || e == EDQUOT) && ::ftruncate(fd, 0) == 0) {
-    text->clear();
-    ok = true;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok) return true;
+// Still the entry looked at: same inode, size and times. One call, the last before the one that acts on the name.
+bool StillThere(const std::string& path, const struct stat& seen) {
   struct stat now {};
-  if (known && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-    ::unlink(path.c_str());
-  errno = e;
-  return false;
+  return ::lstat(path.c_str(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
+         now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
 }
 
-// Whether what stands at path is still the placeholder held (same inode): for a file, still holding this process's
-// marker text; for a folder, still a folder.
-bool StillPlaceholder(const std::string& path, const struct stat& held, const std::string& text) {
-  struct stat now {};
-  if (S_ISDIR(held.st_mode))
-    return ::lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == held.st_dev &&
-           now.st_ino == held.st_ino;
-  std::string bytes;
-  return ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &now) && now.st_dev == held.st_dev &&
-         now.st_ino == held.st_ino && bytes == text;
-}
+// An exclusive lock on the folder that holds path, for as long as the object lives: the file layer's no-replace moves
+// on a disk that has neither the no-replace rename nor links, and its removal of leftovers, take it around their look
+// at a name and the call that acts on it, so that none of them meets another of this machine in between. The lock is
+// on the folder itself, which every disk lets be opened; FUSE file systems that keep no locks leave it to the kernel,
+// which keeps it for this machine. Where none can be had (some network shares), the look and the call go unguarded.
+// A process that ends lets go of its lock, so a kill leaves nothing.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      break;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 
-// A no-replace rename where neither renameat2's nor a hard link is there. A placeholder made exclusively at to (a
-// marked file, or an empty folder for a folder) reserves the name, which only a free name allows; a rename then puts
-// from over that placeholder of ours. Before the rename the name must still hold the very placeholder; a rename that
-// fails takes the placeholder away again, only while it is still ours, so nothing that took the name meanwhile is
-// ever touched. A writer killed in between leaves the placeholder under the new name, known by its marker.
-bool RenameOverPlaceholder(const std::string& from, const std::string& to) {
-  struct stat source {};
-  if (::lstat(from.c_str(), &source) != 0) return false;
-  const bool folder = S_ISDIR(source.st_mode);
-  const std::string marker = PlaceholderText(long(::getpid()));
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string text = marker;  // what the placeholder holds: the marker, or nothing on a full disk
-    if (folder) {
-      if (::mkdir(to.c_str(), 0700) != 0) return false;  // EEXIST where the name is taken
-    } else if (!MakePlaceholder(to, &text)) {
-      return false;
-    }
-    struct stat held {};
-    if (::lstat(to.c_str(), &held) != 0) continue;  // taken away at once: the name is free again
-    KillPoint("sysfiles.placeholder-made");
-    if (!StillPlaceholder(to, held, text)) {
-      struct stat now {};
-      if (::lstat(to.c_str(), &now) != 0) continue;  // removed by someone else: try again
-      errno = EEXIST;                               // another file has the name now: it stays
-      return false;
-    }
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    const int e = errno;
-    if (StillPlaceholder(to, held, text)) folder ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
-    errno = e;
+ private:
+  int fd_ = -1;
+};
+
+// A no-replace rename where neither renameat2's nor a hard link is there: under the folder's lock, one look finds the
+// name free and the rename follows it. Every mover of the file layer on this machine waits for the lock, so none takes
+// the name in between; only another program's file moved there in the moment of that one call would be replaced.
+// Nothing is made at the new name before the rename, so a mover killed at any point leaves nothing behind.
+bool RenameUnderFolderLock(const std::string& from, const std::string& to) {
+  FolderLock lock(to);
+  KillPoint("sysfiles.placeholder-made");
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
     return false;
   }
-  errno = EEXIST;
-  return false;
+  if (errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // The fallback of a no-replace rename: a hard link takes the new name only while it is free, the old name goes after;
-// where the disk has no links, a placeholder of ours reserves the name (RenameOverPlaceholder). A look for the name and
-// a rename after it would replace a file that takes the name in between.
+// where the disk has no links, the look and the rename go under the folder's lock (RenameUnderFolderLock). A look for
+// the name and a rename after it, unguarded, would let two movers of this machine take one name.
 bool LinkIntoPlace(const std::string& from, const std::string& to) {
   KillPoint("sysfiles.rename-fallback");
-  if (Link(from, to) != 0) return LinkUnsupported(errno) && RenameOverPlaceholder(from, to);
+  if (Link(from, to) != 0) return LinkUnsupported(errno) && RenameUnderFolderLock(from, to);
   int unlinked = 0;
   if (const int e = Pretended(g_unlinkAfterLinkError)) {
     errno = e;
@@ -293,27 +261,40 @@ bool RenameNoReplaceOnce(const std::string& from, const std::string& to) {
   return unsupported && LinkIntoPlace(from, to);
 }
 
-// A no-replace move that finds its new name held by the placeholder of a mover that ended takes that placeholder away
-// (SysRemoveLeftover) and tries once more, so that the name goes to the file it was reserved for, or to the next one.
-template <class Move>
-bool ClearingStalePlaceholder(const std::string& to, const Move& move) {
-  if (move()) return true;
-  if (errno != EEXIST) return false;
-  // A placeholder that another mover took away meanwhile leaves the name free as well.
-  struct stat st {};
-  if (SysRemoveLeftover(to, false) != SysLeftover::Placeholder && ::lstat(to.c_str(), &st) == 0) {
+// A placeholder that an earlier release left where its mover ended while reserving the name holds nothing of anybody's:
+// a no-replace move that finds one at its new name puts the file over it. Under the folder's lock the placeholder is
+// judged, and the last look before the rename checks that the name still holds that very file, so that only another
+// program's file moved there in the moment of that one call could be replaced. False with EEXIST for anything else at
+// the name.
+bool RenameOverStalePlaceholder(const std::string& from, const std::string& to) {
+  FolderLock lock(to);
+  std::string bytes;
+  struct stat seen {}, source {};
+  if (!ReadSmallFile(to, kSysPlaceholderMaxBytes, &bytes, &seen) || !MakerOfLeftoverEnded(to, ParsePlaceholder(bytes))) {
     errno = EEXIST;
     return false;
   }
-  return move();
+  KillPoint("sysfiles.leftover-judged");
+  if (::lstat(from.c_str(), &source) != 0) return false;
+  if (!S_ISDIR(source.st_mode)) {
+    if (StillThere(to, seen)) return ::rename(from.c_str(), to.c_str()) == 0;
+    errno = EEXIST;
+    return false;
+  }
+  // A folder is never renamed over a file: the placeholder goes first, then the folder takes the free name.
+  if (!StillThere(to, seen) || ::unlink(to.c_str()) != 0 || ::lstat(to.c_str(), &seen) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Gives a file taken aside its name back, never over another file: where the name was taken meanwhile, the first free
-// "<name>.kept", ".kept.2", ... keeps it, which tells the user where it went.
-void GiveBack(const std::string& aside, const std::string& path) {
-  if (RenameNoReplaceOnce(aside, path)) return;
-  for (int n = 1; errno == EEXIST && n < 1000; ++n)
-    if (RenameNoReplaceOnce(aside, path + ".kept" + (n > 1 ? "." + std::to_string(n) : std::string()))) return;
+// The no-replace move of one entry: the name is taken only while it is free, or held by an earlier release's stale
+// placeholder (RenameOverStalePlaceholder). False with errno, EEXIST when the name is taken.
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (RenameNoReplaceOnce(from, to)) return true;
+  if (errno != EEXIST) return false;
+  return RenameOverStalePlaceholder(from, to);
 }
 
 }  // namespace
@@ -324,9 +305,7 @@ void SysTestingSetDisk(const SysTestingDisk& disk) {
   g_unlinkAfterLinkError = disk.unlinkAfterLink;
 }
 
-bool SysRenameNoReplace(const std::string& from, const std::string& to) {
-  return ClearingStalePlaceholder(to, [&] { return RenameNoReplaceOnce(from, to); });
-}
+bool SysRenameNoReplace(const std::string& from, const std::string& to) { return MoveNoReplace(from, to); }
 
 long SysPlaceholderMaker(const std::string& path) {
   std::string bytes;
@@ -334,34 +313,22 @@ long SysPlaceholderMaker(const std::string& path) {
   return ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &st) ? ParsePlaceholder(bytes) : 0;
 }
 
-bool SysIsStalePlaceholder(const std::string& path) { return WriterHasEnded(SysPlaceholderMaker(path)); }
+bool SysIsStalePlaceholder(const std::string& path) { return MakerOfLeftoverEnded(path, SysPlaceholderMaker(path)); }
 
 SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo) {
+  // Under the folder's lock no mover of the file layer puts a file at the name between the judgement and the removal,
+  // and the last look before the removal checks that the name still holds the very file judged: nothing is taken
+  // aside, so a remover killed at any point leaves everything where it was.
+  FolderLock lock(path);
   std::string bytes;
   struct stat seen {};
   if (!ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &seen)) return SysLeftover::None;
   SysLeftover kind = SysLeftover::None;
   if (bytes.empty()) kind = emptyToo ? SysLeftover::Empty : SysLeftover::None;
-  else if (WriterHasEnded(ParsePlaceholder(bytes))) kind = SysLeftover::Placeholder;
+  else if (MakerOfLeftoverEnded(path, ParsePlaceholder(bytes))) kind = SysLeftover::Placeholder;
   if (kind == SysLeftover::None) return kind;
-  // Taken aside under a work name of this process, over an empty work file made for it (no other file can hold that
-  // name): what the name holds by then is what is judged, so a file put in its place after the look never goes.
-  std::string aside;
-  const int fd = WorkFileNextTo(path, &aside);
-  if (fd < 0) return SysLeftover::None;
-  ::close(fd);
   KillPoint("sysfiles.leftover-judged");
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    ::unlink(aside.c_str());
-    return SysLeftover::None;
-  }
-  std::string taken;
-  struct stat now {};
-  if (ReadSmallFile(aside, kSysPlaceholderMaxBytes, &taken, &now) && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
-      taken == bytes && ::unlink(aside.c_str()) == 0)
-    return kind;
-  GiveBack(aside, path);
-  return SysLeftover::None;
+  return StillThere(path, seen) && ::unlink(path.c_str()) == 0 ? kind : SysLeftover::None;
 }
 
 bool SysHardLink(const std::string& from, const std::string& to) { return Link(from, to) == 0; }
@@ -374,7 +341,7 @@ bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags)
   if (replace) {
     moved = ::rename(from.c_str(), to.c_str()) == 0;
   } else {
-    moved = ClearingStalePlaceholder(to, [&] { return RenameNoReplaceOnce(from, to); });
+    moved = MoveNoReplace(from, to);
   }
   if (moved) return true;
   if (errno != EXDEV || !(flags & kMoveCopyAllowed)) return false;

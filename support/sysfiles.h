@@ -34,20 +34,22 @@ uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& ta
 
 // Renames without ever replacing what stands at to; false with errno, EEXIST when the name is taken. Where the file
 // system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name
-// is removed. Where it has no hard links either (exFAT through FUSE), or for a folder, a placeholder made exclusively
-// at to reserves the name and the rename goes over it: for a file, a small file holding a marker and the mover's
-// process id (see SysPlaceholderMaker); for a folder, an empty folder. A mover killed in that moment leaves the
-// placeholder under the new name; a stale file placeholder found at to is removed (SysRemoveLeftover) and the move
-// tried once more, so the next move to that name takes it.
+// is removed. Where it has no hard links either (exFAT through FUSE), or for a folder, one look finds the name free and
+// the rename follows it, both under an exclusive lock on the folder that every mover and remover of this file layer
+// takes there: none of them takes the name in between, and a mover killed at any point leaves nothing behind. A
+// placeholder that an earlier release left at to (see SysPlaceholderMaker) holds the name for nobody once its maker
+// has ended: the file is moved over it.
 bool SysRenameNoReplace(const std::string& from, const std::string& to);
 
-// The process id that the file placeholder at path names; 0 when path holds anything else or nothing. Its first
+// The process id that the file placeholder at path names; 0 when path holds anything else or nothing. Earlier releases
+// reserved a name with such a file on a disk without links, and one whose maker was killed may still stand. Its first
 // line holds bytes that no log, counter, INI, text or archive file begins with, and the file holds nothing beyond
 // the id, so no file of anybody else's is taken for one.
 long SysPlaceholderMaker(const std::string& path);
 // No placeholder is larger: a listing that knows its files' sizes looks into none bigger.
 constexpr size_t kSysPlaceholderMaxBytes = 64;
-// A file placeholder whose maker has ended: never this process's own, never one of a process that still runs.
+// A file placeholder whose maker has ended (qstd::MakerOfLeftoverEnded): one that names this process's id is an
+// earlier run's, one of a process that still runs is stale only where it was made before that process started.
 bool SysIsStalePlaceholder(const std::string& path);
 
 // What a file layer's writer that ended may leave at a file's own name.
@@ -56,10 +58,9 @@ enum class SysLeftover {
   Placeholder,  // a stale placeholder (SysIsStalePlaceholder)
   Empty,        // an empty regular file, removed only when asked for
 };
-// Removes a stale placeholder at path, and with emptyToo an empty regular file, and answers which it removed. What
-// stands there is first taken aside under a work name of this process; only when that is still what was judged is
-// it removed, else it gets its name back without replacing anything (or, where the name was taken once more
-// meanwhile, the first free "<name>.kept", ".kept.2", ...). A link or a folder is never removed.
+// Removes a stale placeholder at path, and with emptyToo an empty regular file, and answers which it removed. The
+// judgement and the removal go under the folder's lock (see SysRenameNoReplace), and the removal only while the name
+// still holds the very file judged. A link or a folder is never removed.
 SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo);
 // A second name to for the file at from (a hard link); false with errno: EEXIST when to is taken, EPERM, ENOSYS or
 // EOPNOTSUPP where the disk has no hard links.

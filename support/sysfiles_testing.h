@@ -1,6 +1,7 @@
 // Test-only seam of the file functions; production code never includes this.
 #pragma once
 #include <cerrno>
+#include <string>
 
 namespace qstd {
 
@@ -29,5 +30,15 @@ class SysTestingDiskScope {
   SysTestingDiskScope(const SysTestingDiskScope&) = delete;
   SysTestingDiskScope& operator=(const SysTestingDiskScope&) = delete;
 };
+
+// A process id no system hands out (beyond the largest pid_max): a maker that has ended.
+inline constexpr long kSysTestingEndedMaker = 2147483646;
+
+// The bytes of the placeholder by which earlier releases reserved a name on a disk without links, naming its maker
+// pid: what a mover of theirs killed in that moment left at the name. Such leftovers stay on users' disks, so tests
+// write them as those releases did.
+inline std::string SysTestingPlaceholderBytes(long pid = kSysTestingEndedMaker) {
+  return std::string("\0\xFF" "dolv placeholder\n", 19) + std::to_string(pid) + "\n";
+}
 
 }  // namespace qstd

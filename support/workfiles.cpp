@@ -3,13 +3,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <random>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace qstd {
@@ -19,13 +26,75 @@ constexpr const char kMarker[] = ".dolvtmp-";
 constexpr size_t kMarkerLength = sizeof kMarker - 1;
 constexpr size_t kBaseMax = 200;
 constexpr size_t kRandomLength = 6;
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;
+// The six characters after the process id: three at random, and three that sign them, with the id, by a key that each
+// run of the program draws anew (RunKey). A process id names a process only while it runs: after a restart, in a
+// container always, the same id comes again, and the signature tells a run its own names from those of an earlier run
+// of its id, but for one name in 238328, which then waits for a later run. Older releases wrote six random characters.
+// WorkFileCreate and WorkFolderCreate draw a taken name again; a name of WorkName, made elsewhere, is the same as an
+// earlier one of its run and base once in 238328.
+constexpr size_t kChanceLength = 3;
 
 std::string CutBase(const std::string& base) { return base.substr(0, kBaseMax); }
 
-std::string Template(const std::string& folder, const std::string& base) {
+// Fresh random bits from the kernel: a forked child must not repeat its parent's or a sibling's choice.
+uint64_t RandomBits() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
+  timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  bits = uint64_t(t.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.tv_sec) << 20 ^ uint64_t(getpid()) << 40;
+  return bits ^ reinterpret_cast<uintptr_t>(&t);
+}
+
+// This run's key with the process id it was drawn for, packed as pid << 32 | key (never 0); 0 before the first draw.
+// A forked child has another id, or (a child that is the first of a new pid namespace in one) is told by the fork
+// handler, and draws its own.
+std::atomic<uint64_t> g_runKey{0};
+
+void ForgetRunKey() { g_runKey.store(0, std::memory_order_relaxed); }
+
+uint32_t RunKey() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, ForgetRunKey) == 0;
+  (void)registered;
+  const uint64_t pid = uint64_t(uint32_t(getpid()));
+  uint64_t held = g_runKey.load(std::memory_order_acquire);
+  if (held != 0 && held >> 32 == pid) return uint32_t(held);
+  const uint64_t drawn = pid << 32 | uint32_t(RandomBits() | 1);
+  // Another thread of this run may have drawn first: its key holds.
+  if (g_runKey.compare_exchange_strong(held, drawn, std::memory_order_acq_rel) || held >> 32 != pid) return uint32_t(drawn);
+  return uint32_t(held);
+}
+
+// The three characters that sign chance (three characters) with pid (its digits) by this run's key.
+std::string Signature(const std::string& pid, const char* chance) {
+  uint64_t h = 0xCBF29CE484222325ull ^ RunKey();
+  auto mix = [&h](char c) {
+    h = (h ^ uint8_t(c)) * 0x100000001B3ull;
+    h ^= h >> 29;
+  };
+  for (const char c : pid) mix(c);
+  mix('-');
+  for (size_t i = 0; i < kChanceLength; ++i) mix(chance[i]);
+  std::string text(kRandomLength - kChanceLength, ' ');
+  for (char& c : text) {
+    h *= 0x9E3779B97F4A7C15ull;
+    c = kAlphabet[(h >> 32) % kAlphabetSize];
+  }
+  return text;
+}
+
+// A fresh name of this run: folder, "." base marker pid "-", then the six characters.
+std::string FreshName(const std::string& folder, const std::string& base) {
   std::string path = folder;
   if (!path.empty() && path.back() != '/') path += '/';
-  return path + "." + CutBase(base) + kMarker + std::to_string(long(getpid())) + "-XXXXXX";
+  const std::string pid = std::to_string(long(getpid()));
+  uint64_t bits = RandomBits();
+  std::string tail;
+  for (size_t i = 0; i < kChanceLength; ++i, bits /= kAlphabetSize) tail += kAlphabet[bits % kAlphabetSize];
+  tail += Signature(pid, tail.c_str());
+  return path + "." + CutBase(base) + kMarker + pid + "-" + tail;
 }
 
 // The folder ("" for the current one, "/" for the root) and the name of a path.
@@ -64,44 +133,139 @@ bool RemoveAt(int dirfd, const char* name, int depth) {
 
 bool WriterHasEnded(long pid) {
   if (pid <= 0 || pid == long(getpid())) return false;
-  return kill(pid_t(pid), 0) != 0 && errno != EPERM;
+  // EPERM: the process runs, under another user.
+  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-int WorkFileCreate(const std::string& folder, const std::string& base, std::string* path) {
-  std::string tmpl = Template(folder, base);
-  const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd >= 0 && path) *path = tmpl;
-  return fd;
-}
+namespace {
 
-bool WorkFolderCreate(const std::string& folder, const std::string& base, std::string* path) {
-  std::string tmpl = Template(folder, base);
-  if (!mkdtemp(tmpl.data())) return false;
-  if (path) *path = tmpl;
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// The wall-clock time at which the process pid started, at the earliest; false where it cannot be had. /proc gives it in clock ticks since boot, which the boot clock turns into wall-clock time. A /proc of
+// another pid namespace names other processes by these ids, and is not asked.
+bool ProcessStartedAfter(long pid, int64_t* earliest) {
+  char link[32] = {};
+  if (readlink("/proc/self", link, sizeof link - 1) <= 0 || std::strtol(link, nullptr, 10) != long(getpid())) return false;
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char text[1024];
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The name in parentheses may hold blanks and parentheses; the start is the 20th field after its end.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return false;
+  ++p;
+  for (int field = 0; field < 19 && p; ++field) p = std::strchr(p + 1, ' ');
+  if (!p) return false;
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(p + 1, &end, 10);
+  const long hz = sysconf(_SC_CLK_TCK);
+  if (end == p + 1 || hz <= 0) return false;
+  timespec real {}, boot {};
+  if (clock_gettime(CLOCK_REALTIME, &real) != 0 || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return false;
+  // Ticks are whole: the start lies within the tick they count. A millisecond more for the two clocks read apart.
+  *earliest = Nanoseconds(real) - Nanoseconds(boot) + int64_t(ticks) * (1000000000 / hz) - 1000000;
   return true;
 }
 
-int WorkFileNextTo(const std::string& target, std::string* path) {
-  std::string folder, name;
-  SplitPath(target, &folder, &name);
-  return WorkFileCreate(folder, name, path);
+// Nanoseconds of a time stamp's coarseness, told by its digits: a disk that keeps seconds or two seconds (FAT, exFAT
+// through FUSE) or hundredths (exFAT) cuts the rest off.
+int64_t Coarseness(int64_t ns) {
+  const int64_t sub = ns % 1000000000;
+  if (sub != 0) return sub % 10000000 == 0 ? 10000000 : 0;
+  return (ns / 1000000000) % 2 == 0 ? 2000000000 : 1000000000;
+}
+
+// The latest wall-clock time at which the entry name of folder dirfd can have been made: its birth where the disk
+// keeps one, else the later of its change and modification times (which a maker may set back, but not both on a disk
+// that keeps both); plus the time stamp's coarseness and the lag of the kernel's coarse clock, by which file times run
+// behind the wall clock. False when the entry cannot be looked at.
+bool MadeAtTheLatest(int dirfd, const char* name, int64_t* latest) {
+  struct statx sx {};
+  if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME | STATX_CTIME, &sx) != 0) return false;
+  auto ns = [](const statx_timestamp& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  int64_t made = 0;
+  if (sx.stx_mask & STATX_BTIME) made = ns(sx.stx_btime);
+  else made = std::max(ns(sx.stx_mtime), ns(sx.stx_ctime));
+  *latest = made + Coarseness(made) + 20000000;
+  return true;
+}
+
+// Whether the entry was certainly made before the process pid started, so that it is not that process's; false when
+// either time is unknown.
+bool MadeBeforeStart(int dirfd, const char* name, long pid) {
+  int64_t made = 0, started = 0;
+  return MadeAtTheLatest(dirfd, name, &made) && ProcessStartedAfter(pid, &started) && made < started;
+}
+
+// Whether the work entry name of folder dirfd, of the writer pid, is stale (see WorkIsStale).
+bool StaleAt(int dirfd, const std::string& name, long pid) {
+  if (pid <= 0) return false;
+  if (pid == long(getpid())) {
+    // Under this process's id: this run's own only where it signed the name.
+    const size_t dash = name.size() - kRandomLength - 1;
+    const std::string chance = name.substr(dash + 1, kChanceLength);
+    return name.compare(dash + 1 + kChanceLength, std::string::npos,
+                        Signature(name.substr(name.rfind(kMarker) + kMarkerLength, dash - name.rfind(kMarker) - kMarkerLength),
+                                  chance.c_str())) != 0;
+  }
+  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+  return MadeBeforeStart(dirfd, name.c_str(), pid);
+}
+
+}  // namespace
+
+bool WorkIsStale(const std::string& folder, const std::string& name) {
+  long pid = 0;
+  if (!ParseWorkName(name, nullptr, &pid)) return false;
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool stale = StaleAt(fd, name, pid);
+  close(fd);
+  return stale;
+}
+
+bool MakerOfLeftoverEnded(const std::string& path, long pid) {
+  if (pid <= 0) return false;
+  if (pid == long(getpid())) return true;
+  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+  return MadeBeforeStart(AT_FDCWD, path.c_str(), pid);
+}
+
+int WorkFileCreate(const std::string& folder, const std::string& base, std::string* path) {
+  // A name another file of this run holds already is drawn again.
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    const std::string name = FreshName(folder, base);
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && path) *path = name;
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool WorkFolderCreate(const std::string& folder, const std::string& base, std::string* path) {
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    const std::string name = FreshName(folder, base);
+    if (mkdir(name.c_str(), 0700) == 0) {
+      if (path) *path = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 int WorkFileBeside(const std::string& target, std::string* path) {
   std::string folder, name;
   SplitPath(target, &folder, &name);
   RemoveStaleWork(folder, name);
-  return WorkFileNextTo(target, path);
+  return WorkFileCreate(folder, name, path);
 }
 
-std::string WorkName(const std::string& base) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
-  std::string out = Template(std::string(), base);
-  for (size_t i = out.size() - kRandomLength; i < out.size(); ++i) out[i] = kChars[pick(random)];
-  return out;
-}
+std::string WorkName(const std::string& base) { return FreshName(std::string(), base); }
 
 bool RemoveWorkTree(const std::string& path) {
   if (path.empty()) return false;
@@ -153,7 +317,7 @@ std::vector<std::string> StaleIn(int fd, const std::string& base, bool folders) 
     std::string entryBase;
     long pid = 0;
     if (e->d_name[0] != '.' || !ParseWorkName(e->d_name, &entryBase, &pid) || (!wanted.empty() && entryBase != wanted) ||
-        !WriterHasEnded(pid))
+        !StaleAt(fd, e->d_name, pid))
       continue;
     struct stat st {};
     if (!folders && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;

@@ -26,7 +26,7 @@
 #include "logdata/dolvdevice.h"
 #include "logdata/logFolderFiles.h"
 #include "res/resource_ids.h"
-#include "tests/common/placeholder_leftover.h"
+#include "support/sysfiles_testing.h"
 #include "tests/common/small_disk.h"
 
 namespace {
@@ -472,7 +472,7 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
 TEST_F(LogFolderTransferTest, APlaceholderIsNamedAndNeverTakesTheLogsPlace) {
   const std::string placeholder = dir.file("stick/left");
   fs::create_directories(dir.file("stick"));
-  WriteText(placeholder, leftover::PlaceholderBytes());
+  WriteText(placeholder, qstd::SysTestingPlaceholderBytes());
   std::string name;  // a log of the device
   for (const auto& [file, bytes] : TopFiles(device.dst))
     if (file != "dolvlog.ini") name = file;

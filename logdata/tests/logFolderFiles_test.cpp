@@ -27,7 +27,6 @@
 #include "support/tests/child_process.h"
 #include "support/sysfiles_testing.h"
 #include "tests/common/exfat_disk.h"
-#include "tests/common/placeholder_leftover.h"
 #include "tests/common/small_disk.h"
 
 namespace {
@@ -204,7 +203,7 @@ TEST(LogFolderExport, LinksThatLeadToNoFileAreSkippedAndNamed) {
   fs::create_symlink(dir.file("gone.log"), dev + "/dangling.log");
   fs::create_directory_symlink(dir.path(), dev + "/Docs/up");
   fs::create_symlink(dev + "/README", dev + "/readme-link");
-  WriteText(dir.file("stick/left"), leftover::PlaceholderBytes());
+  WriteText(dir.file("stick/left"), qstd::SysTestingPlaceholderBytes());
   fs::create_symlink(dir.file("stick/left"), dev + "/20240101.008");
   fs::create_symlink("../20240101.008", dev + "/Docs/left.pdf");
   ASSERT_EQ(mkfifo((dev + "/pipe").c_str(), 0600), 0);
@@ -807,21 +806,15 @@ TEST(LogArchiveImport, ASmallDiskTakesWhatFitsAndTellsTheRoomNeeded) {
   EXPECT_EQ(Tree(dev), before);
 }
 
-// A placeholder that reserved a name while a file was moved there on a disk without hard links, left where the mover
-// was killed, holds no data: an import from a folder that holds one, or from an archive made of such a folder, never
-// puts it over the device folder's file of that name, and an export leaves it out.
+// A placeholder that an earlier release left where a mover was killed while reserving a name on a disk without hard
+// links holds no data: an import from a folder that holds one, or from an archive made of such a folder, never puts it
+// over the device folder's file of that name, and an export leaves it out.
 TEST(LogImport, APlaceholderLeftByAKilledMoverIsNoData) {
   TempDir dir;
   const std::string src = dir.file("src");
   fs::create_directories(src);
-  {
-    qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
-    WriteText(src + "/moved", "the killed mover's");
-    ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made",
-                                    [&] { qstd::SysRenameNoReplace(src + "/moved", src + "/a.log"); }));
-  }
-  fs::remove(src + "/moved");
-  ASSERT_TRUE(fs::is_regular_file(src + "/a.log"));
+  WriteText(src + "/a.log", qstd::SysTestingPlaceholderBytes());
+  ASSERT_NE(qstd::SysPlaceholderMaker(src + "/a.log"), 0);
   WriteText(src + "/b.log", "new b");
   const std::string dev = dir.file("dev");
   WriteText(dev + "/a.log", "old a");
@@ -870,7 +863,7 @@ TEST(LogImport, APlaceholderComesInNeitherThroughALinkNorAsAFileNorFromAnArchive
     std::vector<std::string> skipped;
     std::string log;  // the device folder's log afterwards
   };
-  const std::string placeholder = leftover::PlaceholderBytes();
+  const std::string placeholder = qstd::SysTestingPlaceholderBytes();
   auto relative = [](std::vector<std::string> paths, const std::string& src) {
     for (std::string& p : paths) p = fs::path(p).lexically_relative(src).string();
     return paths;

@@ -1,7 +1,10 @@
 // Child processes for the tests of what an ended or killed writer leaves behind: the id of a process that has
 // ended, and a writer run in a child that dies at one of the writers' kill points (support/killpoint.h).
 #pragma once
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +71,64 @@ inline int ExitStatusUnprivileged(const std::string& folder, const std::function
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
   return WEXITSTATUS(status);
 }
+
+// Runs body as a container's program runs after every restart: in a new pid namespace, with a /proc of its own (in a
+// mount namespace of its own, which nothing outside sees), under the same process id each time: 2, the first child
+// of the namespace's init, which reaps it. Answers body's result as the exit status, 128 + the signal when it was
+// killed (a kill point's SIGKILL: the namespace's init would ignore one raised by itself), or -1 where no namespace
+// can be made (not root, no unshare) or the child failed otherwise.
+inline int ExitStatusInNewPidNamespace(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(254);
+    const pid_t init = fork();
+    if (init < 0) _exit(254);
+    if (init == 0) {
+      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(254);
+      const pid_t program = fork();
+      if (program < 0) _exit(254);
+      if (program == 0) _exit(body());
+      int status = 0;
+      while (waitpid(program, &status, 0) != program) {
+      }
+      _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    int status = 0;
+    while (waitpid(init, &status, 0) != init) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 254);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 254) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A child that runs until the object goes, however the test ends: a process whose leftovers must stay. prepare runs
+// in the child first (it may give up with _exit).
+class Running {
+ public:
+  explicit Running(const std::function<void()>& prepare = nullptr) : pid_(fork()) {
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (prepare) prepare();
+    pause();
+    _exit(0);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
 
 inline const char* g_killAt = "";
 inline int g_killAtHit = 1;

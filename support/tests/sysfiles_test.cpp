@@ -336,16 +336,16 @@ TEST_F(SysFiles, NoReplaceFallbackNeverReplacesAFileThatAppears) {
   }
 }
 
-// What the test does to the new name once the placeholder holds it.
-std::function<void()> g_atPlaceholder;
+// What the test does to the new name at the moment a mover has found it free, before its last look and the rename.
+std::function<void()> g_atFreeName;
 
-// Without hard links the new name is held by a placeholder of the mover's own until the rename. A rename that then
-// fails takes the placeholder away again and leaves the source as it was; a file the user put over the placeholder
-// in that moment is never replaced nor removed.
-TEST_F(SysFiles, PlaceholderOfANoReplaceMoveGoesAndNeverTakesAnotherFile) {
+// Without hard links a mover finds the new name free under the folder's lock, looks once more and renames. A file the
+// user puts at the name in between is never replaced nor removed, and a source taken away fails the move; nothing is
+// left at the name or beside it.
+TEST_F(SysFiles, NoReplaceMoveWithoutLinksNeverTakesAFileThatAppears) {
   SysTestingDiskScope disk(kSysTestingExfatFuse);
   SetKillPointHook([](const char* point) {
-    if (std::strcmp(point, "sysfiles.placeholder-made") == 0 && g_atPlaceholder) g_atPlaceholder();
+    if (std::strcmp(point, "sysfiles.placeholder-made") == 0 && g_atFreeName) g_atFreeName();
   });
   struct Case {
     const char* what;
@@ -356,30 +356,37 @@ TEST_F(SysFiles, PlaceholderOfANoReplaceMoveGoesAndNeverTakesAnotherFile) {
   } cases[] = {
       {"the source taken away", [this] { std::filesystem::rename(Path("from"), Path("elsewhere")); }, ENOENT, nullptr,
        false},
-      {"the user's file over the placeholder",
+      {"the user's file moved to the name",
        [this] {
          Write("users", "the user's");
          std::filesystem::rename(Path("users"), Path("to"));
        },
        EEXIST, "the user's", true},
+      {"the user's folder made at the name", [this] { MakeDir("to"); }, EEXIST, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write("from", "moved");
-    g_atPlaceholder = c.meanwhile;
+    g_atFreeName = c.meanwhile;
     errno = 0;
     EXPECT_FALSE(SysRenameNoReplace(Path("from"), Path("to")));
     EXPECT_EQ(errno, c.error);
-    g_atPlaceholder = nullptr;
-    if (c.left) {
+    g_atFreeName = nullptr;
+    if (!c.left) {
+      EXPECT_FALSE(Exists("to"));
+    } else if (*c.left) {
       EXPECT_EQ(ReadFile(Path("to")), c.left);
     } else {
-      EXPECT_FALSE(Exists("to"));
+      EXPECT_TRUE(std::filesystem::is_directory(Path("to")));
     }
     EXPECT_EQ(Exists("from"), c.sourceStays);
+    if (c.sourceStays) {
+      EXPECT_EQ(ReadFile(Path("from")), "moved");
+    }
     std::filesystem::remove_all(Path("from"));
     std::filesystem::remove_all(Path("to"));
     std::filesystem::remove_all(Path("elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_empty(root_));
   }
   SetKillPointHook(nullptr);
 }
@@ -402,8 +409,8 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-// A move takes no room of its own, so a full disk without links must not refuse one for want of room for the
-// placeholder's marker: the name is then held by an empty placeholder, and a taken name is still never replaced.
+// A move takes no room of its own, so a full disk without links must not refuse one, and a taken name is still never
+// replaced.
 TEST_F(SysFiles, NoReplaceMoveOnAFullDiskWithoutLinks) {
   testdisk::SmallDisk small(Path("small"), 256 << 10);
   if (!small.Mounted()) GTEST_SKIP() << small.WhyNot();
@@ -435,102 +442,122 @@ TEST_F(SysFiles, NoReplaceMoveOnAFullDiskWithoutLinks) {
   }
 }
 
-// Movers killed while their placeholder holds the new name, in folder (on a disk without links): the placeholder names
-// the killed mover, and the next move to that name, of any kind, takes the name and leaves nothing else behind.
-void KillMoversAtThePlaceholder(const std::string& folder) {
+// Movers killed at every step of a move to a name (on a disk without links), in folder: nothing is left at the name,
+// and the next move to it, of any kind, takes it. A killed copier's work file goes with the next copy to that name.
+void KillMoversWhileTheyTakeAName(const std::string& folder) {
   const std::string from = folder + "/from", to = folder + "/to";
-  for (const NoReplaceMove& killed : kNoReplaceMoves) {
-    for (const NoReplaceMove& next : kNoReplaceMoves) {
-      SCOPED_TRACE(std::string(killed.name) + " killed, then " + next.name);
-      std::ofstream(from) << "the killed mover's";
-      ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { killed.take(from, to); }));
-      ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(to)));
-      EXPECT_NE(SysPlaceholderMaker(to), 0);
-      EXPECT_NE(SysPlaceholderMaker(to), long(::getpid()));
-      EXPECT_TRUE(SysIsStalePlaceholder(to));
-      std::filesystem::remove(from);  // what the killed one moved, or its partial copy's source
+  for (const char* point : {"sysfiles.rename-fallback", "sysfiles.placeholder-made", "sysfiles.copy-written"}) {
+    for (const NoReplaceMove& killed : kNoReplaceMoves) {
+      for (const NoReplaceMove& next : kNoReplaceMoves) {
+        SCOPED_TRACE(std::string(killed.name) + " killed at " + point + ", then " + next.name);
+        std::ofstream(from) << "the killed mover's";
+        if (!testchild::KilledAt(point, [&] { killed.take(from, to); })) {
+          EXPECT_NE(std::strcmp(killed.name, "SysCopyFile"), 0) << "a copy passes every point";
+          for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
+          continue;
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(to))) << "nothing holds the name";
+        std::filesystem::remove(from);
 
-      std::ofstream(from) << "the next mover's";
-      EXPECT_TRUE(next.take(from, to)) << std::strerror(errno);
-      EXPECT_EQ(ReadFile(to), "the next mover's");
-      std::filesystem::remove(from);
-      // A killed copier's work file goes with the next copy to that name; whatever else stays is named here.
-      std::vector<std::string> left = Names(folder);
-      if (std::strcmp(killed.name, "SysCopyFile") == 0 && std::strcmp(next.name, "SysCopyFile") != 0)
-        left.erase(std::remove_if(left.begin(), left.end(), [](const std::string& n) { return IsWorkName(n); }),
-                   left.end());
-      EXPECT_EQ(left, std::vector<std::string>{"to"});
-      for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
-    }
-  }
-}
-
-TEST_F(SysFiles, PlaceholderOfAKilledMoverGoesAtTheNextMove) {
-  SysTestingDiskScope disk(kSysTestingExfatFuse);
-  KillMoversAtThePlaceholder(root_.string());
-}
-
-TEST_F(SysFiles, PlaceholderOfAKilledMoverGoesAtTheNextMoveOnARealExfatDisk) {
-  testdisk::ExfatDisk disk(root_.string());
-  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-  KillMoversAtThePlaceholder(disk.Path());
-}
-
-// The bytes of this process's placeholder, as a move puts them at the new name.
-std::string g_placeholderBytes;
-
-// Only a placeholder whose maker has ended is taken for a leftover: nobody else's file, empty or not, and no
-// placeholder of a mover that still runs. Each stays as it is, and a move to its name fails as for any taken name.
-TEST_F(SysFiles, NoOtherFileIsTakenForAPlaceholder) {
-  SysTestingDiskScope disk(kSysTestingExfatFuse);
-  SetKillPointHook([](const char* point) {
-    if (std::strcmp(point, "sysfiles.placeholder-made") == 0) g_placeholderBytes = ReadFile(g_appearing);
-  });
-  g_appearing = Path("reserved");
-  Write("from", "x");
-  ASSERT_TRUE(SysRenameNoReplace(Path("from"), g_appearing));
-  SetKillPointHook(nullptr);
-  const std::string own = g_placeholderBytes;
-  const std::string ownPid = std::to_string(::getpid()) + "\n";
-  ASSERT_GT(own.size(), ownPid.size());
-  ASSERT_EQ(own.substr(own.size() - ownPid.size()), ownPid);
-  const std::string head = own.substr(0, own.size() - ownPid.size());
-  auto of = [&head](long pid) { return head + std::to_string(pid) + "\n"; };
-
-  // A mover that still runs: a child that waits until the test ends it, however the test ends.
-  struct Running {
-    pid_t pid = fork();
-    ~Running() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        std::ofstream(from) << "the next mover's";
+        EXPECT_TRUE(next.take(from, to)) << std::strerror(errno);
+        EXPECT_EQ(ReadFile(to), "the next mover's");
+        std::filesystem::remove(from);
+        std::vector<std::string> left = Names(folder);
+        if (std::strcmp(killed.name, "SysCopyFile") == 0 && std::strcmp(next.name, "SysCopyFile") != 0)
+          left.erase(std::remove_if(left.begin(), left.end(), [](const std::string& n) { return IsWorkName(n); }),
+                     left.end());
+        EXPECT_EQ(left, std::vector<std::string>{"to"});
+        for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
       }
     }
-  } runningChild;
-  if (runningChild.pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    pause();
-    _exit(0);
   }
-  ASSERT_GT(runningChild.pid, 0);
-  const long running = runningChild.pid;
+}
+
+TEST_F(SysFiles, MoversKilledWhileTakingANameLeaveNothing) {
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  KillMoversWhileTheyTakeAName(root_.string());
+}
+
+TEST_F(SysFiles, MoversKilledWhileTakingANameLeaveNothingOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  KillMoversWhileTheyTakeAName(disk.Path());
+}
+
+// A placeholder that an earlier release left where its mover was killed while reserving the name (one of a process
+// that has ended, or of an earlier run under this process's id) is taken by the next move of any kind, on every disk,
+// and the move leaves nothing else behind.
+void MovesTakeALeftPlaceholdersName(const std::string& folder) {
+  const std::string from = folder + "/from", to = folder + "/to";
+  for (const long maker : {testchild::EndedPid(), long(::getpid())}) {
+    for (const NoReplaceMove& move : kNoReplaceMoves) {
+      SCOPED_TRACE(std::string(move.name) + (maker == long(::getpid()) ? ", this id" : ", an ended maker"));
+      std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(maker);
+      ASSERT_EQ(SysPlaceholderMaker(to), maker);
+      EXPECT_TRUE(SysIsStalePlaceholder(to));
+      std::ofstream(from) << "moved";
+      EXPECT_TRUE(move.take(from, to)) << std::strerror(errno);
+      EXPECT_EQ(ReadFile(to), "moved");
+      std::filesystem::remove(from);
+      EXPECT_EQ(Names(folder), std::vector<std::string>{"to"});
+      std::filesystem::remove(to);
+    }
+  }
+  // A folder moves to the name too.
+  std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(testchild::EndedPid());
+  std::filesystem::create_directories(folder + "/d");
+  std::ofstream(folder + "/d/inside") << "kept";
+  EXPECT_TRUE(SysMoveFile(folder + "/d", to, 0)) << std::strerror(errno);
+  EXPECT_EQ(ReadFile(to + "/inside"), "kept");
+  std::filesystem::remove_all(to);
+}
+
+TEST_F(SysFiles, MovesTakeTheNameOfALeftPlaceholder) {
+  for (const DiskCase& d : {DiskCase{"this disk", {}}, DiskCase{"exFAT through FUSE: neither", kSysTestingExfatFuse},
+                            DiskCase{"no renameat2 flag, hard links", {EINVAL, 0, 0}}}) {
+    SCOPED_TRACE(d.name);
+    SysTestingDiskScope disk(d.disk);
+    MovesTakeALeftPlaceholdersName(root_.string());
+  }
+}
+
+TEST_F(SysFiles, MovesTakeTheNameOfALeftPlaceholderOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  MovesTakeALeftPlaceholdersName(disk.Path());
+}
+
+// Only a placeholder whose maker is gone is taken for a leftover: nobody else's file, empty or not, and no
+// placeholder of a process that still runs and made it. Each stays as it is, and a move to its name fails as for any
+// taken name.
+TEST_F(SysFiles, NoOtherFileIsTakenForAPlaceholder) {
+  SysTestingDiskScope disk(kSysTestingExfatFuse);
+  const testchild::Running runningChild;  // a process that still runs
+  ASSERT_GT(runningChild.Pid(), 0);
+  const long running = runningChild.Pid();
   const long ended = testchild::EndedPid();
+  const std::string of = SysTestingPlaceholderBytes(ended);
   struct Case {
     const char* what;
     std::function<void(const std::string&)> make;
     bool stale;
   } cases[] = {
-      {"an ended mover's placeholder", [&](const std::string& p) { std::ofstream(p) << of(ended); }, true},
+      {"an ended mover's placeholder", [&](const std::string& p) { std::ofstream(p, std::ios::binary) << of; }, true},
+      {"one of an earlier run of this id",
+       [](const std::string& p) { std::ofstream(p, std::ios::binary) << SysTestingPlaceholderBytes(::getpid()); }, true},
       {"an empty file", [](const std::string& p) { std::ofstream{p}; }, false},
-      {"this process's placeholder", [&](const std::string& p) { std::ofstream(p) << own; }, false},
-      {"a running mover's placeholder", [&](const std::string& p) { std::ofstream(p) << of(running); }, false},
-      {"more after the id", [&](const std::string& p) { std::ofstream(p) << of(ended) << "x"; }, false},
-      {"no line end", [&](const std::string& p) { std::ofstream(p) << head << ended; }, false},
-      {"the first line alone", [&](const std::string& p) { std::ofstream(p) << head; }, false},
+      {"a running mover's placeholder",
+       [&](const std::string& p) { std::ofstream(p, std::ios::binary) << SysTestingPlaceholderBytes(running); }, false},
+      {"more after the id", [&](const std::string& p) { std::ofstream(p, std::ios::binary) << of << "x"; }, false},
+      {"no line end",
+       [&](const std::string& p) { std::ofstream(p, std::ios::binary) << of.substr(0, of.size() - 1); }, false},
+      {"the first line alone", [&](const std::string& p) { std::ofstream(p, std::ios::binary) << of.substr(0, 19); },
+       false},
       {"a text file", [](const std::string& p) { std::ofstream(p) << "dolv placeholder\n12345\n"; }, false},
       {"a link to an ended mover's placeholder",
        [&](const std::string& p) {
-         std::ofstream(p + ".target") << of(ended);
+         std::ofstream(p + ".target", std::ios::binary) << of;
          std::filesystem::create_symlink(p + ".target", p);
        },
        false},
@@ -568,31 +595,54 @@ TEST_F(SysFiles, NoOtherFileIsTakenForAPlaceholder) {
   EXPECT_EQ(ReadFile(Path("one")), "1");
 }
 
-// A file put in the placeholder's place after it was judged stale is never removed: what stands there is taken aside
-// and looked at again, and a file that is not the placeholder gets its name back. No work file is left beside it.
+// A file put in a stale placeholder's place after it was judged is never removed nor replaced: the last look before
+// the call that acts on the name sees it. A remover or mover killed at that moment leaves everything as it was. No
+// work file is left beside.
 TEST_F(SysFiles, FileThatTakesAStalePlaceholdersPlaceIsNeverRemoved) {
-  SysTestingDiskScope disk(kSysTestingExfatFuse);
-  g_appearing = Path("to");
-  ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [this] {
-    Write("from", "killed");
-    SysRenameNoReplace(Path("from"), g_appearing);
-  }));
-  ASSERT_TRUE(SysIsStalePlaceholder(g_appearing));
-  std::filesystem::remove(Path("from"));
+  g_atFreeName = [this] {
+    Write("users", "the user's");
+    std::filesystem::rename(Path("users"), Path("to"));
+  };
   SetKillPointHook([](const char* point) {
-    if (std::strcmp(point, "sysfiles.leftover-judged") != 0) return;
-    const std::string users = g_appearing + ".users";
-    std::ofstream(users) << "the user's";
-    std::filesystem::rename(users, g_appearing);
+    if (std::strcmp(point, "sysfiles.leftover-judged") == 0) g_atFreeName();
   });
-  Write("from", "moved");
-  errno = 0;
-  EXPECT_FALSE(SysRenameNoReplace(Path("from"), g_appearing));
-  EXPECT_EQ(errno, EEXIST);
+  struct Case {
+    const char* name;
+    std::function<bool()> act;
+  } cases[] = {
+      {"SysRenameNoReplace", [this] { return SysRenameNoReplace(Path("from"), Path("to")); }},
+      {"SysMoveFile", [this] { return SysMoveFile(Path("from"), Path("to"), 0); }},
+      {"SysRemoveLeftover", [this] { return SysRemoveLeftover(Path("to"), true) != SysLeftover::None; }},
+  };
+  for (const DiskCase& d : {DiskCase{"this disk", {}}, DiskCase{"exFAT through FUSE: neither", kSysTestingExfatFuse}}) {
+    SysTestingDiskScope disk(d.disk);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ", " + c.name);
+      Write("to", SysTestingPlaceholderBytes(testchild::EndedPid()));
+      Write("from", "moved");
+      errno = 0;
+      EXPECT_FALSE(c.act());
+      EXPECT_EQ(ReadFile(Path("to")), "the user's");
+      EXPECT_EQ(ReadFile(Path("from")), "moved");
+      EXPECT_EQ(Names(root_.string()), (std::vector<std::string>{"from", "to"}));
+
+      // Killed there instead, with the placeholder still at the name: the next one takes it.
+      Write("to", SysTestingPlaceholderBytes(testchild::EndedPid()));
+      SetKillPointHook(nullptr);
+      ASSERT_TRUE(testchild::KilledAt("sysfiles.leftover-judged", [&] { c.act(); }));
+      EXPECT_NE(SysPlaceholderMaker(Path("to")), 0) << "the placeholder is where it was";
+      EXPECT_EQ(ReadFile(Path("from")), "moved");
+      EXPECT_EQ(Names(root_.string()), (std::vector<std::string>{"from", "to"}));
+      EXPECT_TRUE(c.act());
+      SetKillPointHook([](const char* point) {
+        if (std::strcmp(point, "sysfiles.leftover-judged") == 0) g_atFreeName();
+      });
+      std::filesystem::remove(Path("to"));
+      std::filesystem::remove(Path("from"));
+    }
+  }
   SetKillPointHook(nullptr);
-  EXPECT_EQ(ReadFile(g_appearing), "the user's");
-  EXPECT_EQ(ReadFile(Path("from")), "moved");
-  EXPECT_EQ(Names(root_.string()), (std::vector<std::string>{"from", "to"}));
+  g_atFreeName = nullptr;
 }
 
 // A link that takes the new name while the old one cannot be removed leaves no second name behind: the move failed,

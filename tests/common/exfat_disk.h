@@ -52,24 +52,53 @@ class ExfatDisk {
       why_ = "mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse) is not installed";
       return;
     }
-    const std::string image = folder + "/exfat.img";
-    const int imageFd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    image_ = folder + "/exfat.img";
+    fuse_ = fuse;
+    const int imageFd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (imageFd < 0 || ::ftruncate(imageFd, off_t(bytes)) != 0) {
       why_ = "cannot make the image: " + std::string(std::strerror(errno));
       if (imageFd >= 0) ::close(imageFd);
       return;
     }
-    if (Run({mkfs, image}) != 0) {
-      ::close(imageFd);
+    ::close(imageFd);
+    if (Run({mkfs, image_}) != 0) {
       why_ = "mkfs.exfat failed";
+      return;
+    }
+    ::mkdir(mount_.c_str(), 0755);
+    Mount();
+  }
+
+  // Unmounts the disk and mounts it again, as a stick pulled out and put back: the files stay, and exfat-fuse numbers
+  // them anew. False where it could not be mounted again.
+  bool Remount() {
+    if (!mounted_) return false;
+    Unmount();
+    Mount();
+    return mounted_;
+  }
+
+  ~ExfatDisk() { Unmount(); }
+  ExfatDisk(const ExfatDisk&) = delete;
+  ExfatDisk& operator=(const ExfatDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& WhyNot() const { return why_; }
+  const std::string& Path() const { return mount_; }
+  std::string File(const std::string& name) const { return mount_ + "/" + name; }
+
+ private:
+  void Mount() {
+    const int imageFd = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    if (imageFd < 0) {
+      why_ = "cannot open the image: " + std::string(std::strerror(errno));
       return;
     }
     std::string device;
     const int loopFd = AttachLoop(imageFd, &device);
     ::close(imageFd);
     if (loopFd < 0) return;
-    ::mkdir(mount_.c_str(), 0755);
-    daemon_ = StartDaemon(fuse, device);
+    daemon_ = StartDaemon(fuse_, device);
     if (daemon_ > 0) {
       // Mounted once the folder is a FUSE file system; a daemon that ended has failed.
       for (;;) {
@@ -90,25 +119,21 @@ class ExfatDisk {
     ::close(loopFd);  // the daemon and the mount hold the device now; it detaches itself once they let go
   }
 
-  ~ExfatDisk() {
-    if (mounted_ && ::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+  // Unmounts and waits for the daemon, which writes the disk out and ends once it is unmounted; where something still
+  // holds the disk it is detached, and the daemon told to end.
+  void Unmount() {
+    const bool clean = mounted_ && ::umount2(mount_.c_str(), 0) == 0;
+    if (mounted_ && !clean) ::umount2(mount_.c_str(), MNT_DETACH);
+    mounted_ = false;
     if (daemon_ > 0) {
+      if (!clean) ::kill(daemon_, SIGTERM);
       int status = 0;
-      if (::waitpid(daemon_, &status, WNOHANG) == 0) {
-        ::kill(daemon_, SIGTERM);
-        ::waitpid(daemon_, &status, 0);
+      while (::waitpid(daemon_, &status, 0) < 0 && errno == EINTR) {
       }
+      daemon_ = -1;
     }
   }
-  ExfatDisk(const ExfatDisk&) = delete;
-  ExfatDisk& operator=(const ExfatDisk&) = delete;
 
-  bool Mounted() const { return mounted_; }
-  const std::string& WhyNot() const { return why_; }
-  const std::string& Path() const { return mount_; }
-  std::string File(const std::string& name) const { return mount_ + "/" + name; }
-
- private:
   static std::string Tool(const std::string& name) {
     for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
       const std::string path = dir + name;
@@ -197,6 +222,7 @@ class ExfatDisk {
   }
 
   std::string mount_;
+  std::string image_, fuse_;
   std::string why_;
   bool mounted_ = false;
   pid_t daemon_ = -1;

@@ -177,12 +177,43 @@ bool nameTaken(const std::string& path, int* error) {
 bool regularFile(const std::string& path, struct stat* st) { return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
 
 // Size and modification time to the nanosecond, "size sec.nsec". A copy that kept both ("cp -p", "rsync -t") has them
-// too, so a file is told from its copy only together with its device and inode (evictionRecord).
+// too, so a file is told from its copy only together with its bytes (evictionRecord).
 std::string fileIdentity(const struct stat& st) {
   char text[64];
   std::snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
                 static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
   return text;
+}
+
+// A short hash of the bytes of the regular file at path, which must still be the file st describes (same inode, size
+// and time); false when it cannot be read whole. Not made to withstand anybody who wants two files to collide: it
+// tells an evicted day from a file written anew under its name.
+bool contentHash(const std::string& path, const struct stat& st, uint64_t* hash) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened {};
+  bool ok = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev &&
+            opened.st_ino == st.st_ino && fileIdentity(opened) == fileIdentity(st);
+  uint64_t h = 0x243F6A8885A308D3ull ^ uint64_t(st.st_size);
+  off_t total = 0;
+  std::vector<unsigned char> block(ok ? 1 << 16 : 0);
+  while (ok) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    total += n;
+    for (ssize_t i = 0; i < n; ++i) {
+      h = (h ^ block[size_t(i)]) * 0x100000001B3ull;
+      h ^= h >> 31;
+    }
+  }
+  ::close(fd);
+  if (!ok || total != st.st_size) return false;
+  *hash = h;
+  return true;
 }
 
 // The [pax] records of one kind (keys prefix%04u), key and value each.
@@ -215,37 +246,57 @@ void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
 // between would leave the file in the archive folder for good. So the same write records the file in [pax] as
 // evicted%04u. The pop then deletes the file only when it is still that very file, and drops the record; a record a
 // killed writer left is settled by the next push or pop, which deletes the file under the same rule: a name the ring
-// recorded itself, in the archive folder, a regular file of the recorded device, inode, size and time. A file that is
-// not the recorded one (replaced, a copy of it, a link, a folder, or the same file that a disk numbers anew at each
-// mount) or that the ring holds again is left alone. A record goes only once its file is settled: deleted, found gone,
-// or found not to be it. Settled records are removed, so an index at rest reads as it always did.
+// recorded itself, in the archive folder, a regular file of the recorded size, time and bytes. What it deletes it first
+// takes aside, so that a file moved to the name after the look is never deleted. A file that is not the recorded one
+// (replaced, a copy of it with other bytes, a link, a folder) or that the ring holds again is left alone. A record goes
+// only once its file is settled: deleted, found gone, or found not to be it. Settled records are removed, so an index
+// at rest reads as it always did.
 //
-// The value is "size sec.nsec dev/inode name", the name being the rest, blanks and all. Earlier releases wrote
-// "size sec.nsec name", which is still settled by size and time. They take the rest after the time for the name, and
-// "dev/inode name" holds a '/', which no file name of the ring may: such a release drops the record and deletes nothing.
-std::string evictionRecord(const struct stat& st, const std::string& name) {
+// The value is "size sec.nsec #hash name", the name being the rest, blanks and all, hash sixteen hex digits of
+// contentHash. Neither an inode number (a disk gives a freed one to the next new file, exFAT through FUSE gives a
+// renamed file another) nor a birth time (most disks keep none) is a file's identity on every disk; its bytes are.
+// Records of earlier releases, "size sec.nsec dev/inode name" and "size sec.nsec name", are settled as those releases
+// settled them, by size and time and the inode where recorded. An earlier release takes "#hash name" for the name,
+// which names no file it finds: it drops such a record and deletes nothing.
+std::string evictionRecord(const struct stat& st, uint64_t hash, const std::string& name) {
+  char text[24];
+  std::snprintf(text, sizeof text, "#%016llx", static_cast<unsigned long long>(hash));
+  return fileIdentity(st) + " " + text + " " + name;
+}
+
+// The record of a file that cannot be read whole (this writer may not read it): the form of the release before, by
+// inode, which a disk that renumbers its files may keep from being settled, but which never deletes another file.
+std::string inodeRecord(const struct stat& st, const std::string& name) {
   char inode[48];
   std::snprintf(inode, sizeof inode, "%llu/%llu", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   return fileIdentity(st) + " " + inode + " " + name;
 }
 
-void recordEviction(PROFILE* ini, const struct stat& st, const std::string& name) {
-  addPaxRecord(ini, kEvicted, evictionRecord(st, name));
-}
-
 // A record of an evicted file as read back.
 struct Eviction {
   std::string key;        // evicted%04u
   std::string identity;   // fileIdentity
-  bool hasInode = false;  // false for a record of an earlier release
+  enum { SizeAndTime, Inode, Bytes } kind = SizeAndTime;
   unsigned long long dev = 0, ino = 0;
+  uint64_t hash = 0;
   std::string name;  // empty when the value holds none
 
-  bool recorded(const struct stat& st) const {
-    return fileIdentity(st) == identity &&
-           (!hasInode || (static_cast<unsigned long long>(st.st_dev) == dev &&
-                          static_cast<unsigned long long>(st.st_ino) == ino));
+  // Whether the regular file st describes, at path, is the one recorded; its bytes are read only where size and time
+  // agree.
+  bool recorded(const std::string& path, const struct stat& st) const {
+    if (fileIdentity(st) != identity) return false;
+    switch (kind) {
+      case SizeAndTime:
+        return true;
+      case Inode:
+        return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+      case Bytes: {
+        uint64_t now = 0;
+        return contentHash(path, st, &now) && now == hash;
+      }
+    }
+    return false;
   }
 };
 
@@ -260,6 +311,13 @@ bool parseInode(std::string_view text, unsigned long long* dev, unsigned long lo
   return d.ec == std::errc() && d.ptr == b + slash && i.ec == std::errc() && i.ptr == e;
 }
 
+// "#" and sixteen hex digits, and nothing else.
+bool parseHash(std::string_view text, uint64_t* hash) {
+  if (text.size() != 17 || text[0] != '#') return false;
+  const auto h = std::from_chars(text.data() + 1, text.data() + text.size(), *hash, 16);
+  return h.ec == std::errc() && h.ptr == text.data() + text.size();
+}
+
 std::vector<Eviction> evictionRecords(PROFILE* ini) {
   std::vector<Eviction> out;
   for (const auto& [key, value] : paxRecords(ini, kEvicted)) {
@@ -270,24 +328,48 @@ std::vector<Eviction> evictionRecords(PROFILE* ini) {
     r.identity = value.substr(0, second);
     if (second != std::string::npos) {
       const size_t third = value.find(' ', second + 1);
-      r.hasInode = third != std::string::npos &&
-                   parseInode(std::string_view(value).substr(second + 1, third - second - 1), &r.dev, &r.ino);
-      r.name = value.substr((r.hasInode ? third : second) + 1);
+      const std::string_view field =
+          third == std::string::npos ? std::string_view() : std::string_view(value).substr(second + 1, third - second - 1);
+      if (parseHash(field, &r.hash)) r.kind = Eviction::Bytes;
+      else if (parseInode(field, &r.dev, &r.ino)) r.kind = Eviction::Inode;
+      r.name = value.substr((r.kind != Eviction::SizeAndTime ? third : second) + 1);
     }
     out.push_back(std::move(r));
   }
   return out;
 }
 
-// The same file as when st was taken: the same inode, size and modification time.
-bool sameFile(const struct stat& now, const struct stat& st) {
-  return now.st_dev == st.st_dev && now.st_ino == st.st_ino && fileIdentity(now) == fileIdentity(st);
+// Whether the file taken aside (now, at aside) is the one judged at its name (st, and the hash of its bytes where they
+// could be read): a rename keeps a file's size, time and bytes on every disk, its inode not on all.
+bool sameAsJudged(const std::string& aside, const struct stat& now, const struct stat& st, const uint64_t* hash) {
+  if (fileIdentity(now) != fileIdentity(st)) return false;
+  uint64_t h = 0;
+  if (hash) return contentHash(aside, now, &h) && h == *hash;
+  return now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// The record of the file st describes at path, as a pop writes it, and as read back.
+Eviction evictionOf(const std::string& path, const struct stat& st, const std::string& name, std::string* value) {
+  uint64_t hash = 0;
+  Eviction r;
+  r.identity = fileIdentity(st);
+  r.name = name;
+  if (contentHash(path, st, &hash)) {
+    r.kind = Eviction::Bytes;
+    r.hash = hash;
+    *value = evictionRecord(st, hash, name);
+  } else {
+    r.kind = Eviction::Inode;
+    r.dev = static_cast<unsigned long long>(st.st_dev);
+    r.ino = static_cast<unsigned long long>(st.st_ino);
+    *value = inodeRecord(st, name);
+  }
+  return r;
 }
 
 // Drops the record of an eviction once it is settled; one left behind (the index not written) is settled by the next
 // push or pop, which finds the file gone or not the recorded one, and the trace says so meanwhile.
-void forgetEviction(const loggerCONFIG* cfg, const struct stat& st, const std::string& name) {
-  const std::string record = evictionRecord(st, name);
+void forgetEviction(const loggerCONFIG* cfg, const std::string& record, const std::string& name) {
   const std::string path = indexPath(cfg);
   PROFILE ini;
   bool written = _open_profile(&ini, path.c_str(), PROFILE_WRITE) != 0;
@@ -393,7 +475,9 @@ bool heldAside(const std::string& folder, const std::string& name) {
 
 // Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled. What a
 // pop that ended (was killed), or one of this process that could not finish, held aside is settled first: the very file
-// a record names is deleted, anything else gets its name back (putBack), never deleted.
+// a record names is deleted, anything else gets its name back (putBack), never deleted. A recorded file still at its
+// name is taken aside before it is judged, as a pop does (takeAside): a writer killed then leaves it in a work folder,
+// which the next push or pop settles in turn.
 void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
   const std::string folder = archiveFolder(cfg);
   std::vector<std::string> boxes = qstd::StaleWork(folder, kAsideBase);
@@ -418,7 +502,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
       struct stat st {};
       const bool regular = regularFile(aside, &st);
       auto record = std::find_if(records.begin(), records.end(),
-                                 [&](const Eviction& r) { return r.name == name && regular && r.recorded(st); });
+                                 [&](const Eviction& r) { return r.name == name && regular && r.recorded(aside, st); });
       if (record != records.end() && !isHeld && ::unlink(aside.c_str()) == 0) {
         dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
         _put_profile_string(ini, kPax, record->key.c_str(), "");
@@ -446,12 +530,34 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
                     error == ENOENT ? "held aside" : std::strerror(error));
           continue;  // tried again at the next push or pop
         }
-      } else if (S_ISREG(st.st_mode) && record.recorded(st)) {
-        if (unlink(path.c_str()) != 0) {
-          dolvTrace("ERR: logring: %s, evicted earlier, not deleted\n", path.c_str());
-          continue;  // tried again at the next push or pop
+      } else if (S_ISREG(st.st_mode) && record.recorded(path, st)) {
+        uint64_t judged = 0;
+        const bool hashed = contentHash(path, st, &judged);
+        qstd::KillPoint("ring.record-judged");
+        std::string box, aside;
+        switch (takeAside(folder, name, &box, &aside)) {
+          case Aside::Gone:
+            break;  // gone meanwhile: settled
+          case Aside::Failed:
+            dolvTrace("ERR: logring: %s, evicted earlier, not deleted (%s)\n", path.c_str(), std::strerror(errno));
+            continue;  // tried again at the next push or pop
+          case Aside::Held: {
+            qstd::KillPoint("ring.record-aside");
+            struct stat now {};
+            if (!regularFile(aside, &now) || !sameAsJudged(aside, now, st, hashed ? &judged : nullptr)) {
+              dolvTrace("ERR: logring: %s is no longer the file evicted earlier; not deleted\n", path.c_str());
+              putBackOrLeave(folder, box, aside, path);
+            } else if (::unlink(aside.c_str()) != 0) {
+              dolvTrace("ERR: logring: %s, evicted earlier, not deleted (%s)\n", path.c_str(), std::strerror(errno));
+              putBackOrLeave(folder, box, aside, path);
+              continue;  // tried again at the next push or pop
+            } else {
+              ::rmdir(box.c_str());
+              dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
+            }
+            break;
+          }
         }
-        dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
       }
     }
     _put_profile_string(ini, kPax, record.key.c_str(), "");
@@ -669,9 +775,12 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   const std::string path = plain ? utilPathJoin(archiveFolder(cfg).c_str(), name.c_str()) : std::string();
   struct stat st {};
   const bool present = plain && regularFile(path, &st);
+  std::string recordText;
+  Eviction record;
   if (present) {
     ring->folderSize = subSize(ring->folderSize, st.st_size);
-    recordEviction(&ini, st, name);
+    record = evictionOf(path, st, name, &recordText);
+    addPaxRecord(&ini, kEvicted, recordText);
   }
   // The index lets go of the file before the file goes: a crash in between leaves the file recorded as evicted
   // (deleted by the next push or pop), never an index that names a deleted file and counts its bytes.
@@ -691,7 +800,7 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   switch (takeAside(archiveFolder(cfg), name, &box, &aside)) {
     case Aside::Gone:
       dolvTrace("ERR: paxPop: %s is gone already\n", path.c_str());
-      forgetEviction(cfg, st, name);
+      forgetEviction(cfg, recordText, name);
       return 1;
     case Aside::Failed:
       dolvTrace("ERR: paxPop: %s not deleted (%s)\n", path.c_str(), std::strerror(errno));
@@ -701,7 +810,7 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   }
   qstd::KillPoint("ring.evicted-aside");
   struct stat now {};
-  if (!regularFile(aside, &now) || !sameFile(now, st)) {
+  if (!regularFile(aside, &now) || !record.recorded(aside, now)) {
     dolvTrace("ERR: paxPop: %s is no longer the evicted file; not deleted\n", path.c_str());
     putBackOrLeave(archiveFolder(cfg), box, aside, path);
   } else if (unlink(aside.c_str()) != 0) {
@@ -713,7 +822,7 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   } else {
     ::rmdir(box.c_str());
   }
-  forgetEviction(cfg, st, name);
+  forgetEviction(cfg, recordText, name);
   return 1;
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -172,24 +175,36 @@ TEST(Counter, NewFileNeverReplacesAFileThatAppearsMeanwhile) {
                              " appeared while the new file was made; left as it is\n"));
 }
 
-// On a disk without hard links a new file's name is reserved by a placeholder before the rename; a maker killed in
-// between leaves it under the name. It holds no count: the next open makes the file anew, with the count 0, and leaves
-// nothing beside it.
-TEST(Counter, PlaceholderLeftByAMakerKilledWhileNamingTheFileHoldsNoCount) {
+// On a disk without hard links a maker killed while its new file takes its name leaves nothing under the name; a
+// placeholder that an earlier release left there (of a maker that ended, or of an earlier run under this process's id)
+// holds no count. Either way the next open makes the file anew, with the count 0, and leaves nothing beside it.
+TEST(Counter, NothingAMakerKilledWhileNamingTheFileLeftHoldsACount) {
   TempDir dir;
   TraceCapture trace;
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
   const std::string path = dir.file("dolvrec.dat");
-  ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { DOLVCounterOpen(path.c_str()); }));
-  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
-  DOLVCounterFile* c = DOLVCounterOpen(path.c_str());
-  ASSERT_NE(c, nullptr) << trace.text();
-  uint64_t v = 99;
-  ASSERT_TRUE(DOLVCounterGet(c, &v));
-  EXPECT_EQ(v, 0u);
-  DOLVCounterClose(c);
-  EXPECT_EQ(readAll(path), fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 00000000"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+  } cases[] = {
+      {"killed", [&] { ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { DOLVCounterOpen(path.c_str()); })); }},
+      {"an ended maker's placeholder",
+       [&] { const std::string b = qstd::SysTestingPlaceholderBytes(testchild::EndedPid()); writeAll(path, Bytes(b.begin(), b.end())); }},
+      {"a placeholder of this id", [&] { const std::string b = qstd::SysTestingPlaceholderBytes(::getpid()); writeAll(path, Bytes(b.begin(), b.end())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    c.leave();
+    DOLVCounterFile* f = DOLVCounterOpen(path.c_str());
+    ASSERT_NE(f, nullptr) << trace.text();
+    uint64_t v = 99;
+    ASSERT_TRUE(DOLVCounterGet(f, &v));
+    EXPECT_EQ(v, 0u);
+    DOLVCounterClose(f);
+    EXPECT_EQ(readAll(path), fromHex("52494646 14000000 444F4C56 62636E74 08000000 00000000 00000000"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  }
 }
 
 }  // namespace

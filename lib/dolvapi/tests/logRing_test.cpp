@@ -1221,87 +1221,109 @@ std::string killTestBase() {
 // one was on (the close of that day into the ring, an eviction, the copy back), and in a whole rotation after it; then
 // at random moments, wherever a signal lands, inside an eviction, a move into the archive or an index write-back.
 // After each kill a new writer starts and closes the day into the ring; then the archive folder holds exactly the files
-// the ring names, beside the user's own things, which stay as they were: files of other names and of the ring's
-// pattern, a subfolder, links to a file and to a folder outside.
-TEST_F(LogRing, KillsAtRandomMomentsLeaveNoOrphans) {
-  const TempDir fast(killTestBase());
-  useFoldersIn(fast.path());
-  const std::string outside = fast.file("outside.004");
-  writeText(outside, "not the ring's");
-  writeText(arch + "/notes.txt", "mine");
-  writeText(arch + "/dolv20250101.004", "a log copied here by hand");
-  fs::create_directory(arch + "/sub");
-  writeText(arch + "/sub/dolv20260301.004", "in a subfolder");
-  fs::create_symlink(outside, arch + "/link.004");
-  fs::create_symlink(outside, arch + "/dolv20991231.004");
-  fs::create_directory_symlink(fast.path(), arch + "/up");
-  const std::vector<std::string> user = {"notes.txt", "dolv20250101.004", "sub", "link.004", "dolv20991231.004", "up"};
-  const auto userBefore = snapshot(arch, user);
+// the ring names (no evicted day is left beside the ring, neither counted nor deleted), beside the user's own things,
+// which stay as they were: files of other names and of the ring's pattern, a subfolder, and where the disk has them,
+// links to a file and to a folder outside.
+class LogRingKilled : public LogRing {
+ protected:
+  // afterKill, where given, acts on the disk between a kill and the next writer (trial numbers from 0).
+  void killAtRandomMoments(const std::string& base, bool links, int kAtPoints, int kAtRandom,
+                           const std::function<void(int)>& afterKill = nullptr) {
+    useFoldersIn(base);
+    const std::string outside = base + "/outside.004";
+    writeText(outside, "not the ring's");
+    writeText(arch + "/notes.txt", "mine");
+    writeText(arch + "/dolv20250101.004", "a log copied here by hand");
+    fs::create_directory(arch + "/sub");
+    writeText(arch + "/sub/dolv20260301.004", "in a subfolder");
+    std::vector<std::string> user = {"notes.txt", "dolv20250101.004", "sub"};
+    if (links) {
+      fs::create_symlink(outside, arch + "/link.004");
+      fs::create_symlink(outside, arch + "/dolv20991231.004");
+      fs::create_directory_symlink(base, arch + "/up");
+      user.insert(user.end(), {"link.004", "dolv20991231.004", "up"});
+    }
+    const auto userBefore = snapshot(arch, user);
 
-  // The day the writer has last logged to, and the point a child died at, shared with the children.
-  void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  auto* lastDay = static_cast<std::atomic<int>*>(mem);
-  char* killedAt = static_cast<char*>(mem) + 64;
-  auto dayTime = [](int day) { return kMarch1 + int64_t(day) * kDay + 60; };
-  // A new process: nothing of the killed one's state, logging resumed on the given day.
-  auto restart = [&](int day) {
-    return newWriterAt(dayTime(day));
-  };
+    // The day the writer has last logged to, and the point a child died at, shared with the children.
+    void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* lastDay = static_cast<std::atomic<int>*>(mem);
+    char* killedAt = static_cast<char*>(mem) + 64;
+    auto dayTime = [](int day) { return kMarch1 + int64_t(day) * kDay + 60; };
+    // A new process: nothing of the killed one's state, logging resumed on the given day.
+    auto restart = [&](int day) { return newWriterAt(dayTime(day)); };
 
-  // A restart and one rotation, timed only to spread the signals over the work they interrupt.
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(restart(0), 1);
-  for (int day = 0; day < 4; ++day) ASSERT_EQ(logAt(dayTime(day)), 1);
-  const auto rotationUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 4;
-  lastDay->store(3);
+    // A restart and one rotation, timed only to spread the signals over the work they interrupt.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(restart(0), 1);
+    for (int day = 0; day < 4; ++day) ASSERT_EQ(logAt(dayTime(day)), 1);
+    const auto rotationUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 4;
+    lastDay->store(3);
 
-  std::mt19937 rng(20260301);
-  int atIndexWritten = 0;
-  // A start passes about ten kill points, a rotation nine.
-  constexpr int kAtPoints = 24, kAtRandom = 150;
-  for (int trial = 0; trial < kAtPoints + kAtRandom && !HasFailure(); ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const bool atPoint = trial < kAtPoints;
-    const int nth = trial + 1;
-    const auto delayUs = std::uniform_int_distribution<long>(0, 4 * rotationUs + 100)(rng);
-    const int start = lastDay->load();
-    std::memset(killedAt, 0, 64);
-    ASSERT_TRUE(testchild::KilledWhileWorking(
-        [&] {
-          for (int day = start; day < start + 60; ++day) {
-            if (day == start && restart(day) != 1) _exit(1);
-            if (logAt(dayTime(day)) != 1) _exit(1);
-            lastDay->store(day);
-          }
-        },
-        atPoint ? nth : 0, delayUs, killedAt));
-    if (std::strcmp(killedAt, "ring.index-written") == 0) ++atIndexWritten;
+    std::mt19937 rng(20260301);
+    int atIndexWritten = 0;
+    // A start passes about ten kill points, a rotation nine.
+    for (int trial = 0; trial < kAtPoints + kAtRandom && !HasFailure(); ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const bool atPoint = trial < kAtPoints;
+      const int nth = trial + 1;
+      const auto delayUs = std::uniform_int_distribution<long>(0, 4 * rotationUs + 100)(rng);
+      const int start = lastDay->load();
+      std::memset(killedAt, 0, 64);
+      ASSERT_TRUE(testchild::KilledWhileWorking(
+          [&] {
+            for (int day = start; day < start + 60; ++day) {
+              if (day == start && restart(day) != 1) _exit(1);
+              if (logAt(dayTime(day)) != 1) _exit(1);
+              lastDay->store(day);
+            }
+          },
+          atPoint ? nth : 0, delayUs, killedAt));
+      if (std::strcmp(killedAt, "ring.index-written") == 0) ++atIndexWritten;
+      if (afterKill) afterKill(trial);
 
-    // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
-    const int day = lastDay->load();
-    trace.clear();
-    ASSERT_EQ(restart(day), 1) << trace.text();
-    ASSERT_EQ(logAt(dayTime(day + 1)), 1) << trace.text();
-    lastDay->store(day + 1);
+      // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
+      const int day = lastDay->load();
+      trace.clear();
+      ASSERT_EQ(restart(day), 1) << trace.text();
+      ASSERT_EQ(logAt(dayTime(day + 1)), 1) << trace.text();
+      lastDay->store(day + 1);
 
-    EXPECT_EQ(snapshot(arch, user), userBefore);
-    std::set<std::string> ringFiles;
-    for (const std::string& n : listFolder(arch))
-      if (n != "dolvlog.ini" && std::find(user.begin(), user.end(), n) == user.end()) ringFiles.insert(n);
-    EXPECT_EQ(ringFiles, ringNames(arch, 3));
-    expectIndexMatchesFiles(arch, 3);
+      EXPECT_EQ(snapshot(arch, user), userBefore);
+      std::set<std::string> ringFiles;
+      for (const std::string& n : listFolder(arch))
+        if (n != "dolvlog.ini" && std::find(user.begin(), user.end(), n) == user.end()) ringFiles.insert(n);
+      EXPECT_EQ(ringFiles, ringNames(arch, 3));
+      expectIndexMatchesFiles(arch, 3);
+    }
+    EXPECT_GT(atIndexWritten, 0);  // the moment between letting go of a file and deleting it was hit
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    munmap(mem, 4096);
+
+    // Without the user's things, an outside reader of the index finds exactly the files it names.
+    for (const std::string& n : user) fs::remove_all(arch + "/" + n);
+    const std::string cmd = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/check_ring.py' '" +
+                            arch + "' 3";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(fs::exists(outside));
   }
-  EXPECT_GT(atIndexWritten, 0);  // the moment between letting go of a file and deleting it was hit
-  ASSERT_EQ(DOLVLogTerm(ctx), 1);
-  munmap(mem, 4096);
+};
 
-  // Without the user's things, an outside reader of the index finds exactly the files it names.
-  for (const std::string& n : user) fs::remove_all(arch + "/" + n);
-  const std::string cmd = "/usr/bin/python3 '" + std::string(DOLV_SOURCE_DIR) + "/lib/dolvapi/tests/check_ring.py' '" +
-                          arch + "' 3";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_TRUE(fs::exists(outside));
+TEST_F(LogRingKilled, KillsAtRandomMomentsLeaveNoOrphans) {
+  const TempDir fast(killTestBase());
+  killAtRandomMoments(fast.path(), true, 24, 150);
+}
+
+// The same on a real exFAT disk, which gives a file another inode number when it is renamed or the disk mounted again:
+// after every third kill the disk is taken out and put back.
+TEST_F(LogRingKilled, KillsAtRandomMomentsLeaveNoOrphansOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path(), 64u << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  killAtRandomMoments(disk.Path(), false, 24, 120, [&](int trial) {
+    if (trial % 3 == 2) ASSERT_TRUE(disk.Remount()) << disk.WhyNot();
+  });
 }
 
 // The user's own things in a folder: other files, a log copied in by hand under the writer's own name pattern, a
@@ -1711,27 +1733,31 @@ TEST_F(LogRingDisk, EveryRowReachesARealExfatDisk) {
   logEightyRowsAndReadThemBack();
 }
 
-// A writer killed once the index let go of the first day, and one killed holding that day aside, on a real exFAT disk:
-// within one mount the disk keeps a file's inode, so the next push knows the very file the record names and deletes it.
+// A writer killed once the index let go of the first day, and one killed holding that day aside, on a real exFAT disk,
+// the disk used on at once or first taken out and put back (exfat-fuse then numbers every file anew): the next push
+// knows the very file the record names by its size, time and bytes, and deletes it.
 TEST_F(LogRingDisk, KilledPopIsSettledOnARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   useFoldersIn(disk.Path());
   for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
-    SCOPED_TRACE(point);
-    emptyFolders();
-    ASSERT_NO_FATAL_FAILURE(logFourDays());
-    const std::string evicted = arch + "/" + dayName(1, 4);
-    // Day 5's first row closes day 4, which first evicts day 1.
-    ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
-    trace.clear();
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
-    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
-    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"}));
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-    expectIndexMatchesFiles(arch, 3);
-    ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
+    for (const bool remounted : {false, true}) {
+      SCOPED_TRACE(std::string(point) + (remounted ? ", remounted" : ""));
+      emptyFolders();
+      ASSERT_NO_FATAL_FAILURE(logFourDays());
+      const std::string evicted = arch + "/" + dayName(1, 4);
+      // Day 5's first row closes day 4, which first evicts day 1.
+      ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+      if (remounted) ASSERT_TRUE(disk.Remount()) << disk.WhyNot();
+      trace.clear();
+      ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+      EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"}));
+      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+      expectIndexMatchesFiles(arch, 3);
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    }
   }
 }
 
@@ -2117,42 +2143,50 @@ std::map<std::string, std::string> evictedRecords(const std::string& ini) {
   return records;
 }
 
-// A record of an evicted file reads "size sec.nsec device/inode name". One that an earlier release left, without
-// device and inode, is still settled by size and time: the next push deletes the file it names, at its name or held
-// aside by a killed writer.
+// A record of an evicted file reads "size sec.nsec #hash name", the hash one of the file's bytes. Records that earlier
+// releases left, "size sec.nsec device/inode name" and "size sec.nsec name", are still settled as they were: the next
+// push deletes the file they name, at its name or held aside by a killed writer.
 TEST_F(LogRing, EvictionRecordOfAnEarlierReleaseIsStillSettled) {
   for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
-    SCOPED_TRACE(point);
-    emptyFolders();
-    ASSERT_NO_FATAL_FAILURE(logFourDays());
-    const std::string name = dayName(1, 4);
-    const std::string evicted = arch + "/" + name;
-    struct stat st {};
-    ASSERT_EQ(::stat(evicted.c_str(), &st), 0);
-    ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    char earlier[128];
-    std::snprintf(earlier, sizeof earlier, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
-                  static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-    const std::string inode = std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino);
-    const auto records = evictedRecords(index());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records.begin()->second, std::string(earlier) + " " + inode + " " + name);
-    {
-      PROFILE ini;
-      ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
-      ASSERT_TRUE(_put_profile_string(&ini, "pax", records.begin()->first.c_str(), (std::string(earlier) + " " + name).c_str()));
-      ASSERT_TRUE(_close_profile(&ini));
-    }
+    for (const bool withInode : {true, false}) {
+      SCOPED_TRACE(std::string(point) + (withInode ? ", with device and inode" : ", size and time"));
+      emptyFolders();
+      ASSERT_NO_FATAL_FAILURE(logFourDays());
+      const std::string name = dayName(1, 4);
+      const std::string evicted = arch + "/" + name;
+      struct stat st {};
+      ASSERT_EQ(::stat(evicted.c_str(), &st), 0);
+      ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      char earlier[128];
+      std::snprintf(earlier, sizeof earlier, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+      const std::string inode = std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino);
+      const auto records = evictedRecords(index());
+      ASSERT_EQ(records.size(), 1u);
+      const std::string& record = records.begin()->second;
+      const std::string head = std::string(earlier) + " #";
+      ASSERT_EQ(record.substr(0, head.size()), head);
+      EXPECT_EQ(record.size(), head.size() + 16 + 1 + name.size());
+      EXPECT_EQ(record.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16);
+      EXPECT_EQ(record.substr(head.size() + 16), " " + name);
+      {
+        PROFILE ini;
+        ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+        const std::string value = std::string(earlier) + (withInode ? " " + inode : std::string()) + " " + name;
+        ASSERT_TRUE(_put_profile_string(&ini, "pax", records.begin()->first.c_str(), value.c_str()));
+        ASSERT_TRUE(_close_profile(&ini));
+      }
 
-    trace.clear();
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
-    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
-    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
-    expectIndexMatchesFiles(arch, 3);
-    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+      trace.clear();
+      ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
+      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+      EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+      EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+      expectIndexMatchesFiles(arch, 3);
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    }
   }
 }
 
@@ -2319,6 +2353,130 @@ TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
   EXPECT_EQ(readBack(arch + "/" + name, 4), rowTimes(1, {60, 120}));
   EXPECT_FALSE(fs::exists(work + "/" + name));
   expectIndexMatchesFiles(arch, 3);
+}
+
+// A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and
+// times but bytes of its own ("rm L1.log; cp -p other L1.log"): a disk that gives a freed inode number to the next new
+// file (ext4) gives it the evicted file's inode, yet the next push tells the new file by its bytes and leaves it whole.
+TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
+  constexpr int kTrials = 50;
+  int sameInode = 0;
+  for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    struct stat was {};
+    ASSERT_EQ(::stat(evicted.c_str(), &was), 0);
+    // Day 5's first row closes day 4, which first evicts day 1.
+    ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    ASSERT_TRUE(fs::remove(evicted));
+    const std::string users(size_t(was.st_size), char('a' + trial % 26));
+    writeText(evicted, users);
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, evicted.c_str(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(evicted.c_str(), &now), 0);
+    if (now.st_ino == was.st_ino) ++sameInode;
+
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+    EXPECT_EQ(readText(evicted), users);
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+  RecordProperty("trials with the evicted file's inode", sameInode);
+}
+
+// Where the next test's hook moves the user's copy into the evicted name, and whether the push is killed there.
+const char* g_settlePoint = "";
+bool g_settleKilled = false;
+
+// The next push settles a killed pop's record by taking the recorded file aside before it deletes it. A copy of the
+// user's (the evicted file's size and times, bytes of its own) that takes the name after the push judged the file
+// there, or while the push holds the file aside, is never deleted, whether the push goes on or is killed at that
+// moment; the push after it settles what is left, and nothing is kept aside or left in a work folder.
+TEST_F(LogRing, RecordSettlingNeverDeletesAFileThatTakesTheName) {
+  for (const char* point : {"ring.record-judged", "ring.record-aside"}) {
+    for (const bool killed : {false, true}) {
+      SCOPED_TRACE(std::string(point) + (killed ? ", killed there" : ""));
+      emptyFolders();
+      ASSERT_NO_FATAL_FAILURE(logFourDays());
+      g_lookalikeTo = arch + "/" + dayName(1, 4);
+      g_lookalikeFrom = dir.file("copy");
+      ASSERT_EQ(::stat(g_lookalikeTo.c_str(), &g_evictedStat), 0);
+      const std::string users(size_t(g_evictedStat.st_size), 'u');
+      ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      ASSERT_TRUE(hasPaxRecords(index(), "evicted"));
+      g_settlePoint = point;
+      g_settleKilled = killed;
+      auto settle = [&] {
+        qstd::SetKillPointHook([](const char* reached) {
+          if (std::strcmp(reached, g_settlePoint) != 0) return;
+          moveLookalikeOver(g_lookalikeFrom, g_lookalikeTo, g_evictedStat);
+          if (g_settleKilled) raise(SIGKILL);
+        });
+        const int started = newWriterAt(kMarch1 + 3 * kDay + 120);
+        qstd::SetKillPointHook(nullptr);
+        return started;
+      };
+      trace.clear();
+      if (killed) {
+        ASSERT_TRUE(testchild::KilledAt(point, [&] { settle(); }));
+        ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+      } else {
+        ASSERT_EQ(settle(), 1) << trace.text();
+      }
+      EXPECT_EQ(readText(g_lookalikeTo), users) << trace.text();
+      for (const std::string& n : listFolder(arch)) EXPECT_EQ(n.find(".kept"), std::string::npos) << n;
+      EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+      EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+      ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    }
+  }
+}
+
+// Logging straight into the archive folder, what a writer that ended left under today's name before the start (a
+// placeholder of an earlier release, an empty file) is no day of the ring: it goes, the ring takes no position for it
+// and evicts no day for it, and the day is logged from its first row.
+TEST_F(LogRing, LeftoverAtTheDaysNameInTheArchiveFolderIsNoDay) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* said;
+  } cases[] = {
+      {"an earlier release's placeholder", qstd::SysTestingPlaceholderBytes(),
+       " was the placeholder of a writer that ended while naming it; removed\n"},
+      {"an empty file", "", " was empty and held nothing; removed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emptyFolders();
+    loggerCONFIG& lg = ctx->working.logger;
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s", arch.c_str());
+    ASSERT_EQ(newWriterAt(kMarch1), 1);
+    for (int day = 1; day <= 3; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    ASSERT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(1, 4), dayName(2, 4), dayName(3, 4)}));
+    const std::string today = arch + "/" + dayName(4, 4);
+    writeText(today, c.bytes);
+
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 60), 1) << trace.text();
+    EXPECT_TRUE(trace.contains("WARNING: logCloseFile: " + today + c.said)) << trace.text();
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(1, 4), dayName(2, 4), dayName(3, 4)}));
+    EXPECT_TRUE(fs::exists(arch + "/" + dayName(1, 4))) << "no day evicted for the leftover";
+    ASSERT_EQ(logAt(kMarch1 + 3 * kDay + 120), 1);
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    EXPECT_EQ(readBack(today, 4), rowTimes(4, {120}));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    for (const std::string& n : listFolder(arch)) EXPECT_EQ(n.find(".unreadable"), std::string::npos) << n;
+    expectIndexMatchesFiles(arch, 3);
+    std::snprintf(lg.szWorkingPath, sizeof lg.szWorkingPath, "%s/", work.c_str());
+  }
 }
 
 TEST(LogFileName, DayAndModuleCount) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -141,6 +143,17 @@ TEST_F(Recorder, StoreThatDoesNotReachTheDiskFails) {
 // counter file and the copy back take their names there, and nothing is left beside them.
 class RecorderDisk : public Recorder {
  protected:
+  // The recorder's folders on the given disk from now on.
+  void useFoldersOn(const testdisk::ExfatDisk& disk) {
+    work = disk.File("rwork");
+    arch = disk.File("rarch");
+    fs::create_directory(work);
+    fs::create_directory(arch);
+    setFolders(work, arch);
+  }
+  static size_t filesIn(const std::string& folder) {
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
   void countAcrossInitStoreAndMoves() {
     ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
     ASSERT_EQ(recStoreCount(ctx, 5), 1);
@@ -154,17 +167,20 @@ class RecorderDisk : public Recorder {
     EXPECT_EQ(std::distance(fs::directory_iterator(arch), fs::directory_iterator()), 1);
   }
 
-  // On such a disk a new name is reserved by a placeholder before the rename. Recorders killed there, one kill at a
-  // time, while a new counter file or the archive copy brought back takes the working name; last, an empty working
-  // file as older releases left. Neither holds a count: the next start takes it away instead of refusing it as no
-  // counter file, and counts on from the archived count where there is one, else from 0. Nothing is left beside.
-  void killRecordersWhileTheNameIsReserved(int kills) {
+  // On such a disk a new name is taken under the folder's lock, by one look and the rename. Recorders killed there,
+  // one kill at a time, while a new counter file or the archive copy brought back takes the working name, leave nothing
+  // under it. What an earlier release left there in that moment, a placeholder (of a recorder that ended, or of an
+  // earlier run under this process's id, as a restart in a container gives it) or an empty file, holds no count
+  // either: the next start takes it away instead of refusing it as no counter file. The next start counts on from the
+  // archived count where there is one, else from 0, and nothing is left beside.
+  void killRecordersWhileTheNameIsTaken(int kills) {
     const std::string working = work + "/dolvrec.dat";
     const std::string archived = arch + "/dolvrec.dat";
-    for (int k = 0; k <= kills && !HasFailure(); ++k) {
-      const bool olderRelease = k == kills;
+    for (int k = 0; k < kills + 3 && !HasFailure(); ++k) {
       const bool counted = k % 2 == 1;  // a count of k archived, which the killed start brings back
-      SCOPED_TRACE(olderRelease ? "empty file" : "kill " + std::to_string(k));
+      const int left = k - kills;       // 0, 1, 2: what an earlier release left
+      const long earlier = left == 0 ? testchild::EndedPid() : long(::getpid());
+      SCOPED_TRACE(left < 0 ? "kill " + std::to_string(k) : left == 2 ? "empty file" : "placeholder of " + std::to_string(earlier));
       fs::remove(working);
       fs::remove(archived);
       if (counted) {
@@ -172,26 +188,80 @@ class RecorderDisk : public Recorder {
         ASSERT_EQ(recStoreCount(ctx, uint32_t(k)), 1);
         ASSERT_EQ(recCloseFile(ctx), 1);
       }
-      if (olderRelease) {
-        writeAll(working, {});
-      } else {
+      if (left < 0) {
         ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { recInitFile(ctx); }));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(working)));
+      } else if (left < 2) {
+        const std::string bytes = qstd::SysTestingPlaceholderBytes(earlier);
+        writeAll(working, Bytes(bytes.begin(), bytes.end()));
+      } else {
+        writeAll(working, {});
       }
-      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(working)));
 
       trace.clear();
       ctx->dischargeCounter = 99;
       ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
       EXPECT_EQ(ctx->dischargeCounter, counted ? uint32_t(k) : 0u);
-      const std::string what = olderRelease ? " was empty and held nothing; removed\n"
-                                            : " was the placeholder of a writer that ended while naming it; removed\n";
-      EXPECT_TRUE(trace.contains("WARNING: recCloseFile: " + working + what)) << trace.text();
+      if (left >= 0) {
+        const std::string what = left == 2 ? " was empty and held nothing; removed\n"
+                                           : " was the placeholder of a writer that ended while naming it; removed\n";
+        EXPECT_TRUE(trace.contains("WARNING: recCloseFile: " + working + what)) << trace.text();
+      }
       const uint32_t count = 1000u + uint32_t(k);
       ASSERT_EQ(recStoreCount(ctx, count), 1);
       ASSERT_EQ(recCloseFile(ctx), 1);
       EXPECT_EQ(counterBytes(archived), (Bytes{0, 0, 0, 0, uint8_t(count), uint8_t(count >> 8), 0, 0}));
       EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 0);
       EXPECT_EQ(std::distance(fs::directory_iterator(arch), fs::directory_iterator()), 1);
+    }
+  }
+
+  // A device starts its recorder again after a power cut under the same process id (in a container always): runs killed
+  // at each step of a start that brings the archived count back or makes a new counter file, and one that an earlier
+  // release left a placeholder under, each followed by a start in a new pid namespace under the same id. The start
+  // works, the count is kept, and nothing is left behind or set aside: what the run before left is an earlier run's.
+  void restartsUnderTheSameId() {
+    const std::string working = work + "/dolvrec.dat";
+    auto inContainer = [](const std::function<int()>& body) {
+      return testchild::ExitStatusInNewPidNamespace([&] { return ::getpid() == 2 ? body() : 90; });
+    };
+    const int first = inContainer([&] {
+      return recInitFile(ctx) == 1 && recStoreCount(ctx, 3) == 1 && recCloseFile(ctx) == 1 ? 0 : 1;
+    });
+    if (first < 0) GTEST_SKIP() << "no pid namespace can be made here (needs root and unshare)";
+    ASSERT_EQ(first, 0);
+    struct Case {
+      const char* point;  // where the run before is killed; null: it left a placeholder of an earlier release
+      bool archived;      // a count of 3 in the archive
+    } cases[] = {{"copy.temp-written", true}, {"sysfiles.rename-fallback", true}, {"sysfiles.placeholder-made", true},
+                 {"counter.new-file-head", false}, {"sysfiles.placeholder-made", false}, {nullptr, true}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.point ? c.point : "an earlier release's placeholder") + (c.archived ? ", archived" : ""));
+      if (!c.archived) fs::remove(arch + "/dolvrec.dat");
+      const int killed = inContainer([&] {
+        if (!c.point) {
+          std::ofstream(working, std::ios::binary) << qstd::SysTestingPlaceholderBytes(::getpid());
+          return 0;
+        }
+        testchild::g_killAt = c.point;
+        qstd::SetKillPointHook([](const char* reached) {
+          if (std::strcmp(reached, testchild::g_killAt) == 0) raise(SIGKILL);
+        });
+        recInitFile(ctx);
+        return 0;  // the point is not on this disk's way
+      });
+      EXPECT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
+      const uint32_t count = c.archived ? 3 : 0;
+      EXPECT_EQ(inContainer([&] {
+                  ctx->dischargeCounter = 99;
+                  if (recInitFile(ctx) != 1) return 1;
+                  if (ctx->dischargeCounter != count) return 2;
+                  return recStoreCount(ctx, 3) == 1 && recCloseFile(ctx) == 1 ? 0 : 3;
+                }),
+                0);
+      EXPECT_EQ(filesIn(work), 0u);
+      EXPECT_EQ(filesIn(arch), 1u);
+      EXPECT_EQ(counterBytes(arch + "/dolvrec.dat"), fromHex("00000000 03000000"));
     }
   }
 };
@@ -202,21 +272,34 @@ TEST_F(RecorderDisk, CountOnADiskWithoutNoReplaceRenameOrLinks) {
   countAcrossInitStoreAndMoves();
 }
 
-TEST_F(RecorderDisk, KilledWhileTheNameIsReservedOnADiskWithoutLinks) {
+TEST_F(RecorderDisk, KilledWhileTheNameIsTakenOnADiskWithoutLinks) {
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
-  killRecordersWhileTheNameIsReserved(20);
+  killRecordersWhileTheNameIsTaken(20);
 }
 
 TEST_F(RecorderDisk, CountOnARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-  work = disk.File("rwork");
-  arch = disk.File("rarch");
-  fs::create_directory(work);
-  fs::create_directory(arch);
-  setFolders(work, arch);
+  useFoldersOn(disk);
   countAcrossInitStoreAndMoves();
-  killRecordersWhileTheNameIsReserved(10);
+  killRecordersWhileTheNameIsTaken(10);
+}
+
+TEST_F(RecorderDisk, RestartsUnderTheSameIdKeepTheCount) {
+  {
+    SCOPED_TRACE("this disk");
+    restartsUnderTheSameId();
+  }
+  SCOPED_TRACE("a disk without links");
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  restartsUnderTheSameId();
+}
+
+TEST_F(RecorderDisk, RestartsUnderTheSameIdKeepTheCountOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(dir.path());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  useFoldersOn(disk);
+  restartsUnderTheSameId();
 }
 
 size_t filesIn(const std::string& folder) {

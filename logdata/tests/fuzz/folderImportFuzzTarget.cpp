@@ -15,7 +15,7 @@
 #include "support/workfiles.h"
 #include "tests/common/fuzz_entry.h"
 #include "tests/common/fuzz_files.h"
-#include "tests/common/placeholder_leftover.h"
+#include "support/sysfiles_testing.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 // A regular file (a link: the one it leads to) holding a placeholder's bytes.
 bool HoldsPlaceholder(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec) && fuzzfiles::Read(path) == leftover::PlaceholderBytes();
+  return fs::is_regular_file(path, ec) && fuzzfiles::Read(path) == qstd::SysTestingPlaceholderBytes();
 }
 
 int FuzzFolderImport(const uint8_t* data, size_t size) {
@@ -50,7 +50,7 @@ int FuzzFolderImport(const uint8_t* data, size_t size) {
   fuzzfiles::Write(victim, "canary", 6);
   fuzzfiles::Write(dev + "/20240101.008", "old log", 7);
   fuzzfiles::Write(dev + "/keep.log", "keep", 4);
-  const std::string placeholder = leftover::PlaceholderBytes();
+  const std::string placeholder = qstd::SysTestingPlaceholderBytes();
 
   std::vector<std::string> made;
   for (size_t i = 0; i + 1 < size && made.size() < 32; i += 2) {
