@@ -26,6 +26,7 @@ is read, then the connection closed) or "not-http" (the handshake completes, the
 that is no HTTP, then the connection closed).
 """
 import argparse
+import errno
 import http.server
 import json
 import os
@@ -35,6 +36,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def make_certificate(folder, name="peer"):
@@ -288,7 +290,16 @@ def main():
             except (OSError, ssl.SSLError):
                 pass
 
-    server = Server(("127.0.0.1", a.port), Handler)
+    # A port asked for again (the adapter restarted) can be held for a while by a connection of any program on the
+    # machine that got it as its ephemeral port: the peer waits until it is free rather than fail the test.
+    for attempt in range(400):
+        try:
+            server = Server(("127.0.0.1", a.port), Handler)
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or a.port == 0 or attempt == 399:
+                raise
+            time.sleep(0.05)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     sys.stdin.read()
