@@ -70,43 +70,16 @@ std::string Str(const QRect& r) {
          std::to_string(r.height());
 }
 
-class SmallScreen : public ChartsInFrame {
+class SmallScreen : public AllPagesInFrame {
  protected:
   void SetUp() override {
-    RegisterViews();
-    RegisterTransferViews();
-    CTimeRange::s_lastQuickChoice = 4;
-    CTimeRange::s_lastDischarge = 0;
-    ChartsInFrame::SetUp();
+    AllPagesInFrame::SetUp();
     // The screen this program runs on: what the tests below mean by a small one.
     ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), kScreen);
   }
   void TearDown() override {
-    ChartsInFrame::TearDown();
-    for (int id : {int(IDD_DEVICE), CTimeRange::kWindowId, CDocs::kWindowId}) RegisterViewFactory(id, nullptr);
+    AllPagesInFrame::TearDown();
     CDirDialog::SetRunner({});
-  }
-  dolv::AppSettings StartSettings() const override {
-    dolv::AppSettings s;
-    s.Language = language_;
-    return s;
-  }
-  // Lets the window lay out what changed, pass by pass, until no widget moves any more.
-  void Settle() {
-    auto shape = [this] {
-      std::vector<QRect> at;
-      for (QWidget* w : frame().findChildren<QWidget*>()) at.push_back(w->geometry());
-      return at;
-    };
-    std::vector<QRect> before = shape();
-    for (int pass = 0; pass < 100; ++pass) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-      std::vector<QRect> after = shape();
-      if (after == before) return;
-      before = std::move(after);
-    }
-    ADD_FAILURE() << "the window's layout never settles";
   }
   // The long-named device with two days of logs and a discharge, in the viewer's database and open.
   CDolvDevice OpenLongNamed() {
@@ -129,7 +102,6 @@ class SmallScreen : public ChartsInFrame {
     ASSERT_TRUE(RunEventsUntil([this] { return frame().isMaximized() && kScreen.contains(frame().frameGeometry()); }));
     Settle();
   }
-  std::string language_ = "en";
 };
 
 TEST_F(SmallScreen, TheMainWindowOpensWithinTheScreen) {
