@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,35 @@ void Picture(QWidget* w, const std::string& name) {
 std::string Str(const QRect& r) {
   return std::to_string(r.left()) + "," + std::to_string(r.top()) + " " + std::to_string(r.width()) + "x" +
          std::to_string(r.height());
+}
+
+// A folder of n characters below base, as deep as a site's service records may lie.
+std::string DeepFolder(const std::string& base, size_t n) {
+  static const char* const parts[] = {"Service",        "Customers", "Substation North", "Battery Room 2",
+                                      "UPS East",       "Logs 2024", "Strings A and B"};
+  std::string f = base;
+  for (size_t i = 0; f.size() < n; ++i) f += std::string("/") + parts[i % std::size(parts)];
+  f.resize(n);
+  if (f.back() == ' ' || f.back() == '/') f.back() = 'x';
+  return f;
+}
+
+// A label shows a text of the user's own so that it can be read: every line it draws (one, or as many as it wraps
+// to) inside the label, and the text whole, or cut with "…" and the whole text as its tooltip.
+void ExpectReadable(const QLabel* l, const std::string& whole, bool cut) {
+  ASSERT_NE(l, nullptr);
+  const QRect room = l->contentsRect();
+  const int flags = l->wordWrap() ? int(Qt::TextWordWrap) : 0;
+  const QRect drawn = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, l->text());
+  EXPECT_LE(drawn.height(), room.height()) << l->text().toStdString();
+  EXPECT_LE(drawn.width(), room.width()) << l->text().toStdString();
+  if (!cut) {
+    EXPECT_EQ(l->text().toStdString(), whole);
+    EXPECT_EQ(l->toolTip().toStdString(), "");
+  } else {
+    EXPECT_TRUE(l->text().contains(QChar(0x2026))) << l->text().toStdString();
+    EXPECT_EQ(l->toolTip().toStdString(), whole);
+  }
 }
 
 class SmallScreen : public AllPagesInFrame {
@@ -276,6 +306,15 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
     DeleteSelection deletion;
     deletion.sets = &sets;
     AppSettings settings = app().Settings;
+    // A folder as deep as a site's service records may lie is shown whole; one far deeper is cut.
+    CDolvDevice deep = dev, deeper = dev;
+    deep.dst = DeepFolder(dir_.path(), 200);
+    deeper.dst = DeepFolder(dir_.path(), 1200);
+    auto folderShown = [](const CDolvDevice& d, bool cut) {
+      return [&d, cut](QWidget* dlg) {
+        ExpectReadable(dlg->findChild<QLabel*>(ResName(IDC_CONF_FOLDER)), d.dst, cut);
+      };
+    };
     CDolvDeviceList syncing{dev};
     syncing.front().sync = 1;
     syncing.front().ip.clear();  // no adapter to ask: the dialog says so beside the name
@@ -291,7 +330,9 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
            CDolvDevice chosen;
            RunDeviceListDialog(chosen, dev, main);
          }},
-        {"device-configuration", [&] { EditDeviceWithDialog(dev, main, &app().Devices); }},
+        {"device-configuration", [&] { EditDeviceWithDialog(deep, main, &app().Devices); }, folderShown(deep, false)},
+        {"device-configuration-deeper", [&] { EditDeviceWithDialog(deeper, main, &app().Devices); },
+         folderShown(deeper, true)},
         {"manage-documents", [&] { EditDeviceDocuments(dev, main); },
          [&](QWidget* dlg) {
            // The heading cut to the dialog, the device's whole name where the pointer rests.
