@@ -26,6 +26,12 @@ class CElided : public Widget {
     Fit();
   }
   const QString& WholeText() const { return m_whole; }
+  // Where the cut goes: at the end for a name, in the middle for a path, whose file name is what tells one from
+  // the next.
+  void SetElideMode(Qt::TextElideMode mode) {
+    m_mode = mode;
+    Fit();
+  }
 
   QSize sizeHint() const override { return WithoutText(Widget::sizeHint()); }
   QSize minimumSizeHint() const override { return WithoutText(Widget::minimumSizeHint()); }
@@ -67,13 +73,14 @@ class CElided : public Widget {
     m_shown = line;
     // The cut is measured as the widget measures, which may round a pixel the other way.
     for (int r = room; TextWidth(m_shown) > room; --r)
-      m_shown = r > 0 ? this->fontMetrics().elidedText(line, Qt::ElideRight, r) : QString();
+      m_shown = r > 0 ? this->fontMetrics().elidedText(line, m_mode, r) : QString();
     Widget::setText(Marked(m_shown));
     this->setToolTip(m_shown == line ? QString() : m_whole);
   }
 
   QString m_whole;
   QString m_shown;
+  Qt::TextElideMode m_mode = Qt::ElideRight;
 };
 
 // A plain-text label that wraps (a folder breaks after its "/" too) and shows its text whole in as many lines as it

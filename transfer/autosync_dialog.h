@@ -76,11 +76,13 @@ class CAutoSyncDlg : public CDlgFTPProgress {
  protected:
   bool OnInitDialog() override;
   bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void done(int result) override;
 
  private:
   void Build();
   void FillDeviceList();
+  void SizeColumns();  // the columns' shares of the list's width
   void OnStartAutoSync();
   void OnItemChanged();
   void SetStatus(int row, const std::string& text);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintDialog>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -45,6 +47,7 @@
 #include "transfer/device_page.h"
 #include "transfer/login_dialog.h"
 #include "transfer/progress_dialog.h"
+#include "transfer/transfer_resource_ids.h"
 #include "views/register_views.h"
 #include "views/tests/chartframe_fixture.h"
 #include "views/timerangeview.h"
@@ -83,8 +86,9 @@ std::string DeepFolder(const std::string& base, size_t n) {
 }
 
 // A label shows a text of the user's own so that it can be read: every line it draws (one, or as many as it wraps
-// to) inside the label, and the text whole, or cut with "…" and the whole text as its tooltip.
-void ExpectReadable(const QLabel* l, const std::string& whole, bool cut) {
+// to) inside the label, and the text whole, or cut with "…" (keeping its end where keepsEnd is given) and the whole
+// text as its tooltip.
+void ExpectReadable(const QLabel* l, const std::string& whole, bool cut, const QString& keepsEnd = {}) {
   ASSERT_NE(l, nullptr);
   const QRect room = l->contentsRect();
   const int flags = l->wordWrap() ? int(Qt::TextWordWrap) : 0;
@@ -97,6 +101,9 @@ void ExpectReadable(const QLabel* l, const std::string& whole, bool cut) {
   } else {
     EXPECT_TRUE(l->text().contains(QChar(0x2026))) << l->text().toStdString();
     EXPECT_EQ(l->toolTip().toStdString(), whole);
+  }
+  if (!keepsEnd.isEmpty()) {
+    EXPECT_TRUE(l->text().endsWith(keepsEnd)) << l->text().toStdString();
   }
 }
 
@@ -384,6 +391,14 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
          [&] {
            CDolvDevice chosen;
            RunAutoSyncDialog(&syncing, false, false, main, &chosen);
+         },
+         [&](QWidget* dlg) {
+           // Every column within the list with its title whole.
+           auto* list = dlg->findChild<QTableWidget*>(ResName(IDC_AUTOSYNC_LIST));
+           ASSERT_NE(list, nullptr);
+           const QHeaderView* columns = list->horizontalHeader();
+           EXPECT_LE(columns->sectionPosition(3) + columns->sectionSize(3), list->viewport()->width());
+           for (int c = 0; c < 4; ++c) EXPECT_GE(columns->sectionSize(c), columns->sectionSizeHint(c)) << c;
          }},
         {"page-setup", [&] { app().OnFilePrintSetup(); }},
         {"print", [&] { QPrintDialog(&app().Printer(), main).exec(); }},
@@ -403,6 +418,10 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
     Picture(progress, std::string(language) + "-progress");
     EXPECT_TRUE(kScreen.contains(progress->frameGeometry())) << Str(progress->frameGeometry());
+    // The local path cut in its middle: the file being fetched still shows.
+    ExpectReadable(progress->findChild<QLabel*>(ResName(IDC_PROGRESS_SOURCE)), "/var/log/dolv/20240102.log", false);
+    ExpectReadable(progress->findChild<QLabel*>(ResName(IDC_PROGRESS_DESTINATION)), dev.dst + "/20240102.log", true,
+                   "/20240102.log");
     progress->DestroyWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
