@@ -204,7 +204,7 @@ void CAutoSyncDlg::FillDeviceList() {
     const int row = m_list->rowCount();
     m_list->insertRow(row);
     for (int c = 0; c < 4; ++c) m_list->setItem(row, c, new QTableWidgetItem);
-    m_list->item(row, kColName)->setText(QString::fromStdString(d.name));
+    SetCell(row, kColName, d.name);
     m_rowDevices[row] = &d;
   }
 }
@@ -383,7 +383,7 @@ void CAutoSyncDlg::OnEdit() {
     return;
   }
   *device = edited;
-  m_list->item(m_list->currentRow(), kColName)->setText(QString::fromStdString(device->name));
+  SetCell(m_list->currentRow(), kColName, device->name);
   if (app) {
     for (CDolvDevice& d : app->Devices)
       if (d.id == edited.id) d = edited;
@@ -426,8 +426,14 @@ void CAutoSyncDlg::accept() {}
 
 void CAutoSyncDlg::reject() { OnCancel(); }
 
-void CAutoSyncDlg::SetStatus(int row, const std::string& text) {
-  if (QTableWidgetItem* item = m_list->item(row, kColStatus)) item->setText(QString::fromStdString(text));
+void CAutoSyncDlg::SetStatus(int row, const std::string& text) { SetCell(row, kColStatus, text); }
+
+void CAutoSyncDlg::SetCell(int row, int column, const std::string& text) {
+  QTableWidgetItem* item = m_list->item(row, column);
+  if (!item) return;
+  item->setText(QString::fromStdString(text));
+  // The columns cut a long name or error: the whole one shows when the pointer rests on it.
+  item->setToolTip(item->text());
 }
 
 void CAutoSyncDlg::SetCount(int row, int column, uint32_t value) {

@@ -86,6 +86,7 @@ class CAutoSyncDlg : public CDlgFTPProgress {
   void OnStartAutoSync();
   void OnItemChanged();
   void SetStatus(int row, const std::string& text);
+  void SetCell(int row, int column, const std::string& text);  // a name or status, whole in its tooltip
   void SetCount(int row, int column, uint32_t value);
   void EnableButton(int id, bool enable);
   CDolvDevice* RowDevice(int row) const;

@@ -393,12 +393,14 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
            RunAutoSyncDialog(&syncing, false, false, main, &chosen);
          },
          [&](QWidget* dlg) {
-           // Every column within the list with its title whole.
+           // Every column within the list with its title whole; the name, cut to its column, whole in its tooltip.
            auto* list = dlg->findChild<QTableWidget*>(ResName(IDC_AUTOSYNC_LIST));
            ASSERT_NE(list, nullptr);
+           ASSERT_EQ(list->rowCount(), 1);
            const QHeaderView* columns = list->horizontalHeader();
            EXPECT_LE(columns->sectionPosition(3) + columns->sectionSize(3), list->viewport()->width());
            for (int c = 0; c < 4; ++c) EXPECT_GE(columns->sectionSize(c), columns->sectionSizeHint(c)) << c;
+           EXPECT_EQ(list->item(0, 0)->toolTip().toStdString(), name);
          }},
         {"page-setup", [&] { app().OnFilePrintSetup(); }},
         {"print", [&] { QPrintDialog(&app().Printer(), main).exec(); }},
