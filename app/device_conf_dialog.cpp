@@ -28,6 +28,7 @@
 #include "app/device_docs.h"
 #include "app/dir_dialog.h"
 #include "app/dolv_app.h"
+#include "app/elided_text.h"
 #include "app/enhanced_description.h"
 #include "app/frame_strings.h"
 #include "app/timezone_info.h"
@@ -40,6 +41,11 @@ namespace fs = std::filesystem;
 namespace dolv {
 
 namespace {
+
+// The most lines the log folder and the note on an unknown adapter take (both wrap, and a longer text is cut): the
+// dialog with them still fits a screen of 800 x 600.
+constexpr int kFolderLines = 8;
+constexpr int kProbeNoteLines = 3;
 
 GenerationProbe& Probe() {
   static GenerationProbe probe;
@@ -187,13 +193,10 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   for (unsigned id = IDS_CONF_RANGE_HOUR; id <= IDS_CONF_RANGE_ALL; ++id) m_range->addItem(QText(id));
   m_zone = new QComboBox;
   m_zone->setObjectName(ResName(IDC_CONF_TIMEZONE));
-  m_folder = new QLabel;
+  m_folder = new CElidedLines(kFolderLines);
   m_folder->setObjectName(ResName(IDC_CONF_FOLDER));
-  m_folder->setTextFormat(Qt::PlainText);
-  m_folder->setWordWrap(true);
-  m_probeNote = new QLabel;
+  m_probeNote = new CElidedLines(kProbeNoteLines);
   m_probeNote->setObjectName(ResName(IDC_CONF_PROBE_NOTE));
-  m_probeNote->setWordWrap(true);
   m_probeNote->hide();
   m_browse = new QPushButton(QText(IDS_CONF_BROWSE));
   m_browse->setObjectName(ResName(IDC_CONF_BROWSE));
@@ -325,7 +328,7 @@ bool CDolvConf::OnInitDialog() {
       const bool learned = RunGenerationProbe(*m_start, why);
       QGuiApplication::restoreOverrideCursor();
       if (!learned) {
-        m_probeNote->setText(Q(why.empty() ? Text(IDS_CONF_NO_PROBE) : why));
+        m_probeNote->SetWholeText(Q(why.empty() ? Text(IDS_CONF_NO_PROBE) : why));
         m_probeNote->show();
       }
     }
@@ -385,6 +388,13 @@ bool CDolvConf::OnInitDialog() {
   return UpdateData(false);
 }
 
+void CDolvConf::showEvent(QShowEvent* event) {
+  // The folder counts its lines once the dialog has its width, as it shows: the dialog takes the height they ask
+  // before it is placed over its parent, so that it is placed whole.
+  if (layout()) layout()->activate();
+  QDialog::showEvent(event);
+}
+
 int CDolvConf::exec() {
   if (!m_initialised) OnInitDialog();
   return QDialog::exec();
@@ -400,7 +410,7 @@ bool CDolvConf::UpdateData(bool save) {
     m_range->setCurrentIndex(rangeIndex >= 0 && rangeIndex < m_range->count() ? rangeIndex : -1);
     m_zone->setCurrentIndex(zoneIndex >= 0 && zoneIndex < m_zone->count() ? zoneIndex : -1);
     folder = NormaliseFolder(folder);
-    m_folder->setText(Q(folder));
+    m_folder->SetWholeText(Q(folder));
     m_filePort->setText(QString::number(filePort));
     m_httpPort->setText(QString::number(httpPort));
     m_autosync->setChecked(autosync != 0);
@@ -414,8 +424,8 @@ bool CDolvConf::UpdateData(bool save) {
   password = Kept(m_password->text(), password);
   rangeIndex = m_range->currentIndex();
   zoneIndex = m_zone->currentIndex();
-  folder = NormaliseFolder(Kept(m_folder->text(), folder));
-  m_folder->setText(Q(folder));
+  folder = NormaliseFolder(Kept(m_folder->WholeText(), folder));
+  m_folder->SetWholeText(Q(folder));
   // Each number is checked where it is read; the first one out of its range stops the reading.
   auto readInt = [](QLineEdit* edit, int lo, int hi, int32_t& out) {
     bool ok = false;
@@ -464,7 +474,7 @@ void CDolvConf::OnChangeAddress() {
   address = S(m_address->text().trimmed());
   // A typed '/' or ".." must not lead the folder out of the folder of all devices.
   folder = qstd::PathJoin(baseFolder, DeviceFolderName(address));
-  m_folder->setText(Q(folder));
+  m_folder->SetWholeText(Q(folder));
 }
 
 void CDolvConf::OnBrowseFolder() {
@@ -479,7 +489,7 @@ void CDolvConf::OnBrowseFolder() {
   }
   if (!picker.DoBrowse(this)) return;
   folder = NormaliseFolder(picker.selectedPath);
-  m_folder->setText(Q(folder));
+  m_folder->SetWholeText(Q(folder));
   folderFollowsAddress = false;
 }
 

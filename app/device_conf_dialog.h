@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include "app/elided_text.h"
 #include "app/log_folder_transfer.h"
 #include "logdata/dolvdevice.h"
 
@@ -80,14 +81,17 @@ class CDolvConf : public QDialog {
   QRadioButton* Rm900() const { return m_rm900; }
   QComboBox* RangeCombo() const { return m_range; }
   QComboBox* ZoneCombo() const { return m_zone; }
-  QLabel* FolderLabel() const { return m_folder; }
+  CElidedLines* FolderLabel() const { return m_folder; }
   QCheckBox* AutosyncBox() const { return m_autosync; }
   QPushButton* LogfilesButton() const { return m_logfiles; }
   QPushButton* DocumentsButton() const { return m_documents; }
   QPushButton* BrowseButton() const { return m_browse; }
-  QLabel* ProbeNote() const { return m_probeNote; }
+  CElidedLines* ProbeNote() const { return m_probeNote; }
   QMenu* LogfilesMenu() const { return m_menu; }
   CLogFolderTransfer& Transfer() { return m_transfer; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   bool CheckFields();
@@ -115,8 +119,8 @@ class CDolvConf : public QDialog {
   QCheckBox* m_autosync = nullptr;
   QComboBox* m_range = nullptr;
   QComboBox* m_zone = nullptr;
-  QLabel* m_folder = nullptr;
-  QLabel* m_probeNote = nullptr;
+  CElidedLines* m_folder = nullptr;
+  CElidedLines* m_probeNote = nullptr;
   QPushButton* m_browse = nullptr;
   QPushButton* m_logfiles = nullptr;
   QPushButton* m_documents = nullptr;

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -38,6 +39,8 @@ constexpr uint32_t kModuleWarningMasks[] = {0x200, 0x400, 0x800, 0x1000, 0x2000,
 constexpr uint32_t kThreadStack = 2u << 20;
 
 enum Column { kColName = 0, kColStatus = 1, kColAlarms = 2, kColWarnings = 3 };
+// The columns' shares of the list's width, as divisors: a quarter, a half, an eighth and an eighth.
+constexpr int kColumnShares[] = {4, 2, 8, 8};
 
 void* RunTask(void* arg) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(arg));
@@ -137,7 +140,11 @@ void CAutoSyncDlg::Build() {
   m_list->horizontalHeader()->setStretchLastSection(true);
   m_list->setHorizontalHeaderLabels(
       {QText(IDS_COLUMN_NAME), QText(IDS_COLUMN_SYNC_STATUS), QText(IDS_COLUMN_ALARMS), QText(IDS_COLUMN_WARNINGS)});
-  m_list->setMinimumSize(560, 220);
+  // Each column's share of the list holds its title, in either language.
+  int least = 560;
+  for (int c = 0; c < 4; ++c)
+    least = std::max(least, kColumnShares[c] * m_list->horizontalHeader()->sectionSizeHint(c));
+  m_list->setMinimumSize(least + 2 * m_list->frameWidth(), 220);
   connect(m_list, &QTableWidget::itemSelectionChanged, this, [this] { OnItemChanged(); });
   connect(m_list, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OnEdit(); });
   auto* buttons = new QHBoxLayout;
@@ -177,12 +184,19 @@ bool CAutoSyncDlg::OnInitDialog() {
   return true;
 }
 
-void CAutoSyncDlg::FillDeviceList() {
+void CAutoSyncDlg::SizeColumns() {
   const int width = m_list->viewport()->width() > 100 ? m_list->viewport()->width() : 560;
-  m_list->setColumnWidth(kColName, width / 4);
-  m_list->setColumnWidth(kColStatus, width / 2);
-  m_list->setColumnWidth(kColAlarms, width / 8);
-  m_list->setColumnWidth(kColWarnings, width / 8);
+  for (int c = 0; c < 4; ++c) m_list->setColumnWidth(c, width / kColumnShares[c]);
+}
+
+void CAutoSyncDlg::showEvent(QShowEvent* e) {
+  CDlgFTPProgress::showEvent(e);
+  // The list has its width only now: the columns share it, none left beyond its edge.
+  SizeColumns();
+}
+
+void CAutoSyncDlg::FillDeviceList() {
+  SizeColumns();
   m_list->setRowCount(0);
   m_rowDevices.clear();
   for (CDolvDevice& d : *m_devices) {
@@ -190,7 +204,7 @@ void CAutoSyncDlg::FillDeviceList() {
     const int row = m_list->rowCount();
     m_list->insertRow(row);
     for (int c = 0; c < 4; ++c) m_list->setItem(row, c, new QTableWidgetItem);
-    m_list->item(row, kColName)->setText(QString::fromStdString(d.name));
+    SetCell(row, kColName, d.name);
     m_rowDevices[row] = &d;
   }
 }
@@ -369,7 +383,7 @@ void CAutoSyncDlg::OnEdit() {
     return;
   }
   *device = edited;
-  m_list->item(m_list->currentRow(), kColName)->setText(QString::fromStdString(device->name));
+  SetCell(m_list->currentRow(), kColName, device->name);
   if (app) {
     for (CDolvDevice& d : app->Devices)
       if (d.id == edited.id) d = edited;
@@ -412,8 +426,14 @@ void CAutoSyncDlg::accept() {}
 
 void CAutoSyncDlg::reject() { OnCancel(); }
 
-void CAutoSyncDlg::SetStatus(int row, const std::string& text) {
-  if (QTableWidgetItem* item = m_list->item(row, kColStatus)) item->setText(QString::fromStdString(text));
+void CAutoSyncDlg::SetStatus(int row, const std::string& text) { SetCell(row, kColStatus, text); }
+
+void CAutoSyncDlg::SetCell(int row, int column, const std::string& text) {
+  QTableWidgetItem* item = m_list->item(row, column);
+  if (!item) return;
+  item->setText(QString::fromStdString(text));
+  // The columns cut a long name or error: the whole one shows when the pointer rests on it.
+  item->setToolTip(item->text());
 }
 
 void CAutoSyncDlg::SetCount(int row, int column, uint32_t value) {

@@ -76,14 +76,17 @@ class CAutoSyncDlg : public CDlgFTPProgress {
  protected:
   bool OnInitDialog() override;
   bool event(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void done(int result) override;
 
  private:
   void Build();
   void FillDeviceList();
+  void SizeColumns();  // the columns' shares of the list's width
   void OnStartAutoSync();
   void OnItemChanged();
   void SetStatus(int row, const std::string& text);
+  void SetCell(int row, int column, const std::string& text);  // a name or status, whole in its tooltip
   void SetCount(int row, int column, uint32_t value);
   void EnableButton(int id, bool enable);
   CDolvDevice* RowDevice(int row) const;

@@ -12,6 +12,7 @@
 
 #include <climits>
 
+#include "app/elided_text.h"
 #include "app/frame_strings.h"
 #include "app/user_messages.h"
 #include "transfer/transfer_resource_ids.h"
@@ -38,15 +39,20 @@ void CDlgFTPProgress::Build() {
     l->setObjectName(ResName(id));
     return l;
   };
-  m_sourceLabel = label(IDC_PROGRESS_SOURCE_LABEL, QText(IDS_PROGRESS_SOURCE));
-  m_source = label(IDC_PROGRESS_SOURCE, QString());
-  m_destinationLabel = label(IDC_PROGRESS_DESTINATION_LABEL, QText(IDS_PROGRESS_DESTINATION));
-  m_destination = label(IDC_PROGRESS_DESTINATION, QString());
-  // Long paths must not widen the window beyond the screen.
-  for (QLabel* l : {m_source, m_destination}) {
+  // A path is cut in its middle to the window's width, where the file's name still shows, the whole path in its
+  // tooltip: a long one never widens the window past the screen.
+  auto path = [](int id) {
+    auto* l = new CElided<QLabel>;
+    l->setObjectName(ResName(id));
+    l->setTextFormat(Qt::PlainText);
+    l->SetElideMode(Qt::ElideMiddle);
     l->setMinimumWidth(420);
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  }
+    return l;
+  };
+  m_sourceLabel = label(IDC_PROGRESS_SOURCE_LABEL, QText(IDS_PROGRESS_SOURCE));
+  m_source = path(IDC_PROGRESS_SOURCE);
+  m_destinationLabel = label(IDC_PROGRESS_DESTINATION_LABEL, QText(IDS_PROGRESS_DESTINATION));
+  m_destination = path(IDC_PROGRESS_DESTINATION);
   m_bar = new QProgressBar;
   m_bar->setObjectName(ResName(IDC_PROGRESS_BAR));
   m_bar->setRange(0, 0);
@@ -160,8 +166,8 @@ void CDlgFTPProgress::Refresh() {
   const int max = int(std::max<int64_t>(total, 0) >> shift);
   m_bar->setRange(0, max);
   m_bar->setValue(int(std::clamp<int64_t>(position >> shift, 0, max)));
-  m_source->setText(QString::fromStdString(source));
-  m_destination->setText(QString::fromStdString(destination));
+  m_source->SetWholeText(QString::fromStdString(source));
+  m_destination->SetWholeText(QString::fromStdString(destination));
 }
 
 }  // namespace dolv

@@ -14,6 +14,9 @@ class QPushButton;
 
 namespace dolv {
 
+template <class Widget>
+class CElided;
+
 class CDlgFTPProgress : public QDialog {
   Q_OBJECT
  public:
@@ -49,8 +52,8 @@ class CDlgFTPProgress : public QDialog {
   void Build();
   void Refresh();  // shows the stored values; on the window's thread
 
-  QLabel* m_source = nullptr;
-  QLabel* m_destination = nullptr;
+  CElided<QLabel>* m_source = nullptr;
+  CElided<QLabel>* m_destination = nullptr;
   QLabel* m_sourceLabel = nullptr;
   QLabel* m_destinationLabel = nullptr;
   QProgressBar* m_bar = nullptr;

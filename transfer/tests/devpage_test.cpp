@@ -1195,6 +1195,23 @@ TEST_F(AutoSyncTest, OneRowPerMarkedDeviceWithFilesOrTheError) {
   EXPECT_TRUE(prompts_.empty());
 }
 
+// The list's columns cut a long name and a long error to their width: each shows whole in its cell's tooltip.
+TEST_F(AutoSyncTest, ALongNameAndItsErrorShowWholeInTheirTooltips) {
+  CDolvDevice device = TwoDevices().back();  // nothing listens: its row ends in an error
+  device.name =
+      "Substation North, Battery Room 2, UPS East, Second Floor, Strings A and B, Main Distribution Board 4, Emergency";
+  CDolvDeviceList list = {device};
+  CAutoSyncDlg dlg(&list, false);
+  dlg.Run(true);
+  ASSERT_EQ(dlg.ResultList()->rowCount(), 1);
+  QTableWidgetItem* name = dlg.ResultList()->item(0, 0);
+  QTableWidgetItem* status = dlg.ResultList()->item(0, 1);
+  EXPECT_EQ(name->text().toStdString(), device.name);
+  EXPECT_EQ(name->toolTip().toStdString(), device.name);
+  EXPECT_TRUE(status->text().startsWith("Error! ")) << status->text().toStdString();
+  EXPECT_EQ(status->toolTip().toStdString(), status->text().toStdString());
+}
+
 // OpenSSH with only an RSA host key signs it with SHA-2, which Debian 12's SSH library cannot check: the key
 // exchange fails, and the user is told why in the auto-sync row and on the device page.
 TEST_F(AutoSyncTest, AnAdapterWithOnlyAnRsaHostKeyIsToldSoInTheRowAndOnThePage) {

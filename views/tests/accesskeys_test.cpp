@@ -119,27 +119,8 @@ std::vector<std::string> DialogClashes(QDialog& dlg) {
   return clashes;
 }
 
-class AccessKeys : public ChartsInFrame {
+class AccessKeys : public AllPagesInFrame {
  protected:
-  void SetUp() override {
-    RegisterViews();
-    RegisterTransferViews();
-    CTimeRange::s_lastQuickChoice = 4;
-    CTimeRange::s_lastDischarge = 0;
-    ChartsInFrame::SetUp();
-  }
-  void TearDown() override {
-    ChartsInFrame::TearDown();
-    for (int id : {int(IDD_DEVICE), CStrings::kWindowId, CTimeRange::kWindowId, CStatus::kWindowId,
-                   CStatistik::kWindowId, CDocs::kWindowId})
-      RegisterViewFactory(id, nullptr);
-    SetLanguage(Language::English);
-  }
-  dolv::AppSettings StartSettings() const override {
-    dolv::AppSettings s;
-    s.Language = language_;
-    return s;
-  }
   KeyTexts MenuKeys() {
     KeyTexts keys;
     for (QAction* a : frame().menuBar()->actions())
@@ -170,7 +151,6 @@ class AccessKeys : public ChartsInFrame {
     frame().OnSelectView(task);
     ASSERT_EQ(frame().OnStringSelected(IDC_STRINGS_ALL_FIRST, IDC_STRINGS_ALL_FIRST), 1);
   }
-  std::string language_ = "en";
 };
 
 TEST_F(AccessKeys, NoTwoControlsOfAPageOrDialogShareAKey) {

@@ -1,14 +1,29 @@
 // The started viewer with its chart view and tools pane, and the road from a generated device to its charts as
-// the time-range view hands a choice over.
+// the time-range view hands a choice over; and the viewer with every page of the window in a chosen language.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <string>
+#include <QCoreApplication>
+#include <QRect>
+#include <QWidget>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/device_docs.h"
+#include "app/dolv_app.h"
 #include "app/tests/qt_test_env.h"
 #include "app/time_range_choice.h"
 #include "res/resource_ids.h"
+#include "transfer/device_page.h"
+#include "transfer/internet.h"
 #include "views/chartview.h"
+#include "views/register_views.h"
+#include "views/reportview.h"
+#include "views/statusview.h"
+#include "views/stringsview.h"
+#include "views/timerangeview.h"
 
 class ChartsInFrame : public ViewerFixture {
  protected:
@@ -72,4 +87,50 @@ class ChartsInFrame : public ViewerFixture {
     RunEvents(30);
     return qobject_cast<dolv::CDOLVChartView*>(frame().FindView(dolv::CDOLVChartView::kWindowId));
   }
+};
+
+// The started viewer with every page the window has (the device page among them), in the language language_ names
+// when a test starts it again; the time-range page starts with its quick choice "All" and no discharge.
+class AllPagesInFrame : public ChartsInFrame {
+ protected:
+  void SetUp() override {
+    dolv::RegisterViews();
+    dolv::RegisterTransferViews();
+    dolv::CTimeRange::s_lastQuickChoice = 4;
+    dolv::CTimeRange::s_lastDischarge = 0;
+    ChartsInFrame::SetUp();
+  }
+  void TearDown() override {
+    ChartsInFrame::TearDown();
+    for (int id : {int(dolv::IDD_DEVICE), dolv::CStrings::kWindowId, dolv::CTimeRange::kWindowId,
+                   dolv::CStatus::kWindowId, dolv::CStatistik::kWindowId, dolv::CDocs::kWindowId})
+      dolv::RegisterViewFactory(id, nullptr);
+    dolv::SetAutoSyncDialogRunner({});
+    dolv::SetReceiveTimeout(0);  // back to the default
+    dolv::SetLanguage(dolv::Language::English);
+  }
+  dolv::AppSettings StartSettings() const override {
+    dolv::AppSettings s;
+    s.Language = language_;
+    return s;
+  }
+  // Lets the window lay out what changed. A layout tells the widget around it by an event of its own, one level
+  // per pass: passes until no widget moves (a cap, should layouts never agree).
+  void Settle() {
+    auto shape = [this] {
+      std::vector<QRect> at;
+      for (QWidget* w : frame().findChildren<QWidget*>()) at.push_back(w->geometry());
+      return at;
+    };
+    std::vector<QRect> before = shape();
+    for (int pass = 0; pass < 100; ++pass) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      std::vector<QRect> after = shape();
+      if (after == before) return;
+      before = std::move(after);
+    }
+    ADD_FAILURE() << "the window's layout never settles";
+  }
+  std::string language_ = "en";
 };

@@ -169,46 +169,8 @@ std::vector<std::string> PartsOverlapping(dolv::CMainFrame& f) {
   return bad;
 }
 
-class PagesInFrame : public ChartsInFrame {
+class PagesInFrame : public AllPagesInFrame {
  protected:
-  void SetUp() override {
-    RegisterViews();
-    RegisterTransferViews();
-    CTimeRange::s_lastQuickChoice = 4;
-    CTimeRange::s_lastDischarge = 0;
-    ChartsInFrame::SetUp();
-  }
-  void TearDown() override {
-    ChartsInFrame::TearDown();
-    for (int id : {int(IDD_DEVICE), CStrings::kWindowId, CTimeRange::kWindowId, CStatus::kWindowId,
-                   CStatistik::kWindowId, CDocs::kWindowId})
-      RegisterViewFactory(id, nullptr);
-    SetAutoSyncDialogRunner({});
-    SetReceiveTimeout(0);  // back to the default
-  }
-  dolv::AppSettings StartSettings() const override {
-    dolv::AppSettings s;
-    s.Language = language_;
-    return s;
-  }
-  // Lets the window lay out what changed. A layout tells the widget around it by an event of its own, one level
-  // per pass: passes until no widget moves (a cap, should layouts never agree).
-  void Settle() {
-    auto shape = [this] {
-      std::vector<QRect> at;
-      for (QWidget* w : frame().findChildren<QWidget*>()) at.push_back(w->geometry());
-      return at;
-    };
-    std::vector<QRect> before = shape();
-    for (int pass = 0; pass < 100; ++pass) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-      std::vector<QRect> after = shape();
-      if (after == before) return;
-      before = std::move(after);
-    }
-    ADD_FAILURE() << "the window's layout never settles";
-  }
   // The page shown with its caption, status and panes: every text that does not show whole.
   std::vector<std::string> CutInWindow() {
     Settle();
@@ -231,7 +193,6 @@ class PagesInFrame : public ChartsInFrame {
     EXPECT_EQ(PartsOverlapping(frame()), std::vector<std::string>{});
     Picture(page);
   }
-  std::string language_ = "en";
   std::string prefix_;  // the case, in the pictures' names
 };
 

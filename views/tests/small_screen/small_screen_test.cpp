@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintDialog>
@@ -13,12 +14,14 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +47,7 @@
 #include "transfer/device_page.h"
 #include "transfer/login_dialog.h"
 #include "transfer/progress_dialog.h"
+#include "transfer/transfer_resource_ids.h"
 #include "views/register_views.h"
 #include "views/tests/chartframe_fixture.h"
 #include "views/timerangeview.h"
@@ -70,43 +74,49 @@ std::string Str(const QRect& r) {
          std::to_string(r.height());
 }
 
-class SmallScreen : public ChartsInFrame {
+// A folder of n characters below base, as deep as a site's service records may lie.
+std::string DeepFolder(const std::string& base, size_t n) {
+  static const char* const parts[] = {"Service",        "Customers", "Substation North", "Battery Room 2",
+                                      "UPS East",       "Logs 2024", "Strings A and B"};
+  std::string f = base;
+  for (size_t i = 0; f.size() < n; ++i) f += std::string("/") + parts[i % std::size(parts)];
+  f.resize(n);
+  if (f.back() == ' ' || f.back() == '/') f.back() = 'x';
+  return f;
+}
+
+// A label shows a text of the user's own so that it can be read: every line it draws (one, or as many as it wraps
+// to) inside the label, and the text whole, or cut with "…" (keeping its end where keepsEnd is given) and the whole
+// text as its tooltip.
+void ExpectReadable(const QLabel* l, const std::string& whole, bool cut, const QString& keepsEnd = {}) {
+  ASSERT_NE(l, nullptr);
+  const QRect room = l->contentsRect();
+  const int flags = l->wordWrap() ? int(Qt::TextWordWrap) : 0;
+  const QRect drawn = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, l->text());
+  EXPECT_LE(drawn.height(), room.height()) << l->text().toStdString();
+  EXPECT_LE(drawn.width(), room.width()) << l->text().toStdString();
+  if (!cut) {
+    EXPECT_EQ(l->text().toStdString(), whole);
+    EXPECT_EQ(l->toolTip().toStdString(), "");
+  } else {
+    EXPECT_TRUE(l->text().contains(QChar(0x2026))) << l->text().toStdString();
+    EXPECT_EQ(l->toolTip().toStdString(), whole);
+  }
+  if (!keepsEnd.isEmpty()) {
+    EXPECT_TRUE(l->text().endsWith(keepsEnd)) << l->text().toStdString();
+  }
+}
+
+class SmallScreen : public AllPagesInFrame {
  protected:
   void SetUp() override {
-    RegisterViews();
-    RegisterTransferViews();
-    CTimeRange::s_lastQuickChoice = 4;
-    CTimeRange::s_lastDischarge = 0;
-    ChartsInFrame::SetUp();
+    AllPagesInFrame::SetUp();
     // The screen this program runs on: what the tests below mean by a small one.
     ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), kScreen);
   }
   void TearDown() override {
-    ChartsInFrame::TearDown();
-    for (int id : {int(IDD_DEVICE), CTimeRange::kWindowId, CDocs::kWindowId}) RegisterViewFactory(id, nullptr);
+    AllPagesInFrame::TearDown();
     CDirDialog::SetRunner({});
-  }
-  dolv::AppSettings StartSettings() const override {
-    dolv::AppSettings s;
-    s.Language = language_;
-    return s;
-  }
-  // Lets the window lay out what changed, pass by pass, until no widget moves any more.
-  void Settle() {
-    auto shape = [this] {
-      std::vector<QRect> at;
-      for (QWidget* w : frame().findChildren<QWidget*>()) at.push_back(w->geometry());
-      return at;
-    };
-    std::vector<QRect> before = shape();
-    for (int pass = 0; pass < 100; ++pass) {
-      QCoreApplication::sendPostedEvents();
-      QCoreApplication::processEvents();
-      std::vector<QRect> after = shape();
-      if (after == before) return;
-      before = std::move(after);
-    }
-    ADD_FAILURE() << "the window's layout never settles";
   }
   // The long-named device with two days of logs and a discharge, in the viewer's database and open.
   CDolvDevice OpenLongNamed() {
@@ -129,7 +139,6 @@ class SmallScreen : public ChartsInFrame {
     ASSERT_TRUE(RunEventsUntil([this] { return frame().isMaximized() && kScreen.contains(frame().frameGeometry()); }));
     Settle();
   }
-  std::string language_ = "en";
 };
 
 TEST_F(SmallScreen, TheMainWindowOpensWithinTheScreen) {
@@ -304,6 +313,15 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
     DeleteSelection deletion;
     deletion.sets = &sets;
     AppSettings settings = app().Settings;
+    // A folder as deep as a site's service records may lie is shown whole; one far deeper is cut.
+    CDolvDevice deep = dev, deeper = dev;
+    deep.dst = DeepFolder(dir_.path(), 200);
+    deeper.dst = DeepFolder(dir_.path(), 1200);
+    auto folderShown = [](const CDolvDevice& d, bool cut) {
+      return [&d, cut](QWidget* dlg) {
+        ExpectReadable(dlg->findChild<QLabel*>(ResName(IDC_CONF_FOLDER)), d.dst, cut);
+      };
+    };
     CDolvDeviceList syncing{dev};
     syncing.front().sync = 1;
     syncing.front().ip.clear();  // no adapter to ask: the dialog says so beside the name
@@ -319,7 +337,9 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
            CDolvDevice chosen;
            RunDeviceListDialog(chosen, dev, main);
          }},
-        {"device-configuration", [&] { EditDeviceWithDialog(dev, main, &app().Devices); }},
+        {"device-configuration", [&] { EditDeviceWithDialog(deep, main, &app().Devices); }, folderShown(deep, false)},
+        {"device-configuration-deeper", [&] { EditDeviceWithDialog(deeper, main, &app().Devices); },
+         folderShown(deeper, true)},
         {"manage-documents", [&] { EditDeviceDocuments(dev, main); },
          [&](QWidget* dlg) {
            // The heading cut to the dialog, the device's whole name where the pointer rests.
@@ -371,6 +391,16 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
          [&] {
            CDolvDevice chosen;
            RunAutoSyncDialog(&syncing, false, false, main, &chosen);
+         },
+         [&](QWidget* dlg) {
+           // Every column within the list with its title whole; the name, cut to its column, whole in its tooltip.
+           auto* list = dlg->findChild<QTableWidget*>(ResName(IDC_AUTOSYNC_LIST));
+           ASSERT_NE(list, nullptr);
+           ASSERT_EQ(list->rowCount(), 1);
+           const QHeaderView* columns = list->horizontalHeader();
+           EXPECT_LE(columns->sectionPosition(3) + columns->sectionSize(3), list->viewport()->width());
+           for (int c = 0; c < 4; ++c) EXPECT_GE(columns->sectionSize(c), columns->sectionSizeHint(c)) << c;
+           EXPECT_EQ(list->item(0, 0)->toolTip().toStdString(), name);
          }},
         {"page-setup", [&] { app().OnFilePrintSetup(); }},
         {"print", [&] { QPrintDialog(&app().Printer(), main).exec(); }},
@@ -390,6 +420,10 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
     Picture(progress, std::string(language) + "-progress");
     EXPECT_TRUE(kScreen.contains(progress->frameGeometry())) << Str(progress->frameGeometry());
+    // The local path cut in its middle: the file being fetched still shows.
+    ExpectReadable(progress->findChild<QLabel*>(ResName(IDC_PROGRESS_SOURCE)), "/var/log/dolv/20240102.log", false);
+    ExpectReadable(progress->findChild<QLabel*>(ResName(IDC_PROGRESS_DESTINATION)), dev.dst + "/20240102.log", true,
+                   "/20240102.log");
     progress->DestroyWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
