@@ -2358,6 +2358,69 @@ TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
 // A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and
 // times but bytes of its own ("rm L1.log; cp -p other L1.log"): a disk that gives a freed inode number to the next new
 // file (ext4) gives it the evicted file's inode, yet the next push tells the new file by its bytes and leaves it whole.
+// A logger started again under its old process id after a power cut (in a container always): runs killed while a new
+// day's file is made, while its name is taken and while an evicted day is held aside, and a run of an earlier release
+// that left a placeholder at the day's name, each followed by a start in a new pid namespace under the same id. What
+// the run before left is an earlier run's: every row logged stays, nothing is set aside as unreadable, and no work file
+// or folder is left.
+TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
+  static auto* const id =
+      static_cast<long*>(mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(static_cast<void*>(id), MAP_FAILED);
+  *id = 0;
+  auto inContainer = [](const std::function<int()>& body) {
+    return testchild::ExitStatusInNewPidNamespace([&] {
+      if (*id == 0) *id = ::getpid();
+      return *id == ::getpid() ? body() : 90;
+    });
+  };
+  qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
+  ctx->working.logger.nMaxRotationFiles = 1000;  // every day stays, so that every row can be read back
+  int day = 1;
+  auto at = [](int d, int minute) { return kMarch1 + int64_t(d - 1) * kDay + 60 * minute; };
+  const int first = inContainer([&] { return newWriterAt(at(day, 1)) == 1 && logAt(at(day, 1)) == 1 ? 0 : 1; });
+  if (first < 0) GTEST_SKIP() << "no pid namespace can be made here (needs root and unshare)";
+  ASSERT_EQ(first, 0);
+  std::set<uint32_t> logged = {uint32_t(at(day, 1))};
+  for (const char* point : {"ring.new-file-head", "sysfiles.placeholder-made", "ring.evicted-aside", "", "ring.index-written"}) {
+    SCOPED_TRACE(*point ? point : "an earlier release's placeholder");
+    const int next = day + 1;
+    const int killed = inContainer([&] {
+      if (!*point) {
+        // The new day's name held by the placeholder of an earlier run under this id.
+        std::ofstream(work + "/" + dayName(next, 4), std::ios::binary) << qstd::SysTestingPlaceholderBytes(::getpid());
+        return newWriterAt(at(day, 2)) == 1 ? 0 : 1;
+      }
+      testchild::g_killAt = point;
+      qstd::SetKillPointHook([](const char* reached) {
+        if (std::strcmp(reached, testchild::g_killAt) == 0) raise(SIGKILL);
+      });
+      if (newWriterAt(at(day, 2)) != 1) return 1;
+      logAt(at(next, 3));  // the first row of a new day closes the last one into the ring and makes the new file
+      return 0;
+    });
+    EXPECT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
+    EXPECT_EQ(inContainer([&] {
+                if (newWriterAt(at(next, 4)) != 1 || logAt(at(next, 4)) != 1) return 1;
+                return DOLVLogTerm(ctx) == 1 ? 0 : 2;
+              }),
+              0);
+    logged.insert(uint32_t(at(next, 4)));
+    day = next;
+    for (const std::string& folder : {work, arch})
+      for (const std::string& n : listFolder(folder)) {
+        EXPECT_EQ(n.find(".unreadable"), std::string::npos) << n;
+        EXPECT_FALSE(qstd::IsWorkName(n)) << n;
+      }
+  }
+  std::set<uint32_t> archived;
+  for (const std::string& n : listFolder(arch))
+    if (n != "dolvlog.ini")
+      for (uint32_t t : readBack(arch + "/" + n, 4)) archived.insert(t);
+  for (const uint32_t t : logged) EXPECT_EQ(archived.count(t), 1u) << t;
+  expectIndexMatchesFiles(arch, 1000);
+}
+
 TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
   constexpr int kTrials = 50;
   int sameInode = 0;
