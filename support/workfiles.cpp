@@ -131,13 +131,10 @@ bool RemoveAt(int dirfd, const char* name, int depth) {
 
 }  // namespace
 
-bool WriterHasEnded(long pid) {
-  if (pid <= 0 || pid == long(getpid())) return false;
-  // EPERM: the process runs, under another user.
-  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
 namespace {
+
+// Whether no process of the id pid runs: EPERM means one runs, under another user.
+bool ProcessGone(long pid) { return kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
 
 int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
@@ -201,19 +198,20 @@ bool MadeBeforeStart(int dirfd, const char* name, long pid) {
   return MadeAtTheLatest(dirfd, name, &made) && ProcessStartedAfter(pid, &started) && made < started;
 }
 
+// Whether the six characters that end a work name (ParseWorkName holds) are this run's signed chance (FreshName).
+bool SignedByThisRun(const std::string& name) {
+  const size_t marker = name.rfind(kMarker) + kMarkerLength;
+  const size_t tail = name.size() - kRandomLength;
+  const std::string pid = name.substr(marker, tail - 1 - marker);
+  return name.compare(tail + kChanceLength, std::string::npos, Signature(pid, name.c_str() + tail)) == 0;
+}
+
 // Whether the work entry name of folder dirfd, of the writer pid, is stale (see WorkIsStale).
 bool StaleAt(int dirfd, const std::string& name, long pid) {
   if (pid <= 0) return false;
-  if (pid == long(getpid())) {
-    // Under this process's id: this run's own only where it signed the name.
-    const size_t dash = name.size() - kRandomLength - 1;
-    const std::string chance = name.substr(dash + 1, kChanceLength);
-    return name.compare(dash + 1 + kChanceLength, std::string::npos,
-                        Signature(name.substr(name.rfind(kMarker) + kMarkerLength, dash - name.rfind(kMarker) - kMarkerLength),
-                                  chance.c_str())) != 0;
-  }
-  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
-  return MadeBeforeStart(dirfd, name.c_str(), pid);
+  // Under this process's id: this run's own only where it signed the name.
+  if (pid == long(getpid())) return !SignedByThisRun(name);
+  return ProcessGone(pid) || MadeBeforeStart(dirfd, name.c_str(), pid);
 }
 
 }  // namespace
@@ -231,8 +229,7 @@ bool WorkIsStale(const std::string& folder, const std::string& name) {
 bool MakerOfLeftoverEnded(const std::string& path, long pid) {
   if (pid <= 0) return false;
   if (pid == long(getpid())) return true;
-  if (kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
-  return MadeBeforeStart(AT_FDCWD, path.c_str(), pid);
+  return ProcessGone(pid) || MadeBeforeStart(AT_FDCWD, path.c_str(), pid);
 }
 
 int WorkFileCreate(const std::string& folder, const std::string& base, std::string* path) {

@@ -29,14 +29,11 @@ bool RemoveWorkTree(const std::string& path);
 bool IsWorkName(const std::string& name);
 bool ParseWorkName(const std::string& name, std::string* base, long* pid);
 
-// Whether the process pid has ended: never this process, never a process that still runs (one this process may not
-// signal runs too).
-bool WriterHasEnded(long pid);
-
-// Whether the work file or folder name in folder is a leftover of a writer that is gone: its process has ended, or the
-// process of its id now is another one. This process knows its own names by its run's signature; of an id that another
-// running process has, an entry made before that process started is not its own. Where that cannot be told (no
-// /proc, or one of another pid namespace), the entry is taken for the running process's.
+// Whether the work file or folder name in folder is a leftover of a writer that is gone: its process has ended (one
+// this process may not signal runs), or the process of its id now is another one. This process knows its own names
+// by its run's signature; of an id that another running process has, an entry made before that process started is
+// not its own. Where that cannot be told (no /proc, or one of another pid namespace), the entry is taken for the
+// running process's.
 bool WorkIsStale(const std::string& folder, const std::string& name);
 
 // The same for a leftover at path that names its maker by the id pid alone (a placeholder of an earlier release): this

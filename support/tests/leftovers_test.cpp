@@ -152,7 +152,7 @@ TEST_F(Leftovers, ARunningProcessOfAnotherUserKeepsItsLeftovers) {
     if (setresgid(kJudge, kJudge, kJudge) != 0 || setresuid(kJudge, kJudge, kJudge) != 0) return 1;
     errno = 0;
     if (kill(maker.Pid(), 0) == 0 || errno != EPERM) return 2;  // the judge may not signal the maker
-    if (WriterHasEnded(maker.Pid()) || SysIsStalePlaceholder(placeholder) || WorkIsStale(folder, work)) return 3;
+    if (SysIsStalePlaceholder(placeholder) || WorkIsStale(folder, work)) return 3;
     if (RemoveStaleWork(folder, "dolvrec.dat") != 0 || SysRemoveLeftover(placeholder, true) != SysLeftover::None)
       return 4;
     if (SysRenameNoReplace(folder + "/from", placeholder) || errno != EEXIST) return 5;
