@@ -531,8 +531,10 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
           continue;  // tried again at the next push or pop
         }
       } else if (S_ISREG(st.st_mode) && record.recorded(path, st)) {
-        uint64_t judged = 0;
-        const bool hashed = contentHash(path, st, &judged);
+        // A record by bytes has had them read and matched just now; a file of an earlier release's record is read
+        // here, so that what is taken aside is known by its bytes on every disk.
+        uint64_t judged = record.hash;
+        const bool hashed = record.kind == Eviction::Bytes || contentHash(path, st, &judged);
         qstd::KillPoint("ring.record-judged");
         std::string box, aside;
         switch (takeAside(folder, name, &box, &aside)) {
