@@ -86,15 +86,12 @@ ssize_t ReadFull(int fd, char* data, size_t size) {
   return ssize_t(got);
 }
 
-// A regular file (or a link to one) opened to read, never waiting on a pipe or device in its place; -1 with errno
-// otherwise (EISDIR for a folder, EINVAL for anything else that is no file).
+// A regular file (or a link to one) opened to read, never waiting on a pipe or device in its place; -1 otherwise.
 int OpenRegularToRead(const std::string& path, struct stat* st) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    const int err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
     close(fd);
-    errno = err;
     return -1;
   }
   return fd;
@@ -106,41 +103,6 @@ struct FdCloser {
     if (fd >= 0) close(fd);
   }
 };
-
-// Copies the regular file at from (a link: the file it leads to) into a new work file beside target, with its mode
-// (less the umask, as for any file made new) and modification time, so that the bytes copied can be judged before
-// they take target's place. *work: its path. False with errno, and no work file left; EBUSY where from is target
-// itself (the device folder as its own source).
-bool CopyBesideTarget(const std::string& from, const std::string& target, mode_t umask, std::string* work) {
-  struct stat source {}, there {};
-  const FdCloser in{OpenRegularToRead(from, &source)};
-  if (in.fd < 0) return false;
-  if (stat(target.c_str(), &there) == 0 && there.st_dev == source.st_dev && there.st_ino == source.st_ino) {
-    errno = EBUSY;
-    return false;
-  }
-  const int out = qstd::WorkFileBeside(target, work);
-  if (out < 0) return false;
-  fchmod(out, source.st_mode & 07777 & ~umask);
-  std::vector<char> buffer(64 * 1024);
-  bool ok = true;
-  for (ssize_t n; ok && (n = ReadFull(in.fd, buffer.data(), buffer.size())) != 0;)
-    ok = n > 0 && WriteAll(out, buffer.data(), size_t(n));
-  int err = errno;
-  if (ok) {
-    const timespec times[2] = {source.st_atim, source.st_mtim};
-    futimens(out, times);
-  }
-  if (close(out) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(work->c_str());
-    errno = err;
-  }
-  return ok;
-}
 
 // The work folder of one archive import, inside the device folder so that placing a file is a rename on the same
 // file system: "files" holds the unpacked files under their names, "backup" the device folder's files they
@@ -390,7 +352,6 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
                                         const FolderStep& step, const FolderCancelled& cancelled) {
   FolderImportOutcome out;
   qwin::CQDirectory::CreatePathEx(deviceFolder, nullptr);
-  const mode_t umask = mode_t(qstd::SysProcessUmask());
   const int64_t total = int64_t(files.size());
   for (int64_t n = 1; n <= total; ++n) {
     if (cancelled && cancelled()) {
@@ -410,32 +371,19 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
       LeaveOut(out.keptNames, file, out.skipped);
       continue;
     }
-    std::string work;
-    if (!CopyBesideTarget(file, target, umask, &work)) {
-      if (errno == EBUSY) {
-        LeaveOut(out.ownNames, file, out.skipped);
-      } else {
-        XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
-        out.failed.push_back(file);
-      }
-      continue;
-    }
     // The bytes copied are judged, not the name they came by: a link counts as the file it leads to, and a file
     // that became a placeholder after the folder was listed is caught too. A placeholder holds no data.
-    if (qstd::SysPlaceholderMaker(work)) {
-      unlink(work.c_str());
+    if (qstd::SysCopyData(file, target)) {
+      ++out.copied;
+    } else if (errno == ENODATA) {
       XDbgInfo("import: %s skipped: a placeholder, no data\n", file.c_str());
       LeaveOut(out.skippedNames, file, out.skipped);
-      continue;
-    }
-    if (rename(work.c_str(), target.c_str()) != 0) {
-      const int err = errno;
-      unlink(work.c_str());
-      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(err));
+    } else if (errno == EBUSY) {
+      LeaveOut(out.ownNames, file, out.skipped);
+    } else {
+      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
       out.failed.push_back(file);
-      continue;
     }
-    ++out.copied;
   }
   if (cancelled && cancelled()) out.cancelled = true;
   return out;

@@ -48,12 +48,18 @@ uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cas
 
 uint32_t LastCode(int err) { return qwin::HResultFromWinError(qwin::WinErrorFromErrno(err)); }
 
-// Copies a regular file's bytes, mode and modification time; false with errno on failure.
+// Copies a regular file's bytes, mode and modification time; false with errno on failure. Opened without waiting, so
+// that a pipe or device put in the file's place meanwhile is refused rather than blocking the copy.
 bool CopyContents(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
-  ::fstat(in, &st);
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(in);
+    errno = e;
+    return false;
+  }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     int e = errno;
@@ -363,7 +369,9 @@ bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags)
   return ::unlink(from.c_str()) == 0;
 }
 
-bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite) {
+namespace {
+
+bool CopyThroughWorkFile(const std::string& from, const std::string& to, bool overwrite, bool dataOnly) {
   struct stat src {}, dst {};
   if (::stat(from.c_str(), &src) != 0) return false;
   if (S_ISDIR(src.st_mode)) {
@@ -389,6 +397,11 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
   ::close(fd);
   ::unlink(temp.c_str());  // CopyContents creates it exclusively with the source's mode
   if (!CopyContents(from, temp)) return false;
+  if (dataOnly && SysPlaceholderMaker(temp)) {
+    ::unlink(temp.c_str());
+    errno = ENODATA;
+    return false;
+  }
   qstd::KillPoint("sysfiles.copy-written");
   if (!(overwrite ? ::rename(temp.c_str(), to.c_str()) == 0 : SysRenameNoReplace(temp, to))) {
     int e = errno;
@@ -398,6 +411,14 @@ bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite)
   }
   return true;
 }
+
+}  // namespace
+
+bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite) {
+  return CopyThroughWorkFile(from, to, overwrite, false);
+}
+
+bool SysCopyData(const std::string& from, const std::string& to) { return CopyThroughWorkFile(from, to, true, true); }
 
 unsigned SysProcessUmask() {
   // Setting the umask to read it would let another thread's new file in that moment get mode 0666 (a folder 0777).

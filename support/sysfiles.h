@@ -71,8 +71,14 @@ bool SysHardLink(const std::string& from, const std::string& to);
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags);
 // Copies one file through a temporary name beside the target, renamed into place when complete, so a
 // failure never leaves a partial target; keeps the source's mode and modification time. Refuses to copy a
-// file onto itself (errno EBUSY) and, without overwrite, an existing target (EEXIST). False with errno set.
+// file onto itself (errno EBUSY) and, without overwrite, an existing target (EEXIST). The source must be a regular
+// file (a link: the file it leads to); a pipe or device in its place is never waited on (EINVAL). False with errno
+// set.
 bool SysCopyFile(const std::string& from, const std::string& to, bool overwrite);
+// The same, replacing to, for data brought in from elsewhere (an import): judged by the bytes copied, so that a link
+// counts as the file it leads to, a placeholder (SysPlaceholderMaker), which holds no data, never takes to's place;
+// false with ENODATA then, and to stays as it was.
+bool SysCopyData(const std::string& from, const std::string& to);
 
 // The process's umask, read without changing it (other threads may be creating files meanwhile).
 unsigned SysProcessUmask();

@@ -200,7 +200,12 @@ TEST_F(SysFiles, CopyFileRefusesItselfAndExistingTargetWithoutOverwrite) {
   std::ifstream in(Path("b.txt"));
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "first");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 3) << "no temporary left behind";
+  // A pipe where the file was is refused at once: nobody will ever write into it.
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_FALSE(SysCopyFile(Path("pipe"), Path("b.txt"), true));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), {}), 4) << "no temporary left behind";
 }
 
 TEST(SysHandles, LibraryAndFileHolders) {
