@@ -1,6 +1,8 @@
 // Small services of the application: time window, equalising scale, file times, folders and GUID texts.
 #include "app/app_helpers.h"
 
+#include <filesystem>
+
 #include "lib/dolvapi/src/dolvConvert.h"
 #include "logdata/filetimes.h"
 #include "support/directory.h"
@@ -41,5 +43,14 @@ int32_t GuidToText(std::string* out, const uint8_t bytes[16]) {
 }
 
 int32_t CreateGuidString(std::string& out) { return qstd::GuidCreateString(out) ? kResultOk : kResultFail; }
+
+std::string ResolvedPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  if (ec) p = path;
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
 
 }  // namespace dolv

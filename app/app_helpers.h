@@ -26,6 +26,9 @@ int64_t GetFolderCreationTime(const std::string& path);
 int64_t GetFileModifiedTime(const std::string& path);
 // Creates the folder with its missing parents unless it exists.
 void EnsureDirectory(const std::string& path);
+// The path with the links of its existing part resolved (else as written), lexically normal and without trailing
+// separators: two names of one folder give one text.
+std::string ResolvedPath(const std::string& path);
 
 // Result codes of the GUID helpers, as the callers test them.
 inline constexpr int32_t kResultOk = 0;

@@ -84,17 +84,6 @@ std::string NormaliseFolder(const std::string& folder) {
   return slash == std::string::npos ? last : qstd::PathJoin(f.substr(0, slash + 1), last);
 }
 
-// The path with links of its existing part resolved, else as written; both lexically normal.
-fs::path Resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) p = fs::path(path);
-  p = p.lexically_normal();
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return fs::path(s);
-}
-
 bool IsSameOrBelow(const fs::path& path, const fs::path& base) {
   const std::string p = path.string();
   const std::string b = base.string();
@@ -519,14 +508,14 @@ bool CDolvConf::CheckFolder() {
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_CONF_BAD_FOLDER, folder));
     return false;
   }
-  const fs::path f = Resolved(folder);
+  const fs::path f = ResolvedPath(folder);
   // A device folder is deleted with its content when the device is removed: it must not be, or hold, the
   // data folder, the folder of all devices or the home folder.
   std::vector<std::string> guarded = {"/", DataFolderNow(), DeviceBaseFolder()};
   if (const char* home = std::getenv("HOME"); home && *home) guarded.emplace_back(home);
   for (const std::string& g : guarded) {
     if (g.empty()) continue;
-    if (IsSameOrBelow(Resolved(g), f)) {
+    if (IsSameOrBelow(ResolvedPath(g), f)) {
       ShowMessage(MessageIcon::Exclamation, TextF(IDS_CONF_BAD_FOLDER, folder));
       return false;
     }
@@ -534,7 +523,7 @@ bool CDolvConf::CheckFolder() {
   if (m_devices) {
     for (const CDolvDevice& other : *m_devices) {
       if (other.id == id || other.dst.empty()) continue;
-      const fs::path o = Resolved(other.dst);
+      const fs::path o = ResolvedPath(other.dst);
       if (IsSameOrBelow(f, o) || IsSameOrBelow(o, f)) {
         ShowMessage(MessageIcon::Exclamation, FormatString(IDS_CONF_DUPLICATE_FOLDER, folder, other.name));
         return false;

@@ -99,14 +99,6 @@ std::string StripTrailingSeparators(std::string path) {
   return path;
 }
 
-// Lexically normal, links of the existing part resolved.
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(path), ec);
-  if (ec) p = fs::path(path);
-  return StripTrailingSeparators(p.lexically_normal().string());
-}
-
 bool SameOrBelow(const std::string& path, const std::string& base) {
   if (path == base) return true;
   if (base == "/") return true;
@@ -579,12 +571,12 @@ void CDolvList::RemoveFolder(const CDolvDevice& device, bool deleteFiles) {
   const std::string dst = StripTrailingSeparators(device.dst);
   if (dst.empty() || !qwin::CQDirectory::DirectoryExists(dst)) return;
   // A folder that another device also uses (the same, one above or one below) belongs to that device too.
-  const std::string mine = Resolved(dst);
+  const std::string mine = ResolvedPath(dst);
   bool own = fs::path(dst).is_absolute();
   if (m_store)
     for (const CDolvDevice& other : m_store->Devices()) {
       if (&other == &device || other.id == device.id || other.dst.empty()) continue;
-      const std::string theirs = Resolved(other.dst);
+      const std::string theirs = ResolvedPath(other.dst);
       if (SameOrBelow(mine, theirs) || SameOrBelow(theirs, mine)) own = false;
     }
   // Recursive deletes stay below the program's own folders, never the data folder itself or the home folder.

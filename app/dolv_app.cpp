@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/about_dialog.h"
+#include "app/app_helpers.h"
 #include "app/app_messages.h"
 #include "app/busy_guard.h"
 #include "app/data_folder.h"
@@ -44,16 +45,7 @@ constexpr int kAutoSyncOpen = 1118;  // the auto-sync dialog's Open button
 
 // Two names of one folder (trailing separators, "..", links of the existing part) count as the same.
 bool SameFolder(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  auto resolved = [](const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
-    if (ec) p = path;
-    std::string text = p.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-  };
-  return resolved(a) == resolved(b);
+  return !a.empty() && !b.empty() && ResolvedPath(a) == ResolvedPath(b);
 }
 
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
