@@ -2,7 +2,6 @@
 // data of the open device (its log sets and the view description).
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -154,8 +153,10 @@ class CMainFrame : public QMainWindow {
   bool m_busy = false;
   // The folder of the last load and its files as that load listed them, to tell files that came later.
   struct FileStamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written;
+    int64_t size = -1;    // -1: the file could not be looked at
+    int64_t written = 0;  // modification time, nanoseconds
+    bool operator==(const FileStamp&) const = default;
+    static FileStamp Of(const std::string& path);  // one stat
   };
   std::string m_loadedFolder;
   std::map<std::string, FileStamp> m_loadedFiles;

@@ -7,6 +7,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -107,13 +109,7 @@ unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
 unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   if (device.dst.empty()) return 0;
   const std::vector<std::string> paths = CDolvDeviceLoader::ListFiles(device.dst, pattern ? pattern : "*.*");
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    FileStamp stamp;
-    stamp.size = fs::file_size(path, ec);
-    stamp.written = fs::last_write_time(path, ec);
-    m_loadedFiles[fs::path(path).filename().string()] = stamp;
-  }
+  for (const std::string& path : paths) m_loadedFiles[fs::path(path).filename().string()] = FileStamp::Of(path);
   if (paths.empty()) return 0;
   CBusyGuard guard([this] { m_run = false; });
   SetProgressRange(int(paths.size()));
@@ -149,6 +145,15 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
   m_busy = false;
   EndProgress();
   return read;
+}
+
+CMainFrame::FileStamp CMainFrame::FileStamp::Of(const std::string& path) {
+  FileStamp stamp;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.size = int64_t(st.st_size);
+  stamp.written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
 }
 
 void CMainFrame::RequestReload() {
@@ -200,10 +205,8 @@ std::vector<std::string> CMainFrame::LogFilesNotLoaded() const {
   std::vector<std::string> fresh;
   if (m_loadedFolder.empty()) return fresh;
   for (const std::string& path : CDolvDeviceLoader::ListFiles(m_loadedFolder, "*.*")) {
-    std::error_code ec;
     const auto it = m_loadedFiles.find(fs::path(path).filename().string());
-    const bool same = it != m_loadedFiles.end() && fs::file_size(path, ec) == it->second.size &&
-                      fs::last_write_time(path, ec) == it->second.written;
+    const bool same = it != m_loadedFiles.end() && FileStamp::Of(path) == it->second;
     // The device's configuration and report header live beside the logs, and no load reads them.
     if (!same && CDolvDeviceLoader::CountLogFiles({path}) == 1) fresh.push_back(path);
   }
