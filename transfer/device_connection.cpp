@@ -106,14 +106,12 @@ bool AdapterAddress(const CDolvDevice& device, DeviceAddress* out) {
   return ParseDeviceAddress(qstd::StrTrim(device.ip), out);
 }
 
-namespace {
-
-// The host to connect to: the address's host, or the address as it stands when it is none (the callers have
-// refused such a device already).
 std::string AdapterHost(const CDolvDevice& device) {
   DeviceAddress a;
   return AdapterAddress(device, &a) ? a.host : device.ip;
 }
+
+namespace {
 
 // True, with the failure in the context, for a device without an address or with one that names no host (a
 // record from an older installation, say): nothing is asked then.

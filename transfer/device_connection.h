@@ -22,6 +22,9 @@ bool HasAdapterAddress(const CDolvDevice& device);
 // so, and ask nothing. A port in the address is the port of the file transfer (FTP or SFTP) and takes the place
 // of the device's own; the newer adapter's HTTPS side keeps its HTTPS port.
 bool AdapterAddress(const CDolvDevice& device, DeviceAddress* out);
+// The host to connect to: the address's host, or the address as it stands when it names none (a device that the
+// callers have refused already).
+std::string AdapterHost(const CDolvDevice& device);
 
 // True for the newer generation. While devtype is 0 the device's devtype, httpport and port are set from the
 // answer: a login answered with any status makes it the newer generation, a host that refused HTTPS the older

@@ -761,11 +761,9 @@ int DeleteDeviceLogsRest(ConnectionContext* context, CDolvDevice* device) {
   if (context->httpStatus < 200 || context->httpStatus > 299) {
     // Refused as the other logins are told: where, and the adapter's answer as the detail.
     const bool login = context->httpStatus == 401 || context->httpStatus == 403;
-    DeviceAddress address;
-    if (!AdapterAddress(*device, &address)) address.host = device->ip;
     context->errorCode = login ? kInetIncorrectPassword : kInetLoginFailure;
     context->errorText = NetFailureText(login ? NetProblem::LoginRefused : NetProblem::RequestRefused,
-                                        {address.host, device->httpport, "HTTPS", 0},
+                                        {AdapterHost(*device), device->httpport, "HTTPS", 0},
                                         FormatString(IDS_HTTP_STATUS, std::to_string(context->httpStatus)));
     return kDeleteFailed;
   }
