@@ -22,6 +22,7 @@
 #include "app/main_frame.h"
 #include "app/string_table.h"
 #include "app/tests/app_test_util.h"
+#include "app/tests/next_modal.h"
 #include "app/tests/test_screen.h"
 #include "logdata/tests/devgen.h"
 
@@ -67,21 +68,6 @@ bool RunEventsUntil(Pred done, int capMs = 30000) {
     QThread::msleep(2);
   }
   return true;
-}
-
-// Calls fn with the modal dialog of type T as soon as it shows (polled, since exec() does not return meanwhile).
-template <class T, class Fn>
-void OnNextModal(Fn fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(dialog);
-  });
-  timer->start();
 }
 
 // A started viewer over its own data folder; the texts of message boxes are recorded instead of shown.

@@ -26,6 +26,7 @@
 #include "app/dolv_app.h"
 #include "app/main_frame.h"
 #include "app/string_table.h"
+#include "app/tests/next_modal.h"
 #include "res/string_ids.h"
 #include "logdata/tests/devgen.h"
 #include "transfer/autosync_dialog.h"
@@ -40,21 +41,6 @@ using namespace dolv;
 using namespace adapter_test;
 
 QString Label(QWidget* w, int id) { return w->findChild<QLabel*>(ResName(id))->text(); }
-
-// Calls fn with the modal dialog of type T as soon as it shows (polled: exec() does not return meanwhile).
-template <class T, class Fn>
-void WhenModal(Fn fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(dialog);
-  });
-  timer->start();
-}
 
 class DevicePageTest : public AdapterTest {
  protected:
@@ -830,10 +816,10 @@ TEST_F(DevicePageTest, PortsEditedInTheDeviceListReachThePageAndTheNextDownload)
     EXPECT_EQ(refused.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << refused;
     EXPECT_NE(refused.find(std::to_string(d.httpport)), std::string::npos) << refused;
 
-    WhenModal<CDolvList>([&](CDolvList* list) {
+    OnNextModal<CDolvList>([&](CDolvList* list) {
       for (int row = 0; row < list->List()->topLevelItemCount(); ++row)
         list->List()->topLevelItem(row)->setSelected(list->DeviceOfRow(row)->id == d.id);
-      WhenModal<CDolvConf>([&](CDolvConf* conf) {
+      OnNextModal<CDolvConf>([&](CDolvConf* conf) {
         conf->Field(IDC_CONF_HTTP_PORT)->setText(QString::number(https_.port));
         conf->Field(IDC_CONF_FILE_PORT)->setText(QString::number(sftp_.port));
         conf->findChild<QPushButton*>(ResName(IDOK_BUTTON))->click();
