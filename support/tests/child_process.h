@@ -74,9 +74,10 @@ inline int ExitStatusUnprivileged(const std::string& folder, const std::function
 
 // Runs body as a container's program runs after every restart: in a new pid namespace, with a /proc of its own (in a
 // mount namespace of its own, which nothing outside sees), under the same process id each time: 2, the first child
-// of the namespace's init, which reaps it. Answers body's result as the exit status, 128 + the signal when it was
-// killed (a kill point's SIGKILL: the namespace's init would ignore one raised by itself), or -1 where no namespace
-// can be made (not root, no unshare) or the child failed otherwise.
+// of the namespace's init, which reaps it (a body that would run under another id is not run: the status is 253).
+// Answers body's result as the exit status, 128 + the signal when it was killed (a kill point's SIGKILL: the
+// namespace's init would ignore one raised by itself), or -1 where no namespace can be made (not root, no unshare) or
+// the child failed otherwise.
 inline int ExitStatusInNewPidNamespace(const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
@@ -89,7 +90,7 @@ inline int ExitStatusInNewPidNamespace(const std::function<int()>& body) {
       if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(254);
       const pid_t program = fork();
       if (program < 0) _exit(254);
-      if (program == 0) _exit(body());
+      if (program == 0) _exit(getpid() == 2 ? body() : 253);
       int status = 0;
       while (waitpid(program, &status, 0) != program) {
       }

@@ -95,9 +95,7 @@ TEST_F(Leftovers, ThisRunKnowsItsOwnWorkNames) {
 // writer, and a placeholder of an earlier release. The run's own work stays while it runs.
 TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
   const std::string folder = Path("");
-  Shared<std::atomic<long>> first;
   const int made = testchild::ExitStatusInNewPidNamespace([&] {
-    first->store(long(::getpid()));
     std::string path;
     const int fd = WorkFileCreate(folder, "dolvrec.dat", &path);
     if (fd < 0 || !WorkFolderCreate(folder, "evicting", &path)) return 1;
@@ -109,9 +107,8 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
   ASSERT_EQ(made, 128 + SIGKILL);
   ASSERT_EQ(NamesIn(folder).size(), 3u);
 
-  Shared<std::atomic<long>> second;
+  // Under the id the killed run had.
   const int judged = testchild::ExitStatusInNewPidNamespace([&] {
-    second->store(long(::getpid()));
     if (!SysIsStalePlaceholder(folder + "/dolvrec.dat")) return 10;
     std::string mine;
     const int fd = WorkFileCreate(folder, "dolvrec.dat", &mine);
@@ -123,7 +120,6 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
     ::unlink(mine.c_str());
     return 0;
   });
-  EXPECT_EQ(first->load(), second->load()) << "the same id";
   EXPECT_EQ(judged, 0);
   EXPECT_EQ(NamesIn(folder), std::vector<std::string>{});
 }

@@ -2355,25 +2355,13 @@ TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
   expectIndexMatchesFiles(arch, 3);
 }
 
-// A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and
-// times but bytes of its own ("rm L1.log; cp -p other L1.log"): a disk that gives a freed inode number to the next new
-// file (ext4) gives it the evicted file's inode, yet the next push tells the new file by its bytes and leaves it whole.
 // A logger started again under its old process id after a power cut (in a container always): runs killed while a new
 // day's file is made, while its name is taken and while an evicted day is held aside, and a run of an earlier release
 // that left a placeholder at the day's name, each followed by a start in a new pid namespace under the same id. What
 // the run before left is an earlier run's: every row logged stays, nothing is set aside as unreadable, and no work file
 // or folder is left.
 TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
-  static auto* const id =
-      static_cast<long*>(mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(static_cast<void*>(id), MAP_FAILED);
-  *id = 0;
-  auto inContainer = [](const std::function<int()>& body) {
-    return testchild::ExitStatusInNewPidNamespace([&] {
-      if (*id == 0) *id = ::getpid();
-      return *id == ::getpid() ? body() : 90;
-    });
-  };
+  const auto inContainer = testchild::ExitStatusInNewPidNamespace;  // each run under the same id
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
   ctx->working.logger.nMaxRotationFiles = 1000;  // every day stays, so that every row can be read back
   int day = 1;
@@ -2421,6 +2409,9 @@ TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
   expectIndexMatchesFiles(arch, 1000);
 }
 
+// A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and
+// times but bytes of its own ("rm L1.log; cp -p other L1.log"): a disk that gives a freed inode number to the next new
+// file (ext4) gives it the evicted file's inode, yet the next push tells the new file by its bytes and leaves it whole.
 TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
   constexpr int kTrials = 50;
   int sameInode = 0;

@@ -2,7 +2,6 @@
 #include "lib/dolvapi/src/dolvRecorder.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,17 +222,8 @@ class RecorderDisk : public Recorder {
   // works, the count is kept, and nothing is left behind or set aside: what the run before left is an earlier run's.
   void restartsUnderTheSameId() {
     const std::string working = work + "/dolvrec.dat";
-    // Each run under the id the first one had, which the children report in a page shared with this process.
-    static auto* const id =
-        static_cast<long*>(mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(static_cast<void*>(id), MAP_FAILED);
-    *id = 0;
-    auto inContainer = [](const std::function<int()>& body) {
-      return testchild::ExitStatusInNewPidNamespace([&] {
-        if (*id == 0) *id = ::getpid();
-        return *id == ::getpid() ? body() : 90;
-      });
-    };
+    // Each run under the same id.
+    const auto inContainer = testchild::ExitStatusInNewPidNamespace;
     const int first = inContainer([&] {
       return recInitFile(ctx) == 1 && recStoreCount(ctx, 3) == 1 && recCloseFile(ctx) == 1 ? 0 : 1;
     });
