@@ -457,7 +457,9 @@ void KillMoversWhileTheyTakeAName(const std::string& folder) {
         SCOPED_TRACE(std::string(killed.name) + " killed at " + point + ", then " + next.name);
         std::ofstream(from) << "the killed mover's";
         if (!testchild::KilledAt(point, [&] { killed.take(from, to); })) {
-          EXPECT_NE(std::strcmp(killed.name, "SysCopyFile"), 0) << "a copy passes every point";
+          // Every move takes the fallback's steps on this disk; only a copy makes a copy first.
+          EXPECT_TRUE(std::strcmp(point, "sysfiles.copy-written") == 0 && std::strcmp(killed.name, "SysCopyFile") != 0)
+              << "not killed";
           for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
           continue;
         }

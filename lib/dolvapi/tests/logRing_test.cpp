@@ -2356,21 +2356,21 @@ TEST_F(LogRing, CloseWhoseArchiveFolderCannotBeSyncedKeepsTheWorkingFile) {
 }
 
 // A logger started again under its old process id after a power cut (in a container always): runs killed while a new
-// day's file is made, while its name is taken and while an evicted day is held aside, and a run of an earlier release
-// that left a placeholder at the day's name, each followed by a start in a new pid namespace under the same id. What
-// the run before left is an earlier run's: every row logged stays, nothing is set aside as unreadable, and no work file
-// or folder is left.
+// day's file is made, while its name is taken and while an evicted day is held aside or let go of by the index, and a
+// run of an earlier release that left a placeholder at the day's name, each followed by a start in a new pid namespace
+// under the same id. What the run before left is an earlier run's: every row of the days the ring keeps stays, nothing
+// is set aside as unreadable, and no work file or folder is left.
 TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
   const auto inContainer = testchild::ExitStatusInNewPidNamespace;  // each run under the same id
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
-  ctx->working.logger.nMaxRotationFiles = 1000;  // every day stays, so that every row can be read back
   int day = 1;
   auto at = [](int d, int minute) { return kMarch1 + int64_t(d - 1) * kDay + 60 * minute; };
   const int first = inContainer([&] { return newWriterAt(at(day, 1)) == 1 && logAt(at(day, 1)) == 1 ? 0 : 1; });
   if (first < 0) GTEST_SKIP() << "no pid namespace can be made here (needs root and unshare)";
   ASSERT_EQ(first, 0);
-  std::set<uint32_t> logged = {uint32_t(at(day, 1))};
-  for (const char* point : {"ring.new-file-head", "sysfiles.placeholder-made", "ring.evicted-aside", "", "ring.index-written"}) {
+  std::map<int, std::set<uint32_t>> logged = {{day, {uint32_t(at(day, 1))}}};
+  // Each run closes its day into the ring of three, which is full from the fourth day on: the last two runs pop.
+  for (const char* point : {"ring.new-file-head", "sysfiles.placeholder-made", "", "ring.evicted-aside", "ring.index-written"}) {
     SCOPED_TRACE(*point ? point : "an earlier release's placeholder");
     const int next = day + 1;
     const int killed = inContainer([&] {
@@ -2383,17 +2383,19 @@ TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
       qstd::SetKillPointHook([](const char* reached) {
         if (std::strcmp(reached, testchild::g_killAt) == 0) raise(SIGKILL);
       });
-      if (newWriterAt(at(day, 2)) != 1) return 1;
-      logAt(at(next, 3));  // the first row of a new day closes the last one into the ring and makes the new file
-      return 0;
+      // The new day's file is made, and closed into the ring at the end, which lets go of its oldest day once full.
+      if (newWriterAt(at(next, 3)) != 1) return 1;
+      logAt(at(next, 3));
+      DOLVLogTerm(ctx);
+      return 3;  // the point was not reached
     });
-    EXPECT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
+    EXPECT_EQ(killed, *point ? 128 + SIGKILL : 0);
     EXPECT_EQ(inContainer([&] {
                 if (newWriterAt(at(next, 4)) != 1 || logAt(at(next, 4)) != 1) return 1;
                 return DOLVLogTerm(ctx) == 1 ? 0 : 2;
               }),
               0);
-    logged.insert(uint32_t(at(next, 4)));
+    logged[next].insert(uint32_t(at(next, 4)));
     day = next;
     for (const std::string& folder : {work, arch})
       for (const std::string& n : listFolder(folder)) {
@@ -2405,8 +2407,10 @@ TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
   for (const std::string& n : listFolder(arch))
     if (n != "dolvlog.ini")
       for (uint32_t t : readBack(arch + "/" + n, 4)) archived.insert(t);
-  for (const uint32_t t : logged) EXPECT_EQ(archived.count(t), 1u) << t;
-  expectIndexMatchesFiles(arch, 1000);
+  EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(day - 2, 4), dayName(day - 1, 4), dayName(day, 4)}));
+  for (int d = day - 2; d <= day; ++d)
+    for (const uint32_t t : logged[d]) EXPECT_EQ(archived.count(t), 1u) << "day " << d << ", " << t;
+  expectIndexMatchesFiles(arch, 3);
 }
 
 // A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and

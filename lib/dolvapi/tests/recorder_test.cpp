@@ -139,6 +139,10 @@ TEST_F(Recorder, StoreThatDoesNotReachTheDiskFails) {
   EXPECT_EQ(counterBytes(working), fromHex("00000000 07000000"));
 }
 
+size_t filesIn(const std::string& folder) {
+  return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
 // The count across Init, stores, and the moves into the archive and back, on the disk each test sets up: the new
 // counter file and the copy back take their names there, and nothing is left beside them.
 class RecorderDisk : public Recorder {
@@ -150,9 +154,6 @@ class RecorderDisk : public Recorder {
     fs::create_directory(work);
     fs::create_directory(arch);
     setFolders(work, arch);
-  }
-  static size_t filesIn(const std::string& folder) {
-    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
   void countAcrossInitStoreAndMoves() {
     ASSERT_EQ(recInitFile(ctx), 1) << trace.text();
@@ -220,7 +221,8 @@ class RecorderDisk : public Recorder {
   // at each step of a start that brings the archived count back or makes a new counter file, and one that an earlier
   // release left a placeholder under, each followed by a start in a new pid namespace under the same id. The start
   // works, the count is kept, and nothing is left behind or set aside: what the run before left is an earlier run's.
-  void restartsUnderTheSameId() {
+  // linkless: the disk has neither the no-replace rename nor links, so that a move takes the fallback's steps too.
+  void restartsUnderTheSameId(bool linkless) {
     const std::string working = work + "/dolvrec.dat";
     // Each run under the same id.
     const auto inContainer = testchild::ExitStatusInNewPidNamespace;
@@ -232,8 +234,10 @@ class RecorderDisk : public Recorder {
     struct Case {
       const char* point;  // where the run before is killed; null: it left a placeholder of an earlier release
       bool archived;      // a count of 3 in the archive
-    } cases[] = {{"copy.temp-written", true}, {"sysfiles.rename-fallback", true}, {"sysfiles.placeholder-made", true},
-                 {"counter.new-file-head", false}, {"sysfiles.placeholder-made", false}, {nullptr, true}};
+      bool fallback;      // the point is on a linkless disk's way only
+    } cases[] = {{"copy.temp-written", true, false},         {"sysfiles.rename-fallback", true, true},
+                 {"sysfiles.placeholder-made", true, true},  {"counter.new-file-head", false, false},
+                 {"sysfiles.placeholder-made", false, true}, {nullptr, true, false}};
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.point ? c.point : "an earlier release's placeholder") + (c.archived ? ", archived" : ""));
       if (!c.archived) fs::remove(arch + "/dolvrec.dat");
@@ -247,9 +251,12 @@ class RecorderDisk : public Recorder {
           if (std::strcmp(reached, testchild::g_killAt) == 0) raise(SIGKILL);
         });
         recInitFile(ctx);
-        return 0;  // the point is not on this disk's way
+        return 3;  // the point was not reached
       });
-      EXPECT_TRUE(killed == 0 || killed == 128 + SIGKILL) << killed;
+      // Whether this machine's own disk takes a fallback's steps is its own affair.
+      if (!c.point) EXPECT_EQ(killed, 0);
+      else if (!c.fallback || linkless) EXPECT_EQ(killed, 128 + SIGKILL);
+      else EXPECT_TRUE(killed == 3 || killed == 128 + SIGKILL) << killed;
       const uint32_t count = c.archived ? 3 : 0;
       EXPECT_EQ(inContainer([&] {
                   ctx->dischargeCounter = 99;
@@ -287,22 +294,18 @@ TEST_F(RecorderDisk, CountOnARealExfatDisk) {
 TEST_F(RecorderDisk, RestartsUnderTheSameIdKeepTheCount) {
   {
     SCOPED_TRACE("this disk");
-    restartsUnderTheSameId();
+    restartsUnderTheSameId(false);
   }
   SCOPED_TRACE("a disk without links");
   qstd::SysTestingDiskScope disk(qstd::kSysTestingExfatFuse);
-  restartsUnderTheSameId();
+  restartsUnderTheSameId(true);
 }
 
 TEST_F(RecorderDisk, RestartsUnderTheSameIdKeepTheCountOnARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   useFoldersOn(disk);
-  restartsUnderTheSameId();
-}
-
-size_t filesIn(const std::string& folder) {
-  return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  restartsUnderTheSameId(true);
 }
 
 // A working file the recorder may not read holds the newest count all the same: it is no file that is not there. Its
