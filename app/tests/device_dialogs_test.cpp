@@ -700,7 +700,8 @@ TEST_F(DeviceDialogs, DownInTheFilterGoesOnToTheRows) {
     const char* filter;
     const char* reached;
   };
-  const Case cases[] = {{"10.1", "bravo"}, {"HALL", "Alpha"}, {"", "bravo"}};
+  // "l" leaves charlie and Alpha, in that order, and hides bravo.
+  const Case cases[] = {{"10.1", "bravo"}, {"HALL", "Alpha"}, {"", "bravo"}, {"l", "charlie"}};
   for (Language language : {Language::English, Language::German})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(language == Language::German ? "de " : "en ") + c.filter);

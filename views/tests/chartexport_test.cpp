@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -25,6 +24,7 @@
 #include "app/print_dialog.h"
 #include "app/report_header.h"
 #include "app/string_table.h"
+#include "app/tests/next_modal.h"
 #include "chart/chartbarserie.h"
 #include "chart/chartlegend.h"
 #include "res/resource_ids.h"
@@ -515,16 +515,10 @@ TEST(ChartExportCsv, TheSaveDialogNamesTheFileTypeInTheUsersLanguage) {
     SCOPED_TRACE(filter.toStdString());
     SetLanguage(language);
     QStringList shown;
-    // Cancels the dialog once it shows (exec() does not return meanwhile).
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&shown] {
-      auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dlg || !dlg->isVisible()) return;
+    OnNextModal<QFileDialog>([&shown](QFileDialog* dlg) {
       shown = dlg->nameFilters();
       dlg->reject();
     });
-    poll.start();
     EXPECT_TRUE(v.view.OnCommand(ID_EXPORT));
     EXPECT_EQ(shown.join(" | ").toStdString(), filter.toStdString());
     EXPECT_TRUE(Listing(v.out.path()).empty());

@@ -183,8 +183,9 @@ TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
       SCOPED_TRACE("folder");
       const CDolvDevice d = OpenPlant(language, std::string("folder-") + language);
       picked_ = {QString::fromStdString(dir_.file("incoming/" + d.name))};
+      messages.clear();
       InDeviceList(d, [](CDolvList* list) { list->OnImportFolder(); });
-      EXPECT_EQ(messages.back(), FormatString(IDS_IMPORT_SUMMARY, "9", "0"));
+      EXPECT_EQ(messages, std::vector<std::string>{FormatString(IDS_IMPORT_SUMMARY, "9", "0")});
       ExpectNewDaysOnThePages();
     }
     {
@@ -197,13 +198,14 @@ TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
       RunCapture(command, &status);
       ASSERT_EQ(status, 0);
       picked_ = {QString::fromStdString(archive)};
+      messages.clear();
       InDeviceList(d, [](CDolvList* list) {
         OnNextModal<CMsgOpt>([](CMsgOpt* ask) {
           QTest::mouseClick(ask->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
         });
         list->OnImportArchive();
       });
-      EXPECT_EQ(messages.back(), FormatString(IDS_IMPORT_SUMMARY, "9", "0"));
+      EXPECT_EQ(messages, std::vector<std::string>{FormatString(IDS_IMPORT_SUMMARY, "9", "0")});
       ExpectNewDaysOnThePages();
     }
   }
