@@ -2416,6 +2416,7 @@ TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
 // A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and
 // times but bytes of its own ("rm L1.log; cp -p other L1.log"): a disk that gives a freed inode number to the next new
 // file (ext4) gives it the evicted file's inode, yet the next push tells the new file by its bytes and leaves it whole.
+// Every other trial writes over the evicted file in place, which keeps its inode on every disk.
 TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
   constexpr int kTrials = 50;
   int sameInode = 0;
@@ -2428,7 +2429,7 @@ TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
     ASSERT_EQ(::stat(evicted.c_str(), &was), 0);
     // Day 5's first row closes day 4, which first evicts day 1.
     ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    ASSERT_TRUE(fs::remove(evicted));
+    if (trial % 2 == 0) ASSERT_TRUE(fs::remove(evicted));
     const std::string users(size_t(was.st_size), char('a' + trial % 26));
     writeText(evicted, users);
     const timespec times[2] = {was.st_atim, was.st_mtim};
@@ -2446,6 +2447,7 @@ TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
   RecordProperty("trials with the evicted file's inode", sameInode);
+  EXPECT_GE(sameInode, kTrials / 2);
 }
 
 // Where the next test's hook moves the user's copy into the evicted name, and whether the push is killed there.
