@@ -30,6 +30,7 @@
 #include "res/resource_ids.h"
 #include "views/chartview.h"
 #include "views/tests/chartview_test_util.h"
+#include "views/tests/pdf_words.h"
 
 using namespace dolv;
 namespace fs = std::filesystem;
@@ -774,27 +775,6 @@ TEST(ChartExportPrint, CoverFiguresInTheirUnitsAndUnknownOnesBlank) {
   }
 }
 
-// Text boxes of a PDF page (pdftotext -bbox): the word and its box in points.
-struct PdfWord {
-  std::string text;
-  double xMin, yMin, xMax, yMax;
-};
-std::vector<PdfWord> PdfWords(const std::string& path, int page) {
-  const std::string p = std::to_string(page);
-  const std::string xml = Run("pdftotext -bbox -f " + p + " -l " + p + " '" + path + "' - 2>&1");
-  std::vector<PdfWord> words;
-  for (size_t at = xml.find("<word "); at != std::string::npos; at = xml.find("<word ", at + 1)) {
-    PdfWord w{};
-    if (std::sscanf(xml.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &w.xMin, &w.yMin,
-                    &w.xMax, &w.yMax) != 4)
-      continue;
-    const size_t from = xml.find('>', at) + 1;
-    w.text = xml.substr(from, xml.find("</word>", from) - from);
-    words.push_back(w);
-  }
-  return words;
-}
-
 // Long header texts are printed whole on the cover, inside the page: a customer name wider than its column
 // goes on over more lines (a word longer than the column is broken), and notes longer than the room left are
 // set smaller, never cut at the margin.
@@ -805,12 +785,6 @@ TEST(ChartExportPrint, LongCoverTextsStayWholeOnThePage) {
   const std::string name = "Stadtwerke Nord Versorgungsgesellschaftsniederlassungsverwaltung mbH Rechenzentrum Zwei";
   std::string notes;
   for (int i = 1; i <= 15; ++i) notes += "Note" + std::to_string(i) + " cell checked and cleaned.\n";
-  const auto squeezed = [](const std::string& s) {
-    std::string out;
-    for (char c : s)
-      if (!std::isspace(static_cast<unsigned char>(c))) out += c;
-    return out;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.landscape) + std::to_string(c.titlePortrait));
     Options o;
@@ -827,8 +801,8 @@ TEST(ChartExportPrint, LongCoverTextsStayWholeOnThePage) {
     printer.setPageOrientation(c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     ASSERT_TRUE(v.view.PrintDocument(printer));
     ASSERT_EQ(PdfPages(pdf), 2);
-    const std::string cover = squeezed(PdfText(pdf, 1));
-    EXPECT_NE(cover.find(squeezed(name)), std::string::npos) << cover;
+    const std::string cover = WithoutBlanks(PdfText(pdf, 1));
+    EXPECT_NE(cover.find(WithoutBlanks(name)), std::string::npos) << cover;
     for (int i = 1; i <= 15; ++i) {
       const std::string line = "Note" + std::to_string(i) + "cellcheckedandcleaned.";
       EXPECT_NE(cover.find(line), std::string::npos) << line;
@@ -837,13 +811,15 @@ TEST(ChartExportPrint, LongCoverTextsStayWholeOnThePage) {
     EXPECT_NE(cover.find("UPS-7"), std::string::npos);
     EXPECT_NE(cover.find("A.Meyer"), std::string::npos);
     const double pageW = c.landscape ? 842 : 595, pageH = c.landscape ? 595 : 842;
-    const std::vector<PdfWord> words = PdfWords(pdf, 1);
+    const std::vector<PdfPage> pages = PdfWordBoxes(pdf);
+    ASSERT_FALSE(pages.empty());
+    const std::vector<PdfWord>& words = pages.front().words;
     ASSERT_GT(words.size(), 100u);
     for (const PdfWord& w : words) {
-      EXPECT_GE(w.xMin, 0) << w.text;
-      EXPECT_GE(w.yMin, 0) << w.text;
-      EXPECT_LE(w.xMax, pageW) << w.text;
-      EXPECT_LE(w.yMax, pageH) << w.text;
+      EXPECT_GE(w.x0, 0) << w.text;
+      EXPECT_GE(w.y0, 0) << w.text;
+      EXPECT_LE(w.x1, pageW) << w.text;
+      EXPECT_LE(w.y1, pageH) << w.text;
     }
   }
 }

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "support/dirwalk.h"
 #include "views/reportrun.h"
 #include "views/tests/chartview_test_util.h"
+#include "views/tests/pdf_words.h"
 
 using namespace dolv;
 namespace fs = std::filesystem;
@@ -67,44 +67,6 @@ int PdfImages(const std::string& pdf) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// One word of a PDF page with its box in points, the origin at the page's top left, as pdftotext -bbox-layout
-// gives it.
-struct PdfWord {
-  double x0, y0, x1, y1;
-  std::string text;
-};
-struct PdfPage {
-  double width = 0, height = 0;
-  std::vector<PdfWord> words;
-};
-
-std::vector<PdfPage> PdfWords(const std::string& pdf) {
-  const std::string xml = Capture("pdftotext -bbox-layout -enc UTF-8 '" + pdf + "' - 2>/dev/null");
-  const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)")re");
-  const std::regex word(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  std::vector<PdfPage> pages;
-  std::istringstream lines(xml);
-  std::smatch m;
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, m, page)) {
-      pages.push_back({std::stod(m[1]), std::stod(m[2]), {}});
-    } else if (!pages.empty() && std::regex_search(line, m, word)) {
-      std::string text = m[5];
-      for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
-                                     {"&quot;", "\""}, {"&apos;", "'"}})
-        for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, entity.size(), c);
-      pages.back().words.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
-    }
-  }
-  return pages;
-}
-
-std::string WithoutBlanks(std::string s) {
-  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
-  return s;
-}
 
 // A shell script as a renderer.
 void WriteScript(const std::string& path, const std::string& body) {
@@ -343,7 +305,7 @@ TEST_F(RendererFixture, LongTextsWrapInsideThePageAndNothingOverprints) {
       EXPECT_NE(WithoutBlanks(PdfText(pdf)).find(WithoutBlanks(alarms)), std::string::npos);
     }
 
-    const std::vector<PdfPage> pages = PdfWords(pdf);
+    const std::vector<PdfPage> pages = PdfWordBoxes(pdf);
     ASSERT_GE(pages.size(), 3u);
     const double margin = 15.0 * 72.0 / 25.4, slack = 1.0;
     for (size_t p = 0; p < pages.size(); ++p) {
