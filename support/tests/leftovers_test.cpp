@@ -30,18 +30,6 @@ using namespace qstd;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Memory shared with the children of a test: what they report back.
 template <class T>
 class Shared {
@@ -86,7 +74,7 @@ TEST_F(Leftovers, ThisRunKnowsItsOwnWorkNames) {
   EXPECT_EQ(RemoveStaleWork(Path(""), "a.ini"), 2);
   std::vector<std::string> kept{running, name};
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(NamesIn(root_.string()), kept);
+  EXPECT_EQ(Names(root_.string()), kept);
   EXPECT_NE(WorkName("a"), WorkName("a"));
 }
 
@@ -105,7 +93,7 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
   });
   if (made < 0) GTEST_SKIP() << "no pid namespace can be made here (needs root and unshare)";
   ASSERT_EQ(made, 128 + SIGKILL);
-  ASSERT_EQ(NamesIn(folder).size(), 3u);
+  ASSERT_EQ(Names(folder).size(), 3u);
 
   // Under the id the killed run had.
   const int judged = testchild::ExitStatusInNewPidNamespace([&] {
@@ -121,7 +109,7 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
     return 0;
   });
   EXPECT_EQ(judged, 0);
-  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{});
+  EXPECT_EQ(Names(folder), std::vector<std::string>{});
 }
 
 // A process of another user that runs keeps what it made since it started, also where the judge may not signal it
@@ -143,7 +131,7 @@ TEST_F(Leftovers, ARunningProcessOfAnotherUserKeepsItsLeftovers) {
   std::ofstream(placeholder, std::ios::binary) << SysTestingPlaceholderBytes(maker.Pid());
   std::ofstream(folder + "/" + work) << "the maker's";
   std::ofstream(folder + "/from") << "moved";
-  for (const std::string& n : NamesIn(folder)) ::chown((folder + "/" + n).c_str(), kMaker, kMaker);
+  for (const std::string& n : Names(folder)) ::chown((folder + "/" + n).c_str(), kMaker, kMaker);
   auto judge = [&] {
     if (setresgid(kJudge, kJudge, kJudge) != 0 || setresuid(kJudge, kJudge, kJudge) != 0) return 1;
     errno = 0;
@@ -161,8 +149,8 @@ TEST_F(Leftovers, ARunningProcessOfAnotherUserKeepsItsLeftovers) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(SysPlaceholderMaker(placeholder), long(maker.Pid()));
-  EXPECT_EQ(ReadAll(folder + "/" + work), "the maker's");
-  EXPECT_EQ(ReadAll(folder + "/from"), "moved");
+  EXPECT_EQ(ReadFile(folder + "/" + work), "the maker's");
+  EXPECT_EQ(ReadFile(folder + "/from"), "moved");
 }
 
 // Where do the movers of the race below start, and how did each fare: 1 moved, 2 refused (EEXIST), 3 failed otherwise.
@@ -220,10 +208,10 @@ int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false
         winner = m;
       } else {
         EXPECT_EQ(r, 2) << "round " << round << ", mover " << m;
-        EXPECT_EQ(ReadAll(from), bytesOf(m, round));
+        EXPECT_EQ(ReadFile(from), bytesOf(m, round));
       }
     }
-    const std::string at = ReadAll(to);
+    const std::string at = ReadFile(to);
     if (userMoves) {
       EXPECT_LE(winners, 1) << "round " << round;
       EXPECT_EQ(race->result[3].load(), 1);
@@ -233,9 +221,9 @@ int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false
       ++oneWinner;
       if (at != bytesOf(winner, round)) ++lost;
     }
-    for (const std::string& n : NamesIn(folder))
+    for (const std::string& n : Names(folder))
       if (n != "to" && n.rfind("from", 0) != 0) leftBeside.push_back(n);
-    for (const std::string& n : NamesIn(folder)) std::filesystem::remove(folder + "/" + n);
+    for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
   }
   if (!userMoves) {
     EXPECT_EQ(oneWinner, rounds) << "rounds with exactly one winner";

@@ -280,11 +280,6 @@ const DiskCase kDisksWithoutNoReplaceRename[] = {
     {"links not supported", {EINVAL, EOPNOTSUPP, 0}},
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // On a file system without the no-replace rename, the moves and copies that may not replace still never do: a file
 // that takes the new name at the last moment stays, and they fail with EEXIST, the source kept; a free name is taken.
 // So on one without hard links either.
@@ -406,13 +401,6 @@ const NoReplaceMove kNoReplaceMoves[] = {
     {"SysMoveFile", [](const std::string& f, const std::string& t) { return SysMoveFile(f, t, 0); }},
     {"SysCopyFile", [](const std::string& f, const std::string& t) { return SysCopyFile(f, t, false); }},
 };
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A move takes no room of its own, so a full disk without links must not refuse one, and a taken name is still never
 // replaced.
