@@ -116,7 +116,7 @@ class Staging {
   }
   bool Create(const std::string& parent) {
     std::string path;
-    if (!qstd::WorkFolderCreate(parent, "import", &path)) return false;
+    if (!qstd::WorkFolderCreate(parent, "import", &path, &hold_)) return false;
     path_ = path;
     return mkdir(Files().c_str(), 0700) == 0 && mkdir(Backups().c_str(), 0700) == 0;
   }
@@ -128,8 +128,11 @@ class Staging {
     if (record_ < 0) record_ = open((path_ + "/placed").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     return record_ >= 0 && WriteAll(record_, line.data(), line.size());
   }
-  // Left in place: it holds the only copy of a file that could not be put back.
-  void Keep() { path_.clear(); }
+  // Left in place: it holds the only copy of a file that could not be put back, for the next import to put back.
+  void Keep() {
+    path_.clear();
+    hold_.Release();
+  }
   void Remove() {
     if (path_.empty()) return;
     qstd::RemoveWorkTree(path_);
@@ -138,6 +141,7 @@ class Staging {
 
  private:
   std::string path_;
+  qstd::WorkHold hold_;  // tells other imports that this one is at work in the folder
   int record_ = -1;
 };
 
@@ -280,7 +284,8 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
 
   out.result = ExportResult::CreateFailed;
   std::string work;
-  const int fd = qstd::WorkFileBeside(archivePath, &work);
+  qstd::WorkHold hold;  // until the archive has its name or is gone
+  const int fd = qstd::WorkFileBeside(archivePath, &work, &hold);
   if (fd < 0) {
     out.errorNumber = errno;
     return out;
@@ -737,8 +742,9 @@ bool ArchiveImport::Prepare() {
   qwin::CQDirectory::CreatePathEx(deviceFolder_, nullptr);
   // An import that was killed while placing its files is undone first; its work folder then holds nothing anybody
   // needs.
-  for (const std::string& name : qstd::StaleWork(deviceFolder_, "import")) {
-    const std::string work = qstd::PathJoin(deviceFolder_, name);
+  for (const qstd::StaleEntry& entry : qstd::TakeStaleWork(deviceFolder_, "import")) {
+    if (!entry.folder) continue;
+    const std::string work = qstd::PathJoin(deviceFolder_, entry.name);
     if (PutBackKilledImport(work, deviceFolder_)) qstd::RemoveWorkTree(work);
   }
   if (!staging_.Create(deviceFolder_)) {

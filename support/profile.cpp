@@ -330,7 +330,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   // A work name (hidden, short enough for any file name limit); what a killed write-back left goes first.
   std::string temp;
-  const int fd = qstd::WorkFileBeside(target, &temp);
+  qstd::WorkHold hold;  // until the work file has its name or is gone
+  const int fd = qstd::WorkFileBeside(target, &temp, &hold);
   if (fd < 0) return false;
 
   int err = 0;

@@ -238,7 +238,8 @@ bool writeAll(int fd, const std::string& data) {
 bool replaceFile(const std::string& file, const std::string& data) {
   // Under the hive's lock: a work file of this hive is either ours or a killed writer's.
   std::string tmpl;
-  int fd = qstd::WorkFileBeside(file, &tmpl);
+  qstd::WorkHold hold;  // until the work file has its name or is gone
+  int fd = qstd::WorkFileBeside(file, &tmpl, &hold);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

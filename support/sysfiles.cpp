@@ -27,6 +27,7 @@
 #include "support/killpoint.h"
 #include "support/winerror.h"
 #include "support/workfiles.h"
+#include "support/xdbg.h"
 
 namespace qstd {
 namespace {
@@ -48,9 +49,10 @@ uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cas
 
 uint32_t LastCode(int err) { return qwin::HResultFromWinError(qwin::WinErrorFromErrno(err)); }
 
-// Copies a regular file's bytes, mode and modification time; false with errno on failure. Opened without waiting, so
-// that a pipe or device put in the file's place meanwhile is refused rather than blocking the copy.
-bool CopyContents(const std::string& from, const std::string& to) {
+// Copies a regular file's bytes, mode and modification time into out, an open new file; false with errno on failure.
+// The source is opened without waiting, so that a pipe or device put in the file's place meanwhile is refused rather
+// than blocking the copy.
+bool CopyInto(const std::string& from, int out) {
   int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
@@ -60,16 +62,9 @@ bool CopyContents(const std::string& from, const std::string& to) {
     errno = e;
     return false;
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    errno = e;
-    return false;
-  }
+  bool ok = ::fchmod(out, st.st_mode & 07777 & ~mode_t(SysProcessUmask())) == 0;
   char buf[65536];
-  bool ok = true;
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
@@ -86,18 +81,27 @@ bool CopyContents(const std::string& from, const std::string& to) {
       }
       done += w;
     }
-    if (!ok) break;
   }
-  int e = errno;
+  const int e = errno;
   if (ok) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
   }
+  ::close(in);
+  errno = e;
+  return ok;
+}
+
+// The same into a new file at to, which a failure removes again.
+bool CopyContents(const std::string& from, const std::string& to) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  bool ok = CopyInto(from, out);
+  int e = errno;
   if (::close(out) != 0 && ok) {
     ok = false;
     e = errno;
   }
-  ::close(in);
   if (!ok) {
     ::unlink(to.c_str());
     errno = e;
@@ -109,8 +113,19 @@ bool CopyContents(const std::string& from, const std::string& to) {
 std::atomic<int> g_renameNoReplaceError{0};
 std::atomic<int> g_linkError{0};
 std::atomic<int> g_unlinkAfterLinkError{0};
+std::atomic<int> g_exchangeError{0};
 
 int Pretended(const std::atomic<int>& error) { return error.load(std::memory_order_relaxed); }
+
+// The last failure of this thread's file-layer call that knew more than its error number (SysErrorText).
+thread_local int t_detailError = 0;
+thread_local std::string t_detail;
+
+// Fails with error, told in words by detail.
+bool FailWith(int error, const std::string& detail) {
+  SysSetErrorText(error, detail);
+  return false;
+}
 
 // renameat2's rename that never replaces; *unsupported tells a file system that has none from a rename that failed.
 bool TryRenameNoReplace(const std::string& from, const std::string& to, bool* unsupported) {
@@ -118,6 +133,18 @@ bool TryRenameNoReplace(const std::string& from, const std::string& to, bool* un
   if (const int e = Pretended(g_renameNoReplaceError)) {
     errno = e;
   } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+  return false;
+}
+
+// renameat2's exchange of two names at once; *unsupported as above.
+bool TryExchange(const std::string& a, const std::string& b, bool* unsupported) {
+  *unsupported = false;
+  if (const int e = Pretended(g_exchangeError)) {
+    errno = e;
+  } else if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
     return true;
   }
   *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
@@ -182,51 +209,36 @@ bool ReadSmallFile(const std::string& path, size_t max, std::string* bytes, stru
   return true;
 }
 
-// Still the entry looked at: same inode, size and times. One call, the last before the one that acts on the name.
-bool StillThere(const std::string& path, const struct stat& seen) {
-  struct stat now {};
-  return ::lstat(path.c_str(), &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
-         now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ctim.tv_sec == seen.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+// What a leftover's judge found at a name: a stale placeholder, or (when asked for) an empty regular file.
+SysLeftover JudgeLeftover(const std::string& path, bool emptyToo, struct stat* seen, std::string* bytes) {
+  if (!ReadSmallFile(path, kSysPlaceholderMaxBytes, bytes, seen)) return SysLeftover::None;
+  if (bytes->empty()) return emptyToo ? SysLeftover::Empty : SysLeftover::None;
+  return MakerOfLeftoverEnded(path, ParsePlaceholder(*bytes)) ? SysLeftover::Placeholder : SysLeftover::None;
 }
 
-// An exclusive lock on the folder that holds path, for as long as the object lives: the file layer's no-replace moves
-// on a disk that has neither the no-replace rename nor links, and its removal of leftovers, take it around their look
-// at a name and the call that acts on it, so that none of them meets another of this machine in between. The lock is
-// on the folder itself, which every disk lets be opened; FUSE file systems that keep no locks leave it to the kernel,
-// which keeps it for this machine. Where none can be had (some network shares), the look and the call go unguarded.
-// A process that ends lets go of its lock, so a kill leaves nothing.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      break;
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
+// Whether what was taken aside (now at aside, where only its taker reaches it) is the leftover judged at its name: the
+// same file (its number, which a rename keeps, exFAT through FUSE too), bytes, size and modification time.
+bool SameLeftover(const std::string& aside, const struct stat& seen, const std::string& judged) {
+  std::string bytes;
+  struct stat now {};
+  return ReadSmallFile(aside, kSysPlaceholderMaxBytes, &bytes, &now) && bytes == judged && now.st_dev == seen.st_dev &&
+         now.st_size == seen.st_size && now.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec && now.st_ino == seen.st_ino;
+}
 
- private:
-  int fd_ = -1;
-};
+// The folder lock that a no-replace move on a disk without the calls that make it safe needs; false with errno and the
+// reason in words where it cannot be had: the move is refused then, never made unguarded.
+bool LockOrRefuse(const FolderLock& lock, const std::string& to) {
+  if (lock.Held()) return true;
+  return FailWith(lock.Error(), "cannot move to " + to + ": " + lock.Why());
+}
 
-// A no-replace rename where neither renameat2's nor a hard link is there: under the folder's lock, one look finds the
-// name free and the rename follows it. Every mover of the file layer on this machine waits for the lock, so none takes
-// the name in between; only another program's file moved there in the moment of that one call would be replaced.
-// Nothing is made at the new name before the rename, so a mover killed at any point leaves nothing behind.
-bool RenameUnderFolderLock(const std::string& from, const std::string& to) {
-  FolderLock lock(to);
+// A no-replace rename where neither renameat2's nor a hard link is there, under the folder's exclusive lock, which the
+// caller holds: one look finds the name free and the rename follows it. Every mover of the file layer on this machine
+// waits for the lock, so none takes the name in between; only another program's file moved there in the moment of that
+// one call would be replaced. Nothing is made at the new name before the rename, so a mover killed at any point leaves
+// nothing behind.
+bool LookAndRename(const std::string& from, const std::string& to) {
   KillPoint("sysfiles.placeholder-made");
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) {
@@ -238,11 +250,16 @@ bool RenameUnderFolderLock(const std::string& from, const std::string& to) {
 }
 
 // The fallback of a no-replace rename: a hard link takes the new name only while it is free, the old name goes after;
-// where the disk has no links, the look and the rename go under the folder's lock (RenameUnderFolderLock). A look for
-// the name and a rename after it, unguarded, would let two movers of this machine take one name.
-bool LinkIntoPlace(const std::string& from, const std::string& to) {
+// where the disk has no links, the look and the rename go under the folder's lock (held already when locked). A look
+// for the name and a rename after it, unguarded, would let two movers of this machine take one name.
+bool LinkIntoPlace(const std::string& from, const std::string& to, bool locked) {
   KillPoint("sysfiles.rename-fallback");
-  if (Link(from, to) != 0) return LinkUnsupported(errno) && RenameUnderFolderLock(from, to);
+  if (Link(from, to) != 0) {
+    if (!LinkUnsupported(errno)) return false;
+    if (locked) return LookAndRename(from, to);
+    const FolderLock lock(FolderOf(to), FolderLock::kExclusive);
+    return LockOrRefuse(lock, to) && LookAndRename(from, to);
+  }
   int unlinked = 0;
   if (const int e = Pretended(g_unlinkAfterLinkError)) {
     errno = e;
@@ -261,44 +278,131 @@ bool LinkIntoPlace(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool RenameNoReplaceOnce(const std::string& from, const std::string& to) {
+bool RenameNoReplaceOnce(const std::string& from, const std::string& to, bool locked) {
   bool unsupported = false;
   if (TryRenameNoReplace(from, to, &unsupported)) return true;
-  return unsupported && LinkIntoPlace(from, to);
+  return unsupported && LinkIntoPlace(from, to, locked);
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to);
+
+// The work folders ("aside") in which a judge holds what it took from a name while it looks at it.
+constexpr const char* kAsideBase = "aside";
+
+// Gives what was taken aside its name back, never over a file that took the name meanwhile: that one stays, and the
+// one given back is kept as "<name>.kept" (".kept.2", ...), which tells the user where it went. locked: the caller
+// holds the folder's exclusive lock. False when it stays where it is.
+bool GiveBack(const std::string& aside, const std::string& path, bool locked, std::string* where) {
+  auto place = [&](const std::string& to) {
+    return locked ? RenameNoReplaceOnce(aside, to, true) : MoveNoReplace(aside, to);
+  };
+  *where = path;
+  bool placed = place(*where);
+  for (int n = 1; !placed && errno == EEXIST && n < 1000; ++n) {
+    *where = path + ".kept" + (n > 1 ? "." + std::to_string(n) : std::string());
+    placed = place(*where);
+  }
+  return placed;
+}
+
+// A new aside folder beside path, held by *hold: made before the caller locks the folder exclusively, as every work
+// folder is made under the folder's shared lock.
+bool MakeAsideBox(const std::string& path, std::string* box, WorkHold* hold) {
+  return WorkFolderCreate(FolderOf(path), kAsideBase, box, hold);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Moves from over the stale placeholder judged at to (seen, with its bytes), under the folder's exclusive lock, which
+// the caller holds, with the aside folder box ready. Where the disk can exchange two names, the name never stands free:
+// the file is exchanged with what stands at to, which lands in the aside folder and is deleted only if it is the
+// placeholder judged; anything else is exchanged back. Elsewhere what stands at to is taken aside, and the file takes
+// the name by a no-replace rename only once that was the placeholder; anything else gets its name back. False with
+// EEXIST when the name holds anything else.
+bool MoveOverJudged(const std::string& from, const std::string& to, const std::string& box, const struct stat& seen,
+                    const std::string& judged) {
+  const std::string aside = box + "/" + NameOf(to);
+  bool unsupported = false;
+  // The file waits in the aside folder under the name it is given: a mover killed there has it moved on by the next
+  // clean-up, as it meant to.
+  if (::rename(from.c_str(), aside.c_str()) != 0) return false;
+  KillPoint("sysfiles.mover-boxed");
+  if (TryExchange(aside, to, &unsupported)) {
+    KillPoint("sysfiles.leftover-aside");
+    if (SameLeftover(aside, seen, judged)) {
+      ::unlink(aside.c_str());
+      return true;
+    }
+    // Something else took the name after the judgement: it gets it back at once, and the file goes back to from.
+    const int e = TryExchange(aside, to, &unsupported) && ::rename(aside.c_str(), from.c_str()) == 0 ? EEXIST : errno;
+    errno = e;
+    return false;
+  }
+  const int exchangeError = errno;
+  // Not exchanged: the file goes back to from before anything else happens.
+  if (::rename(aside.c_str(), from.c_str()) != 0) return false;
+  if (!unsupported) {
+    errno = exchangeError == ENOENT ? EEXIST : exchangeError;
+    return false;
+  }
+  const std::string taken = box + "/" + NameOf(to);
+  if (::rename(to.c_str(), taken.c_str()) != 0) {
+    if (errno == ENOENT) return RenameNoReplaceOnce(from, to, true);  // the placeholder went meanwhile
+    return false;
+  }
+  KillPoint("sysfiles.leftover-aside");
+  std::string where;
+  if (!SameLeftover(taken, seen, judged)) {
+    GiveBack(taken, to, true, &where);
+    errno = EEXIST;
+    return false;
+  }
+  const bool moved = RenameNoReplaceOnce(from, to, true);
+  const int e = errno;
+  ::unlink(taken.c_str());
+  errno = e;
+  return moved;
 }
 
 // A placeholder that an earlier release left where its mover ended while reserving the name holds nothing of anybody's:
-// a no-replace move that finds one at its new name puts the file over it. Under the folder's lock the placeholder is
-// judged, and the last look before the rename checks that the name still holds that very file, so that only another
-// program's file moved there in the moment of that one call could be replaced. False with EEXIST for anything else at
-// the name.
+// a no-replace move that finds one at its new name puts the file over it (MoveOverJudged). False with EEXIST for
+// anything else at the name.
 bool RenameOverStalePlaceholder(const std::string& from, const std::string& to) {
-  FolderLock lock(to);
   std::string bytes;
-  struct stat seen {}, source {};
-  if (!ReadSmallFile(to, kSysPlaceholderMaxBytes, &bytes, &seen) || !MakerOfLeftoverEnded(to, ParsePlaceholder(bytes))) {
+  struct stat seen {};
+  if (JudgeLeftover(to, false, &seen, &bytes) != SysLeftover::Placeholder) {
     errno = EEXIST;
     return false;
   }
-  KillPoint("sysfiles.leftover-judged");
-  if (::lstat(from.c_str(), &source) != 0) return false;
-  if (!S_ISDIR(source.st_mode)) {
-    if (StillThere(to, seen)) return ::rename(from.c_str(), to.c_str()) == 0;
-    errno = EEXIST;
-    return false;
+  SysSettleAside(FolderOf(to));  // what judges killed here left aside, before this one takes anything
+  std::string box;
+  WorkHold hold;
+  if (!MakeAsideBox(to, &box, &hold)) return false;
+  bool moved = false;
+  {
+    const FolderLock lock(FolderOf(to), FolderLock::kExclusive);
+    if (!LockOrRefuse(lock, to)) {
+      RemoveWorkTree(box);
+      return false;
+    }
+    // Judged again under the lock: another mover may have put its file over the placeholder meanwhile.
+    if (JudgeLeftover(to, false, &seen, &bytes) != SysLeftover::Placeholder) {
+      errno = EEXIST;
+    } else {
+      KillPoint("sysfiles.leftover-judged");
+      moved = MoveOverJudged(from, to, box, seen, bytes);
+    }
   }
-  // A folder is never renamed over a file: the placeholder goes first, then the folder takes the free name.
-  if (!StillThere(to, seen) || ::unlink(to.c_str()) != 0 || ::lstat(to.c_str(), &seen) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  const int e = errno;
+  RemoveEmptiedFolder(box);
+  errno = e;
+  return moved;
 }
 
 // The no-replace move of one entry: the name is taken only while it is free, or held by an earlier release's stale
 // placeholder (RenameOverStalePlaceholder). False with errno, EEXIST when the name is taken.
 bool MoveNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplaceOnce(from, to)) return true;
+  if (RenameNoReplaceOnce(from, to, false)) return true;
   if (errno != EEXIST) return false;
   return RenameOverStalePlaceholder(from, to);
 }
@@ -309,9 +413,25 @@ void SysTestingSetDisk(const SysTestingDisk& disk) {
   g_renameNoReplaceError = disk.renameNoReplace;
   g_linkError = disk.link;
   g_unlinkAfterLinkError = disk.unlinkAfterLink;
+  g_exchangeError = disk.exchange;
+  SysTestingSetFlockError(disk.flock);
 }
 
-bool SysRenameNoReplace(const std::string& from, const std::string& to) { return MoveNoReplace(from, to); }
+void SysSetErrorText(int error, const std::string& text) {
+  t_detailError = error;
+  t_detail = text;
+  errno = error;
+}
+
+std::string SysErrorText(int error) {
+  if (error != 0 && error == t_detailError && !t_detail.empty()) return t_detail;
+  return std::strerror(error);
+}
+
+bool SysRenameNoReplace(const std::string& from, const std::string& to) {
+  t_detailError = 0;
+  return MoveNoReplace(from, to);
+}
 
 long SysPlaceholderMaker(const std::string& path) {
   std::string bytes;
@@ -322,19 +442,61 @@ long SysPlaceholderMaker(const std::string& path) {
 bool SysIsStalePlaceholder(const std::string& path) { return MakerOfLeftoverEnded(path, SysPlaceholderMaker(path)); }
 
 SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo) {
-  // Under the folder's lock no mover of the file layer puts a file at the name between the judgement and the removal,
-  // and the last look before the removal checks that the name still holds the very file judged: nothing is taken
-  // aside, so a remover killed at any point leaves everything where it was.
-  FolderLock lock(path);
   std::string bytes;
   struct stat seen {};
-  if (!ReadSmallFile(path, kSysPlaceholderMaxBytes, &bytes, &seen)) return SysLeftover::None;
-  SysLeftover kind = SysLeftover::None;
-  if (bytes.empty()) kind = emptyToo ? SysLeftover::Empty : SysLeftover::None;
-  else if (MakerOfLeftoverEnded(path, ParsePlaceholder(bytes))) kind = SysLeftover::Placeholder;
-  if (kind == SysLeftover::None) return kind;
-  KillPoint("sysfiles.leftover-judged");
-  return StillThere(path, seen) && ::unlink(path.c_str()) == 0 ? kind : SysLeftover::None;
+  if (JudgeLeftover(path, emptyToo, &seen, &bytes) == SysLeftover::None) return SysLeftover::None;
+  // What stands at the name is taken aside into a folder that only this judge holds, and deleted there only if it is
+  // what was judged; anything else gets its name back. No moment is left in which a file moved onto the name is
+  // deleted, and a judge killed at any point leaves its aside folder to the next clean-up, which gives back all but a
+  // stale placeholder.
+  SysSettleAside(FolderOf(path));  // what judges killed here left aside, before this one takes anything
+  std::string box;
+  WorkHold hold;
+  if (!MakeAsideBox(path, &box, &hold)) return SysLeftover::None;
+  SysLeftover removed = SysLeftover::None;
+  {
+    const FolderLock lock(FolderOf(path), FolderLock::kExclusive);
+    const SysLeftover kind = lock.Held() ? JudgeLeftover(path, emptyToo, &seen, &bytes) : SysLeftover::None;
+    if (kind != SysLeftover::None) {
+      KillPoint("sysfiles.leftover-judged");
+      const std::string aside = box + "/" + NameOf(path);
+      if (::rename(path.c_str(), aside.c_str()) == 0) {
+        KillPoint("sysfiles.leftover-aside");
+        std::string where;
+        if (SameLeftover(aside, seen, bytes) && ::unlink(aside.c_str()) == 0) removed = kind;
+        else GiveBack(aside, path, true, &where);
+      }
+    }
+  }
+  RemoveEmptiedFolder(box);
+  return removed;
+}
+
+void SysSettleAside(const std::string& folder) {
+  for (StaleEntry& entry : TakeStaleWork(folder, kAsideBase)) {
+    if (!entry.folder) continue;
+    const std::string box = (folder.empty() ? std::string() : folder + "/") + entry.name;
+    std::vector<qwin::DirEntry> held;
+    int err = 0;
+    if (!qwin::ListFolder(box, held, &err)) continue;
+    for (const qwin::DirEntry& e : held) {
+      const std::string aside = box + "/" + e.name;
+      const std::string path = (folder.empty() ? std::string() : folder + "/") + e.name;
+      std::string bytes, where;
+      struct stat seen {};
+      if (JudgeLeftover(aside, false, &seen, &bytes) == SysLeftover::Placeholder) {
+        ::unlink(aside.c_str());
+      } else if (GiveBack(aside, path, false, &where) && where != path) {
+        XDbgError("<%s> was taken meanwhile; what stood there is kept as <%s>\n", path.c_str(), where.c_str());
+      }
+    }
+    RemoveEmptiedFolder(box);
+  }
+}
+
+bool SysGiveBack(const std::string& from, const std::string& to, std::string* where) {
+  t_detailError = 0;
+  return GiveBack(from, to, false, where);
 }
 
 bool SysHardLink(const std::string& from, const std::string& to) { return Link(from, to) == 0; }
@@ -342,6 +504,7 @@ bool SysHardLink(const std::string& from, const std::string& to) { return Link(f
 // Moves one entry (file, link or folder) as the platform's move does: no replacing unless asked, and across file
 // systems only with kMoveCopyAllowed (links are recreated, files copied then removed).
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags) {
+  t_detailError = 0;
   const bool replace = flags & kMoveReplaceExisting;
   bool moved = false;
   if (replace) {
@@ -372,6 +535,7 @@ bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags)
 namespace {
 
 bool CopyThroughWorkFile(const std::string& from, const std::string& to, bool overwrite, bool dataOnly) {
+  t_detailError = 0;
   struct stat src {}, dst {};
   if (::stat(from.c_str(), &src) != 0) return false;
   if (S_ISDIR(src.st_mode)) {
@@ -390,26 +554,29 @@ bool CopyThroughWorkFile(const std::string& from, const std::string& to, bool ov
       return false;
     }
   }
-  // Copies a killed copier left of this target go first.
+  // Copies a killed copier left of this target go first. The work file is held until it has its name or is gone.
   std::string temp;
-  int fd = qstd::WorkFileBeside(to, &temp);
+  WorkHold hold;
+  const int fd = qstd::WorkFileBeside(to, &temp, &hold);
   if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(temp.c_str());  // CopyContents creates it exclusively with the source's mode
-  if (!CopyContents(from, temp)) return false;
-  if (dataOnly && SysPlaceholderMaker(temp)) {
-    ::unlink(temp.c_str());
-    errno = ENODATA;
-    return false;
+  bool ok = CopyInto(from, fd);
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
   }
-  qstd::KillPoint("sysfiles.copy-written");
-  if (!(overwrite ? ::rename(temp.c_str(), to.c_str()) == 0 : SysRenameNoReplace(temp, to))) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    errno = e;
-    return false;
+  if (ok && dataOnly && SysPlaceholderMaker(temp)) {
+    ok = false;
+    e = ENODATA;
   }
-  return true;
+  if (ok) {
+    qstd::KillPoint("sysfiles.copy-written");
+    ok = overwrite ? ::rename(temp.c_str(), to.c_str()) == 0 : SysRenameNoReplace(temp, to);
+    e = errno;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  errno = e;
+  return ok;
 }
 
 }  // namespace

@@ -33,13 +33,21 @@ uint32_t SysMoveDirectoryTreeEx(const std::string& source, const std::string& ta
                                 bool keep_root);
 
 // Renames without ever replacing what stands at to; false with errno, EEXIST when the name is taken. Where the file
-// system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name
-// is removed. Where it has no hard links either (exFAT through FUSE), or for a folder, one look finds the name free and
-// the rename follows it, both under an exclusive lock on the folder that every mover and remover of this file layer
-// takes there: none of them takes the name in between, and a mover killed at any point leaves nothing behind. A
-// placeholder that an earlier release left at to (see SysPlaceholderMaker) holds the name for nobody once its maker
-// has ended: the file is moved over it.
+// system has no no-replace rename, a hard link takes the new name (it too takes only a free name) and the old name is
+// removed. Where it has no hard links either (exFAT through FUSE), or for a folder, one look finds the name free and
+// the rename follows it, both under an exclusive lock on the folder (FolderLock, workfiles.h) that every mover and
+// remover of this file layer takes there: none of them takes the name in between, and a mover killed at any point
+// leaves nothing behind. Where that lock cannot be had the move is refused (SysErrorText says why). A placeholder that
+// an earlier release left at to (see SysPlaceholderMaker) holds the name for nobody once its maker has ended: the file
+// is put over it, by an exchange of the two names where the disk has one, so that the name never stands free, and
+// what stood there is deleted only once it is seen to be that placeholder.
 bool SysRenameNoReplace(const std::string& from, const std::string& to);
+
+// The reason of a failed call of this file layer on this thread, in words: where the call knew more than its error
+// number (a folder lock it could not have) that, naming the folder; else the system's text for error.
+std::string SysErrorText(int error);
+// Sets errno to error, and the words SysErrorText gives for it on this thread.
+void SysSetErrorText(int error, const std::string& text);
 
 // The process id that the file placeholder at path names; 0 when path holds anything else or nothing. Earlier releases
 // reserved a name with such a file on a disk without links, and one whose maker was killed may still stand. Its first
@@ -48,8 +56,7 @@ bool SysRenameNoReplace(const std::string& from, const std::string& to);
 long SysPlaceholderMaker(const std::string& path);
 // No placeholder is larger: a listing that knows its files' sizes looks into none bigger.
 constexpr size_t kSysPlaceholderMaxBytes = 64;
-// A file placeholder whose maker has ended (qstd::MakerOfLeftoverEnded): one that names this process's id is an
-// earlier run's, one of a process that still runs is stale only where it was made before that process started.
+// A file placeholder whose maker has ended (qstd::MakerOfLeftoverEnded).
 bool SysIsStalePlaceholder(const std::string& path);
 
 // What a file layer's writer that ended may leave at a file's own name.
@@ -58,10 +65,16 @@ enum class SysLeftover {
   Placeholder,  // a stale placeholder (SysIsStalePlaceholder)
   Empty,        // an empty regular file, removed only when asked for
 };
-// Removes a stale placeholder at path, and with emptyToo an empty regular file, and answers which it removed. The
-// judgement and the removal go under the folder's lock (see SysRenameNoReplace), and the removal only while the name
-// still holds the very file judged. A link or a folder is never removed.
+// Removes a stale placeholder at path, and with emptyToo an empty regular file, and answers which it removed. What
+// stands at the name is taken aside into a work folder that only this judge holds, and deleted there only if it is
+// what was judged; anything else gets its name back. A link or a folder is never removed.
 SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo);
+// Settles what judges that ended (were killed) left taken aside in folder: a stale placeholder is deleted, anything
+// else gets its name back (or "<name>.kept" where the name was taken meanwhile).
+void SysSettleAside(const std::string& folder);
+// Gives the file at from the name to, never over anything that stands there: then "<to>.kept", ".kept.2", ... The
+// name it got goes to *where; false when it stays at from.
+bool SysGiveBack(const std::string& from, const std::string& to, std::string* where);
 // A second name to for the file at from (a hard link); false with errno: EEXIST when to is taken, EPERM, ENOSYS or
 // EOPNOTSUPP where the disk has no hard links.
 bool SysHardLink(const std::string& from, const std::string& to);
@@ -69,8 +82,8 @@ bool SysHardLink(const std::string& from, const std::string& to);
 // kMoveReplaceExisting nothing that stands at to is ever replaced (EEXIST), on file systems without the no-replace
 // rename too.
 bool SysMoveFile(const std::string& from, const std::string& to, uint32_t flags);
-// Copies one file through a temporary name beside the target, renamed into place when complete, so a
-// failure never leaves a partial target; keeps the source's mode and modification time. Refuses to copy a
+// Copies one file through a work file beside the target (held by its lock, workfiles.h), renamed into place when
+// complete, so a failure never leaves a partial target; keeps the source's mode and modification time. Refuses to copy a
 // file onto itself (errno EBUSY) and, without overwrite, an existing target (EEXIST). The source must be a regular
 // file (a link: the file it leads to); a pipe or device in its place is never waited on (EINVAL). False with errno
 // set.

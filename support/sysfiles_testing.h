@@ -14,13 +14,22 @@ struct SysTestingDisk {
   int link = 0;
   // The removal of the old name once a link has given the file its new one.
   int unlinkAfterLink = 0;
+  // renameat2 with RENAME_EXCHANGE: EINVAL as on a file system that has none.
+  int exchange = 0;
+  // flock: ENOLCK or EOPNOTSUPP as on a disk that keeps no locks.
+  int flock = 0;
 };
 
-// A disk that has neither the no-replace rename nor hard links: exFAT through exfat-fuse.
-inline constexpr SysTestingDisk kSysTestingExfatFuse{EINVAL, EPERM, 0};
+// A disk that has neither the no-replace rename, nor the exchange, nor hard links: exFAT through exfat-fuse.
+inline constexpr SysTestingDisk kSysTestingExfatFuse{EINVAL, EPERM, 0, EINVAL, 0};
 
 // Makes the file functions act as on that disk; SysTestingDisk{} restores the real calls.
 void SysTestingSetDisk(const SysTestingDisk& disk);
+
+// The flock error alone (part of SysTestingSetDisk), and how long a folder lock held by another waits (5000 ms unless
+// set).
+void SysTestingSetFlockError(int error);
+void SysTestingSetLockWait(int milliseconds);
 
 // Sets a disk for the life of the object, then restores the real calls.
 class SysTestingDiskScope {

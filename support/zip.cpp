@@ -150,6 +150,7 @@ struct ZipWriter {
   int fd = -1;
   bool ownsFd = false;
   std::string finalPath, tempPath;  // named archives are renamed into place on success
+  qstd::WorkHold tempHold;          // tells clean-ups that the work file is in use until then
   uint8_t* block = nullptr;
   uint32_t blockSize = 0;
   bool ownsMapping = false;
@@ -608,7 +609,8 @@ ZipHandle* ZipCreate(const void* target, uint32_t size, int kind, const char* pa
     // that was killed go first.
     std::string path = name;
     std::string temp;
-    int fd = qstd::WorkFileBeside(path, &temp);
+    qstd::WorkHold hold;
+    int fd = qstd::WorkFileBeside(path, &temp, &hold);
     if (fd >= 0) {
       fchmod(fd, 0666 & ~mode_t(qstd::SysProcessUmask()));
     }
@@ -620,6 +622,7 @@ ZipHandle* ZipCreate(const void* target, uint32_t size, int kind, const char* pa
     w->ownsFd = true;
     w->finalPath = path;
     w->tempPath = temp;
+    w->tempHold = std::move(hold);
     w->canSeek = true;
   } else if (kind == ZIP_MEMORY) {
     if (size == 0) {

@@ -737,8 +737,9 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   std::string abs;
   if (!Usable() || !Resolve(remote, &abs) || abs == "/") return false;
   std::string part;
+  qstd::WorkHold hold;  // until the partial file has its name or is gone
   GetState state;
-  state.fd = CreatePartialFile(local, &part);
+  state.fd = CreatePartialFile(local, &part, &hold);
   if (state.fd < 0) {
     if (!localWriteError) localWriteError = errno;
     lastError = FormatString(IDS_CANT_OPEN_OUTPUT, local);

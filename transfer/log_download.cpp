@@ -198,7 +198,8 @@ bool SkippedByName(const std::string& lower) {
 // Replaces the file only with a complete text: written beside it and renamed over it.
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
   std::string part;
-  const int fd = CreatePartialFile(path, &part);
+  qstd::WorkHold hold;
+  const int fd = CreatePartialFile(path, &part, &hold);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {

@@ -11,12 +11,12 @@ namespace dolv {
 
 std::string PartialFileName(const std::string& name) { return qstd::WorkName(name); }
 
-int CreatePartialFile(const std::string& target, std::string* partPath) {
+int CreatePartialFile(const std::string& target, std::string* partPath, qstd::WorkHold* hold) {
   const size_t cut = target.find_last_of('/');
   const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut);
   const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
   // No clean-up per file: a download removes the leftovers of ended transfers once, before its first file.
-  const int fd = qstd::WorkFileCreate(cut == 0 ? std::string("/") : folder, name, partPath);
+  const int fd = qstd::WorkFileCreate(cut == 0 ? std::string("/") : folder, name, partPath, hold);
   // Work files are private while written; a downloaded file is as readable as the files beside it.
   if (fd >= 0) ::fchmod(fd, 0644);
   return fd;

@@ -670,9 +670,10 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
     sizeKnown = true;
   }
   std::string target = local;
+  qstd::WorkHold hold;  // until the partial file has its name or is gone
   // A new partial file of its own name, never a leftover or a link planted in its place.
   const int fd = append ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644)
-                        : CreatePartialFile(local, &target);
+                        : CreatePartialFile(local, &target, &hold);
   if (fd < 0) {
     m_localWriteError = errno;
     const std::string why = std::strerror(errno);

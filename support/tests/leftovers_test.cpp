@@ -51,30 +51,35 @@ class Shared {
 
 using Leftovers = TempFolderTest;
 
-// A work name of this run is signed by the run: it knows it for its own, and a name under this process's id that it did
-// not make (an earlier run's, of this release or an older one) for stale. A process that runs keeps what it made since
-// it started.
-TEST_F(Leftovers, ThisRunKnowsItsOwnWorkNames) {
-  std::string made;
-  const int fd = WorkFileCreate(Path(""), "a.ini", &made);
+// A work entry is its maker's while the maker holds its lock, whatever the id in its name says: this process's own work
+// stays while held and is a leftover once let go, though that id runs. Names of earlier releases, which no lock
+// guards, are judged by their id: one under this process's id is an earlier run's, one of a running process stays.
+TEST_F(Leftovers, WorkIsKnownByTheLockItsMakerHolds) {
+  std::string file, folder;
+  WorkHold fileHold, folderHold;
+  const int fd = WorkFileCreate(Path(""), "a.ini", &file, &fileHold);
   ASSERT_GE(fd, 0);
-  ::close(fd);
-  const std::string name = std::filesystem::path(made).filename().string();
+  ::close(fd);  // the data's descriptor goes; the hold keeps the lock
+  ASSERT_TRUE(WorkFolderCreate(Path(""), "a.ini", &folder, &folderHold));
+  const std::string fileName = std::filesystem::path(file).filename().string();
+  const std::string folderName = std::filesystem::path(folder).filename().string();
   long pid = 0;
-  ASSERT_TRUE(ParseWorkName(name, nullptr, &pid));
+  ASSERT_TRUE(ParseWorkName(fileName, nullptr, &pid));
   EXPECT_EQ(pid, long(::getpid()));
-  EXPECT_FALSE(WorkIsStale(Path(""), name));
-  std::string forged = name;
-  forged.back() = forged.back() == 'a' ? 'b' : 'a';
+  const std::string earlierRun = ".a.ini.dolvtmp-" + std::to_string(::getpid()) + "-abc123";
   const std::string running = ".a.ini.dolvtmp-" + std::to_string(::getppid()) + "-abc123";
-  for (const std::string& n : {forged, std::string(".a.ini.dolvtmp-") + std::to_string(::getpid()) + "-abc123", running})
-    Write(n, "x");
-  EXPECT_TRUE(WorkIsStale(Path(""), forged));
-  EXPECT_FALSE(WorkIsStale(Path(""), running)) << "made since its process started";
+  Write(earlierRun, "x");
+  Write(running, "x");
+  EXPECT_FALSE(WorkIsStale(Path(""), fileName));
+  EXPECT_FALSE(WorkIsStale(Path(""), folderName));
+  EXPECT_TRUE(WorkIsStale(Path(""), earlierRun));
+  EXPECT_FALSE(WorkIsStale(Path(""), running)) << "an earlier release's running maker";
+  EXPECT_EQ(RemoveStaleWork(Path(""), "a.ini"), 1) << "the earlier run's";
+  fileHold.Release();
+  folderHold.Release();
+  EXPECT_TRUE(WorkIsStale(Path(""), fileName));
   EXPECT_EQ(RemoveStaleWork(Path(""), "a.ini"), 2);
-  std::vector<std::string> kept{running, name};
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(Names(root_.string()), kept);
+  EXPECT_EQ(Names(root_.string()), std::vector<std::string>{running});
   EXPECT_NE(WorkName("a"), WorkName("a"));
 }
 
@@ -85,8 +90,9 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
   const std::string folder = Path("");
   const int made = testchild::ExitStatusInNewPidNamespace([&] {
     std::string path;
-    const int fd = WorkFileCreate(folder, "dolvrec.dat", &path);
-    if (fd < 0 || !WorkFolderCreate(folder, "evicting", &path)) return 1;
+    WorkHold fileHold, folderHold;
+    const int fd = WorkFileCreate(folder, "dolvrec.dat", &path, &fileHold);
+    if (fd < 0 || !WorkFolderCreate(folder, "evicting", &path, &folderHold)) return 1;
     std::ofstream(folder + "/dolvrec.dat", std::ios::binary) << SysTestingPlaceholderBytes(::getpid());
     raise(SIGKILL);
     return 2;
@@ -99,7 +105,8 @@ TEST_F(Leftovers, ARestartUnderTheSameIdRemovesWhatTheRunBeforeLeft) {
   const int judged = testchild::ExitStatusInNewPidNamespace([&] {
     if (!SysIsStalePlaceholder(folder + "/dolvrec.dat")) return 10;
     std::string mine;
-    const int fd = WorkFileCreate(folder, "dolvrec.dat", &mine);
+    WorkHold hold;
+    const int fd = WorkFileCreate(folder, "dolvrec.dat", &mine, &hold);
     if (fd < 0) return 11;
     ::close(fd);
     if (RemoveStaleWork(folder, "dolvrec.dat") != 1 || RemoveStaleWork(folder, "evicting") != 1) return 12;

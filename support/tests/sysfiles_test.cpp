@@ -627,8 +627,13 @@ TEST_F(SysFiles, FileThatTakesAStalePlaceholdersPlaceIsNeverRemoved) {
       ASSERT_TRUE(testchild::KilledAt("sysfiles.leftover-judged", [&] { c.act(); }));
       EXPECT_NE(SysPlaceholderMaker(Path("to")), 0) << "the placeholder is where it was";
       EXPECT_EQ(ReadFile(Path("from")), "moved");
-      EXPECT_EQ(Names(root_.string()), (std::vector<std::string>{"from", "to"}));
+      std::vector<std::string> names = Names(root_.string());
+      std::erase_if(names, [](const std::string& n) { return IsWorkName(n); });  // the killed judge's empty aside folder
+      EXPECT_EQ(names, (std::vector<std::string>{"from", "to"}));
       EXPECT_TRUE(c.act());
+      names = Names(root_.string());
+      EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsWorkName(n); }), 0)
+          << "settled by the next one";
       SetKillPointHook([](const char* point) {
         if (std::strcmp(point, "sysfiles.leftover-judged") == 0) g_atFreeName();
       });

@@ -65,7 +65,8 @@ TEST_F(WorkFiles, OnlyAnEndedWritersLeftoversAreRemoved) {
                                ".b.ini.dolvtmp-" + dead + "-abc123", std::string("a.ini"), std::string(".a.ini.backup")})
     Write("dir/" + n, "x");
   std::string own;
-  const int fd = qstd::WorkFileCreate(Path("dir"), "a.ini", &own);
+  qstd::WorkHold hold;
+  const int fd = qstd::WorkFileCreate(Path("dir"), "a.ini", &own, &hold);
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string folder = "dir/.import.dolvtmp-" + dead + "-Zz9Zz9";
@@ -82,7 +83,13 @@ TEST_F(WorkFiles, OnlyAnEndedWritersLeftoversAreRemoved) {
   EXPECT_TRUE(Exists("dir/.a.ini.backup"));
 
   // Any base: the other file, but no folder; a folder goes only when its base is named.
-  EXPECT_EQ(qstd::StaleWork(Path("dir"), "import"), std::vector<std::string>{folder.substr(4)});
+  {
+    const std::vector<qstd::StaleEntry> taken = qstd::TakeStaleWork(Path("dir"), "import");
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].name, folder.substr(4));
+    EXPECT_TRUE(taken[0].folder);
+    EXPECT_TRUE(qstd::TakeStaleWork(Path("dir"), "import").empty()) << "held by the first taker";
+  }
   EXPECT_EQ(qstd::RemoveStaleWork(Path("dir"), ""), 1);
   EXPECT_FALSE(Exists("dir/.b.ini.dolvtmp-" + dead + "-abc123"));
   EXPECT_TRUE(Exists(folder + "/20240101.008"));

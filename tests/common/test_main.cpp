@@ -20,6 +20,7 @@ constexpr const char* kFolders[][2] = {
 };
 
 std::string g_home;  // the private folder, empty when every variable was set already
+qstd::WorkHold g_homeHold;  // tells other test programs' clean-up that it is in use
 pid_t g_owner = 0;   // the process that made it; a forked child that leaves through exit() must not remove it
 
 bool unset(const char* name) {
@@ -37,7 +38,7 @@ void makePrivateHome() {
   const std::string base = tmp && *tmp ? tmp : "/tmp";
   qstd::RemoveStaleWork(base, "dolvtest");
   std::string home;
-  if (!qstd::WorkFolderCreate(base, "dolvtest", &home)) return;
+  if (!qstd::WorkFolderCreate(base, "dolvtest", &home, &g_homeHold)) return;
   g_home = home;
   g_owner = getpid();
   for (const auto& f : kFolders) {
@@ -52,6 +53,7 @@ void removePrivateHome() {
   if (g_home.empty() || getpid() != g_owner) return;
   qstd::RemoveWorkTree(g_home);  // links inside are removed, never followed
   g_home.clear();
+  g_homeHold.Release();
 }
 
 }  // namespace

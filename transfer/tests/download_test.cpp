@@ -126,8 +126,9 @@ TEST(DownloadRange, DatedNamesAgainstEachWindow) {
 TEST(PartialFile, ItsNamesAreNeverTakenForAnAdaptersFiles) {
   TempDir dir;
   std::string a, b;
-  const int fa = CreatePartialFile(dir.file("20240101.log"), &a);
-  const int fb = CreatePartialFile(dir.file("20240101.log"), &b);
+  qstd::WorkHold ha, hb;
+  const int fa = CreatePartialFile(dir.file("20240101.log"), &a, &ha);
+  const int fb = CreatePartialFile(dir.file("20240101.log"), &b, &hb);
   ASSERT_GE(fa, 0);
   ASSERT_GE(fb, 0);
   close(fa);

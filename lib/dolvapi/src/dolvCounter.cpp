@@ -114,7 +114,8 @@ DOLVCounterFile* openExisting(const char* path) {
 // it. Work files that ended recorders left go first.
 DOLVCounterFile* makeNew(const std::string& path) {
   std::string made;
-  const int fd = qstd::WorkFileBeside(path, &made);
+  qstd::WorkHold hold;  // until the new file has its name or is gone
+  const int fd = qstd::WorkFileBeside(path, &made, &hold);
   if (fd < 0) {
     dolvTrace("ERR: DOLVCounterOpen: %s not made (%s)\n", path.c_str(), std::strerror(errno));
     return nullptr;

@@ -242,37 +242,15 @@ void addPaxRecord(PROFILE* ini, const char* prefix, const std::string& value) {
   }
 }
 
-// A pop lets go of a file in the index write that frees its position, and only then deletes it: a writer killed in
-// between would leave the file in the archive folder for good. So the same write records the file in [pax] as
-// evicted%04u. The pop then deletes the file only when it is still that very file, and drops the record; a record a
-// killed writer left is settled by the next push or pop, which deletes the file under the same rule: a name the ring
-// recorded itself, in the archive folder, a regular file of the recorded size, time and bytes. What it deletes it first
-// takes aside, so that a file moved to the name after the look is never deleted. A file that is not the recorded one
-// (replaced, a copy of it with other bytes, a link, a folder) or that the ring holds again is left alone. A record goes
-// only once its file is settled: deleted, found gone, or found not to be it. Settled records are removed, so an index
-// at rest reads as it always did.
+// A pop takes the evicted file aside into a work folder of its own (held by its lock, workfiles.h) before the index
+// write that lets go of it, and deletes it there after that write. A pop killed in between leaves the work folder,
+// which the next push or pop settles by the index alone: what the index still names goes back to its name, the rest is
+// deleted. Nothing is ever deleted at a name of the archive folder, and no file's identity is needed.
 //
-// The value is "size sec.nsec #hash name", the name being the rest, blanks and all, hash sixteen hex digits of
-// contentHash. Neither an inode number (a disk gives a freed one to the next new file, exFAT through FUSE gives a
-// renamed file another) nor a birth time (most disks keep none) is a file's identity on every disk; its bytes are.
-// Records of earlier releases, "size sec.nsec dev/inode name" and "size sec.nsec name", are settled as those releases
-// settled them, by size and time and the inode where recorded. An earlier release takes "#hash name" for the name,
-// which names no file it finds: it drops such a record and deletes nothing.
-std::string evictionRecord(const struct stat& st, uint64_t hash, const std::string& name) {
-  char text[24];
-  std::snprintf(text, sizeof text, "#%016llx", static_cast<unsigned long long>(hash));
-  return fileIdentity(st) + " " + text + " " + name;
-}
-
-// The record of a file that cannot be read whole (this writer may not read it): the form of the release before, by
-// inode, which a disk that renumbers its files may keep from being settled, but which never deletes another file.
-std::string inodeRecord(const struct stat& st, const std::string& name) {
-  char inode[48];
-  std::snprintf(inode, sizeof inode, "%llu/%llu", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return fileIdentity(st) + " " + inode + " " + name;
-}
-
+// Earlier releases recorded an evicted file in [pax] as evicted%04u ("size sec.nsec #hash name", "size sec.nsec
+// dev/inode name" or "size sec.nsec name") in the index write, and deleted it afterwards; a record that one of them
+// left is settled as they settled it: the file at the recorded name is deleted only when it is still the recorded one,
+// by size and time, and its bytes or inode where recorded.
 // A record of an evicted file as read back.
 struct Eviction {
   std::string key;        // evicted%04u
@@ -348,104 +326,40 @@ bool sameAsJudged(const std::string& aside, const struct stat& now, const struct
   return now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
-// The record of the file st describes at path, as a pop writes it, and as read back.
-Eviction evictionOf(const std::string& path, const struct stat& st, const std::string& name, std::string* value) {
-  uint64_t hash = 0;
-  Eviction r;
-  r.identity = fileIdentity(st);
-  r.name = name;
-  if (contentHash(path, st, &hash)) {
-    r.kind = Eviction::Bytes;
-    r.hash = hash;
-    *value = evictionRecord(st, hash, name);
-  } else {
-    r.kind = Eviction::Inode;
-    r.dev = static_cast<unsigned long long>(st.st_dev);
-    r.ino = static_cast<unsigned long long>(st.st_ino);
-    *value = inodeRecord(st, name);
-  }
-  return r;
-}
-
-// Drops the record of an eviction once it is settled; one left behind (the index not written) is settled by the next
-// push or pop, which finds the file gone or not the recorded one, and the trace says so meanwhile.
-void forgetEviction(const loggerCONFIG* cfg, const std::string& record, const std::string& name) {
-  const std::string path = indexPath(cfg);
-  PROFILE ini;
-  bool written = _open_profile(&ini, path.c_str(), PROFILE_WRITE) != 0;
-  if (written) {
-    for (const auto& [key, value] : paxRecords(&ini, kEvicted))
-      if (value == record) _put_profile_string(&ini, kPax, key.c_str(), "");
-    written = _close_profile(&ini) != 0;
-  }
-  if (!written)
-    dolvTrace("ERR: paxPop: %s not written; the record of the evicted %s stays until the next push or pop\n",
-              path.c_str(), name.c_str());
-}
-
-// The work folders ("evicting") in which a pop holds what it took from an evicted file's name while it judges it.
+// The work folders ("evicting") in which a pop holds the file it evicts.
 constexpr const char* kAsideBase = "evicting";
 
 enum class Aside { Held, Gone, Failed };
 
-// Takes what stands at the archive folder's name now into a new work folder of the ring's own, under the same name: a
-// rename takes the very file that is there, whatever came after any look, so that only what was taken is ever judged
-// and deleted, never a file moved into the name later. *box and *aside receive the folder and the path it is held at.
-Aside takeAside(const std::string& folder, const std::string& name, std::string* box, std::string* aside) {
-  if (!qstd::WorkFolderCreate(folder, kAsideBase, box)) return Aside::Failed;
+// Takes what stands at the archive folder's name now into a new work folder of the ring's own, held by *hold, under
+// the same name: a rename takes the very file that is there, whatever came after any look. *box and *aside receive the
+// folder and the path it is held at.
+Aside takeAside(const std::string& folder, const std::string& name, std::string* box, std::string* aside,
+                qstd::WorkHold* hold) {
+  if (!qstd::WorkFolderCreate(folder, kAsideBase, box, hold)) return Aside::Failed;
   *aside = utilPathJoin(box->c_str(), name.c_str());
   if (::rename(utilPathJoin(folder.c_str(), name.c_str()).c_str(), aside->c_str()) == 0) return Aside::Held;
   const int e = errno;
-  ::rmdir(box->c_str());
+  qstd::RemoveEmptiedFolder(*box);
+  hold->Release();
   errno = e;
   return e == ENOENT ? Aside::Gone : Aside::Failed;
 }
 
-// Gives what a pop took aside and may not delete its name again, never over a file that took the name meanwhile: that
-// one stays, and the one taken aside is kept as "<name>.kept" (".kept.2", ...), which tells the user where it went.
-// The work folder goes once empty. False when the file stays in the work folder.
+// Gives what was taken aside its name back, never over a file that took the name meanwhile: that one stays, and the
+// one taken aside is kept as "<name>.kept" (".kept.2", ...), which tells the user where it went. The work folder goes
+// once empty; where the file stays in it, the next push or pop settles it once its lock is let go.
 bool putBack(const std::string& box, const std::string& aside, const std::string& path) {
-  std::string where = path;
-  bool placed = qstd::SysRenameNoReplace(aside, where);
-  for (int n = 1; !placed && errno == EEXIST && n < 1000; ++n) {
-    where = path + ".kept" + (n > 1 ? "." + std::to_string(n) : std::string());
-    placed = qstd::SysRenameNoReplace(aside, where);
-  }
-  if (!placed) {
+  std::string where;
+  if (!qstd::SysGiveBack(aside, path, &where)) {
     dolvTrace("ERR: logring: what stood at %s could not be put back (%s); kept as %s\n", path.c_str(),
-              std::strerror(errno), aside.c_str());
+              qstd::SysErrorText(errno).c_str(), aside.c_str());
     return false;
   }
-  ::rmdir(box.c_str());
+  qstd::RemoveEmptiedFolder(box);
   if (where != path)
     dolvTrace("ERR: logring: %s was taken meanwhile; what stood there is kept as %s\n", path.c_str(), where.c_str());
   return true;
-}
-
-// Work folders in which a pop of this process left what it could neither delete nor put back (the folder read-only,
-// say), by archive folder and name. StaleWork lists none of this process's own, so the next push or pop of this
-// process takes them from here and settles them as it settles those of ended writers.
-std::mutex g_leftBoxesLock;
-std::set<std::pair<std::string, std::string>> g_leftBoxes;
-
-void putBackOrLeave(const std::string& folder, const std::string& box, const std::string& aside,
-                    const std::string& path) {
-  if (putBack(box, aside, path)) return;
-  const std::lock_guard<std::mutex> lock(g_leftBoxesLock);
-  g_leftBoxes.emplace(folder, box.substr(box.rfind('/') + 1));
-}
-
-std::vector<std::string> leftBoxes(const std::string& folder) {
-  const std::lock_guard<std::mutex> lock(g_leftBoxesLock);
-  std::vector<std::string> names;
-  for (auto it = g_leftBoxes.lower_bound({folder, std::string()}); it != g_leftBoxes.end() && it->first == folder; ++it)
-    names.push_back(it->second);
-  return names;
-}
-
-void forgetLeftBox(const std::string& folder, const std::string& name) {
-  const std::lock_guard<std::mutex> lock(g_leftBoxesLock);
-  g_leftBoxes.erase({folder, name});
 }
 
 // The names an open folder holds, "." and ".." left out.
@@ -460,29 +374,30 @@ std::vector<std::string> folderNames(const std::string& folder) {
 }
 
 // Whether a work folder of a pop (this writer's or another's, running or ended) holds something under name: the
-// evicted file may wait there to be deleted or put back.
+// evicted file may wait there to be deleted or put back. A link named like such a folder is not looked through.
 bool heldAside(const std::string& folder, const std::string& name) {
   for (const std::string& entry : folderNames(folder)) {
     std::string base;
     if (!qstd::ParseWorkName(entry, &base, nullptr) || base != kAsideBase) continue;
     const std::string box = utilPathJoin(folder.c_str(), entry.c_str());
     struct stat st {};
+    if (lstat(box.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (lstat(utilPathJoin(box.c_str(), name.c_str()).c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
       return true;
   }
   return false;
 }
 
-// Deletes the files that earlier pops recorded but did not get to delete, and forgets every record it settled. What a
-// pop that ended (was killed), or one of this process that could not finish, held aside is settled first: the very file
+// Settles the work folders of pops that ended (were killed) and the records of earlier releases' pops, forgetting
+// every record it settled. A work folder of this release is settled by the index alone: what it still names (or the
+// file being logged to) goes back to its name, a regular file it no longer names is deleted there. One of an earlier
+// release, which held what it took from the name after the index had let go, is settled by the records: the very file
 // a record names is deleted, anything else gets its name back (putBack), never deleted. A recorded file still at its
-// name is taken aside before it is judged, as a pop does (takeAside): a writer killed then leaves it in a work folder,
-// which the next push or pop settles in turn.
+// name is taken aside before it is judged: a writer killed then leaves it in a work folder, which the next push or pop
+// settles in turn.
 void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
   const std::string folder = archiveFolder(cfg);
-  std::vector<std::string> boxes = qstd::StaleWork(folder, kAsideBase);
-  for (std::string& left : leftBoxes(folder))
-    if (std::find(boxes.begin(), boxes.end(), left) == boxes.end()) boxes.push_back(std::move(left));
+  std::vector<qstd::StaleEntry> boxes = qstd::TakeStaleWork(folder, kAsideBase);
   std::vector<Eviction> records = evictionRecords(ini);
   if (records.empty() && boxes.empty()) return;
   std::vector<std::string> held;
@@ -493,25 +408,35 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     _get_profile_string(ini, kFiles, k.c_str(), &name);
     held.push_back(name);
   }
-  for (const std::string& boxName : boxes) {
-    const std::string box = utilPathJoin(folder.c_str(), boxName.c_str());
+  for (const qstd::StaleEntry& entry : boxes) {
+    if (!entry.folder) continue;
+    const std::string box = utilPathJoin(folder.c_str(), entry.name.c_str());
     for (const std::string& name : folderNames(box)) {
       const std::string aside = utilPathJoin(box.c_str(), name.c_str());
       const std::string path = utilPathJoin(folder.c_str(), name.c_str());
       const bool isHeld = std::find(held.begin(), held.end(), name) != held.end() || name == ring->fileName;
       struct stat st {};
       const bool regular = regularFile(aside, &st);
-      auto record = std::find_if(records.begin(), records.end(),
-                                 [&](const Eviction& r) { return r.name == name && regular && r.recorded(aside, st); });
-      if (record != records.end() && !isHeld && ::unlink(aside.c_str()) == 0) {
+      bool evicted = false;
+      auto record = records.end();
+      if (!entry.earlier) {
+        evicted = regular && !isHeld;
+      } else {
+        record = std::find_if(records.begin(), records.end(),
+                              [&](const Eviction& r) { return r.name == name && regular && r.recorded(aside, st); });
+        evicted = record != records.end() && !isHeld;
+      }
+      if (evicted && ::unlink(aside.c_str()) == 0) {
         dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
-        _put_profile_string(ini, kPax, record->key.c_str(), "");
-        records.erase(record);
+        if (record != records.end()) {
+          _put_profile_string(ini, kPax, record->key.c_str(), "");
+          records.erase(record);
+        }
       } else if (putBack(box, aside, path)) {
         dolvTrace("logring: what stood at %s, held aside by an earlier pop, is back\n", path.c_str());
       }
     }
-    if (::rmdir(box.c_str()) == 0 || errno == ENOENT) forgetLeftBox(folder, boxName);
+    qstd::RemoveEmptiedFolder(box);
   }
   for (const Eviction& record : records) {
     const std::string& name = record.name;
@@ -531,30 +456,32 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
           continue;  // tried again at the next push or pop
         }
       } else if (S_ISREG(st.st_mode) && record.recorded(path, st)) {
-        // A record by bytes has had them read and matched just now; a file of an earlier release's record is read
-        // here, so that what is taken aside is known by its bytes on every disk.
+        // A record by bytes has had them read and matched just now; a file of an older record is read here, so that
+        // what is taken aside is known by its bytes on every disk.
         uint64_t judged = record.hash;
         const bool hashed = record.kind == Eviction::Bytes || contentHash(path, st, &judged);
         qstd::KillPoint("ring.record-judged");
         std::string box, aside;
-        switch (takeAside(folder, name, &box, &aside)) {
+        qstd::WorkHold hold;
+        switch (takeAside(folder, name, &box, &aside, &hold)) {
           case Aside::Gone:
             break;  // gone meanwhile: settled
           case Aside::Failed:
-            dolvTrace("ERR: logring: %s, evicted earlier, not deleted (%s)\n", path.c_str(), std::strerror(errno));
-            continue;  // tried again at the next push or pop
+            dolvTrace("ERR: logring: %s, evicted earlier, not deleted (%s)\n", path.c_str(),
+                      qstd::SysErrorText(errno).c_str());
+            continue;  // the record stays: tried again at the next push or pop
           case Aside::Held: {
             qstd::KillPoint("ring.record-aside");
             struct stat now {};
             if (!regularFile(aside, &now) || !sameAsJudged(aside, now, st, hashed ? &judged : nullptr)) {
               dolvTrace("ERR: logring: %s is no longer the file evicted earlier; not deleted\n", path.c_str());
-              putBackOrLeave(folder, box, aside, path);
+              putBack(box, aside, path);
             } else if (::unlink(aside.c_str()) != 0) {
               dolvTrace("ERR: logring: %s, evicted earlier, not deleted (%s)\n", path.c_str(), std::strerror(errno));
-              putBackOrLeave(folder, box, aside, path);
-              continue;  // tried again at the next push or pop
+              putBack(box, aside, path);
+              continue;  // the record stays: tried again at the next push or pop
             } else {
-              ::rmdir(box.c_str());
+              qstd::RemoveEmptiedFolder(box);
               dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
             }
             break;
@@ -773,58 +700,55 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   ring->head = nextPos(ring, old);
   putName(&ini, old, "");
   // Only regular files of the archive folder itself are ever deleted.
+  const std::string folder = archiveFolder(cfg);
   const bool plain = logIsPlainName(name);
-  const std::string path = plain ? utilPathJoin(archiveFolder(cfg).c_str(), name.c_str()) : std::string();
+  const std::string path = plain ? utilPathJoin(folder.c_str(), name.c_str()) : std::string();
   struct stat st {};
-  const bool present = plain && regularFile(path, &st);
-  std::string recordText;
-  Eviction record;
+  bool present = plain && regularFile(path, &st);
+  // The file goes aside before the index lets go of it: a pop killed before the index is written leaves it for the
+  // next push or pop to put back, one killed after it for that one to delete, as the index tells.
+  std::string box, aside;
+  qstd::WorkHold hold;
   if (present) {
-    ring->folderSize = subSize(ring->folderSize, st.st_size);
-    record = evictionOf(path, st, name, &recordText);
-    addPaxRecord(&ini, kEvicted, recordText);
+    switch (takeAside(folder, name, &box, &aside, &hold)) {
+      case Aside::Gone:
+        present = false;
+        break;
+      case Aside::Failed:
+        *ring = before;
+        dolvTrace("ERR: paxPop: %s not deleted (%s); kept in the ring\n", path.c_str(), qstd::SysErrorText(errno).c_str());
+        _close_profile(&ini);
+        return 0;
+      case Aside::Held:
+        qstd::KillPoint("ring.evicted-aside");
+        // What the rename took is what stood at the name by then: a file put there after the look is no day to evict.
+        if (!regularFile(aside, &st)) {
+          putBack(box, aside, path);
+          hold.Release();
+          present = false;
+        }
+        break;
+    }
   }
-  // The index lets go of the file before the file goes: a crash in between leaves the file recorded as evicted
-  // (deleted by the next push or pop), never an index that names a deleted file and counts its bytes.
+  if (present) ring->folderSize = subSize(ring->folderSize, st.st_size);
   writeState(&ini, ring);
   if (!_close_profile(&ini)) {
     *ring = before;
     dolvTrace("ERR: paxPop: %s not written; %s kept\n", indexPath(cfg).c_str(), name.c_str());
+    if (present) putBack(box, aside, path);
     return 0;
   }
   qstd::KillPoint("ring.index-written");
   if (!plain) dolvTrace("ERR: paxPop: '%s' is no file name of the log folder; not deleted\n", name.c_str());
   else if (!present && lstat(path.c_str(), &st) == 0) dolvTrace("ERR: paxPop: %s is no regular file; not deleted\n", path.c_str());
+  else if (!present) dolvTrace("ERR: paxPop: %s is gone already\n", path.c_str());
   if (!present) return 1;
-  // Something may have taken the name since the index let go of the file, even after any look at it: what stands there
-  // is taken aside first, and only the very file the index let go of is deleted.
-  std::string box, aside;
-  switch (takeAside(archiveFolder(cfg), name, &box, &aside)) {
-    case Aside::Gone:
-      dolvTrace("ERR: paxPop: %s is gone already\n", path.c_str());
-      forgetEviction(cfg, recordText, name);
-      return 1;
-    case Aside::Failed:
-      dolvTrace("ERR: paxPop: %s not deleted (%s)\n", path.c_str(), std::strerror(errno));
-      return 1;  // the record stays: the next push or pop tries again
-    case Aside::Held:
-      break;
-  }
-  qstd::KillPoint("ring.evicted-aside");
-  struct stat now {};
-  if (!regularFile(aside, &now) || !record.recorded(aside, now)) {
-    dolvTrace("ERR: paxPop: %s is no longer the evicted file; not deleted\n", path.c_str());
-    putBackOrLeave(archiveFolder(cfg), box, aside, path);
-  } else if (unlink(aside.c_str()) != 0) {
+  if (::unlink(aside.c_str()) != 0) {
+    // Left in the work folder, which the index no longer names: the next push or pop deletes it there.
     dolvTrace("ERR: paxPop: %s not deleted (%s)\n", path.c_str(), std::strerror(errno));
-    // The record stays, and the next push or pop tries again: with the file back under its name, or in the work
-    // folder where that failed too.
-    putBackOrLeave(archiveFolder(cfg), box, aside, path);
     return 1;
-  } else {
-    ::rmdir(box.c_str());
   }
-  forgetEviction(cfg, recordText, name);
+  qstd::RemoveEmptiedFolder(box);
   return 1;
 }
 
@@ -1166,10 +1090,18 @@ int logOpenFile(DOLVContext* ctx) {
     return 0;
   }
   std::string made = ctx->logWorkingPath;
+  qstd::WorkHold hold;  // the new file's work name, until it has its own name or is gone
   if (fresh) {
-    // The stream layer makes the file itself; work files that killed writers left of this day go first.
+    // Work files that killed writers left of this day go first; the stream layer writes the new head into an empty
+    // work file.
     qstd::RemoveStaleWork(workingFolder(cfg), name);
-    made = utilPathJoin(workingFolder(cfg).c_str(), qstd::WorkName(name).c_str());
+    const int fd = qstd::WorkFileCreate(workingFolder(cfg), name, &made, &hold);
+    if (fd < 0) {
+      dolvTrace("ERR: logOpenFile: %s not made (%s)\n", working, qstd::SysErrorText(errno).c_str());
+      return 0;
+    }
+    ::fchmod(fd, 0666 & ~mode_t(qstd::SysProcessUmask()));  // as a file made under its own name
+    ::close(fd);
   }
   DOLVStreamFile* f = DOLVStreamOpenEx(made.c_str(), DOLV_STREAM_WRITE, withCurrents);
   if (!f) {

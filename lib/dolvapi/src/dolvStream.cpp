@@ -366,6 +366,8 @@ DOLVStreamFile* DOLVStreamOpenEx(const char* path, uint32_t flags, int withCurre
     if (!fp && errno == ENOENT) {
       exists = false;
       fp = std::fopen(path, "wbx");
+    } else if (fp && std::fseek(fp, 0, SEEK_END) == 0 && std::ftell(fp) == 0) {
+      exists = false;  // an empty file holds no head to keep: a work file made for the new log, say
     }
   } else {
     return nullptr;

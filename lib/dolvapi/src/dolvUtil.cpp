@@ -217,7 +217,8 @@ int copyFile(const char* src, const char* dst, bool replace) {
   if (!in) return 0;
   // Copies that a killed writer left behind go before a new one is made.
   std::string tmp;
-  int fd = qstd::WorkFileBeside(dst, &tmp);
+  qstd::WorkHold hold;  // until the copy has its name or is gone
+  int fd = qstd::WorkFileBeside(dst, &tmp, &hold);
   if (fd < 0) {
     std::fclose(in);
     return 0;
