@@ -367,11 +367,12 @@ bool MoveOverJudged(const std::string& from, const std::string& to, const std::s
 // A placeholder that an earlier release left where its mover ended while reserving the name holds nothing of anybody's:
 // a no-replace move that finds one at its new name puts the file over it (MoveOverJudged). False with EEXIST for
 // anything else at the name.
+// ENOENT when the name went free meanwhile (another mover's or remover's doing): the caller tries it again.
 bool RenameOverStalePlaceholder(const std::string& from, const std::string& to) {
   std::string bytes;
   struct stat seen {};
   if (JudgeLeftover(to, false, &seen, &bytes) != SysLeftover::Placeholder) {
-    errno = EEXIST;
+    errno = ::lstat(to.c_str(), &seen) != 0 && errno == ENOENT ? ENOENT : EEXIST;
     return false;
   }
   SysSettleAside(FolderOf(to));  // what judges killed here left aside, before this one takes anything
@@ -385,9 +386,11 @@ bool RenameOverStalePlaceholder(const std::string& from, const std::string& to) 
       RemoveWorkTree(box);
       return false;
     }
-    // Judged again under the lock: another mover may have put its file over the placeholder meanwhile.
+    // Judged again under the lock: another mover may have put its file over the placeholder meanwhile, or a remover
+    // removed it, so that a free name is taken as any free name.
     if (JudgeLeftover(to, false, &seen, &bytes) != SysLeftover::Placeholder) {
-      errno = EEXIST;
+      if (::lstat(to.c_str(), &seen) != 0 && errno == ENOENT) moved = RenameNoReplaceOnce(from, to, true);
+      else errno = EEXIST;
     } else {
       KillPoint("sysfiles.leftover-judged");
       moved = MoveOverJudged(from, to, box, seen, bytes);
@@ -402,9 +405,19 @@ bool RenameOverStalePlaceholder(const std::string& from, const std::string& to) 
 // The no-replace move of one entry: the name is taken only while it is free, or held by an earlier release's stale
 // placeholder (RenameOverStalePlaceholder). False with errno, EEXIST when the name is taken.
 bool MoveNoReplace(const std::string& from, const std::string& to) {
-  if (RenameNoReplaceOnce(from, to, false)) return true;
-  if (errno != EEXIST) return false;
-  return RenameOverStalePlaceholder(from, to);
+  for (int tries = 0;; ++tries) {
+    if (RenameNoReplaceOnce(from, to, false)) return true;
+    if (errno != EEXIST) return false;
+    if (RenameOverStalePlaceholder(from, to)) return true;
+    // The name went free between the looks (not the source: that is a failure): taken as a free name, unless that goes
+    // on and on.
+    struct stat source {};
+    if (errno != ENOENT || ::lstat(from.c_str(), &source) != 0) return false;
+    if (tries == 8) {
+      errno = EEXIST;
+      return false;
+    }
+  }
 }
 
 }  // namespace

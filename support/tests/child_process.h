@@ -3,6 +3,7 @@
 #pragma once
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +22,23 @@
 
 namespace testchild {
 
+// Memory shared with the children of a test: what they report back, and what they wait for.
+template <class T>
+class Shared {
+ public:
+  Shared() : p_(static_cast<T*>(mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+    new (p_) T();
+  }
+  ~Shared() { munmap(p_, sizeof(T)); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  T* operator->() { return p_; }
+  T& operator*() { return *p_; }
+
+ private:
+  T* p_;
+};
+
 // The id of a process that has ended (forked, exited and reaped): work files named with it are an ended writer's.
 inline long EndedPid() {
   const pid_t pid = fork();
@@ -28,6 +46,16 @@ inline long EndedPid() {
   int status = 0;
   waitpid(pid, &status, 0);
   return long(pid);
+}
+
+// Runs body in a child and answers its result as the child's exit status; -1 when the child did not end normally.
+inline int ExitStatusInChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 // Runs body in a child whose files cannot grow beyond bytes: what a full disk does to a writer, where the tests run as

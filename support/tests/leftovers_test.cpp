@@ -28,26 +28,7 @@
 
 using namespace qstd;
 
-namespace {
-
-// Memory shared with the children of a test: what they report back.
-template <class T>
-class Shared {
- public:
-  Shared() : p_(static_cast<T*>(mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
-    new (p_) T();
-  }
-  ~Shared() { munmap(p_, sizeof(T)); }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
-  T* operator->() { return p_; }
-  T& operator*() { return *p_; }
-
- private:
-  T* p_;
-};
-
-}  // namespace
+using testchild::Shared;
 
 using Leftovers = TempFolderTest;
 
@@ -167,26 +148,30 @@ struct Race {
   std::atomic<int> result[4];
 };
 
-// Four processes move a file of their own onto one name at once, again and again, on the given disk, the name held by a
-// placeholder of an earlier release whose maker has ended: each round exactly one takes the name and holds it with its
-// bytes, the others are refused and keep their files, nothing is kept aside and nothing else is left. With userMoves
-// the fourth is another program's plain rename, which replaces whatever stands there: of the file layer's three at
-// most one takes the name, the others keep their files, and still nothing is kept aside or left. Answers how often a
-// mover of the file layer put its file over the user's in the one call after its last look.
-int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false) {
+// Who the fourth racer below is: a mover of the file layer like the other three, another program's plain rename, which
+// replaces whatever stands at the name, or the file layer's removal of the leftover at the name.
+enum class Fourth { Mover, UserRename, Remover };
+
+// Four processes race at one name, again and again, on the given disk, the name free or held by a placeholder of an
+// earlier release whose maker has ended. Of the file layer's movers exactly one takes the name each round (at most one
+// beside another program's rename) and holds it with its bytes, the others are refused and keep their files; a remover
+// racing them deletes none of their files. Nothing is kept aside or left. Answers how often a mover of the file layer
+// put its file over the user's in the one call after its last look.
+int FourMoversRace(const std::string& folder, int rounds, bool placeholder, Fourth fourth = Fourth::Mover) {
   const std::string to = folder + "/to";
   Shared<Race> race;
   int oneWinner = 0, lost = 0, usersOverwritten = 0;
   std::vector<std::string> leftBeside;
   auto bytesOf = [](int m, int round) { return "mover " + std::to_string(m) + " round " + std::to_string(round); };
+  const int movers = fourth == Fourth::Mover ? 4 : 3;
   for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
-    std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(testchild::EndedPid());
+    if (placeholder) std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(testchild::EndedPid());
     race->ready = 0;
     race->go = false;
-    std::vector<pid_t> movers;
+    std::vector<pid_t> pids;
     for (int m = 0; m < 4; ++m) {
       const std::string from = folder + "/from" + std::to_string(m);
-      std::ofstream(from) << bytesOf(m, round);
+      if (m < movers || fourth == Fourth::UserRename) std::ofstream(from) << bytesOf(m, round);
       race->result[m] = 0;
       const pid_t pid = fork();
       if (pid == 0) {
@@ -195,19 +180,20 @@ int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false
         }
         errno = 0;
         bool moved = false;
-        if (userMoves && m == 3) moved = ::rename(from.c_str(), to.c_str()) == 0;
+        if (m == 3 && fourth == Fourth::UserRename) moved = ::rename(from.c_str(), to.c_str()) == 0;
+        else if (m == 3 && fourth == Fourth::Remover) moved = SysRemoveLeftover(to, false) != SysLeftover::None;
         else moved = m % 2 == 0 ? SysRenameNoReplace(from, to) : SysMoveFile(from, to, 0);
         race->result[m] = moved ? 1 : errno == EEXIST ? 2 : 3;
         _exit(0);
       }
-      movers.push_back(pid);
+      pids.push_back(pid);
     }
     while (race->ready.load() != 4) {
     }
     race->go = true;
-    for (const pid_t pid : movers) waitpid(pid, nullptr, 0);
+    for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
     int winners = 0, winner = -1;
-    for (int m = 0; m < (userMoves ? 3 : 4); ++m) {
+    for (int m = 0; m < movers; ++m) {
       const int r = race->result[m];
       const std::string from = folder + "/from" + std::to_string(m);
       if (r == 1) {
@@ -219,20 +205,21 @@ int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false
       }
     }
     const std::string at = ReadFile(to);
-    if (userMoves) {
+    if (fourth == Fourth::UserRename) {
       EXPECT_LE(winners, 1) << "round " << round;
       EXPECT_EQ(race->result[3].load(), 1);
       if (winners == 1 && at == bytesOf(winner, round)) ++usersOverwritten;
       else EXPECT_EQ(at, bytesOf(3, round)) << "round " << round;
-    } else if (winners == 1) {
-      ++oneWinner;
-      if (at != bytesOf(winner, round)) ++lost;
+    } else {
+      // A remover may come first and remove the placeholder, or after the winner and find its file, which it leaves.
+      if (winners == 1) ++oneWinner;
+      if (winners == 1 && at != bytesOf(winner, round)) ++lost;
     }
     for (const std::string& n : Names(folder))
       if (n != "to" && n.rfind("from", 0) != 0) leftBeside.push_back(n);
     for (const std::string& n : Names(folder)) std::filesystem::remove(folder + "/" + n);
   }
-  if (!userMoves) {
+  if (fourth != Fourth::UserRename) {
     EXPECT_EQ(oneWinner, rounds) << "rounds with exactly one winner";
     EXPECT_EQ(lost, 0) << "winners whose bytes are not at the name";
   }
@@ -240,15 +227,173 @@ int FourMoversRace(const std::string& folder, int rounds, bool userMoves = false
   return usersOverwritten;
 }
 
-TEST_F(Leftovers, FourMoversOntoALeftPlaceholderHaveOneWinnerAndLoseNothing) {
-  SysTestingDiskScope scope(kSysTestingExfatFuse);
-  FourMoversRace(root_.string(), 200);
-  RecordProperty("a user's file overwritten in the one call", FourMoversRace(root_.string(), 100, true));
+// Four movers at a free name and at a left placeholder's, with a remover of the placeholder among three, and with
+// another program's plain rename among three, on a disk with neither the no-replace rename nor links.
+void FourRacersAtOneName(const std::string& folder) {
+  FourMoversRace(folder, 100, false);
+  FourMoversRace(folder, 100, true);
+  FourMoversRace(folder, 100, true, Fourth::Remover);
+  ::testing::Test::RecordProperty("a user's file overwritten in the one call",
+                                  FourMoversRace(folder, 100, true, Fourth::UserRename));
 }
 
-TEST_F(Leftovers, FourMoversOntoALeftPlaceholderHaveOneWinnerOnARealExfatDisk) {
+TEST_F(Leftovers, FourRacersAtOneNameHaveOneWinnerAndLoseNothing) {
+  SysTestingDiskScope scope(kSysTestingExfatFuse);
+  FourRacersAtOneName(root_.string());
+}
+
+TEST_F(Leftovers, FourRacersAtOneNameHaveOneWinnerOnARealExfatDisk) {
   testdisk::ExfatDisk disk(root_.string());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-  FourMoversRace(disk.Path(), 150);
-  RecordProperty("a user's file overwritten in the one call", FourMoversRace(disk.Path(), 100, true));
+  FourRacersAtOneName(disk.Path());
+}
+
+namespace {
+
+// When another program's rename of the next test starts: at the judge's verdict, or as the judge's call begins, and
+// after how many microseconds of its own.
+struct UserRename {
+  std::atomic<bool> go{false};
+  std::atomic<long> delayNs{0};
+};
+Shared<UserRename>* g_userRename = nullptr;
+
+long NowNs() {
+  timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+// What another program's rename met in the trials below: each trial's user file found at the name, or replaced there
+// by the mover's file in the one call after its last look.
+struct Outcome {
+  int atItsName = 0;
+  int replaced = 0;
+  int refused = 0;  // a user's folder onto a name that a file held
+};
+
+// Another program renames a file (or a folder) of its own onto the name at a random moment of the file layer's call
+// act, which removes the stale placeholder there or moves a file or folder over it: released as the call begins or at
+// its verdict, then after a random wait of up to spreadNs. The user's file is never deleted, nor kept aside; it is at
+// its name after every trial, but where the mover's rename (on a disk without the exchange of two names) met it in the
+// moment of its one call. The mover's file is then at from or at the name, and nothing is left beside.
+Outcome UserRenamesDuring(const std::string& folder, const std::function<bool()>& act, bool moverFolder, bool userFolder,
+                          int trials, long spreadNs) {
+  const std::string to = folder + "/to", from = folder + "/from", users = folder + "/users";
+  Shared<UserRename> race;
+  g_userRename = &race;
+  SetKillPointHook([](const char* point) {
+    if (std::strcmp(point, "sysfiles.leftover-judged") == 0 && g_userRename) (*g_userRename)->go = true;
+  });
+  Outcome out;
+  unsigned seed = 12345;
+  for (int trial = 0; trial < trials && !::testing::Test::HasFailure(); ++trial) {
+    std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(testchild::EndedPid());
+    const std::string userBytes = "the user's " + std::to_string(trial);
+    if (userFolder) {
+      std::filesystem::create_directory(users);
+      std::ofstream(users + "/inside") << userBytes;
+    } else {
+      std::ofstream(users) << userBytes;
+    }
+    if (moverFolder) {
+      std::filesystem::create_directory(from);
+      std::ofstream(from + "/inside") << "moved";
+    } else {
+      std::ofstream(from) << "moved";
+    }
+    seed = seed * 1103515245u + 12345u;
+    race->delayNs = long(seed >> 8) % spreadNs;
+    race->go = false;
+    const bool atTheStart = trial % 2 == 0;
+    int readyPipe[2];
+    if (pipe(readyPipe) != 0) break;
+    const pid_t user = fork();
+    if (user == 0) {
+      close(readyPipe[0]);
+      (void)!write(readyPipe[1], "r", 1);
+      while (!race->go.load()) {
+      }
+      for (const long until = NowNs() + race->delayNs.load(); NowNs() < until;) {
+      }
+      const int renamed = ::rename(users.c_str(), to.c_str());
+      _exit(renamed == 0 ? 0 : 100 + errno);
+    }
+    close(readyPipe[1]);
+    char ready = 0;
+    EXPECT_EQ(read(readyPipe[0], &ready, 1), 1);  // the user's program waits for its moment
+    close(readyPipe[0]);
+    if (atTheStart) race->go = true;
+    act();
+    race->go = true;  // the verdict may not come (the user's file came first)
+    int status = -1;
+    EXPECT_EQ(waitpid(user, &status, 0), user);
+    EXPECT_TRUE(WIFEXITED(status));
+    const std::string inside = userFolder ? to + "/inside" : to;
+    const int refusedWith = WEXITSTATUS(status) - 100;
+    auto fileAt = [](const std::string& path) {
+      return std::filesystem::is_regular_file(std::filesystem::symlink_status(path)) ? ReadFile(path) : std::string();
+    };
+    if (refusedWith == ENOTDIR || refusedWith == EISDIR) {
+      // A folder does not replace a file, nor a file a folder: the user's rename was refused by the system, and what
+      // it would have moved stays where it was.
+      EXPECT_EQ(fileAt(userFolder ? users + "/inside" : users), userBytes) << "trial " << trial;
+      ++out.refused;
+    } else if (fileAt(inside) == userBytes) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ++out.atItsName;
+    } else {
+      ++out.replaced;
+      EXPECT_EQ(fileAt(moverFolder ? to + "/inside" : to), "moved") << "trial " << trial;
+    }
+    std::vector<std::string> names = Names(folder);
+    std::erase(names, "to");
+    std::erase(names, "from");
+    if (refusedWith == ENOTDIR || refusedWith == EISDIR) std::erase(names, "users");
+    EXPECT_EQ(names, std::vector<std::string>{}) << "trial " << trial << ": kept aside or left beside";
+    for (const std::string& n : Names(folder)) std::filesystem::remove_all(folder + "/" + n);
+  }
+  SetKillPointHook(nullptr);
+  g_userRename = nullptr;
+  return out;
+}
+
+// The removals and moves over a stale placeholder, file and folder, with another program's file or folder renamed onto
+// the name at random moments, on the given disk: a removal never deletes the user's file; a move never replaces it
+// where the disk can exchange two names, and elsewhere only in the one call after its last look, which is counted.
+void UserRenamesAtRandomMoments(const std::string& folder, bool exchange, long spreadNs) {
+  const std::string to = folder + "/to", from = folder + "/from";
+  struct Case {
+    const char* name;
+    std::function<bool()> act;
+    bool moverFolder, userFolder;
+  } cases[] = {
+      {"removal, a user's file", [&] { return SysRemoveLeftover(to, false) != SysLeftover::None; }, false, false},
+      {"removal, a user's folder", [&] { return SysRemoveLeftover(to, false) != SysLeftover::None; }, false, true},
+      {"move of a file", [&] { return SysRenameNoReplace(from, to); }, false, false},
+      {"move of a folder", [&] { return SysMoveFile(from, to, 0); }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = UserRenamesDuring(folder, c.act, c.moverFolder, c.userFolder, 120, spreadNs);
+    if (exchange || std::string(c.name).rfind("removal", 0) == 0) EXPECT_EQ(out.replaced, 0);
+    ::testing::Test::RecordProperty(std::string(c.name) + ": the user's replaced in the one call", out.replaced);
+  }
+}
+
+}  // namespace
+
+TEST_F(Leftovers, AUsersRenameAtARandomMomentOfARemovalOrMoveIsNeverLost) {
+  UserRenamesAtRandomMoments(root_.string(), true, 200000);
+}
+
+TEST_F(Leftovers, AUsersRenameAtARandomMomentOfARemovalOrMoveIsNeverLostWithoutExchangeOrLinks) {
+  SysTestingDiskScope scope(kSysTestingExfatFuse);
+  UserRenamesAtRandomMoments(root_.string(), false, 200000);
+}
+
+TEST_F(Leftovers, AUsersRenameAtARandomMomentOfARemovalOrMoveIsNeverLostOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  UserRenamesAtRandomMoments(disk.Path(), false, 3000000);
 }

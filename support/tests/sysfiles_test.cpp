@@ -274,10 +274,10 @@ struct DiskCase {
   SysTestingDisk disk;
 };
 const DiskCase kDisksWithoutNoReplaceRename[] = {
-    {"no renameat2 flag, hard links", {EINVAL, 0, 0}},
+    {"no renameat2 flag, hard links", {EINVAL, 0, 0, EINVAL}},
     {"exFAT through FUSE: neither", kSysTestingExfatFuse},
-    {"neither call on the kernel", {ENOSYS, ENOSYS, 0}},
-    {"links not supported", {EINVAL, EOPNOTSUPP, 0}},
+    {"neither call on the kernel", {ENOSYS, ENOSYS, 0, ENOSYS}},
+    {"links not supported", {EINVAL, EOPNOTSUPP, 0, EINVAL}},
 };
 
 // On a file system without the no-replace rename, the moves and copies that may not replace still never do: a file
@@ -510,7 +510,7 @@ void MovesTakeALeftPlaceholdersName(const std::string& folder) {
 
 TEST_F(SysFiles, MovesTakeTheNameOfALeftPlaceholder) {
   for (const DiskCase& d : {DiskCase{"this disk", {}}, DiskCase{"exFAT through FUSE: neither", kSysTestingExfatFuse},
-                            DiskCase{"no renameat2 flag, hard links", {EINVAL, 0, 0}}}) {
+                            DiskCase{"no renameat2 flag, hard links", {EINVAL, 0, 0, EINVAL}}}) {
     SCOPED_TRACE(d.name);
     SysTestingDiskScope disk(d.disk);
     MovesTakeALeftPlaceholdersName(root_.string());
@@ -643,6 +643,95 @@ TEST_F(SysFiles, FileThatTakesAStalePlaceholdersPlaceIsNeverRemoved) {
   }
   SetKillPointHook(nullptr);
   g_atFreeName = nullptr;
+}
+
+// The contents of the regular files below folder that are no placeholders, sorted: what a user would miss.
+std::vector<std::string> FileBytesBelow(const std::string& folder) {
+  std::vector<std::string> bytes;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && !SysPlaceholderMaker(e.path().string())) bytes.push_back(ReadFile(e.path().string()));
+  std::sort(bytes.begin(), bytes.end());
+  return bytes;
+}
+
+// A judge killed at each step of a removal of a stale placeholder or of a move over it, in folder, with a user's file
+// put at the name after the verdict or not: the next clean-up settles what it left aside, and then no file is lost (the
+// user's and the mover's are below the folder, at their names where nothing else took them), no placeholder and no work
+// entry is left. Each step is reached on the disk, with and without the exchange of two names.
+void KillJudgesAtEveryStep(const std::string& folder) {
+  const std::string from = folder + "/from", to = folder + "/to", users = folder + "/users";
+  struct Act {
+    const char* name;
+    std::function<bool()> act;
+    bool moves;
+  } acts[] = {
+      {"SysRenameNoReplace", [&] { return SysRenameNoReplace(from, to); }, true},
+      {"SysRemoveLeftover", [&] { return SysRemoveLeftover(to, false) != SysLeftover::None; }, false},
+  };
+  for (const Act& a : acts) {
+    for (const char* point : {"sysfiles.leftover-judged", "sysfiles.mover-boxed", "sysfiles.leftover-aside"}) {
+      if (!a.moves && std::strcmp(point, "sysfiles.mover-boxed") == 0) continue;
+      for (const bool userComes : {false, true}) {
+        SCOPED_TRACE(std::string(a.name) + " killed at " + point + (userComes ? ", a user's file came" : ""));
+        std::ofstream(to, std::ios::binary) << SysTestingPlaceholderBytes(testchild::EndedPid());
+        std::ofstream(from) << "the mover's";
+        std::ofstream(users) << "the user's";
+        g_atFreeName = userComes ? std::function<void()>([&] { std::filesystem::rename(users, to); }) : nullptr;
+        const bool killed = testchild::KilledAt(point, [&] {
+          SetKillPointHook([](const char* reached) {
+            if (std::strcmp(reached, "sysfiles.leftover-judged") == 0 && g_atFreeName) g_atFreeName();
+            if (std::strcmp(reached, testchild::g_killAt) == 0) raise(SIGKILL);
+          });
+          a.act();
+        });
+        // A user's file that came after the verdict makes the removal give it back, and the move exchange it back, or
+        // on a disk without the exchange give it back, before either reaches a later step.
+        EXPECT_TRUE(killed || (userComes && std::strcmp(point, "sysfiles.leftover-judged") != 0)) << "not reached";
+        if (!a.moves) std::filesystem::remove(from);
+        std::vector<std::string> expected{"the user's"};
+        if (a.moves) expected.push_back("the mover's");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FileBytesBelow(folder), expected) << "right after the kill";
+        RemoveStaleWork(folder, "");
+        EXPECT_EQ(FileBytesBelow(folder), expected) << "once settled";
+        if (!userComes) {
+          EXPECT_EQ(ReadFile(users), "the user's");
+          if (a.moves && std::filesystem::exists(from)) EXPECT_TRUE(SysRenameNoReplace(from, to));
+          if (!a.moves) SysRemoveLeftover(to, false);
+          if (a.moves) EXPECT_EQ(ReadFile(to), "the mover's");
+          else EXPECT_FALSE(std::filesystem::exists(to));
+        } else if (std::filesystem::exists(to) && ReadFile(to) == "the mover's") {
+          // The mover had exchanged its file into the name when it was killed: the user's, given back, tells where it
+          // went.
+          EXPECT_EQ(ReadFile(to + ".kept"), "the user's");
+        } else {
+          EXPECT_EQ(ReadFile(to), "the user's");
+        }
+        std::vector<std::string> names = Names(folder);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsWorkName(n); }), 0);
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [&](const std::string& n) { return SysPlaceholderMaker(folder + "/" + n) != 0; }),
+                  0);
+        g_atFreeName = nullptr;
+        for (const std::string& n : names) std::filesystem::remove_all(folder + "/" + n);
+      }
+    }
+  }
+  SetKillPointHook(nullptr);
+}
+
+TEST_F(SysFiles, JudgesKilledAtEveryStepLoseNothing) {
+  for (const DiskCase& d : {DiskCase{"this disk", {}}, DiskCase{"exFAT through FUSE: neither", kSysTestingExfatFuse}}) {
+    SCOPED_TRACE(d.name);
+    SysTestingDiskScope disk(d.disk);
+    KillJudgesAtEveryStep(root_.string());
+  }
+}
+
+TEST_F(SysFiles, JudgesKilledAtEveryStepLoseNothingOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  KillJudgesAtEveryStep(disk.Path());
 }
 
 // A link that takes the new name while the old one cannot be removed leaves no second name behind: the move failed,
