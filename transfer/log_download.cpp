@@ -258,7 +258,7 @@ void StopOnLocalWriteError(ConnectionContext* context, int error, const std::str
     ReportTransferError(context, FormatString(IDS_DISK_FULL, folder));
   else
     ReportTransferError(context,
-                        FormatString(IDS_LOCAL_WRITE_FAILED, localPath, std::strerror(context->localWriteError)));
+                        FormatString(IDS_LOCAL_WRITE_FAILED, localPath, qstd::SysErrorText(context->localWriteError)));
   if (context->errorCode == 0) context->errorCode = kInetExtendedError;
 }
 

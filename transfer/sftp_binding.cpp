@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "support/strutil.h"
+#include "support/sysfiles.h"
 #include "support/xdbg.h"
 #include "transfer/partial_file.h"
 
@@ -676,7 +677,7 @@ void TTGPuttySFTP::getfile(const std::string& remotePath, const std::string& loc
                         : CreatePartialFile(local, &target, &hold);
   if (fd < 0) {
     m_localWriteError = errno;
-    const std::string why = std::strerror(errno);
+    const std::string why = qstd::SysErrorText(errno);
     libssh2_sftp_close(file);
     FailText("getfile", SftpFailure::Transfer, "Unable to write " + target + ": " + why);
   }
