@@ -2,6 +2,7 @@
 // data of the open device (its log sets and the view description).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,7 +73,9 @@ class CMainFrame : public QMainWindow {
   // folder reach every page. It waits while a long operation runs, and while a dialog waits for the user (the
   // pages behind it are not seen meanwhile, and a device chosen there is loaded anyway); any load that starts
   // meanwhile makes it unneeded.
-  void RequestReload();
+  // then, when given, runs after the load in place of showing the device page (false: the device page is shown
+  // after all); a later request without one keeps it.
+  void RequestReload(std::function<bool()> then = {});
   // The open device's record changed, its files not: the device page takes it at once when shown (and asks a
   // changed adapter again), else when it is shown next; the device task takes the name. Waits while a long
   // operation runs.
@@ -80,6 +83,12 @@ class CMainFrame : public QMainWindow {
   // Log files in the folder of the last load that are not there as that load found them: come or changed since.
   // Their paths; empty when none, or without a load.
   std::vector<std::string> LogFilesNotLoaded() const;
+  // Of those, the ones that matter to the rows of `set` in [from, to] (IsInTimeWindow with showOld): read as a
+  // load reads them, they hold rows of the set's configuration in that window, or the set had read them and
+  // they no longer read into its configuration. keepGoing is asked after each file read; false ends the
+  // search with what was found so far.
+  std::vector<std::string> LogFilesNotLoadedWithin(const CDolvData& set, int64_t from, int64_t to, bool showOld,
+                                                   const std::function<bool()>& keepGoing = {}) const;
   const std::string& LoadedFolder() const { return m_loadedFolder; }
 
   // Handlers of the numbered messages.
@@ -160,7 +169,9 @@ class CMainFrame : public QMainWindow {
   };
   std::string m_loadedFolder;
   std::map<std::string, FileStamp> m_loadedFiles;
+  int32_t m_loadedBias = 0;  // the time bias the last load read its rows with
   bool m_reloadPending = false;
+  std::function<bool()> m_reloadThen;  // what a requested reload does after the load, in place of the device page
   QPointer<QWidget> m_reloadWaitsFor;  // the dialog a requested reload waits for
 
   // Layout.

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -78,6 +79,7 @@ unsigned CMainFrame::LoadDevice(const CDolvDevice& deviceIn) {
   const CDolvDevice device = deviceIn;  // the caller's record may change while events are pumped
   CBusyGuard guard([this] { m_run = false; });
   m_reloadPending = false;  // whatever it was for, this load reads the folder as it is now
+  m_reloadThen = nullptr;
   m_loadedFolder = device.dst;
   m_loadedFiles.clear();
   ClearLogSets();
@@ -133,6 +135,7 @@ unsigned CMainFrame::LoadFiles(const CDolvDevice& device, const char* pattern) {
     return m_run;
   };
   const int32_t bias = m_app ? m_app->TimeBiasFor(device) : 0;
+  m_loadedBias = bias;
   const unsigned read = loader.LoadFiles(device.dst, pattern ? pattern : "*.*", bias, m_logSets, callbacks);
   m_loadSkipped = loader.SkippedText();
   // Escape after the last file cancels nothing. Of the files found only the logs count: the device's
@@ -156,8 +159,9 @@ CMainFrame::FileStamp CMainFrame::FileStamp::Of(const std::string& path) {
   return stamp;
 }
 
-void CMainFrame::RequestReload() {
+void CMainFrame::RequestReload(std::function<bool()> then) {
   m_reloadPending = true;
+  if (then) m_reloadThen = std::move(then);
   QTimer::singleShot(0, this, &CMainFrame::ReloadIfPending);
 }
 
@@ -183,9 +187,11 @@ void CMainFrame::ReloadIfPending() {
   }
   const CDolvDevice device = m_app->CurrentDevice;
   m_reloadPending = false;
+  const std::function<bool()> then = std::move(m_reloadThen);
+  m_reloadThen = nullptr;
   if (device.id.empty() && device.dst.empty()) return;
   LoadDevice(device);
-  OnSelectView(ID_VIEW_DEVICE);
+  if (!then || !then()) OnSelectView(ID_VIEW_DEVICE);
 }
 
 void CMainFrame::FollowDeviceRecord() {
@@ -211,6 +217,35 @@ std::vector<std::string> CMainFrame::LogFilesNotLoaded() const {
     if (!same && CDolvDeviceLoader::CountLogFiles({path}) == 1) fresh.push_back(path);
   }
   return fresh;
+}
+
+std::vector<std::string> CMainFrame::LogFilesNotLoadedWithin(const CDolvData& set, int64_t from, int64_t to,
+                                                             bool showOld,
+                                                             const std::function<bool()>& keepGoing) const {
+  std::vector<std::string> touching;
+  CDolvDeviceLoader loader(m_app ? m_app->LogServices() : DolvDefaultLogServices());
+  loader.SetThreads(1);  // one file at a time: most of them are a day's log
+  for (const std::string& path : LogFilesNotLoaded()) {
+    CDolvDataVector sets;
+    loader.LoadPaths({path}, m_loadedFolder, m_loadedBias, sets);
+    bool touches = false;
+    const CDolvData* same = nullptr;
+    for (const auto& s : sets)
+      if (s->Header().SameKey(set.Header())) same = s.get();
+    if (same) {
+      auto within = [&](const auto& rows) {
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const auto& row) { return IsInTimeWindow(row.time, from, to, showOld); });
+      };
+      touches = within(same->Samples()) || within(same->Currents());
+    } else {
+      // A file the set had read, now another configuration's or no log: its old rows are in the set.
+      touches = set.HasFile(fs::path(path).filename().string());
+    }
+    if (touches) touching.push_back(path);
+    if (keepGoing && !keepGoing()) break;
+  }
+  return touching;
 }
 
 void CMainFrame::SetProgressRange(int n) {

@@ -241,11 +241,16 @@ class ReadAhead {
 unsigned CDolvDeviceLoader::LoadFiles(const std::string& folder, const std::string& pattern, int32_t timeBias,
                                       std::vector<std::unique_ptr<CDolvData>>& sets,
                                       const DolvLoadCallbacks& callbacks) {
+  return LoadPaths(ListFiles(folder, pattern), folder, timeBias, sets, callbacks);
+}
+
+unsigned CDolvDeviceLoader::LoadPaths(const std::vector<std::string>& paths, const std::string& folder,
+                                      int32_t timeBias, std::vector<std::unique_ptr<CDolvData>>& sets,
+                                      const DolvLoadCallbacks& callbacks) {
   m_cancelled = false;
   m_elapsedMs = 0;
   m_unknownTypeFiles = 0;
   m_unknownTypes.clear();
-  std::vector<std::string> paths = ListFiles(folder, pattern);
   if (paths.empty()) return 0;
   const auto started = std::chrono::steady_clock::now();
 

@@ -29,6 +29,9 @@ class CDolvDeviceLoader {
   // Returns the number of files read; afterwards every set has its cached times and is smoothed.
   unsigned LoadFiles(const std::string& folder, const std::string& pattern, int32_t timeBias,
                      std::vector<std::unique_ptr<CDolvData>>& sets, const DolvLoadCallbacks& callbacks = {});
+  // The same for the given files of the device's folder, in the order given.
+  unsigned LoadPaths(const std::vector<std::string>& paths, const std::string& folder, int32_t timeBias,
+                     std::vector<std::unique_ptr<CDolvData>>& sets, const DolvLoadCallbacks& callbacks = {});
 
   // Status after a load: "Ready", or "No logfiles found in <folder>" when nothing was read; followed by what
   // SkippedText says when files were left out.

@@ -515,7 +515,10 @@ enum StringId : unsigned {
   IDS_LOAD_CANCELLED = 25402,        // "%s": files read, "%s": files found
   IDS_NO_DOCUMENT_VIEWER = 25403,    // "%s": the kind of file ("PDF"), "%s": the document's path
   // The open device and files that came into its folder since it was loaded.
-  IDS_REPORT_LOGS_NOT_LOADED = 25501,  // "%s": the device's name, "%s": the files, one a line
+  // "%s": the device's name, "%s": the files, one a line; for a report of a time range, a discharge, all values.
+  IDS_REPORT_LOGS_NOT_LOADED = 25501,
+  IDS_REPORT_LOGS_NOT_LOADED_DISCHARGE = 25511,
+  IDS_REPORT_LOGS_NOT_LOADED_ALL = 25512,
 };
 
 }  // namespace dolv

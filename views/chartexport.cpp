@@ -37,8 +37,10 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int kCmdSaveChartPng = 32863;
 constexpr int kCmdSaveAllPng = 32864;
 
-// File suffix of each CSV kind (1..6).
+// File suffix of each CSV kind (1..6), and the chart whose values it holds.
 constexpr const char* kCsvSuffix[6] = {"_volt.", "_temp.", "_bypass.", "_resist.", "_ampere.", "_acampere."};
+constexpr int kCsvChart[6] = {kChartVoltage, kChartTemperature, kChartEqualising, kChartResistance, kChartCurrent,
+                              kChartACCurrent};
 
 class WaitCursor {
  public:
@@ -281,8 +283,11 @@ bool CDOLVChartView::WriteCSVFiles(const std::string& path, int kind, int64_t fr
   CsvWriter out(file);
   if (!out.Open()) return false;
   std::string line = "Date/Time" + d;
+  // Each column says its unit, as the chart's axis does: a spreadsheet tells Celsius from Fahrenheit by it.
+  const std::string unit = " [" + ChartUnit(kCsvChart[kind - 1]) + "]";
   for (int c : columns)
-    line += fromCurrents ? GetChannelLabel(c + 1, 0, kind, d) : GetChannelLabel(c / perString + 1, c + 1, kind, d);
+    line += (fromCurrents ? GetChannelLabel(c + 1, 0, kind, "") : GetChannelLabel(c / perString + 1, c + 1, kind, "")) +
+            unit + d;
   EndLine(line, d);
   out.Put(line);
 

@@ -760,6 +760,25 @@ std::string TemperatureUnitText(int temperatureUnit, const ChartDeviceConfig& co
   return LoadString(TemperaturesInFahrenheit(temperatureUnit, config) ? IDS_UNIT_FAHRENHEIT : IDS_UNIT_CELSIUS);
 }
 
+std::string ChartUnitText(int chart, int temperatureUnit, const ChartDeviceConfig& config) {
+  switch (chart) {
+    case kChartVoltage:
+    case kChartBars:
+      return "V";
+    case kChartTemperature:
+      return TemperatureUnitText(temperatureUnit, config);
+    case kChartCurrent:
+    case kChartACCurrent:
+      return "A";
+    case kChartResistance:
+      return "mOhm";
+    case kChartEqualising:
+      return "%";
+    default:
+      return {};
+  }
+}
+
 std::string FormatPercentChange(double first, double last) {
   if (first == 0 || !std::isfinite(first) || !std::isfinite(last)) return "n/a";
   return Printf("%3.1lf%%", (last - first) / (first / 100));

@@ -259,6 +259,8 @@ struct ModuleLabelContext {
 std::string FormatModuleLabel(const ModuleLabelContext& ctx, int module, unsigned withoutStringId,
                               unsigned withStringId);
 std::string TemperatureUnitText(int temperatureUnit, const ChartDeviceConfig& config);
+// The unit of a chart's values (kChartVoltage ...), as its value axis and the CSV export's columns name it.
+std::string ChartUnitText(int chart, int temperatureUnit, const ChartDeviceConfig& config);
 // "%3.1lf%%" of the change from first to last in percent of first; "n/a" when first is 0 or not finite.
 std::string FormatPercentChange(double first, double last);
 

@@ -290,6 +290,10 @@ SampleValueRules CDOLVChartView::ValueRules(int kind) const {
   return r;
 }
 
+std::string CDOLVChartView::ChartUnit(int chart) const {
+  return ChartUnitText(chart, m_settings.temperatureUnit, m_config);
+}
+
 void CDOLVChartView::BeginChart(int c, int items, unsigned titleId, int titleKind, const std::string& unit) {
   CDOLVChartCtrl& ch = Chart(c);
   ch.setUpdatesEnabled(false);
@@ -586,8 +590,9 @@ bool CDOLVChartView::FillVoltChart() {
   const ModuleRange r = GetModuleRange(hd, m_sel.stringIndex);
   const bool sum = m_sel.valueType == kValueTypeVoltageSum;
   const int strings = hd.strings;
+  const std::string unit = ChartUnit(kChartVoltage);
   BeginChart(kChartVoltage, sum ? (m_sel.stringIndex < 0 ? strings : 1) : r.size(),
-             sum ? IDS_VOLTAGE_SUM : IDS_VOLTAGE, 0, "V");
+             sum ? IDS_VOLTAGE_SUM : IDS_VOLTAGE, 0, unit);
   ChartDataRange range;
   ch.m_bSumMode = sum;
   // The discharge end is found before the series are added; its marker becomes the chart's last serie.
@@ -603,7 +608,7 @@ bool CDOLVChartView::FillVoltChart() {
       StepProgress();
       if (!m_sel.IsVoltageSelected(m)) continue;
       AddModuleSerie(kChartVoltage, kKindVoltage, m, r.end, r.first + selected++,
-                     FormatModuleLabel(lc, m, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE), "V", range,
+                     FormatModuleLabel(lc, m, IDS_SERIE_VOLT_MODULE, IDS_SERIE_VOLT_STRING_MODULE), unit, range,
                      "VOLT");
     }
     ch.m_TimeMin = range.timeMin;
@@ -695,7 +700,7 @@ bool CDOLVChartView::FillTempChart() {
   if (!set) return false;
   BuildScope scope(this);
   const ModuleRange r = GetModuleRange(set->Header(), m_sel.stringIndex);
-  const std::string unit = TemperatureUnitText(m_settings.temperatureUnit, m_config);
+  const std::string unit = ChartUnit(kChartTemperature);
   BeginChart(kChartTemperature, r.size(), IDS_TEMPERATURE, 0, unit);
   ch.SetFixedValueRange(m_config.module.tempThresholds[0], m_config.module.tempThresholds[1]);
   ch.SetSecondValueRange(m_config.module.tempWarnThresholds[0], m_config.module.tempWarnThresholds[1]);
@@ -722,7 +727,8 @@ bool CDOLVChartView::FillResistChart() {
   if (!set) return false;
   BuildScope scope(this);
   const ModuleRange r = GetModuleRange(set->Header(), m_sel.stringIndex);
-  BeginChart(kChartResistance, r.size(), IDS_RESISTOR, 0, "mOhm");
+  const std::string unit = ChartUnit(kChartResistance);
+  BeginChart(kChartResistance, r.size(), IDS_RESISTOR, 0, unit);
   ch.SetFixedValueRange(m_config.module.impcThresholds[0], m_config.module.impcThresholds[1]);
   ch.SetSecondValueRange(m_config.module.impcWarnThresholds[0], m_config.module.impcWarnThresholds[1]);
   ChartDataRange range;
@@ -734,7 +740,7 @@ bool CDOLVChartView::FillResistChart() {
     if (!m_sel.IsResistanceSelected(m)) continue;
     CChartSerie* s = AddModuleSerie(kChartResistance, kKindResistance, m, r.end, r.first + selected++,
                                     FormatModuleLabel(lc, m, IDS_SERIE_IMP_MODULE, IDS_SERIE_IMP_STRING_MODULE),
-                                    "mOhm", range, "RESIST");
+                                    unit, range, "RESIST");
     if (s) modules.emplace_back(m, ch.GetSerieCount() - 1);
   }
   ch.m_TimeMin = range.timeMin;
@@ -782,7 +788,8 @@ bool CDOLVChartView::FillBypassChart() {
   if (!set) return false;
   BuildScope scope(this);
   const ModuleRange r = GetModuleRange(set->Header(), m_sel.stringIndex);
-  BeginChart(kChartEqualising, r.size(), IDS_EQUALISING, 0, "%");
+  const std::string unit = ChartUnit(kChartEqualising);
+  BeginChart(kChartEqualising, r.size(), IDS_EQUALISING, 0, unit);
   ch.SetFixedValueRange(0, 100);
   ChartDataRange range;
   int selected = 0;
@@ -791,7 +798,7 @@ bool CDOLVChartView::FillBypassChart() {
     StepProgress();
     if (!m_sel.IsBypassSelected(m)) continue;
     AddModuleSerie(kChartEqualising, kKindEqualising, m, r.end, r.first + selected++,
-                   FormatModuleLabel(lc, m, IDS_SERIE_EQ_MODULE, IDS_SERIE_EQ_STRING_MODULE), "%", range, "BYPASS");
+                   FormatModuleLabel(lc, m, IDS_SERIE_EQ_MODULE, IDS_SERIE_EQ_STRING_MODULE), unit, range, "BYPASS");
   }
   EndChart(kChartEqualising, range, m_fixedScaling, true);
   return true;
@@ -810,7 +817,7 @@ bool CDOLVChartView::FillCurrentChart(bool ac) {
   if (!set) return false;
   BuildScope scope(this);
   const int strings = set->Header().strings;
-  BeginChart(chart, strings, ac ? IDS_ALTERNATING_CURRENT : IDS_CURRENT, 0, "A");
+  BeginChart(chart, strings, ac ? IDS_ALTERNATING_CURRENT : IDS_CURRENT, 0, ChartUnit(chart));
   ChartDataRange range;
   for (int s = 0; s < strings; ++s) {
     StepProgress();
@@ -824,7 +831,7 @@ bool CDOLVChartView::FillCurrentChart(bool ac) {
     std::snprintf(name, sizeof name, fmt.c_str(), s + 1);
 #pragma GCC diagnostic pop
     serie->SetName(QString::fromUtf8(name));
-    serie->SetUnit(QStringLiteral("A"));
+    serie->SetUnit(Q(ChartUnit(chart)));
     serie->SetColor(SerieColorFromIndex(s, 100));
     serie->SetGapDetection(m_settings.gapEnabled, m_settings.gapMinutes);
     serie->SetOrdering(ORDER_NONE);
@@ -847,7 +854,7 @@ bool CDOLVChartView::FillBarChart(int64_t endTime) {
   const CDolvHeader& hd = set->Header();
   const ModuleRange r = GetModuleRange(hd, m_sel.stringIndex);
   const bool sum = m_sel.valueType == kValueTypeVoltageSum;
-  BeginChart(kChartBars, r.size(), IDS_DISCHARGE_END_VOLTAGE, 2, "V");
+  BeginChart(kChartBars, r.size(), IDS_DISCHARGE_END_VOLTAGE, 2, ChartUnit(kChartBars));
   ch.GetHorzAxis()->SetAxisType(AXIS_LINEAR);
   ch.GetHorzAxis()->SetTickIncrement(false, 1);
   ch.GetHorzAxis()->GetGrid()->SetVisible(false);

@@ -115,8 +115,9 @@ class CDOLVChartView : public CDOLVViewBase {
   bool ExportCSV(const std::string& path);
   // The period the charts show (a zoomed view exports only what is visible); false without a shown chart.
   bool GetExportPeriod(int64_t& from, int64_t& to) const;
-  // One file: kind 1 voltage, 2 temperature, 3 equalising, 4 resistance, 5 DC current, 6 AC current. False
-  // when it could not be written completely; no partial file is left under the name.
+  // One file: kind 1 voltage, 2 temperature, 3 equalising, 4 resistance, 5 DC current, 6 AC current. Each
+  // value column is named with its unit as the chart's axis names it ("S1.M1.Temp [°F]"). False when it could
+  // not be written completely; no partial file is left under the name.
   bool WriteCSVFiles(const std::string& path, int kind, int64_t from, int64_t to);
   // The file of a kind: folder and title of path, the kind's suffix ("_volt." ...), then path's extension.
   static std::string CsvFilePath(const std::string& path, int kind);
@@ -157,6 +158,8 @@ class CDOLVChartView : public CDOLVViewBase {
   struct BuildScope;
   void ReadSettingsAndConfig();
   void BeginChart(int c, int items, unsigned titleId, int titleKind, const std::string& unit);
+  // The unit of a chart's values in the chosen units (ChartUnitText).
+  std::string ChartUnit(int chart) const;
   void EndChart(int c, const ChartDataRange& range, bool fixed, bool moduleChart);
   bool IsSelected(int kind, int module) const;
   // One module's points as gathered for a block: the points its serie takes, made on the gathering threads.

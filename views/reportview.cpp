@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "app/app_helpers.h"
@@ -270,21 +271,9 @@ bool CStatistik::GenerateReport(ReportRun& run) {
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_REPORT_FOLDER_MISSING, m_device.dst));
     return false;
   }
-  // Logs that came into the folder after the device was loaded (copied there by hand, or by another program) are
-  // not in the loaded data: a report now would leave their days out without a word. The device is loaded again.
-  if (CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
-      frame && frame->LoadedFolder() == m_device.dst) {
-    if (const std::vector<std::string> fresh = frame->LogFilesNotLoaded(); !fresh.empty()) {
-      std::string names;
-      for (size_t i = 0; i < fresh.size() && i < 10; ++i) names += qstd::PathGetFileName(fresh[i]) + "\n";
-      if (fresh.size() > 10) names += "...\n";
-      ShowMessage(MessageIcon::Exclamation, FormatString(IDS_REPORT_LOGS_NOT_LOADED, m_device.name, names));
-      frame->RequestReload();
-      return false;
-    }
-  }
   // The period first: a run that cannot report leaves no folder behind.
   if (!PreparePeriod()) return false;
+  if (!HasAllLogsOfThePeriod()) return false;
   std::string data;
   if (const CDOLVViewApp* app = GetDolvApp()) data = app->DataFolder;
   if (data.empty()) data = GetDataPath();
@@ -350,6 +339,61 @@ bool CStatistik::GenerateReport(ReportRun& run) {
   // never an older PDF in its place.
   m_offerReport = shown || m_madePdf;
   UpdateShowReportButton();
+  return true;
+}
+
+bool CStatistik::HasAllLogsOfThePeriod() {
+  CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
+  const CDolvData* set = m_report.GetCurSet();
+  if (!frame || !set || frame->LoadedFolder() != m_device.dst) return true;
+  // Logs that came into the folder after the device was loaded (copied there by hand, or by another program) are
+  // not in the loaded data. Those of other days or another configuration change nothing in this report; those
+  // with rows of its period would be left out without a word. All values take in whatever the logs hold.
+  const bool all = m_report.mode == 0;
+  const int64_t from = all ? std::numeric_limits<int64_t>::min() : m_report.rangeStart;
+  const int64_t to = all ? std::numeric_limits<int64_t>::max() : m_report.rangeEnd;
+  const std::vector<std::string> fresh =
+      frame->LogFilesNotLoadedWithin(*set, from, to, m_report.showOldData != 0, [this] { return ReportPump(); });
+  if (m_cancel) return false;
+  if (fresh.empty()) return true;
+  std::string names;
+  for (size_t i = 0; i < fresh.size() && i < 10; ++i) names += qstd::PathGetFileName(fresh[i]) + "\n";
+  if (fresh.size() > 10) names += "...\n";
+  const unsigned text = m_report.mode == 0   ? IDS_REPORT_LOGS_NOT_LOADED_ALL
+                        : m_report.mode == 2 ? IDS_REPORT_LOGS_NOT_LOADED_DISCHARGE
+                                             : IDS_REPORT_LOGS_NOT_LOADED;
+  ShowMessage(MessageIcon::Exclamation, FormatString(text, m_device.name, names));
+  // The device is loaded again, and the page comes back with the strings and the period the user chose.
+  KeptChoice kept;
+  kept.folder = m_device.dst;
+  kept.strings = set->Header().strings;
+  kept.modules = set->Header().modules;
+  kept.moduleType = set->Header().moduleType;
+  kept.stringIndex = m_report.stringIndex;
+  kept.mode = m_choice.mode;
+  kept.start = m_choice.start;
+  kept.end = m_choice.end;
+  QPointer<CStatistik> self(this);
+  frame->RequestReload([self, kept] { return self && self->ComeBackTo(kept); });
+  return false;
+}
+
+bool CStatistik::ComeBackTo(const KeptChoice& kept) {
+  CMainFrame* frame = GetDolvApp() ? GetDolvApp()->MainFrame() : nullptr;
+  if (!frame || frame->LoadedFolder() != kept.folder) return false;
+  // The configuration by its layout: new logs may have put another one before it.
+  const CDolvDataVector& sets = frame->LogSets();
+  int configuration = -1;
+  for (size_t i = 0; i < sets.size() && configuration < 0; ++i) {
+    const CDolvHeader& h = sets[i]->Header();
+    if (h.strings == kept.strings && h.modules == kept.modules && h.moduleType == kept.moduleType)
+      configuration = int(i);
+  }
+  if (configuration < 0) return false;
+  frame->OnSelectView(ID_VIEW_REPORT);
+  frame->OnStringSelected(EncodeStringChoice(configuration, kept.stringIndex), kStringChoicePair);
+  if (frame->ActiveView() != this) return true;
+  ShowChoice(kept.mode, kept.start, kept.end);
   return true;
 }
 

@@ -117,7 +117,21 @@ class CStatistik : public CTimeRange {
   void UpdateShowButton() override;
 
  private:
+  // The strings and the period of a report that waits for the device to be loaded again.
+  struct KeptChoice {
+    std::string folder;  // the device's
+    int strings = 0, modules = 0, moduleType = 0;  // the configuration
+    int stringIndex = -1;
+    int mode = 0;
+    int64_t start = 0, end = 0;
+  };
   void ReadDeviceSetup();
+  // False when logs came into the device's folder since it was loaded that hold rows of the report's strings in
+  // its period: the user is told which, and the device is loaded again with the choices kept. False too when
+  // the run was cancelled meanwhile.
+  bool HasAllLogsOfThePeriod();
+  // After that load: this page again with the kept strings and period; false when they are no longer there.
+  bool ComeBackTo(const KeptChoice& kept);
   void UpdateShowReportButton();
   bool DischargeEnd(int64_t& end) const;
   CDOLVChartView* ReportChartView() const;

@@ -435,6 +435,32 @@ void CTimeRange::SetPickerRange(CDolvData* set, bool limit) {
   m_choice.set = set;
 }
 
+bool CTimeRange::ShowChoice(int mode, int64_t start, int64_t end) {
+  if (mode == 0) {
+    CheckRadio(IDC_TR_ALL_VALUES);
+  } else if (mode == 1) {
+    SetPicker(m_startPicker, start);
+    SetPicker(m_endPicker, end);
+    CheckRadio(IDC_TR_TIME_RANGE);
+  } else {
+    int found = -1;
+    for (size_t i = 0; i < m_discharges.size() && found < 0; ++i)
+      if (m_discharges[i].start == start) found = int(i);
+    for (size_t i = 0; i < m_discharges.size() && found < 0; ++i)
+      if (m_discharges[i].start <= end && m_discharges[i].end >= start) found = int(i);
+    if (found < 0 || !m_list->isEnabled()) return false;
+    {
+      const QSignalBlocker block(m_list);
+      m_list->clearSelection();
+      SetEntrySelected(found, true);
+      m_list->setCurrentItem(m_list->topLevelItem(found), 0, QItemSelectionModel::NoUpdate);
+    }
+    OnClickDischargeList();
+  }
+  UpdateShowButton();
+  return true;
+}
+
 void CTimeRange::OnShowChart() {
   ApplyChoice();
   SendToFrame(WM_TIMERANGE_SELECTED, uintptr_t(m_dataKind), reinterpret_cast<intptr_t>(&m_choice));

@@ -80,6 +80,10 @@ class CTimeRange : public CDOLVViewBase {
   void CheckRadio(int id);
   int CheckedRadio() const;
   void SetFigures(int group, const DischargeFiguresText& f);
+  // Shows a choice made before on the page as it is set up now: all values (0), the period start..end (1), or
+  // the discharge that begins at start (2; else the first that overlaps start..end). False when the discharge
+  // is not in the list.
+  bool ShowChoice(int mode, int64_t start, int64_t end);
   // Enables the page's action button for the checked mode and the list's selection.
   virtual void UpdateShowButton();
   bool ShowOldData() const;

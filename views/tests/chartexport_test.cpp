@@ -25,6 +25,8 @@
 #include "app/report_header.h"
 #include "app/string_table.h"
 #include "app/tests/next_modal.h"
+#include "chart/chartaxis.h"
+#include "chart/chartaxislabel.h"
 #include "chart/chartbarserie.h"
 #include "chart/chartlegend.h"
 #include "res/resource_ids.h"
@@ -240,18 +242,20 @@ TEST(ChartExportCsv, SixFilesReadBackByPythonUnderGermanNumbers) {
       const char* value;
       int missingRow, missingColumn;  // a cell that must read "n/a" (-1: none)
     };
-    const std::vector<std::string> volt = {"Date/Time", "S1.M1.Volt", "S1.M2.Volt", "S1.M3.Volt",
-                                           "S2.M4.Volt", "S2.M5.Volt", "S2.M6.Volt"};
+    // Each column with the unit its chart names.
+    auto modules = [](const std::string& kind, const std::string& unit) {
+      std::vector<std::string> header = {"Date/Time"};
+      for (int m = 1; m <= 6; ++m) header.push_back("S" + std::to_string((m - 1) / 3 + 1) + ".M" + std::to_string(m) +
+                                                    "." + kind + " [" + unit + "]");
+      return header;
+    };
     const Expect cases[] = {
-        {"export_volt.csv", volt, 1, 1, "  2.350", 1, 2},
-        {"export_temp.csv", {"Date/Time", "S1.M1.Temp", "S1.M2.Temp", "S1.M3.Temp", "S2.M4.Temp", "S2.M5.Temp",
-                             "S2.M6.Temp"}, 8, 6, " 25.00", 4, 1},
-        {"export_bypass.csv", {"Date/Time", "S1.M1.Byp", "S1.M2.Byp", "S1.M3.Byp", "S2.M4.Byp", "S2.M5.Byp",
-                               "S2.M6.Byp"}, 5, 2, "10", 5, 3},
-        {"export_resist.csv", {"Date/Time", "S1.M1.Imp", "S1.M2.Imp", "S1.M3.Imp", "S2.M4.Imp", "S2.M5.Imp",
-                               "S2.M6.Imp"}, 4, 2, "  2.75", 3, 1},
-        {"export_ampere.csv", {"Date/Time", "S1.Curr", "S2.Curr"}, 8, 1, "-57.00", 6, 2},
-        {"export_acampere.csv", {"Date/Time", "S1.ACCurr", "S2.ACCurr"}, 2, 2, "  0.25", 7, 1},
+        {"export_volt.csv", modules("Volt", "V"), 1, 1, "  2.350", 1, 2},
+        {"export_temp.csv", modules("Temp", "°C"), 8, 6, " 25.00", 4, 1},
+        {"export_bypass.csv", modules("Byp", "%"), 5, 2, "10", 5, 3},
+        {"export_resist.csv", modules("Imp", "mOhm"), 4, 2, "  2.75", 3, 1},
+        {"export_ampere.csv", {"Date/Time", "S1.Curr [A]", "S2.Curr [A]"}, 8, 1, "-57.00", 6, 2},
+        {"export_acampere.csv", {"Date/Time", "S1.ACCurr [A]", "S2.ACCurr [A]"}, 2, 2, "  0.25", 7, 1},
     };
     for (const Expect& c : cases) {
       SCOPED_TRACE(c.file);
@@ -284,13 +288,14 @@ TEST(ChartExportCsv, VoltageFileIsByteExact) {
   const std::string path = v.Out("e.csv");
   ASSERT_TRUE(v.view.WriteCSVFiles(path, 1, kT0, kT0 + 60));
   EXPECT_EQ(ReadFile(v.Out("e_volt.csv")),
-            "Date/Time,S1.M1.Volt,S1.M2.Volt\n"
+            "Date/Time,S1.M1.Volt [V],S1.M2.Volt [V]\n"
             "04.03.2024 13:00:00,  2.350,n/a\n"
             "04.03.2024 13:01:00,  2.200,  2.210\n");
   // An empty delimiter setting stands for ";".
   v.view.SetCsvDelimiter("");
   ASSERT_TRUE(v.view.WriteCSVFiles(path, 1, kT0, kT0));
-  EXPECT_EQ(ReadFile(v.Out("e_volt.csv")), "Date/Time;S1.M1.Volt;S1.M2.Volt\n04.03.2024 13:00:00;  2.350;n/a\n");
+  EXPECT_EQ(ReadFile(v.Out("e_volt.csv")),
+            "Date/Time;S1.M1.Volt [V];S1.M2.Volt [V]\n04.03.2024 13:00:00;  2.350;n/a\n");
 }
 
 TEST(ChartExportCsv, FileNamesFromTheChosenPath) {
@@ -437,6 +442,45 @@ TEST(ChartExportCsv, TemperatureLimitByUnit) {
     ASSERT_TRUE(v.view.WriteCSVFiles(v.Out("t.csv"), 2, kT0, kT0 + 420));
     EXPECT_EQ(PythonCsv(v.Out("t_temp.csv"), ";")[2][1], c.cell);
   }
+}
+
+// A spreadsheet tells a Fahrenheit export from a Celsius one by the header alone: each column names the unit its
+// chart shows, by the temperature setting and the device's locale, in either language. The charts' axes say the
+// same.
+TEST(ChartExportCsv, EachColumnNamesItsUnitAsTheChartDoes) {
+  struct Case {
+    int unit;
+    bool metricDevice;
+    const char* delimiter;
+    const char* temp;  // the temperature column's head
+    const char* volt;  // the voltage column's
+  } cases[] = {
+      {2, true, ";", "S1.M1.Temp [°F]", "S1.M1.Volt [V]"},  {0, false, ",", "S1.M1.Temp [°F]", "S1.M1.Volt [V]"},
+      {1, false, ";", "S1.M1.Temp [°C]", "S1.M1.Volt [V]"}, {0, true, "\t", "S1.M1.Temp [°C]", "S1.M1.Volt [V]"},
+  };
+  for (const Language language : {Language::English, Language::German}) {
+    SetLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(int(language)) + " unit " + std::to_string(c.unit) + " metric " +
+                   std::to_string(c.metricDevice));
+      Options o;
+      o.settings.temperatureUnit = c.unit;
+      o.config.metric = c.metricDevice;
+      ExportView v(o);
+      v.view.SetCsvDelimiter(c.delimiter);
+      ASSERT_TRUE(v.view.ExportCSV(v.Out("u.csv")));
+      const Rows temp = PythonCsv(v.Out("u_temp.csv"), c.delimiter);
+      ASSERT_EQ(temp.size(), 9u);
+      ASSERT_EQ(temp[0].size(), 7u);
+      EXPECT_EQ(temp[0][1], c.temp);
+      // Row 2 holds module 0's 20 degrees Celsius, in the unit the head names.
+      EXPECT_EQ(Trim(temp[2][1]), std::string(c.temp).find("°F") != std::string::npos ? "68.00" : "20.00");
+      EXPECT_EQ(PythonCsv(v.Out("u_volt.csv"), c.delimiter)[0][1], c.volt);
+      const std::string unit = std::string(c.temp).substr(std::string(c.temp).find("°"), 3);
+      EXPECT_EQ(v.view.Chart(kChartTemperature).GetVertAxis()->GetLabel()->GetText().toStdString(), unit);
+    }
+  }
+  SetLanguage(Language::English);
 }
 
 // Failed writes: a missing folder fails all six (one message); a file that cannot take its name fails alone and

@@ -68,7 +68,7 @@ TEST_F(ChartExportInFrame, MenuCommandsAndRightClickReachTheView) {
 
   // Export from the menu: the delimiter of the settings.
   frame().OnCommand(ID_EXPORT);
-  EXPECT_EQ(FirstLine(out + "/x_volt.csv"), "Date/Time,S1.M1.Volt,S1.M2.Volt,S1.M3.Volt,S1.M4.Volt");
+  EXPECT_EQ(FirstLine(out + "/x_volt.csv"), "Date/Time,S1.M1.Volt [V],S1.M2.Volt [V],S1.M3.Volt [V],S1.M4.Volt [V]");
   EXPECT_TRUE(std::filesystem::exists(out + "/x_acampere.csv"));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("The data were written to these files in " + out + ":\nx_volt.csv\n", 0), 0u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -256,17 +257,32 @@ TEST_F(NewDaysInFrame, TheAutoSyncIntoTheOpenDeviceShowsItsDays) {
   SetLanguage(Language::English);
 }
 
+namespace {
+
+// The report's run folders in the data folder.
+std::vector<std::string> ReportRuns(const std::string& dataFolder) {
+  std::vector<std::string> runs;
+  for (const auto& e : fs::directory_iterator(dataFolder))
+    if (QString::fromStdString(e.path().filename().string()).contains(QRegularExpression("^rep[0-9]+$")))
+      runs.push_back(e.path().string());
+  return runs;
+}
+
+Json::Value ReadReport(const std::string& run) {
+  Json::Value doc;
+  std::ifstream in(run + "/report.json");
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(reader, in, &doc, &errors)) << errors;
+  return doc["report"];
+}
+
+}  // namespace
+
 // Logs copied into the open device's folder by hand (or by another program) are not in the loaded data: a report
-// asked for meanwhile is not made without them. The user is told which files came, the device is loaded again, and
-// the next report covers their days.
+// of all values asked for meanwhile is not made without them. The user is told which files came, the device is
+// loaded again with the strings kept, and the next report covers their days.
 TEST_F(NewDaysInFrame, AReportNeverLeavesOutLogsThatCameIntoTheFolder) {
-  auto reportRuns = [this] {
-    std::vector<std::string> runs;
-    for (const auto& e : fs::directory_iterator(dir_.path()))
-      if (QString::fromStdString(e.path().filename().string()).contains(QRegularExpression("^rep[0-9]+$")))
-        runs.push_back(e.path().string());
-    return runs;
-  };
   auto generate = [this] {
     frame().OnSelectView(ID_VIEW_REPORT);
     In<QPushButton>(CStrings::kWindowId, IDC_STRINGS_ALL_FIRST)->click();
@@ -276,7 +292,7 @@ TEST_F(NewDaysInFrame, AReportNeverLeavesOutLogsThatCameIntoTheFolder) {
   };
   for (const char* language : {"en", "de"}) {
     SCOPED_TRACE(language);
-    for (const std::string& run : reportRuns()) fs::remove_all(run);
+    for (const std::string& run : ReportRuns(dir_.path())) fs::remove_all(run);
     const CDolvDevice d = OpenPlant(language, std::string("report-") + language);
     std::string names;
     for (const std::string& f : incoming_) {
@@ -286,23 +302,168 @@ TEST_F(NewDaysInFrame, AReportNeverLeavesOutLogsThatCameIntoTheFolder) {
     messages.clear();
     generate();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], FormatString(IDS_REPORT_LOGS_NOT_LOADED, d.name, names));
-    EXPECT_EQ(reportRuns(), std::vector<std::string>{}) << "a report was made without the new days";
-    ExpectNewDaysOnThePages();
+    EXPECT_EQ(messages[0], FormatString(IDS_REPORT_LOGS_NOT_LOADED_ALL, d.name, names));
+    EXPECT_EQ(ReportRuns(dir_.path()), std::vector<std::string>{}) << "a report was made without the new days";
+    ASSERT_TRUE(RunEventsUntil([&] { return FilesRead(frame()) == 29u; }));
+    // Back on the report page with the choice kept, the new days in.
+    auto* report = qobject_cast<CStatistik*>(frame().FindView(CStatistik::kWindowId));
+    ASSERT_EQ(frame().ActiveView(), report);
+    EXPECT_TRUE(In<QRadioButton>(CStatistik::kWindowId, IDC_TR_ALL_VALUES)->isChecked());
+    EXPECT_EQ(In<QLabel>(CStatistik::kWindowId, IDC_TR_AVAILABLE)->text().toStdString(),
+              "(" + Text(IDS_AVAILABLE) + Span(kJan1) + ")");
 
     // Now the report covers the folder's days: no renderer is installed, so its document stays in its run folder.
     messages.clear();
-    generate();
+    In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
     EXPECT_EQ(messages, std::vector<std::string>{Text(IDS_FAILED_REPORT_PDF)});
-    const std::vector<std::string> runs = reportRuns();
+    const std::vector<std::string> runs = ReportRuns(dir_.path());
     ASSERT_EQ(runs.size(), 1u);
-    Json::Value doc;
-    std::ifstream in(runs[0] + "/report.json");
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    ASSERT_TRUE(Json::parseFromStream(reader, in, &doc, &errors)) << errors;
-    EXPECT_EQ(doc["report"]["startTime"].asString(), ReportTimeText(kJan1));
-    EXPECT_EQ(doc["report"]["endTime"].asString(), ReportTimeText(kJan1 + 29 * kDay - 3600));
+    const Json::Value doc = ReadReport(runs[0]);
+    EXPECT_EQ(doc["startTime"].asString(), ReportTimeText(kJan1));
+    EXPECT_EQ(doc["endTime"].asString(), ReportTimeText(kJan1 + 29 * kDay - 3600));
+  }
+  SetLanguage(Language::English);
+}
+
+// Logs that come into the folder after the load stop a report only where they hold data of its period or
+// discharge: a day two months away changes nothing in it, and the report is made at once. One with rows of the
+// period is named, and the device is loaded again with the chosen string and period (or discharge) kept on the
+// report page, so that the next click makes the report with its data. In both languages.
+TEST_F(NewDaysInFrame, AReportStopsOnlyForLogsOfItsPeriodAndKeepsTheChoices) {
+  // Two strings of four modules, hourly rows 10 to 29 January, a discharge on 12 January 10:00 to 13:00. The day
+  // of 15 January is missing (a download that failed), as are later days of March and May.
+  devgen::DeviceSpec spec = Days(kJan1 + 9 * kDay, 20);
+  spec.strings = 2;
+  spec.modules = 8;
+  spec.dischargeDay = 2;
+  const int64_t dischargeStart = kJan1 + 11 * kDay + 10 * 3600;
+  const int64_t periodStart = kJan1 + 11 * kDay, periodEnd = kJan1 + 20 * kDay - 3600;  // 12 to 20 January
+  auto later = [this](const std::string& folder, int64_t day, uint32_t seed) {
+    devgen::DeviceSpec one = Days(day, 1);
+    one.strings = 2;
+    one.modules = 8;
+    one.seed = seed;
+    one.dischargeDay = day == kJan1 + 11 * kDay ? 0 : -1;
+    return devgen::WriteDevice(dir_.file(folder), one).format2Files.at(0);
+  };
+  auto generate = [this] {
+    messages.clear();
+    In<QPushButton>(CStatistik::kWindowId, IDC_REPORT_GENERATE)->click();
+  };
+  auto pickers = [this] {
+    return std::pair{In<QDateTimeEdit>(CStatistik::kWindowId, IDC_TR_START_DATE)->dateTime().toSecsSinceEpoch(),
+                     In<QDateTimeEdit>(CStatistik::kWindowId, IDC_TR_END_DATE)->dateTime().toSecsSinceEpoch()};
+  };
+  auto report = [this] { return qobject_cast<CStatistik*>(frame().FindView(CStatistik::kWindowId)); };
+  // The one run folder a report made, its document read and the folder removed.
+  auto madeReport = [this] {
+    EXPECT_EQ(messages, std::vector<std::string>{Text(IDS_FAILED_REPORT_PDF)}) << "a report is made";
+    const std::vector<std::string> runs = ReportRuns(dir_.path());
+    if (runs.size() != 1u) {
+      ADD_FAILURE() << runs.size() << " run folders";
+      return Json::Value();
+    }
+    const Json::Value doc = ReadReport(runs[0]);
+    fs::remove_all(runs[0]);
+    return doc;
+  };
+  // Every voltage line of the report's data belongs to the string.
+  auto onlyString = [](const Json::Value& doc, int string) {
+    EXPECT_EQ(doc["data"]["volt"].size(), 4u);
+    for (const Json::Value& line : doc["data"]["volt"]) EXPECT_EQ(line[3].asInt(), string);
+  };
+  auto refused = [this](unsigned textId, const CDolvDevice& d, const std::string& file, size_t filesAfter) {
+    EXPECT_EQ(messages, std::vector<std::string>{FormatString(textId, d.name, fs::path(file).filename().string() + "\n")});
+    EXPECT_EQ(ReportRuns(dir_.path()), std::vector<std::string>{}) << "a report was made without the new day";
+    EXPECT_TRUE(RunEventsUntil([&] { return FilesRead(frame()) == filesAfter; })) << FilesRead(frame());
+    EXPECT_TRUE(RunEventsUntil([&] { return !frame().IsBusy(); }));
+  };
+
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    app_.reset();
+    ASSERT_TRUE(StartIn(language));
+    const CDolvDevice d = Device(std::string("period-") + language);
+    const std::vector<std::string> days = devgen::WriteDevice(dir_.file("all-" + d.name), spec).format2Files;
+    fs::create_directories(d.dst);
+    std::string fifteenth;
+    for (const std::string& f : days) {
+      if (f.find("20240115") != std::string::npos) fifteenth = f;
+      else fs::copy_file(f, d.dst + "/" + fs::path(f).filename().string());
+    }
+    ASSERT_FALSE(fifteenth.empty());
+    ASSERT_TRUE(app().Store.AddDevice(d));
+    app().Devices.push_back(d);
+    app().OpenDevice(d);
+    ASSERT_EQ(FilesRead(frame()), 19u);
+
+    {
+      SCOPED_TRACE("time range of string 2");
+      frame().OnSelectView(ID_VIEW_REPORT);
+      In<QPushButton>(CStrings::kWindowId, IDC_STRINGS_ONE_FIRST + 1)->click();
+      ASSERT_EQ(frame().ActiveView(), report());
+      In<QDateTimeEdit>(CStatistik::kWindowId, IDC_TR_START_DATE)->setDateTime(QDateTime::fromSecsSinceEpoch(periodStart));
+      In<QDateTimeEdit>(CStatistik::kWindowId, IDC_TR_END_DATE)->setDateTime(QDateTime::fromSecsSinceEpoch(periodEnd));
+      ASSERT_TRUE(In<QRadioButton>(CStatistik::kWindowId, IDC_TR_TIME_RANGE)->isChecked());
+
+      // A day two months after the period: the report is made, of the period and the string chosen.
+      const std::string march = later("march-" + d.name, kJan1 + 79 * kDay, 1);
+      fs::copy_file(march, d.dst + "/" + fs::path(march).filename().string());
+      generate();
+      Json::Value doc = madeReport();
+      EXPECT_EQ(doc["startTime"].asString(), ReportTimeText(periodStart));
+      EXPECT_EQ(doc["endTime"].asString(), ReportTimeText(periodEnd));
+      onlyString(doc, 2);
+      EXPECT_EQ(FilesRead(frame()), 19u) << "nothing was loaded again";
+
+      // The missing day within the period comes: it is named (the March day is not), the device is loaded again
+      // and the page keeps the string and the period.
+      fs::copy_file(fifteenth, d.dst + "/" + fs::path(fifteenth).filename().string());
+      generate();
+      refused(IDS_REPORT_LOGS_NOT_LOADED, d, fifteenth, 21u);
+      ASSERT_EQ(frame().ActiveView(), report());
+      EXPECT_TRUE(In<QRadioButton>(CStatistik::kWindowId, IDC_TR_TIME_RANGE)->isChecked());
+      EXPECT_EQ(pickers(), (std::pair<qint64, qint64>(periodStart, periodEnd)));
+      EXPECT_EQ(report()->ViewDescription().stringIndex, 1);
+      generate();
+      doc = madeReport();
+      EXPECT_EQ(doc["startTime"].asString(), ReportTimeText(periodStart));
+      EXPECT_EQ(doc["endTime"].asString(), ReportTimeText(periodEnd));
+      onlyString(doc, 2);
+    }
+    {
+      SCOPED_TRACE("discharge of string 1");
+      frame().OnSelectView(ID_VIEW_REPORT);
+      In<QPushButton>(CStrings::kWindowId, IDC_STRINGS_ONE_FIRST)->click();
+      ASSERT_EQ(frame().ActiveView(), report());
+      In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->click();
+      ASSERT_EQ(report()->Discharges().size(), 1u);
+      report()->SetEntrySelected(0, true);
+      ASSERT_EQ(report()->Discharges()[0].start, dischargeStart);
+
+      // A day four months after the discharge: the report is made.
+      const std::string may = later("may-" + d.name, kJan1 + 130 * kDay, 1);
+      fs::copy_file(may, d.dst + "/" + fs::path(may).filename().string());
+      generate();
+      Json::Value doc = madeReport();
+      EXPECT_EQ(doc["startTime"].asString(), ReportTimeText(dischargeStart));
+      EXPECT_EQ(FilesRead(frame()), 21u) << "nothing was loaded again";
+
+      // The discharge's day comes again with other readings (fetched anew): it is named, and the discharge stays
+      // chosen after the load.
+      const std::string twelfth = later("again-" + d.name, kJan1 + 11 * kDay, 7);
+      fs::copy_file(twelfth, d.dst + "/" + fs::path(twelfth).filename().string(), fs::copy_options::overwrite_existing);
+      generate();
+      refused(IDS_REPORT_LOGS_NOT_LOADED_DISCHARGE, d, twelfth, 22u);
+      ASSERT_EQ(frame().ActiveView(), report());
+      EXPECT_TRUE(In<QRadioButton>(CStatistik::kWindowId, IDC_TR_DISCHARGE)->isChecked());
+      ASSERT_EQ(report()->SelectedEntries(), std::vector<int>{0});
+      EXPECT_EQ(report()->Discharges()[0].start, dischargeStart);
+      EXPECT_EQ(report()->ViewDescription().stringIndex, 0);
+      generate();
+      doc = madeReport();
+      EXPECT_EQ(doc["startTime"].asString(), ReportTimeText(dischargeStart));
+    }
   }
   SetLanguage(Language::English);
 }
