@@ -254,13 +254,17 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   groups->addWidget(http);
   form->addLayout(groups, row++, 0, 1, 3);
 
+  // The one time-out of the device's connections and transfers, named as what it does.
   auto* timeoutRow = new QHBoxLayout;
+  m_timeout->setMaximumWidth(m_timeout->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
   timeoutRow->addWidget(m_timeout);
-  timeoutRow->addWidget(new QLabel(QText(IDS_CONF_SECONDS)));
-  timeoutRow->addStretch(1);
-  timeoutRow->addWidget(m_autosync);
+  auto* seconds = new QLabel(QText(IDS_CONF_SECONDS));
+  seconds->setObjectName(ResName(IDC_CONF_TIMEOUT_MEANING));
+  seconds->setWordWrap(true);
+  timeoutRow->addWidget(seconds, 1);
   form->addWidget(buddyLabel(IDS_CONF_TIMEOUT, m_timeout), row, 0);
   form->addLayout(timeoutRow, row++, 1, 1, 2);
+  form->addWidget(m_autosync, row++, 1, 1, 2);
   addRow(IDS_CONF_RANGE, m_range);
   addRow(IDS_CONF_TIMEZONE, m_zone);
   form->addWidget(new QLabel(QText(IDS_CONF_LOCATION)), row, 0);

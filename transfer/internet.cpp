@@ -29,7 +29,6 @@ namespace {
 
 std::mutex g_portsLock;
 AdapterPorts g_ports;
-int g_receiveTimeoutMs = 10000;
 TlsOptionHook g_tlsOptionHook;
 
 void EnsureCurl() {
@@ -353,16 +352,6 @@ AdapterPorts GetAdapterPorts() {
 void SetAdapterPorts(const AdapterPorts& ports) {
   std::lock_guard<std::mutex> lock(g_portsLock);
   g_ports = ports;
-}
-
-int GetReceiveTimeout() {
-  std::lock_guard<std::mutex> lock(g_portsLock);
-  return g_receiveTimeoutMs;
-}
-
-void SetReceiveTimeout(int milliseconds) {
-  std::lock_guard<std::mutex> lock(g_portsLock);
-  g_receiveTimeoutMs = milliseconds > 0 ? milliseconds : 10000;
 }
 
 void SetTlsOptionHook(TlsOptionHook hook) {

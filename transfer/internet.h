@@ -49,11 +49,6 @@ struct AdapterPorts {
 AdapterPorts GetAdapterPorts();
 void SetAdapterPorts(const AdapterPorts& ports);
 
-// How long a file connection waits for a server that stopped sending (10 s). Replaceable so that tests of a
-// stalled server need not wait that long.
-int GetReceiveTimeout();
-void SetReceiveTimeout(int milliseconds);
-
 // The most a REST answer may hold: the adapters answer with a few kilobytes of JSON or INI text, and an answer
 // is kept in memory whole.
 inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;

@@ -432,7 +432,6 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
     // Short where a host hangs, since it is waited out; generous where the adapter answers, since a loaded
     // machine may keep it from answering for a while.
     d.timeout = c.reached ? 30000 : 1000;
-    SetReceiveTimeout(c.reached ? 30000 : 1000);
     messages_.clear();
     app_->OpenDevice(d);
     CDevConf* page = Page();
@@ -449,7 +448,6 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
       EXPECT_EQ(note.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << note;
     https_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 // A newer adapter met for the first time whose certificate cannot be kept (the store takes no writes: its lock
@@ -1335,13 +1333,11 @@ TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut
     EXPECT_EQ(d.devtype, 2) << "the device stays a newer adapter";
     EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
   }
-  SetReceiveTimeout(10000);
 }
 
 // A newer adapter whose REST side stalls after the login costs one receive time-out, not one for every request
 // after it; its configuration then comes by SFTP and its logs land whole.
 TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
-  SetReceiveTimeout(kStallTimeoutMs);
   Json::Value answers;
   for (const char* path : {"/api/system/info", "/api/devices/dolv/report", "/api/support/config/dolv/raw"})
     answers["silent"].append(path);
@@ -1360,6 +1356,7 @@ TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
   list.front().devtype = 2;
   list.front().httpport = ports_.https;
   list.front().port = ports_.sftp;
+  list.front().timeout = kStallTimeoutMs;  // the silent REST side is waited out once
   CAutoSyncDlg dlg(&list, false);
   dlg.Run(true);
   EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), "1 file(s) downloaded.");
@@ -1369,7 +1366,6 @@ TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
   EXPECT_NE(requests.find("/api/system/info"), std::string::npos);
   EXPECT_EQ(requests.find("/api/devices/dolv/report"), std::string::npos) << "asked again after a time-out";
   EXPECT_EQ(requests.find("/api/support/config/dolv/raw"), std::string::npos) << "asked again after a time-out";
-  SetReceiveTimeout(10000);
 }
 
 // A newer adapter that answers the probe, then meets the connection that reads its versions and configuration as

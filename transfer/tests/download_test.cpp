@@ -310,9 +310,8 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   d.devtype = 2;
   d.httpport = ports_.https;
   d.port = ports_.sftp;
-  // An answer read on, or waited for, until a time-out would take at least this long: far beyond the bound below
-  // however loaded the machine, while a cut-off at the bound takes a moment.
-  SetReceiveTimeout(30000);
+  // An answer read on, or waited for, until a time-out would take at least the device's 30 s: far beyond the bound
+  // below however loaded the machine, while a cut-off at the bound takes a moment.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Json::Value answers;
@@ -334,7 +333,6 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   // A deletion whose login answer never ends is a failure that names the adapter.
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed);
   EXPECT_EQ(context_.errorText, cutOff);
-  SetReceiveTimeout(10000);
 }
 
 // An address may carry the port of the adapter's file transfer ("127.0.0.1:2121"). That port is the one asked,
@@ -588,7 +586,6 @@ TEST_F(DownloadTest, ATimeOutAfterTheConnectionWasMadeIsToldAsTheAdapterFallingS
   Put("cflash/" + big, Filler(24 << 20, 'k'));
   Put("flash/dolv.ini", "[Logger]\n");
   PutSftp("var/log/dolv/" + big, Filler(24 << 20, 'm'));
-  SetReceiveTimeout(kStallTimeoutMs);
   enum class Where { FtpRequest, FtpFile, SftpFile, HttpsLogin };
   struct Case {
     const char* what;
@@ -643,7 +640,6 @@ TEST_F(DownloadTest, ATimeOutAfterTheConnectionWasMadeIsToldAsTheAdapterFallingS
     sftp_.Stop();
     https_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
@@ -799,12 +795,10 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       else if (c.newer)
         c.act == Act::Stall ? sftp_.Pause() : sftp_.Kill();
     };
-    // A stalled server is waited out once; the other cases keep the usual time-outs. The SFTP session waits the
-    // longer of the connect and the receive time-out.
+    // A stalled server is waited out once, for the device's time-out; the other cases keep the usual one.
     CDolvDevice d = Device();
-    const int timeout = c.act == Act::Stall ? kStallTimeoutMs : 10000;
-    SetReceiveTimeout(timeout);
-    d.timeout = c.act == Act::Stall ? timeout : d.timeout;
+    if (c.act == Act::Stall) d.timeout = kStallTimeoutMs;
+    const int timeout = d.timeout;
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - actedAt).count();
     EXPECT_TRUE(acted);
@@ -841,7 +835,6 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
     sftp_.Stop();
     https_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersTheRing) {
@@ -986,7 +979,6 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
   fs::create_directories(local_);
   CDolvData logSet;
   OpenLogSet(&logSet);
-  SetReceiveTimeout(kStallTimeoutMs);
   const std::string commands = dir_.file("peer.commands");
   int day = 5;
   for (const Case& c : cases) {
@@ -998,6 +990,7 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
     fs::remove(commands);
     ASSERT_TRUE(StartFtp({c.option, "RETR dolvlog.ini", "--log", commands}));
     CDolvDevice d = Device();
+    d.timeout = kStallTimeoutMs;  // the silent server is waited out once
     EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
     EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/" + name)) << "the log was deleted before";
     EXPECT_EQ(ReadText(ftpRoot_ + ring), index);
@@ -1013,7 +1006,6 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
     }
     ftp_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
@@ -1030,12 +1022,12 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
   OpenLogSet(&logSet);
   for (const std::string& name : names) PutWithLocalCopy(&logSet, name, Filler(1000, 'a'));
   const int timeout = kStallTimeoutMs;
-  SetReceiveTimeout(timeout);
   enum class Act { Vanish, Stall };
   for (Act act : {Act::Vanish, Act::Stall}) {
     SCOPED_TRACE(act == Act::Vanish ? "server gone" : "server stalls");
     ASSERT_TRUE(StartFtp());
     CDolvDevice d = Device();
+    d.timeout = timeout;
     // The server goes, or stops answering, as the second file is about to be deleted.
     int reports = 0;
     std::chrono::steady_clock::time_point started;
@@ -1059,7 +1051,6 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     ftp_.Stop();
     for (const std::string& name : names) Put("cflash/" + name, Filler(1000, 'a'));
   }
-  SetReceiveTimeout(10000);
 }
 
 // Only the device folder's own file of the name the download gives it (the adapter's name in lower case) is the
