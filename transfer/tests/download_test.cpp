@@ -203,6 +203,40 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   EXPECT_TRUE(messages_.empty());
 }
 
+// A download of several files tells its window, at each file's start, which file of how many it fetches and
+// the bytes of the files before it among all it fetches: the files a folder holds are counted once it is listed,
+// before its first one comes, and a later folder adds its own. When it is done the window shows no count.
+TEST_F(DownloadTest, ADownloadOfSeveralFilesTellsFileNOfMAndTheBytesOfAll) {
+  const std::map<std::string, size_t> sizes = {
+      {DatedName(0), 3000}, {DatedName(1), 2000}, {DatedName(2), 1000}, {DatedName(0, "_ram.dat"), 700}};
+  for (const auto& [name, size] : sizes)
+    Put((name.find("_ram") != std::string::npos ? "ramdisk/" : "cflash/") + name, Filler(size, 'a'));
+  Put("flash/dolv.ini", "[Logger]\r\n");
+  ASSERT_TRUE(StartFtp());
+  CDolvDevice d = Device();
+  EXPECT_EQ(DownloadLogs(&context_, &d), 4) << context_.errorText;
+  // The files in the order they came, with the size of each.
+  std::vector<int64_t> came;
+  for (const RecordingProgress::Report& r : progress_.reports)
+    if (r.position == 0 && sizes.count(fs::path(r.destination).filename().string()))
+      came.push_back(r.total);
+  ASSERT_EQ(came.size(), 4u);
+  ASSERT_GE(progress_.files.size(), 5u);
+  // The first report comes before anything was listed: the window of an earlier device shows no count.
+  EXPECT_EQ(progress_.files.front(), (RecordingProgress::Files{0, 0, 0, 0}));
+  EXPECT_EQ(progress_.files.back(), (RecordingProgress::Files{0, 0, 0, 0}));
+  const std::vector<RecordingProgress::Files> during(progress_.files.begin() + 1, progress_.files.end() - 1);
+  ASSERT_EQ(during.size(), 4u);
+  int64_t before = 0;
+  for (size_t i = 0; i < during.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool ram = i == 3;  // the RAM disk's folder is the older adapter's last
+    EXPECT_EQ(during[i], (RecordingProgress::Files{int(i) + 1, ram ? 4 : 3, before, ram ? 6700 : 6000}));
+    before += came[i];
+  }
+  EXPECT_EQ(before, 6700);
+}
+
 TEST_F(DownloadTest, CredentialsKeptForTheConnectionAndTheFirmwareTextReachTheDeviceList) {
   Put("flash/dolv.ini", "[Logger]\n");
   Put("flash/version.txt", "V 9.9\n");
