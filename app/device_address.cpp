@@ -60,6 +60,10 @@ bool ParsePort(const std::string& s, int* port) {
 
 bool ParseDeviceAddress(const std::string& text, DeviceAddress* out) {
   if (text.empty() || text.size() > 255) return false;
+  // The address checks below read a C string: a NUL byte would end it there, and "1.2.3.4" followed by a NUL
+  // and anything at all would pass as 1.2.3.4. No control byte belongs in an address.
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
   DeviceAddress a;
   if (IsIpv4(text) || IsIpv6(text)) {
     // An IPv6 address written without brackets: its last group is never taken for a port.

@@ -138,6 +138,18 @@ bool RunGenerationProbe(CDolvDevice& device, std::string& why) {
 }
 
 std::string DeviceFolderName(const std::string& address) {
+  DeviceAddress parsed;
+  if (ParseDeviceAddress(address, &parsed) && parsed.host.find(':') != std::string::npos) {
+    // An IPv6 address without its brackets (shell patterns), each ':' a '-' as the other addresses have it, a
+    // leading or trailing "::" with its 0 written out so that the name never starts with '-' ("[::1]:2121" gives
+    // "0--1-2121", as "10.0.0.2:2121" gives "10.0.0.2-2121").
+    std::string name = parsed.host;
+    for (char& c : name)
+      if (c == ':') c = '-';
+    if (name.front() == '-') name.insert(name.begin(), '0');
+    if (name.back() == '-') name.push_back('0');
+    return parsed.port ? name + "-" + std::to_string(parsed.port) : name;
+  }
   std::string name = address;
   for (char& c : name)
     if (c == ':' || c == '/' || c == '\\') c = '-';
@@ -242,13 +254,17 @@ CDolvConf::CDolvConf(CDolvDevice* start, const std::string& addressText, bool pr
   groups->addWidget(http);
   form->addLayout(groups, row++, 0, 1, 3);
 
+  // The one time-out of the device's connections and transfers, named as what it does.
   auto* timeoutRow = new QHBoxLayout;
+  m_timeout->setMaximumWidth(m_timeout->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 16);
   timeoutRow->addWidget(m_timeout);
-  timeoutRow->addWidget(new QLabel(QText(IDS_CONF_SECONDS)));
-  timeoutRow->addStretch(1);
-  timeoutRow->addWidget(m_autosync);
+  auto* seconds = new QLabel(QText(IDS_CONF_SECONDS));
+  seconds->setObjectName(ResName(IDC_CONF_TIMEOUT_MEANING));
+  seconds->setWordWrap(true);
+  timeoutRow->addWidget(seconds, 1);
   form->addWidget(buddyLabel(IDS_CONF_TIMEOUT, m_timeout), row, 0);
   form->addLayout(timeoutRow, row++, 1, 1, 2);
+  form->addWidget(m_autosync, row++, 1, 1, 2);
   addRow(IDS_CONF_RANGE, m_range);
   addRow(IDS_CONF_TIMEZONE, m_zone);
   form->addWidget(new QLabel(QText(IDS_CONF_LOCATION)), row, 0);
@@ -543,15 +559,19 @@ bool CDolvConf::CheckFields() {
                                {address, m_address, IDS_CONF_NEED_ADDRESS},
                                {user, m_user, IDS_CONF_NEED_USER},
                                {password, m_password, IDS_CONF_NEED_PASSWORD}};
+  // A device that has no adapter (the bundled sample, a record from an older installation) may be edited without
+  // one being made up for it: it stays without, and is asked nothing.
+  const bool staysWithoutAddress =
+      m_start && !m_paste && Q(m_start->ip).trimmed().isEmpty() && Q(address).trimmed().isEmpty();
   for (const Required& r : required) {
     // Blanks alone name nothing; a password may be made of them.
     const bool blank = r.control == m_password ? r.value.empty() : Q(r.value).trimmed().isEmpty();
-    if (!blank) continue;
+    if (!blank || (r.control == m_address && staysWithoutAddress)) continue;
     ShowMessage(MessageIcon::Information, Text(r.message));
     r.control->setFocus();
     return false;
   }
-  if (!IsValidDeviceAddress(address)) {
+  if (!staysWithoutAddress && !IsValidDeviceAddress(address)) {
     ShowMessage(MessageIcon::Exclamation, TextF(IDS_CONF_BAD_ADDRESS, address));
     m_address->setFocus();
     m_address->selectAll();

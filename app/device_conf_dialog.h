@@ -36,7 +36,9 @@ bool EditDeviceWithDialog(CDolvDevice& device, QWidget* parent, const CDolvDevic
 bool RunGenerationProbe(CDolvDevice& device, std::string& why);
 
 // The last component of a device folder made from an address: ':' '/' and '\' become '-'; "." and ".." (which
-// would name the folder of all devices or the one above it) give an empty text.
+// would name the folder of all devices or the one above it) give an empty text. An IPv6 address loses its
+// brackets and has its leading or trailing "::" start or end with 0 ("[::1]:2121" gives "0--1-2121"). Only new
+// devices get their folder so: a stored device keeps the folder it has.
 std::string DeviceFolderName(const std::string& address);
 // A host name, an IPv4 or IPv6 address (IPv6 with a port in brackets), each optionally followed by ":port".
 bool IsValidDeviceAddress(const std::string& address);

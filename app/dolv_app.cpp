@@ -314,6 +314,18 @@ void CDOLVViewApp::SelectStartDevice() {
         known = &d;
         break;
       }
+    // A device without an adapter (the bundled sample) has no address to be named by: its name names it, compared
+    // without regard to case as the device list keeps names apart.
+    std::string namedId;
+    const QString wanted = QString::fromStdString(CmdHost).trimmed();
+    for (const CDolvDevice& d : Devices) {
+      if (known || wanted.isEmpty()) break;
+      if (qstd::StrTrim(d.ip).empty() &&
+          QString::fromStdString(d.name).trimmed().compare(wanted, Qt::CaseInsensitive) == 0) {
+        known = &d;
+        namedId = d.id;
+      }
+    }
     if (known) {
       OpenDevice(*known);
     } else {
@@ -325,7 +337,7 @@ void CDOLVViewApp::SelectStartDevice() {
     if (AutoSyncRequest >= 0 && runner) {
       // Only the named device is synchronised; the list and the database keep their own flags.
       CDolvDeviceList marked = Devices;
-      for (CDolvDevice& d : marked) d.sync = d.ip == CmdHost ? 1 : 0;
+      for (CDolvDevice& d : marked) d.sync = d.ip == CmdHost || (!namedId.empty() && d.id == namedId) ? 1 : 0;
       CDolvDevice chosen;
       if (runner(marked, true, BatchMode != 0, chosen) == kAutoSyncOpen) OpenDevice(chosen);
     }

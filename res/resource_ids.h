@@ -300,6 +300,7 @@ enum DeviceConfControlId : int {
   IDC_CONF_LOGFILES = 1038,
   IDC_CONF_DOCUMENTS = 1125,
   IDC_CONF_PROBE_NOTE = 1157,
+  IDC_CONF_TIMEOUT_MEANING = 1161,  // what the time-out does, beside its field
   ID_CONF_IMPORT_FOLDER = 32858,
   ID_CONF_EXPORT = 32859,
   ID_CONF_IMPORT_ARCHIVE = 32866,

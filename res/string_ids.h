@@ -497,6 +497,14 @@ enum StringId : unsigned {
   IDS_NET_DETAIL = 25141,               // "%s" twice: one of the texts above, the network library's text
   IDS_ADAPTER_INFO_NOT_READ_PAGE = 25142,  // "%s": the adapter's address
   IDS_REMOTE_DELETE_FAILED = 25143,     // "%s" twice: the adapter's file, the reason
+  // What a synchronisation did, the unreadable answer of the REST side, and the download window's totals.
+  IDS_REST_ANSWER_UNREADABLE = 25150,   // "%s" twice: the adapter's address, the request's path
+  IDS_STATUS_DOWNLOAD_FAILED = 25151,
+  IDS_STATUS_DOWNLOAD_CANCELED_NONE = 25152,
+  IDS_STATUS_LOGS_UP_TO_DATE = 25153,
+  IDS_DOWNLOAD_CANCELED_AFTER = 25154,  // "%s": the files that came before the cancel
+  IDS_PROGRESS_FILE_OF = 25155,         // "%s" twice: the number of the file, the files to fetch
+  IDS_PROGRESS_TOTAL = 25156,
   // Data safety of the device list, the device database, the report header and log folder transfers.
   IDS_DEVLIST_FILES_KEPT_AS = 25300,     // "%s" twice: the folder now holding the kept files, the earlier one
   IDS_REPORT_HEADER_NOT_SAVED = 25301,   // "%s": the report-header file

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the bundled sample device: generated log files and a device-list row named "sample" in a data folder.
+# Makes the bundled sample device: generated log files and a device-list row named "Sample" (no adapter
+# address: a sample has no adapter to ask; "dolvview sample" opens it by its name) in a data folder.
 # Usage: scripts/make-sample-device.sh [DATA_FOLDER]   (default: $DOLV_DATA_DIR, else ./sample-data)
 # Then: DOLV_DATA_DIR=<that folder> <build>/app/dolvview sample
 set -euo pipefail

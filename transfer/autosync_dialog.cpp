@@ -268,25 +268,34 @@ void CAutoSyncDlg::OnStartAutoSync() {
     DownloadOnThread(device);
     // The files that came are there also when the run was stopped or failed later: the open device shows them.
     if (m_count > 0 && app) app->DeviceFolderChanged(device->dst);
+    // The events of the files that came, whether or not the download ran to its end.
+    auto countEvents = [&] {
+      const LogEventCounts c = CountLogEvents(*m_logSet, occurrences);
+      const uint32_t alarms = c.moduleAlarms + c.systemAlarms;
+      const uint32_t warnings = c.moduleWarnings + c.systemWarnings;
+      m_counts[row] = {alarms, warnings};
+      SetCount(row, kColAlarms, alarms);
+      SetCount(row, kColWarnings, warnings);
+    };
+    // A cancelled download keeps the files that came whole: the row says how many.
+    const std::string canceled =
+        m_count > 0 ? TextF(IDS_DOWNLOAD_CANCELED_AFTER, std::to_string(m_count)) : Text(IDS_DOWNLOAD_CANCELED);
     // A Stop or Cancel pressed while a Skip winds down still ends the run.
     if (m_stopRequested) {
-      SetStatus(row, Text(IDS_DOWNLOAD_CANCELED));
+      SetStatus(row, canceled);
+      if (m_count > 0) countEvents();
       UpdateProgress("", "", 0, 0);
       break;
     } else if (m_skipRequested) {
-      SetStatus(row, Text(IDS_DOWNLOAD_CANCELED));
+      SetStatus(row, canceled);
+      if (m_count > 0) countEvents();
     } else {
       if (m_resultText.empty()) m_resultText = m_context.errorText;
       if (!m_resultText.empty()) {
         SetStatus(row, Text(IDS_ERROR_PREFIX) + " " + m_resultText);
       } else {
         SetStatus(row, TextF(IDS_FILES_DOWNLOADED_COUNT, std::to_string(m_count)));
-        const LogEventCounts c = CountLogEvents(*m_logSet, occurrences);
-        const uint32_t alarms = c.moduleAlarms + c.systemAlarms;
-        const uint32_t warnings = c.moduleWarnings + c.systemWarnings;
-        m_counts[row] = {alarms, warnings};
-        SetCount(row, kColAlarms, alarms);
-        SetCount(row, kColWarnings, warnings);
+        countEvents();
       }
     }
     UpdateProgress("", "", 0, 0);

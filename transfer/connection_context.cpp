@@ -39,6 +39,10 @@ void ClearTransferSummary(ConnectionContext* c) {
   c->localWriteError = 0;
   c->remoteFilesKept = 0;
   c->remoteOtherFiles = 0;
+  c->filesPlanned = 0;
+  c->filesStarted = 0;
+  c->bytesPlanned = 0;
+  c->bytesDone = 0;
 }
 
 void FreeConnectionContext(ConnectionContext* c) {
@@ -48,6 +52,10 @@ void FreeConnectionContext(ConnectionContext* c) {
 void UpdateTransferProgress(ConnectionContext* c, const std::string& source, const std::string& destination,
                             int64_t total, int64_t position) {
   if (c && c->progress) c->progress->UpdateProgress(source, destination, total, position);
+}
+
+void UpdateTransferFiles(ConnectionContext* c) {
+  if (c && c->progress) c->progress->UpdateFiles(c->filesStarted, c->filesPlanned, c->bytesDone, c->bytesPlanned);
 }
 
 void ReportFileReceived(ConnectionContext* c, const std::string& localPath, int64_t size) {

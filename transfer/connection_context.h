@@ -38,6 +38,12 @@ struct ConnectionContext {
   int32_t remoteFilesKept = 0;    // deletion: logs named by their date it found on the adapter but may not delete
   // deletion: files in the adapter's log folders under other names (a file prefix), which it never deletes
   int32_t remoteOtherFiles = 0;
+  // download: the files it has found to fetch so far (each listed folder adds its own) with their listed bytes,
+  // the files it has started, and the bytes of those it is done with; for "file n of m" and the whole bar.
+  int32_t filesPlanned = 0;
+  int32_t filesStarted = 0;
+  int64_t bytesPlanned = 0;
+  int64_t bytesDone = 0;
   // Not owned. Set before a transfer starts and cleared after it ends; the transfer calls it on its own thread.
   CDlgFTPProgress* progress = nullptr;
 };
@@ -50,6 +56,8 @@ void ClearTransferSummary(ConnectionContext* context);
 // Forwarded to the progress window when one is set: a transfer's start (position 0) and its advance.
 void UpdateTransferProgress(ConnectionContext* context, const std::string& source, const std::string& destination,
                             int64_t total, int64_t position);
+// Forwarded to the progress window when one is set: where the download stands among its files (the plan above).
+void UpdateTransferFiles(ConnectionContext* context);
 // Forwarded to the progress window when one is set: a file that a download has written.
 void ReportFileReceived(ConnectionContext* context, const std::string& localPath, int64_t size);
 

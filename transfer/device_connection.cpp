@@ -9,6 +9,7 @@
 
 #include "app/dolv_app.h"
 #include "app/string_table.h"
+#include "logdata/dolvdb.h"
 #include "logdata/dolvdevice.h"
 #include "support/strutil.h"
 #include "support/xdbg.h"
@@ -166,11 +167,16 @@ bool AdapterRefusedForItsCertificate(const ConnectionContext* context) {
                      context->errorCode == kInetSecurityChannelError);
 }
 
+int AdapterTimeoutMs(const CDolvDevice& device) {
+  return device.timeout > 0 ? device.timeout : kDolvDefaultTimeout;
+}
+
 std::unique_ptr<CHttpsConnection> OpenDeviceHttp(const CDolvDevice& device) {
+  const int timeout = AdapterTimeoutMs(device);
   auto http =
-      std::make_unique<CHttpsConnection>(AdapterHost(device), device.httpport, device.user, device.pwd, device.timeout);
-  // The same wait for a silent server as the file transfers have.
-  http->receiveTimeoutMs = GetReceiveTimeout();
+      std::make_unique<CHttpsConnection>(AdapterHost(device), device.httpport, device.user, device.pwd, timeout);
+  // The device's one time-out: for the connection, and for a server that stops answering, as the files have it.
+  http->receiveTimeoutMs = timeout;
   bool anyAndStore = false, anyNoStore = false;
   FingerprintFlags(&anyAndStore, &anyNoStore);
   const std::string name = CertificatePinName(device);
@@ -466,10 +472,11 @@ bool PrepareFTP(ConnectionContext* context, CDolvDevice* device, CDolvInternetSe
     SetErrorTextId(context, IDS_CONNECTION_EXCEPTION);
     return false;
   }
-  if (device->timeout > 0) session->SetOption(kInetOptionConnectTimeout, device->timeout);
-  // The receive time-out goes in before the login, so that the newer adapter's session, which takes its
+  // The device's one time-out, for the connection and for a server that stops answering (nothing came for that
+  // long ends the transfer). It goes in before the login, so that the newer adapter's session, which takes its
   // time-outs when it connects, has it too.
-  session->SetOption(kInetOptionReceiveTimeout, GetReceiveTimeout());
+  session->SetOption(kInetOptionConnectTimeout, AdapterTimeoutMs(*device));
+  session->SetOption(kInetOptionReceiveTimeout, AdapterTimeoutMs(*device));
   std::unique_ptr<CDolvFtpConnection> connection(
       ConnectWithLogin(context, device, session.get(), device->user, device->pwd));
   if (!connection) {

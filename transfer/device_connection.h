@@ -22,6 +22,9 @@ bool HasAdapterAddress(const CDolvDevice& device);
 // so, and ask nothing. A port in the address is the port of the file transfer (FTP or SFTP) and takes the place
 // of the device's own; the newer adapter's HTTPS side keeps its HTTPS port.
 bool AdapterAddress(const CDolvDevice& device, DeviceAddress* out);
+// The device's one time-out in milliseconds (the default a new device gets when it names none): how long a
+// connection waits for the adapter to answer, and how long a transfer waits for more once it stopped sending.
+int AdapterTimeoutMs(const CDolvDevice& device);
 // The host to connect to: the address's host, or the address as it stands when it names none (a device that the
 // callers have refused already).
 std::string AdapterHost(const CDolvDevice& device);

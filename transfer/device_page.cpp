@@ -551,6 +551,11 @@ bool CDevConf::OnUserMessage(CUserMessageEvent& msg) {
 void CDevConf::OnSyncUpdate(int code) {
   if (CBusyGuard::Active()) return;
   const int range = ValidRange(code ? code : m_device.dlrange);
+  // A device without an adapter (the bundled sample) has nowhere to download from: said at once, not asked.
+  if (!HasAdapterAddress(m_device)) {
+    ShowMessage(MessageIcon::Information, FormatString(IDS_NO_ADAPTER_ADDRESS, m_device.name));
+    return;
+  }
   if (!Ask(FormatString(IDS_START_DOWNLOAD, Text(IDS_RANGE_LAST_HOUR + unsigned(range - 1)), m_device.ip))) return;
   // The download asks the adapter itself; an answer still awaited from opening the device is not wanted then.
   const bool probeDiscarded = ProbeRunning();
@@ -575,12 +580,17 @@ void CDevConf::OnSyncUpdate(int code) {
     EndProgressDialog();
   }
   if (probeDiscarded) m_newGeneration = m_context.newGeneration;
-  // The status line says how many files came, and when the download ended early, how many are still missing.
+  // The status line tells this download, never an earlier one: how many files came (and when it ended early, how
+  // many are still missing), or that none came, and why.
   if (count)
-    ReloadDevice(m_device, m_context.endedEarly
-                               ? FormatString(IDS_STATUS_DOWNLOAD_ENDED_EARLY, std::to_string(count),
-                                              std::to_string(m_context.filesMissing))
-                               : Formatted(IDS_FILES_DOWNLOADED_COUNT, count));
+    ReloadDevice(m_device, m_context.endedEarly ? FormatString(IDS_STATUS_DOWNLOAD_ENDED_EARLY, std::to_string(count),
+                                                               std::to_string(m_context.filesMissing))
+                           : cancelled          ? Formatted(IDS_DOWNLOAD_CANCELED_AFTER, count)
+                                                : Formatted(IDS_FILES_DOWNLOADED_COUNT, count));
+  else if (CMainFrame* frame = app ? app->MainFrame() : nullptr)
+    frame->SetStatusText(Text(!m_context.errorText.empty() || m_context.errorCode ? IDS_STATUS_DOWNLOAD_FAILED
+                              : cancelled ? IDS_STATUS_DOWNLOAD_CANCELED_NONE
+                                          : IDS_STATUS_LOGS_UP_TO_DATE));
   BuildInfoLine();
   // Told once the progress window is gone and the window takes input again: the run's failure (an early end
   // with its counts), else a cancel, else that nothing was new.

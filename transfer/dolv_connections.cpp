@@ -63,12 +63,14 @@ bool CDolvRM700FtpConnection::GetFileWithProgress(ConnectionContext* context, co
   if (!m_client || !context) return false;
   ApplyOptions();
   UpdateTransferProgress(context, remotePath, localPath, int64_t(size), 0);
+  m_client->cancel = &context->cancel;
   const bool ok = m_client->Get(remotePath, localPath, size, [&](uint64_t received) {
     if (context->cancel) return false;
     UpdateTransferProgress(context, remotePath, localPath, int64_t(size), int64_t(received));
     PumpIfWindowThread();
     return true;
   });
+  m_client->cancel = nullptr;
   return ok && !context->cancel;
 }
 
@@ -199,7 +201,7 @@ CDolvRM900FtpConnection::~CDolvRM900FtpConnection() = default;
 bool CDolvRM900FtpConnection::GetFileWithProgress(ConnectionContext* context, const std::string& localPath,
                                                   const std::string& remotePath, uint64_t size) {
   UpdateTransferProgress(context, remotePath, localPath, int64_t(size), 0);
-  if (m_session->GetFile(context, localPath, remotePath) == 1) return true;
+  if (m_session->GetFile(context, localPath, remotePath, int64_t(size)) == 1) return true;
   XDbgInfo("%s\n", m_session->lastError.c_str());
   return false;
 }

@@ -29,7 +29,6 @@ namespace {
 
 std::mutex g_portsLock;
 AdapterPorts g_ports;
-int g_receiveTimeoutMs = 10000;
 TlsOptionHook g_tlsOptionHook;
 
 void EnsureCurl() {
@@ -212,6 +211,11 @@ int64_t NowMs() {
 template <class Watch>
 int WatchForStall(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* w = static_cast<Watch*>(user);
+  // A cancel is seen while the server keeps silent too (before the first byte of a file), not only when data come.
+  if (w->goOn && !w->goOn()) {
+    w->cancelled = true;
+    return 1;
+  }
   const int64_t bytes = int64_t(downloaded) + int64_t(uploaded);
   const int64_t now = NowMs();
   if (bytes != w->bytes) {
@@ -353,16 +357,6 @@ AdapterPorts GetAdapterPorts() {
 void SetAdapterPorts(const AdapterPorts& ports) {
   std::lock_guard<std::mutex> lock(g_portsLock);
   g_ports = ports;
-}
-
-int GetReceiveTimeout() {
-  std::lock_guard<std::mutex> lock(g_portsLock);
-  return g_receiveTimeoutMs;
-}
-
-void SetReceiveTimeout(int milliseconds) {
-  std::lock_guard<std::mutex> lock(g_portsLock);
-  g_receiveTimeoutMs = milliseconds > 0 ? milliseconds : 10000;
 }
 
 void SetTlsOptionHook(TlsOptionHook hook) {
@@ -679,6 +673,11 @@ bool CFtpClient::Perform(const char* what) {
     stalled.timeoutMs = m_stall.timeoutMs;
     lastError = NetFailureText(NetProblem::Stalled, stalled, std::string());
     broken = true;
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && m_stall.cancelled) {
+    // Cancelled while the server may still owe the answer to a command: the connection is given up like a
+    // silent one, so that closing it waits for nothing.
+    lastError = LoadString(IDS_DOWNLOAD_CANCELED);
+    broken = true;
   }
   if (broken) {
     // The library may still hold the control connection as good (a stall found by the watch above, while it
@@ -754,7 +753,14 @@ bool CFtpClient::Get(const std::string& remote, const std::string& local, uint64
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  // Looked at also while the server is silent at the request: a cancel then ends the wait at once.
+  m_stall.goOn = [&] {
+    if (!cancel || !*cancel) return true;
+    state.stopped = true;
+    return false;
+  };
   bool ok = Perform("RETR");
+  m_stall.goOn = nullptr;
   if (close(state.fd) != 0) {
     if (!state.writeError) state.writeError = errno;
     ok = false;

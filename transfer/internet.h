@@ -49,11 +49,6 @@ struct AdapterPorts {
 AdapterPorts GetAdapterPorts();
 void SetAdapterPorts(const AdapterPorts& ports);
 
-// How long a file connection waits for a server that stopped sending (10 s). Replaceable so that tests of a
-// stalled server need not wait that long.
-int GetReceiveTimeout();
-void SetReceiveTimeout(int milliseconds);
-
 // The most a REST answer may hold: the adapters answer with a few kilobytes of JSON or INI text, and an answer
 // is kept in memory whole.
 inline constexpr uint64_t kMaxRestAnswerBytes = 1024 * 1024;
@@ -187,6 +182,9 @@ class CFtpClient {
   const std::string& CurrentDirectory() const { return m_cwd; }
 
   int receiveTimeoutMs = 10000;
+  // Polled while Get runs, also before the first byte of the file; set, it ends the copy as cancelled. Not owned;
+  // may be none.
+  const std::atomic<uint8_t>* cancel = nullptr;
   std::string lastError;  // the last failure as the user reads it (net_failure_text.h)
   int lastCode = 0;       // system error code of the last failure
   // After a List that failed: true when the server would not change into the folder (it has none of that name),
@@ -209,12 +207,15 @@ class CFtpClient {
   void RemoveWorkCopies(const std::string& folder, const std::string& name);
   std::string Url(const std::string& absolutePath, bool directory) const;
 
-  // A transfer whose data stopped coming: no new byte within receiveTimeoutMs after the first one.
+  // A transfer whose data stopped coming: no new byte within receiveTimeoutMs after the first one. goOn, when
+  // set, is asked too, also while the server has sent nothing yet: false ends the transfer as cancelled.
   struct StallWatch {
     int64_t bytes = 0;
     int64_t lastChangeMs = 0;
     int timeoutMs = 10000;
     bool stalled = false;
+    std::function<bool()> goOn;
+    bool cancelled = false;
   };
 
   void* m_curl;

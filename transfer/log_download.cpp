@@ -238,12 +238,42 @@ std::string StringMember(const Json::Value& object, const char* name) {
   return v.isString() ? v.asString() : std::string();
 }
 
-bool ParseJson(const std::string& text, Json::Value* out) {
+// False, with the reader's reason, for an answer that is no JSON. The reader throws on some of them (one nested
+// deeper than its limit): an answer from the network never ends the program.
+bool ParseJson(const std::string& text, Json::Value* out, UnreadableAnswer* problem) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  bool ok = false;
+  try {
+    ok = reader->parse(text.data(), text.data() + text.size(), out, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+    *out = Json::Value();
+  }
+  if (!ok && problem) {
+    // The reader's lines as one: it is shown as the detail of one message.
+    std::string flat;
+    for (char c : errors) {
+      const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+      if (blank && (flat.empty() || flat.back() == ' ')) continue;
+      flat += blank ? ' ' : c;
+    }
+    while (!flat.empty() && flat.back() == ' ') flat.pop_back();
+    problem->unreadable = true;
+    problem->reason = flat;
+  }
+  return ok;
+}
+
+// An answer of the REST side that is no readable JSON is told, as a cut-off one is; the values stay as they were.
+void ReportUnreadableAnswer(ConnectionContext* context, const CDolvDevice& device, const std::string& path,
+                            const UnreadableAnswer& problem) {
+  if (!problem.unreadable) return;
+  const std::string text = FormatString(IDS_REST_ANSWER_UNREADABLE, AdapterHost(device), path);
+  XDbgInfo("ERR: %s of %s is no JSON: %s\n", path.c_str(), device.ip.c_str(), problem.reason.c_str());
+  ReportTransferError(context, problem.reason.empty() ? text : FormatString(IDS_NET_DETAIL, text, problem.reason));
 }
 
 // A local write that failed ends the download: the next files would meet the same full disk or closed folder.
@@ -339,6 +369,7 @@ bool StartDownload(ConnectionContext* context, CDolvDevice* device, std::vector<
   }
   if (context->quiet) context->range = device->dlrange;
   ClearTransferSummary(context);
+  UpdateTransferFiles(context);  // nothing counted yet: a window that showed an earlier device's files hides them
   EnsureDirectory(device->dst);
   // Partial files of a download that was cut off (the program ended during it) are no logs: away with them, and
   // with nothing else (a log the adapter named "x.part" or a user's file stays).
@@ -484,16 +515,17 @@ bool NeedsDownload(ConnectionContext* context, const std::string&, CDolvFtpFileF
 int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>& localFiles,
                       const std::string& remoteDir, const std::string& localFolder, CDolvFtpFileFind* listing,
                       CDolvFtpConnection* connection) {
-  int count = 0;
-  // Once the connection broke or the folder took no more, the rest of the listing is only counted: the files
-  // still wanted are the ones the report calls missing (each would only wait for a server that is gone).
-  bool fetching = true;
+  // The folder's files to fetch are known before the first one comes: the progress window counts them.
+  struct Wanted {
+    std::string name;   // as the adapter lists it (its server may tell letter case apart)
+    std::string local;  // stored under the name in lower case
+    uint64_t length;
+  };
+  std::vector<Wanted> wanted;
+  bool considered = false;
   for (;;) {
     listing->FindNextFile();
-    bool considered = false;
     if (!listing->IsDirectory() && listing->GetLength() > 0) {
-      // Asked for under the name the adapter lists (its server may tell letter case apart); stored under the
-      // name in lower case.
       const std::string name = listing->GetFileName();
       const std::string lower = qstd::StrToLower(name);
       std::string local;
@@ -502,27 +534,42 @@ int DownloadDirectory(ConnectionContext* context, const std::vector<std::string>
         if (!SafeLocalPath(localFolder, lower, &local)) {
           XDbgInfo("Skipped remote file name that is not a plain file name (%zu bytes)\n", lower.size());
         } else if (NeedsDownload(context, localFolder, listing, localFiles)) {
-          const uint64_t length = listing->GetLength();
-          if (!fetching) {
-            ++context->filesMissing;
-          } else if (connection->GetFileWithProgress(context, local, remoteDir + name, length)) {
-            ++count;
-            ReportFileReceived(context, local, int64_t(length));
-          } else {
-            ReportCopyFailure(context, connection, remoteDir + name, local);
-            if (!context->cancel) ++context->filesMissing;
-          }
+          wanted.push_back({name, local, listing->GetLength()});
         }
       }
     }
-    if (fetching && considered && context->cancel) {
-      if (!context->quiet && !context->holdMessages)
-        ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
-      break;
-    }
-    if (fetching && (connection->IsBroken() || connection->LocalWriteError() || context->localWriteError))
-      fetching = false;
     if (!listing->MoveNext()) break;
+  }
+  context->filesPlanned += int32_t(wanted.size());
+  for (const Wanted& w : wanted) context->bytesPlanned += int64_t(w.length);
+  auto cancelled = [&] {
+    if (!context->cancel) return false;
+    if (!context->quiet && !context->holdMessages)
+      ShowMessage(MessageIcon::Information, LoadString(IDS_DOWNLOAD_CANCELED));
+    return true;
+  };
+  int count = 0;
+  if (considered && cancelled()) return count;
+  // Once the connection broke or the folder took no more, the rest is only counted: the files still wanted are
+  // the ones the report calls missing (each would only wait for a server that is gone).
+  bool fetching = true;
+  for (const Wanted& w : wanted) {
+    if (!fetching) {
+      ++context->filesMissing;
+      continue;
+    }
+    ++context->filesStarted;
+    UpdateTransferFiles(context);
+    if (connection->GetFileWithProgress(context, w.local, remoteDir + w.name, w.length)) {
+      ++count;
+      ReportFileReceived(context, w.local, int64_t(w.length));
+    } else {
+      ReportCopyFailure(context, connection, remoteDir + w.name, w.local);
+      if (!context->cancel) ++context->filesMissing;
+    }
+    context->bytesDone += int64_t(w.length);
+    if (cancelled()) break;
+    if (connection->IsBroken() || connection->LocalWriteError() || context->localWriteError) fetching = false;
   }
   return count;
 }
@@ -645,12 +692,14 @@ int DownloadLogs(ConnectionContext* context, CDolvDevice* device) {
     count = DownloadLogsFtp(context, device, c.session, c.connection, c.listing);
   }
   if (context->endedEarly) DescribeEndedEarly(context, count);
+  // The window that stays for the next device (the automatic synchronisation's) shows no files of this one.
+  if (context->progress) context->progress->UpdateFiles(0, 0, 0, 0);
   return count;
 }
 
-bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device) {
+bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device, UnreadableAnswer* problem) {
   Json::Value info;
-  if (!device || !ParseJson(text, &info)) return false;
+  if (!device || !ParseJson(text, &info, problem)) return false;
   const std::string version = StringMember(info, "version");
   std::string firmware;
   const std::vector<std::string> byV = Split(version, 'V');
@@ -665,9 +714,9 @@ bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device) {
   return !firmware.empty();
 }
 
-bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device) {
+bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device, UnreadableAnswer* problem) {
   Json::Value report;
-  if (!device || !ParseJson(text, &report) || !report.isObject()) return false;
+  if (!device || !ParseJson(text, &report, problem) || !report.isObject()) return false;
   const Json::Value& dolv2 = report["dolv2"];
   const Json::Value& values = dolv2.isObject() ? dolv2["systemValues"] : Json::Value();
   device->hardware_version = StringMember(values, "hardware_version");
@@ -696,8 +745,10 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   };
   std::string text;
   if (RestGet(context, http.get(), "/api/system/info", kJsonHeader, &text, false)) {
-    if (ApplyDeviceInfoAnswer(text, device) && !device->fwver.empty())
+    UnreadableAnswer problem;
+    if (ApplyDeviceInfoAnswer(text, device, &problem) && !device->fwver.empty())
       UpdateStoredDevice(context, *device, kFieldFirmware);
+    ReportUnreadableAnswer(context, *device, "/api/system/info", problem);
   } else if (refused()) {
     return false;
   } else {
@@ -707,7 +758,9 @@ bool ReadDeviceInfo(ConnectionContext* context, CDolvDevice* device) {
   if (stalled()) {
     XDbgInfo("REST side of %s went silent: %s\n", device->ip.c_str(), http->errorText.c_str());
   } else if (RestGet(context, http.get(), "/api/devices/dolv/report", kJsonHeader, &text, false)) {
-    ApplyDeviceReportAnswer(text, device);
+    UnreadableAnswer problem;
+    ApplyDeviceReportAnswer(text, device, &problem);
+    ReportUnreadableAnswer(context, *device, "/api/devices/dolv/report", problem);
   } else if (refused()) {
     return false;
   } else {

@@ -43,10 +43,18 @@ bool IsNameInDownloadRange(int range, const std::string& name, std::time_t now);
 // Every file below the folder, with its full path.
 std::vector<std::string> CollectLocalFiles(const std::string& folder);
 
+// An answer that is no readable JSON (also one nested deeper than the reader goes), with the reader's reason
+// (empty when it gave none).
+struct UnreadableAnswer {
+  bool unreadable = false;
+  std::string reason;
+};
+
 // The newer adapter's answers to "/api/system/info" (firmware and back-end texts; true when a firmware text was
-// found) and "/api/devices/dolv/report" (hardware and software texts). Members of another type read as empty.
-bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device);
-bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device);
+// found) and "/api/devices/dolv/report" (hardware and software texts). Members of another type read as empty;
+// an answer that is no JSON changes nothing and is described in problem. Nothing the answer holds throws.
+bool ApplyDeviceInfoAnswer(const std::string& text, CDolvDevice* device, UnreadableAnswer* problem = nullptr);
+bool ApplyDeviceReportAnswer(const std::string& text, CDolvDevice* device, UnreadableAnswer* problem = nullptr);
 
 // Newer adapter: firmware, back-end, hardware and software texts, and its "dolv.ini" into the device folder.
 // False when the login failed, or when a certificate was refused (changed, not kept, not checkable) at any of its

@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 #include "app/elided_text.h"
 #include "app/frame_strings.h"
@@ -57,6 +59,14 @@ void CDlgFTPProgress::Build() {
   m_bar->setObjectName(ResName(IDC_PROGRESS_BAR));
   m_bar->setRange(0, 0);
   m_bar->setTextVisible(false);
+  m_files = label(IDC_PROGRESS_FILES, QString());
+  m_totalLabel = label(IDC_PROGRESS_TOTAL_LABEL, QText(IDS_PROGRESS_TOTAL));
+  m_totalBar = new QProgressBar;
+  m_totalBar->setObjectName(ResName(IDC_PROGRESS_TOTAL_BAR));
+  m_totalBar->setRange(0, 0);
+  m_totalBar->setTextVisible(false);
+  // Only a download of files shows them, once it knows what it fetches.
+  for (QWidget* w : std::initializer_list<QWidget*>{m_files, m_totalLabel, m_totalBar}) w->hide();
   m_cancel = new QPushButton(QText(IDS_CANCEL));
   m_cancel->setObjectName(ResName(IDC_PROGRESS_CANCEL));
   m_cancel->setAutoDefault(false);
@@ -66,7 +76,10 @@ void CDlgFTPProgress::Build() {
   grid->addWidget(m_destinationLabel, 1, 0);
   grid->addWidget(m_destination, 1, 1);
   grid->addWidget(m_bar, 2, 0, 1, 2);
-  grid->addWidget(m_cancel, 3, 1, Qt::AlignRight);
+  grid->addWidget(m_files, 3, 0, 1, 2);
+  grid->addWidget(m_totalLabel, 4, 0);
+  grid->addWidget(m_totalBar, 4, 1);
+  grid->addWidget(m_cancel, 5, 1, Qt::AlignRight);
 }
 
 bool CDlgFTPProgress::Create() {
@@ -139,6 +152,17 @@ void CDlgFTPProgress::SetTexts(const std::string& source, const std::string& des
   Refresh();
 }
 
+void CDlgFTPProgress::UpdateFiles(int fileNumber, int fileCount, int64_t bytesBefore, int64_t bytesTotal) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_fileNumber = fileNumber;
+    m_fileCount = fileCount;
+    m_bytesBefore = bytesBefore;
+    m_bytesTotal = bytesTotal;
+  }
+  Refresh();
+}
+
 void CDlgFTPProgress::OnFileReceived(const std::string&, int64_t) {}
 
 void CDlgFTPProgress::Refresh() {
@@ -151,7 +175,8 @@ void CDlgFTPProgress::Refresh() {
     return;
   }
   std::string source, destination;
-  int64_t total, position;
+  int64_t total, position, before, whole;
+  int number, count;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_refreshQueued = false;
@@ -159,15 +184,31 @@ void CDlgFTPProgress::Refresh() {
     destination = m_destinationText;
     total = m_total;
     position = m_position;
+    number = m_fileNumber;
+    count = m_fileCount;
+    before = m_bytesBefore;
+    whole = m_bytesTotal;
   }
-  // The bar counts in int: large totals are scaled down alike.
-  int shift = 0;
-  while ((total >> shift) > INT_MAX) ++shift;
-  const int max = int(std::max<int64_t>(total, 0) >> shift);
-  m_bar->setRange(0, max);
-  m_bar->setValue(int(std::clamp<int64_t>(position >> shift, 0, max)));
+  // A bar counts in int: large totals are scaled down alike.
+  auto show = [](QProgressBar* bar, int64_t max64, int64_t value) {
+    int shift = 0;
+    while ((max64 >> shift) > INT_MAX) ++shift;
+    const int max = int(std::max<int64_t>(max64, 0) >> shift);
+    bar->setRange(0, max);
+    bar->setValue(int(std::clamp<int64_t>(value >> shift, 0, max)));
+  };
+  show(m_bar, total, position);
   m_source->SetWholeText(QString::fromStdString(source));
   m_destination->SetWholeText(QString::fromStdString(destination));
+  const bool files = count > 0 && !m_deleteMode;
+  if (files) {
+    m_files->setText(QString::fromStdString(
+        FormatString(IDS_PROGRESS_FILE_OF, std::to_string(std::clamp(number, 1, count)), std::to_string(count))));
+    // The file now fetched moves the whole download's bar on; a file longer than listed counts as listed.
+    show(m_totalBar, whole, before + std::clamp<int64_t>(position, 0, std::max<int64_t>(total, 0)));
+  }
+  for (QWidget* w : std::initializer_list<QWidget*>{m_files, m_totalLabel, m_totalBar})
+    if (w->isVisibleTo(this) != files) w->setVisible(files);
 }
 
 }  // namespace dolv

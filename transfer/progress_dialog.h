@@ -35,6 +35,10 @@ class CDlgFTPProgress : public QDialog {
   virtual void UpdateProgress(const std::string& source, const std::string& destination, int64_t total,
                               int64_t position);
   virtual void SetTexts(const std::string& source, const std::string& destination, int64_t position);
+  // A download of several files: the file that UpdateProgress shows next is fileNumber of fileCount, and the
+  // files before it brought bytesBefore of the bytesTotal the download fetches. Shown as "file n of m" and as
+  // the bar of the whole download, which the current file's position moves on; a fileCount of 0 hides both.
+  virtual void UpdateFiles(int fileNumber, int fileCount, int64_t bytesBefore, int64_t bytesTotal);
   // Called once for each file a download has written, on the thread of the download; the base does nothing.
   virtual void OnFileReceived(const std::string& localPath, int64_t size);
 
@@ -57,6 +61,9 @@ class CDlgFTPProgress : public QDialog {
   QLabel* m_sourceLabel = nullptr;
   QLabel* m_destinationLabel = nullptr;
   QProgressBar* m_bar = nullptr;
+  QLabel* m_files = nullptr;
+  QLabel* m_totalLabel = nullptr;
+  QProgressBar* m_totalBar = nullptr;
   QPushButton* m_cancel = nullptr;
   QWidget* m_owner;
   int m_templateId;
@@ -68,6 +75,10 @@ class CDlgFTPProgress : public QDialog {
   std::string m_destinationText;
   int64_t m_total = 0;
   int64_t m_position = 0;
+  int m_fileNumber = 0;
+  int m_fileCount = 0;
+  int64_t m_bytesBefore = 0;
+  int64_t m_bytesTotal = 0;
   bool m_refreshQueued = false;
 };
 

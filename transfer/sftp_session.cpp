@@ -134,7 +134,8 @@ bool CSftpSession::OnListing(const std::vector<SftpDirEntry>& batch) {
   return true;
 }
 
-int CSftpSession::GetFile(ConnectionContext* context, const std::string& localPath, const std::string& remotePath) {
+int CSftpSession::GetFile(ConnectionContext* context, const std::string& localPath, const std::string& remotePath,
+                         int64_t size) {
   if (!m_sftp) return 0;
   m_sftp->timeoutMs = timeoutMs;
   m_transferContext = context;
@@ -142,7 +143,7 @@ int CSftpSession::GetFile(ConnectionContext* context, const std::string& localPa
     m_transferred = 0;
     m_localPath = localPath;
     m_remotePath = remotePath;
-    m_transferSize = GetCurrentLength();
+    m_transferSize = size >= 0 ? uint64_t(size) : GetCurrentLength();
     UpdateTransferProgress(context, remotePath, localPath, int64_t(m_transferSize), 0);
   }
   try {

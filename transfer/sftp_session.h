@@ -54,9 +54,12 @@ class CSftpSession {
   // After a ListDirectory that failed: true when the server has no such folder, false when it could not be listed
   // (refused, or the connection failed).
   bool ListedFolderMissing() const { return m_folderMissing; }
-  // Copies a remote file; with a context, progress goes to its window and its cancel flag stops the copy.
+  // Copies a remote file; with a context, progress goes to its window and its cancel flag stops the copy, the
+  // window told size bytes (below 0: those of the listing cursor's entry; a download lists a folder whole before
+  // its first file, so the cursor is no longer on the file then).
   // 1 copied, 2 failed or cancelled (no file left at localPath unless one was there before), 0 not open.
-  int GetFile(ConnectionContext* context, const std::string& localPath, const std::string& remotePath);
+  int GetFile(ConnectionContext* context, const std::string& localPath, const std::string& remotePath,
+              int64_t size = -1);
 
   // Listing cursor.
   bool HasMoreEntries() const { return m_current < m_entries.size(); }

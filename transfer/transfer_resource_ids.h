@@ -73,6 +73,10 @@ enum ProgressControlId : int {
   IDC_PROGRESS_SOURCE_LABEL = 1045,
   IDC_PROGRESS_DESTINATION_LABEL = 1046,
   IDC_PROGRESS_CANCEL = 2,
+  // A download of several files: "file n of m" and the bar of the whole download.
+  IDC_PROGRESS_FILES = 1014,
+  IDC_PROGRESS_TOTAL_BAR = 1015,
+  IDC_PROGRESS_TOTAL_LABEL = 1016,
 };
 
 // The login dialog (form 145).

@@ -69,7 +69,15 @@ TEST(DeviceAddress, FormsThatNameNoAdapterAreRefused) {
                                  "adapter-.org",
                                  "a..b",
                                  std::string(64, 'a') + ".org",
-                                 std::string(250, 'a') + ".org:21"};
+                                 std::string(250, 'a') + ".org:21",
+                                 // A NUL or another control byte after (or in) an address that is valid up to it.
+                                 std::string("1.2.3.4\0junk", 12),
+                                 std::string("1.2.3.4\0", 8),
+                                 std::string("::1\0", 4),
+                                 std::string("adapter\0:21", 11),
+                                 "adapter\t",
+                                 "10.0.0.2\n",
+                                 "[::1]:80\x7f"};
   for (const std::string& text : refused) {
     SCOPED_TRACE(text);
     DeviceAddress a;

@@ -173,9 +173,11 @@ TEST_F(DeviceDialogs, NewDeviceDefaultsAndTheFolderThatFollowsTheAddress) {
   EXPECT_TRUE(dlg.DocumentsButton()->isHidden());
 
   // The folder follows what is typed, the colon of a port made a hyphen, and a typed path stays one folder
-  // below the folder of all devices.
+  // below the folder of all devices. An IPv6 address loses its brackets, and its name never starts with '-'.
   const std::vector<std::pair<QString, std::string>> typed = {
-      {"host:8080", base() + "/host-8080"}, {"../../etc", base() + "/..-..-etc"}, {"..", base()}};
+      {"host:8080", base() + "/host-8080"}, {"../../etc", base() + "/..-..-etc"}, {"..", base()},
+      {"[::1]:46779", base() + "/0--1-46779"}, {"[fe80::1]:2121", base() + "/fe80--1-2121"},
+      {"fe80::1", base() + "/fe80--1"}, {"[::]", base() + "/0--0"}, {"2001:db8::", base() + "/2001-db8--0"}};
   for (const auto& [address, folder] : typed) {
     SetField(&dlg, IDC_CONF_ADDRESS, address);
     EXPECT_EQ(dlg.FolderLabel()->text().toStdString(), folder) << address.toStdString();
@@ -355,6 +357,9 @@ TEST_F(DeviceDialogs, EditAndPasteModes) {
     // The folder of an existing device stays when its address changes.
     SetField(&edit, IDC_CONF_ADDRESS, "10.0.0.9");
     EXPECT_EQ(edit.FolderLabel()->text().toStdString(), d.dst);
+    SetField(&edit, IDC_CONF_ADDRESS, "[::1]:46779");
+    EXPECT_EQ(edit.FolderLabel()->text().toStdString(), d.dst);
+    SetField(&edit, IDC_CONF_ADDRESS, "10.0.0.9");
     Click(OkOf(&edit));
     ASSERT_EQ(edit.QDialog::result(), QDialog::Accepted);
     const CDolvDevice& r = edit.resultDevice;
@@ -1090,6 +1095,46 @@ TEST_F(DeviceDialogs, StartWithNewPresetsTheAddress) {
   EXPECT_EQ(folderShown, base() + "/10.5.5.5");
   EXPECT_EQ(dlg.current.name, "Remote");
   EXPECT_EQ(Sql(db(), "select name, ip, dst from dolv;"), "Remote|10.5.5.5|" + base() + "/10.5.5.5");
+}
+
+// A device without an adapter (the bundled sample) is edited without one being made up for it; a new device, or a
+// copy of it, still needs its address.
+TEST_F(DeviceDialogs, ADeviceWithoutAnAdapterIsEditedWithoutOne) {
+  CDolvDevice& d = Add("Sample", "");
+  CDolvConf edit(&d, d.ip, false, false, nullptr, &store_.Devices());
+  edit.OnInitDialog();
+  SetField(&edit, IDC_CONF_DESCRIPTION, "Generated sample device");
+  Click(OkOf(&edit));
+  ASSERT_EQ(edit.QDialog::result(), QDialog::Accepted) << (messages.empty() ? "" : messages.back());
+  EXPECT_EQ(edit.resultDevice.ip, "");
+  EXPECT_EQ(edit.resultDevice.desc, "Generated sample device");
+  EXPECT_TRUE(messages.empty()) << messages.front();
+
+  CDolvConf paste(&d, "", false, true, nullptr, &store_.Devices());
+  paste.OnInitDialog();
+  Click(OkOf(&paste));
+  EXPECT_NE(paste.QDialog::result(), QDialog::Accepted);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "You must enter an IP address or hostname.");
+}
+
+// A device folder named from an IPv6 address by an earlier release ("[--1]-46779") stays the device's: editing
+// the device, with or without a new address, keeps it, and the folder's name is no longer made that way.
+TEST_F(DeviceDialogs, AnIpv6DeviceKeepsTheFolderItHas) {
+  CDolvDevice& d = Add("Loopback", "[::1]:46779");
+  d.dst = base() + "/[--1]-46779";
+  fs::create_directories(d.dst);
+  ASSERT_TRUE(store_.UpdateDevice(d));
+  for (const char* address : {"[::1]:46779", "[::1]:2121"}) {
+    SCOPED_TRACE(address);
+    CDolvConf edit(&d, d.ip, false, false, nullptr, &store_.Devices());
+    edit.OnInitDialog();
+    SetField(&edit, IDC_CONF_ADDRESS, address);
+    Click(OkOf(&edit));
+    ASSERT_EQ(edit.QDialog::result(), QDialog::Accepted) << (messages.empty() ? "" : messages.back());
+    EXPECT_EQ(edit.resultDevice.dst, base() + "/[--1]-46779");
+  }
+  EXPECT_EQ(DeviceFolderName("[::1]:46779"), "0--1-46779");
 }
 
 // ---- inside the started viewer

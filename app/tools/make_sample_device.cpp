@@ -1,6 +1,6 @@
 // Makes a sample device for trying the viewer: generated log files in <data>/devices/Sample, a row for them in
-// <data>/dolv.db (device name "Sample", host "sample"), so "dolvview sample" opens it, and a module-type
-// catalogue for its older files.
+// <data>/dolv.db (device name "Sample", no adapter address: a sample has no adapter to ask, so "dolvview sample"
+// opens it by its name), and a module-type catalogue for its older files.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     while (!query.IsAtEnd()) {
       CDolvDevice row;
       CDolvDB::DeviceFromRow(query, row);
-      if (row.ip == "sample") {
+      // Also the row of an older sample, which carried the host "sample": it has its address taken away.
+      if (row.ip == "sample" || (row.ip.empty() && row.name == "Sample")) {
         device = row;
         present = true;
       }
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   query.Finalize();
   if (!present && !qstd::GuidCreateString(device.id)) return 1;
   device.name = "Sample";
-  device.ip = "sample";
+  device.ip.clear();
   device.desc = "Generated sample device";
   device.dst = fs::absolute(folder).string();
   device.tz = -1;  // the computer's own zone
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dolv_sample_device: cannot write the device row\n");
     return 1;
   }
-  std::printf("%zu format-2 and %zu format-1 files in %s; device \"sample\" in %s\n", written.format2Files.size(),
+  std::printf("%zu format-2 and %zu format-1 files in %s; device \"Sample\" in %s\n", written.format2Files.size(),
               written.format1Files.size(), device.dst.c_str(), dbPath.c_str());
   return 0;
 }

@@ -110,7 +110,6 @@ class AdapterTest : public ::testing::Test {
     dolv::SetHostKeyQuestion(nullptr);
     dolv::SetAdapterPorts(dolv::AdapterPorts());
     dolv::SetTlsOptionHook({});
-    dolv::SetReceiveTimeout(10000);  // the program's own, also after a test that failed before restoring it
     dolv::FreeConnectionContext(&context_);
   }
 

@@ -29,8 +29,8 @@ class ConnectionTest : public AdapterTest {
     else
       session = std::make_unique<CDolvRM700InternetSession>();
     session->Open("DolvViewer");
-    session->SetOption(kInetOptionConnectTimeout, d.timeout);
-    session->SetOption(kInetOptionReceiveTimeout, GetReceiveTimeout());
+    session->SetOption(kInetOptionConnectTimeout, AdapterTimeoutMs(d));
+    session->SetOption(kInetOptionReceiveTimeout, AdapterTimeoutMs(d));
     return std::unique_ptr<CDolvFtpConnection>(ConnectWithLogin(&context_, &d, session.get(), d.user, d.pwd));
   }
   std::vector<Json::Value> RequestLines() const {
@@ -168,10 +168,9 @@ TEST_F(ConnectionTest, AFailedConnectionSaysWhatFailedAndWhereInTheUsersLanguage
   ASSERT_TRUE(StartFtp());
   ASSERT_TRUE(StartSftp());
   ASSERT_TRUE(StartHttps());
-  // Different, so that each text shows which one ran out: the connect time-out covers the TCP connection, the
-  // TLS handshake and the FTP login; the SSH library has one time-out for every call, the longer of the two.
-  constexpr int kConnectMs = 300, kReceiveMs = 1200;
-  SetReceiveTimeout(kReceiveMs);
+  // The device's one time-out, which the text names: it covers the TCP connection, the TLS handshake and the FTP
+  // login, and every call of the SSH library.
+  constexpr int kConnectMs = 300;
   enum class Protocol { Ftp, Sftp, Https };
   enum class Peer { Closed, Silent, WrongPassword };
   struct Case {
@@ -187,7 +186,7 @@ TEST_F(ConnectionTest, AFailedConnectionSaysWhatFailedAndWhereInTheUsersLanguage
       {"FTP, silent server", Protocol::Ftp, Peer::Silent, IDS_NET_TIMEOUT, kConnectMs, kInetTimeout},
       {"FTP, login refused", Protocol::Ftp, Peer::WrongPassword, IDS_NET_LOGIN_REFUSED, 0, kInetIncorrectPassword},
       {"SFTP, nothing listens", Protocol::Sftp, Peer::Closed, IDS_NET_REFUSED, 0, kInetCannotConnect},
-      {"SFTP, silent server", Protocol::Sftp, Peer::Silent, IDS_NET_TIMEOUT, kReceiveMs, kInetCannotConnect},
+      {"SFTP, silent server", Protocol::Sftp, Peer::Silent, IDS_NET_TIMEOUT, kConnectMs, kInetCannotConnect},
       {"SFTP, login refused", Protocol::Sftp, Peer::WrongPassword, IDS_NET_LOGIN_REFUSED, 0,
        kInetIncorrectPassword},
       {"HTTPS, nothing listens", Protocol::Https, Peer::Closed, IDS_NET_REFUSED, 0, kInetCannotConnect},
@@ -217,7 +216,7 @@ TEST_F(ConnectionTest, AFailedConnectionSaysWhatFailedAndWhereInTheUsersLanguage
         EXPECT_EQ(Connect(d, c.protocol == Protocol::Sftp), nullptr);
       }
       std::vector<std::string> args = {"127.0.0.1", std::to_string(port)};
-      if (c.timeoutMs) args.push_back(c.timeoutMs == kConnectMs ? "0.3" : "1.2");
+      if (c.timeoutMs) args.push_back("0.3");
       const std::string what = FormatStringArgs(c.text, args);
       // The text, then the detail in its parentheses.
       std::string lead = FormatString(IDS_NET_DETAIL, what, "");
@@ -234,7 +233,6 @@ TEST_F(ConnectionTest, AFailedConnectionSaysWhatFailedAndWhereInTheUsersLanguage
     }
   }
   SetLanguage(Language::English);
-  SetReceiveTimeout(10000);
   EXPECT_TRUE(prompts_.empty());
   EXPECT_TRUE(messages_.empty());
 }

@@ -86,6 +86,13 @@ class DevicePageTest : public AdapterTest {
     };
     return app_->InitInstance(args);
   }
+  // The viewer started anew in a language ("en", "de").
+  bool StartAppIn(const char* language, const QStringList& args = {"dolvview"}) {
+    AppSettings settings;
+    settings.Language = language;
+    settings.Save(data_);
+    return StartApp({}, args);
+  }
   CDevConf* Page() { return app_->MainFrame()->findChild<CDevConf*>(ResName(IDD_DEVICE)); }
   // Real log files of three days, served by the older adapter; named by their date alone unless a prefix is
   // given.
@@ -432,7 +439,6 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
     // Short where a host hangs, since it is waited out; generous where the adapter answers, since a loaded
     // machine may keep it from answering for a while.
     d.timeout = c.reached ? 30000 : 1000;
-    SetReceiveTimeout(c.reached ? 30000 : 1000);
     messages_.clear();
     app_->OpenDevice(d);
     CDevConf* page = Page();
@@ -449,7 +455,6 @@ TEST_F(DevicePageTest, OpeningADeviceWhoseAdapterIsNotReachedShowsNoMessage) {
       EXPECT_EQ(note.rfind(FormatString(IDS_ADAPTER_NOT_REACHED_PAGE, "127.0.0.1"), 0), 0u) << note;
     https_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 // A newer adapter met for the first time whose certificate cannot be kept (the store takes no writes: its lock
@@ -936,6 +941,100 @@ TEST_F(DevicePageTest, TheDownloadSaysHowManyFilesCameOrThatTheLogsAreUpToDate) 
   EXPECT_EQ(messages_, std::vector<std::string>{"The logs are up to date: the adapter 127.0.0.1 has no new files."});
 }
 
+// The status line tells the last download from the page, never an earlier one: after one that brought files, one
+// that fetched nothing and failed (nothing listens; the adapter falls silent at the file) says so, and one that
+// found nothing new says that; in English and German.
+TEST_F(DevicePageTest, TheStatusLineTellsWhatTheLastDownloadDid) {
+  ServeLogs(2);
+  const std::string later = DatedName(0, "_later.log");
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(StartAppIn(language));
+    fs::remove_all(local_);
+    fs::remove(ftpRoot_ + "/cflash/" + later);
+    CDolvDevice d = Device();
+    d.devtype = 1;
+    d.httpport = ClosedPort();
+    d.timeout = kStallTimeoutMs;  // the silent adapter is waited out once
+    // The same device each time, its adapter at the port given.
+    auto open = [&](int port) {
+      d.port = port;
+      app_->OpenDevice(d);
+      CDevConf* page = Page();
+      WaitForAdapter(page);
+      page->askYesNo = [](const std::string&) { return true; };
+      return page;
+    };
+    auto status = [&] { return app_->MainFrame()->StatusText().toStdString(); };
+    ASSERT_TRUE(StartFtp());
+    open(ftp_.port)->OnSyncUpdate(6);
+    ASSERT_EQ(status(), FormatString(IDS_FILES_DOWNLOADED_COUNT, std::to_string(served_)));
+
+    // Nothing listens any more.
+    ftp_.Stop();
+    messages_.clear();
+    open(ClosedPort())->OnSyncUpdate(6);
+    EXPECT_EQ(messages_.size(), 1u) << "the failure itself is told in its message";
+    EXPECT_EQ(status(), LoadString(IDS_STATUS_DOWNLOAD_FAILED));
+
+    // A new log, at whose request the adapter falls silent.
+    WriteText(ftpRoot_ + "/cflash/" + later, Filler(2000, 'l'));
+    ASSERT_TRUE(StartFtp({"--stall-at", "RETR " + later}));
+    messages_.clear();
+    open(ftp_.port)->OnSyncUpdate(6);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(messages_[0].find(FormatStringArgs(IDS_NET_STALLED, {"127.0.0.1", std::to_string(ftp_.port), "5"})),
+              std::string::npos) << messages_[0];
+    EXPECT_EQ(status(), LoadString(IDS_STATUS_DOWNLOAD_FAILED));
+    EXPECT_FALSE(fs::exists(local_ + "/" + later));
+    ftp_.Stop();
+
+    // Nothing new.
+    fs::remove(ftpRoot_ + "/cflash/" + later);
+    ASSERT_TRUE(StartFtp());
+    messages_.clear();
+    open(ftp_.port)->OnSyncUpdate(6);
+    EXPECT_EQ(status(), LoadString(IDS_STATUS_LOGS_UP_TO_DATE)) << (messages_.empty() ? "" : messages_[0]);
+    ftp_.Stop();
+  }
+}
+
+// The bundled sample device, as the first run makes it and opens it ("dolvview sample"), has no adapter: its first
+// page asks no network and shows no network error, and a download says at once that there is no adapter to ask;
+// in English and German.
+TEST_F(DevicePageTest, TheSampleDevicesFirstPageAsksNoNetwork) {
+#ifdef DOLV_BINARY_DIR
+  const std::string tool = std::string(DOLV_BINARY_DIR) + "/app/dolv_sample_device";
+#else
+  const std::string tool;
+#endif
+  if (tool.empty() || !fs::exists(tool)) GTEST_SKIP() << "no sample-device maker built";
+  ASSERT_EQ(std::system(("'" + tool + "' '" + data_ + "' >/dev/null").c_str()), 0);
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    messages_.clear();
+    ASSERT_TRUE(StartAppIn(language, {"dolvview", "sample"}));
+    EXPECT_EQ(app_->CurrentDevice.name, "Sample");
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(app_->MainFrame()->ActiveView(), page);
+    EXPECT_FALSE(page->ProbeRunning()) << "the sample's page asks no adapter";
+    WaitForAdapter(page);
+    EXPECT_EQ(Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString(), "");
+    EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(), LoadString(IDS_STATUS_READY));
+    EXPECT_FALSE(app_->MainFrame()->LogSets().empty());
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+    std::vector<std::string> asked;
+    page->askYesNo = [&](const std::string& text) {
+      asked.push_back(text);
+      return true;
+    };
+    page->OnSyncUpdate(6);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(messages_, std::vector<std::string>{FormatString(IDS_NO_ADAPTER_ADDRESS, "Sample")});
+  }
+}
+
 // "Delete files on the DOLV" takes only logs named by their date. What it leaves on the adapter under other names
 // (a logger's file prefix, whether downloaded or not) it says, with how many, when it deleted none and when it
 // deleted others; with no file on the adapter it says that there were none.
@@ -1098,13 +1197,6 @@ class AutoSyncTest : public DevicePageTest {
   QString Cell(CAutoSyncDlg& dlg, int row, int col) {
     QTableWidgetItem* item = dlg.ResultList()->item(row, col);
     return item ? item->text() : QString();
-  }
-  // The viewer started anew in a language ("en", "de").
-  bool StartAppIn(const char* language) {
-    AppSettings settings;
-    settings.Language = language;
-    settings.Save(data_);
-    return StartApp();
   }
   // What the user reads of a connection to the HTTPS peer's port that met it as a hostile server (https_peer.py
   // --hostile), up to the detail: the library's own words follow it, then ")". A silent one is waited out for the
@@ -1299,11 +1391,96 @@ TEST_F(AutoSyncTest, StopOrCancelAfterSkipStillEndTheRun) {
   }
 }
 
+// A Skip after a complete file has come keeps that file, and the row says how many came, not that nothing did;
+// in English and German. The adapter falls silent at the request of its next file, where the Skip is pressed.
+TEST_F(AutoSyncTest, ASkipAfterACompleteFileSaysHowManyCame) {
+  ServeLogs(1);
+  const std::string held = DatedName(0, "_ram.dat");  // the RAM disk is the older adapter's last folder
+  fs::create_directories(ftpRoot_ + "/ramdisk");
+  WriteText(ftpRoot_ + "/ramdisk/" + held, Filler(5000, 'r'));
+  const std::string commands = dir_.file("peer.commands");
+  ASSERT_TRUE(StartFtp({"--stall-at", "RETR " + held, "--log", commands}));
+  auto stalls = [&] {
+    const std::string log = ReadText(commands);
+    size_t n = 0;
+    for (size_t at = log.find("STALLED"); at != std::string::npos; at = log.find("STALLED", at + 1)) ++n;
+    return n;
+  };
+  size_t runs = 0;
+  for (Language language : {Language::English, Language::German}) {
+    SCOPED_TRACE(language == Language::German ? "German" : "English");
+    SetLanguage(language);
+    fs::remove_all(local_);
+    CDolvDeviceList list = {Device()};
+    list.front().sync = 1;
+    CAutoSyncDlg dlg(&list, false);
+    ++runs;
+    // Pressed once the adapter has fallen silent at the second file: the first one has come whole by then.
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (pressed || !dlg.ThreadRunning() || stalls() < runs) return;
+      pressed = true;
+      dlg.findChild<QPushButton*>(ResName(IDC_AUTOSYNC_SKIP))->click();
+    });
+    poll.start(20);
+    dlg.Run(true);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), FormatString(IDS_DOWNLOAD_CANCELED_AFTER, "1"));
+    ASSERT_EQ(served_, 1u);
+    const std::string first = fs::directory_iterator(ftpRoot_ + "/cflash")->path().filename().string();
+    EXPECT_EQ(ReadText(local_ + "/" + first), ReadText(ftpRoot_ + "/cflash/" + first)) << "kept whole";
+    EXPECT_FALSE(fs::exists(local_ + "/" + held));
+  }
+  EXPECT_EQ(LoadString(IDS_DOWNLOAD_CANCELED_AFTER, Language::German), "Download abgebrochen nach %s Datei(en).");
+  SetLanguage(Language::English);
+}
+
+// A REST answer nested deeper than the JSON reader goes (1,200 '[') never ends the viewer: the page opened on the
+// device, a download from the page and the auto-sync's row each tell it as an unreadable answer of the adapter,
+// and the logs still come by SFTP; in English and German.
+TEST_F(AutoSyncTest, AnAnswerNestedDeeperThanTheReaderGoesIsToldAndEndsNothing) {
+  Json::Value answers;
+  answers["raw"]["/api/system/info"] = std::string(1200, '[');
+  answers["raw"]["/api/devices/dolv/report"] = std::string(1200, '[');
+  answers["config"] = "[User]\n";
+  WriteText(answers_, Json::FastWriter().write(answers));
+  ASSERT_TRUE(StartHttps());
+  ASSERT_TRUE(StartSftp());
+  fs::create_directories(sftpRoot_ + "/var/log/dolv");
+  WriteText(sftpRoot_ + "/var/log/dolv/" + DatedName(0), Filler(3000, 'j'));
+  for (const char* language : {"en", "de"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(StartAppIn(language));
+    const std::string told = FormatString(IDS_REST_ANSWER_UNREADABLE, "127.0.0.1", "/api/system/info");
+    CDolvDevice d = NewerAdapter(https_.port, sftp_.port);
+    fs::remove_all(local_);
+    messages_.clear();
+    app_->OpenDevice(d);
+    CDevConf* page = Page();
+    ASSERT_NE(page, nullptr);
+    WaitForAdapter(page);
+    const std::string note = Label(page, IDC_DEVPAGE_ADAPTER_STATE).toStdString();
+    EXPECT_EQ(note.rfind(told, 0), 0u) << note;
+    EXPECT_TRUE(messages_.empty()) << "opening a device shows no message";
+
+    page->askYesNo = [](const std::string&) { return true; };
+    page->OnSyncUpdate(6);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind(told, 0), 0u) << messages_[0];
+    EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), Filler(3000, 'j')) << "the logs came all the same";
+
+    fs::remove_all(local_);
+    const std::string row = SyncRow(&d);
+    EXPECT_EQ(row.rfind(LoadString(IDS_ERROR_PREFIX) + " " + told, 0), 0u) << row;
+    EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), Filler(3000, 'j'));
+  }
+}
+
 // A newer adapter whose HTTPS side does not answer costs one time-out, not a second one for an FTP attempt on its
 // SFTP port, and its row tells the failure that happened first. The probe's port and the file port are separate
 // listeners, so the test sees whether the file port was tried at all.
 TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut) {
-  SetReceiveTimeout(1000);
   SilentListener https;
   ASSERT_TRUE(StartSftp());
   struct Case {
@@ -1335,13 +1512,11 @@ TEST_F(AutoSyncTest, ANewerAdapterThatDoesNotAnswerIsGivenUpAfterItsFirstTimeOut
     EXPECT_EQ(d.devtype, 2) << "the device stays a newer adapter";
     EXPECT_EQ(ReadText(local_ + "/" + DatedName(0)), "older copy");
   }
-  SetReceiveTimeout(10000);
 }
 
 // A newer adapter whose REST side stalls after the login costs one receive time-out, not one for every request
 // after it; its configuration then comes by SFTP and its logs land whole.
 TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
-  SetReceiveTimeout(kStallTimeoutMs);
   Json::Value answers;
   for (const char* path : {"/api/system/info", "/api/devices/dolv/report", "/api/support/config/dolv/raw"})
     answers["silent"].append(path);
@@ -1360,6 +1535,7 @@ TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
   list.front().devtype = 2;
   list.front().httpport = ports_.https;
   list.front().port = ports_.sftp;
+  list.front().timeout = kStallTimeoutMs;  // the silent REST side is waited out once
   CAutoSyncDlg dlg(&list, false);
   dlg.Run(true);
   EXPECT_EQ(Cell(dlg, 0, 1).toStdString(), "1 file(s) downloaded.");
@@ -1369,7 +1545,6 @@ TEST_F(AutoSyncTest, ARestSideThatStallsAfterTheLoginIsLeftAfterOneTimeOut) {
   EXPECT_NE(requests.find("/api/system/info"), std::string::npos);
   EXPECT_EQ(requests.find("/api/devices/dolv/report"), std::string::npos) << "asked again after a time-out";
   EXPECT_EQ(requests.find("/api/support/config/dolv/raw"), std::string::npos) << "asked again after a time-out";
-  SetReceiveTimeout(10000);
 }
 
 // A newer adapter that answers the probe, then meets the connection that reads its versions and configuration as

@@ -145,6 +145,59 @@ TEST_F(ProgressDialogTest, DeleteModeAndCaptions) {
   Settle();
 }
 
+// A download of several files shows which file of how many it fetches, and a bar of the whole download that the
+// current file moves on, in English and German; a deletion and a single transfer show neither.
+TEST_F(ProgressDialogTest, ADownloadOfSeveralFilesShowsFileNOfMAndTheWholeBar) {
+  struct Case {
+    Language language;
+    QString second, last;
+  };
+  for (const Case& c : {Case{Language::English, "File 2 of 6", "File 6 of 6"},
+                        Case{Language::German, "Datei 2 von 6", "Datei 6 von 6"}}) {
+    SetLanguage(c.language);
+    Owner owner;
+    QPointer<CDlgFTPProgress> dlg = new CDlgFTPProgress(false, std::string(), &owner);
+    ASSERT_TRUE(dlg->Create());
+    auto* files = Control<QLabel>(dlg, IDC_PROGRESS_FILES);
+    auto* total = Control<QProgressBar>(dlg, IDC_PROGRESS_TOTAL_BAR);
+    auto* totalLabel = Control<QLabel>(dlg, IDC_PROGRESS_TOTAL_LABEL);
+    ASSERT_TRUE(files && total && totalLabel);
+    dlg->UpdateProgress("remote/a.log", "local/a.log", 5000, 0);
+    EXPECT_FALSE(files->isVisible()) << "a single transfer shows no count";
+    EXPECT_FALSE(total->isVisible());
+
+    dlg->UpdateFiles(2, 6, 3000, 9000);
+    dlg->UpdateProgress("remote/b.log", "local/b.log", 2000, 0);
+    dlg->UpdateProgress("remote/b.log", "local/b.log", 2000, 1500);
+    EXPECT_TRUE(files->isVisible());
+    EXPECT_TRUE(total->isVisible());
+    EXPECT_EQ(totalLabel->text().toStdString(), LoadString(IDS_PROGRESS_TOTAL, c.language));
+    EXPECT_EQ(files->text(), c.second);
+    EXPECT_EQ(Control<QProgressBar>(dlg, IDC_PROGRESS_BAR)->value(), 1500);
+    EXPECT_EQ(total->maximum(), 9000);
+    EXPECT_EQ(total->value(), 4500) << "the bytes before the file and the file's own so far";
+    dlg->UpdateProgress("remote/b.log", "local/b.log", 2000, 2600);  // more than listed counts as listed
+    EXPECT_EQ(total->value(), 5000);
+    dlg->UpdateFiles(6, 6, 8000, 9000);
+    dlg->UpdateProgress("remote/f.log", "local/f.log", 1000, 1000);
+    EXPECT_EQ(files->text(), c.last);
+    EXPECT_EQ(total->value(), total->maximum());
+    dlg->UpdateFiles(0, 0, 0, 0);
+    EXPECT_FALSE(files->isVisible()) << "done: the window that stays for the next device shows no count";
+    EXPECT_FALSE(total->isVisible());
+    dlg->DestroyWindow();
+    Settle();
+
+    auto* deleting = new CDlgFTPProgress(true, std::string(), &owner);
+    deleting->Create();
+    deleting->UpdateFiles(1, 3, 0, 100);
+    EXPECT_FALSE(Control<QLabel>(deleting, IDC_PROGRESS_FILES)->isVisible());
+    deleting->DestroyWindow();
+    Settle();
+  }
+  SetLanguage(Language::English);
+}
+
 TEST_F(ProgressDialogTest, ReportsFromADownloadThreadReachTheWindowOnItsOwnThread) {
   Owner owner;
   QPointer<CDlgFTPProgress> dlg = new CDlgFTPProgress(false, std::string(), &owner);

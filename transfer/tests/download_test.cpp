@@ -204,6 +204,40 @@ TEST_F(DownloadTest, OlderAdapterDownloadsWithinTheRangeAndOnlyWhatIsNewOrLonger
   EXPECT_TRUE(messages_.empty());
 }
 
+// A download of several files tells its window, at each file's start, which file of how many it fetches and
+// the bytes of the files before it among all it fetches: the files a folder holds are counted once it is listed,
+// before its first one comes, and a later folder adds its own. When it is done the window shows no count.
+TEST_F(DownloadTest, ADownloadOfSeveralFilesTellsFileNOfMAndTheBytesOfAll) {
+  const std::map<std::string, size_t> sizes = {
+      {DatedName(0), 3000}, {DatedName(1), 2000}, {DatedName(2), 1000}, {DatedName(0, "_ram.dat"), 700}};
+  for (const auto& [name, size] : sizes)
+    Put((name.find("_ram") != std::string::npos ? "ramdisk/" : "cflash/") + name, Filler(size, 'a'));
+  Put("flash/dolv.ini", "[Logger]\r\n");
+  ASSERT_TRUE(StartFtp());
+  CDolvDevice d = Device();
+  EXPECT_EQ(DownloadLogs(&context_, &d), 4) << context_.errorText;
+  // The files in the order they came, with the size of each.
+  std::vector<int64_t> came;
+  for (const RecordingProgress::Report& r : progress_.reports)
+    if (r.position == 0 && sizes.count(fs::path(r.destination).filename().string()))
+      came.push_back(r.total);
+  ASSERT_EQ(came.size(), 4u);
+  ASSERT_GE(progress_.files.size(), 5u);
+  // The first report comes before anything was listed: the window of an earlier device shows no count.
+  EXPECT_EQ(progress_.files.front(), (RecordingProgress::Files{0, 0, 0, 0}));
+  EXPECT_EQ(progress_.files.back(), (RecordingProgress::Files{0, 0, 0, 0}));
+  const std::vector<RecordingProgress::Files> during(progress_.files.begin() + 1, progress_.files.end() - 1);
+  ASSERT_EQ(during.size(), 4u);
+  int64_t before = 0;
+  for (size_t i = 0; i < during.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool ram = i == 3;  // the RAM disk's folder is the older adapter's last
+    EXPECT_EQ(during[i], (RecordingProgress::Files{int(i) + 1, ram ? 4 : 3, before, ram ? 6700 : 6000}));
+    before += came[i];
+  }
+  EXPECT_EQ(before, 6700);
+}
+
 TEST_F(DownloadTest, CredentialsKeptForTheConnectionAndTheFirmwareTextReachTheDeviceList) {
   Put("flash/dolv.ini", "[Logger]\n");
   Put("flash/version.txt", "V 9.9\n");
@@ -311,9 +345,8 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   d.devtype = 2;
   d.httpport = ports_.https;
   d.port = ports_.sftp;
-  // An answer read on, or waited for, until a time-out would take at least this long: far beyond the bound below
-  // however loaded the machine, while a cut-off at the bound takes a moment.
-  SetReceiveTimeout(30000);
+  // An answer read on, or waited for, until a time-out would take at least the device's 30 s: far beyond the bound
+  // below however loaded the machine, while a cut-off at the bound takes a moment.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Json::Value answers;
@@ -335,7 +368,6 @@ TEST_F(DownloadTest, EndlessRestAnswersAreCutOffAndTheAdapterNamed) {
   // A deletion whose login answer never ends is a failure that names the adapter.
   EXPECT_EQ(DeleteDeviceLogs(&context_, &d, nullptr), kDeleteFailed);
   EXPECT_EQ(context_.errorText, cutOff);
-  SetReceiveTimeout(10000);
 }
 
 // An address may carry the port of the adapter's file transfer ("127.0.0.1:2121"). That port is the one asked,
@@ -589,7 +621,6 @@ TEST_F(DownloadTest, ATimeOutAfterTheConnectionWasMadeIsToldAsTheAdapterFallingS
   Put("cflash/" + big, Filler(24 << 20, 'k'));
   Put("flash/dolv.ini", "[Logger]\n");
   PutSftp("var/log/dolv/" + big, Filler(24 << 20, 'm'));
-  SetReceiveTimeout(kStallTimeoutMs);
   enum class Where { FtpRequest, FtpFile, SftpFile, HttpsLogin };
   struct Case {
     const char* what;
@@ -644,7 +675,6 @@ TEST_F(DownloadTest, ATimeOutAfterTheConnectionWasMadeIsToldAsTheAdapterFallingS
     sftp_.Stop();
     https_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 // What a download or deletion says in words of its own is the string table's, in the language chosen.
@@ -800,12 +830,10 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
       else if (c.newer)
         c.act == Act::Stall ? sftp_.Pause() : sftp_.Kill();
     };
-    // A stalled server is waited out once; the other cases keep the usual time-outs. The SFTP session waits the
-    // longer of the connect and the receive time-out.
+    // A stalled server is waited out once, for the device's time-out; the other cases keep the usual one.
     CDolvDevice d = Device();
-    const int timeout = c.act == Act::Stall ? kStallTimeoutMs : 10000;
-    SetReceiveTimeout(timeout);
-    d.timeout = c.act == Act::Stall ? timeout : d.timeout;
+    if (c.act == Act::Stall) d.timeout = kStallTimeoutMs;
+    const int timeout = d.timeout;
     EXPECT_EQ(DownloadLogs(&context_, &d), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - actedAt).count();
     EXPECT_TRUE(acted);
@@ -842,7 +870,6 @@ TEST_F(DownloadTest, ServerGoneStalledOrCancelMidFileKeepsTheOlderCopyAndTellsTh
     sftp_.Stop();
     https_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 TEST_F(DownloadTest, OlderAdapterDeletesOnlyCompleteLogsOfTheChosenSetAndLowersTheRing) {
@@ -987,7 +1014,6 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
   fs::create_directories(local_);
   CDolvData logSet;
   OpenLogSet(&logSet);
-  SetReceiveTimeout(kStallTimeoutMs);
   const std::string commands = dir_.file("peer.commands");
   int day = 5;
   for (const Case& c : cases) {
@@ -999,6 +1025,7 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
     fs::remove(commands);
     ASSERT_TRUE(StartFtp({c.option, "RETR dolvlog.ini", "--log", commands}));
     CDolvDevice d = Device();
+    d.timeout = kStallTimeoutMs;  // the silent server is waited out once
     EXPECT_EQ(DeleteDeviceLogs(&context_, &d, &logSet), kDeleteFailed);
     EXPECT_FALSE(fs::exists(ftpRoot_ + "/cflash/" + name)) << "the log was deleted before";
     EXPECT_EQ(ReadText(ftpRoot_ + ring), index);
@@ -1014,7 +1041,6 @@ TEST_F(DownloadTest, RingIndexFetchOnALostConnectionIsAFailure) {
     }
     ftp_.Stop();
   }
-  SetReceiveTimeout(10000);
 }
 
 // A connection lost while the adapter's logs are deleted is a failure, never "nothing to delete" or a count of
@@ -1031,12 +1057,12 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
   OpenLogSet(&logSet);
   for (const std::string& name : names) PutWithLocalCopy(&logSet, name, Filler(1000, 'a'));
   const int timeout = kStallTimeoutMs;
-  SetReceiveTimeout(timeout);
   enum class Act { Vanish, Stall };
   for (Act act : {Act::Vanish, Act::Stall}) {
     SCOPED_TRACE(act == Act::Vanish ? "server gone" : "server stalls");
     ASSERT_TRUE(StartFtp());
     CDolvDevice d = Device();
+    d.timeout = timeout;
     // The server goes, or stops answering, as the second file is about to be deleted.
     int reports = 0;
     std::chrono::steady_clock::time_point started;
@@ -1060,7 +1086,6 @@ TEST_F(DownloadTest, DeletionOnALostConnectionIsAFailure) {
     ftp_.Stop();
     for (const std::string& name : names) Put("cflash/" + name, Filler(1000, 'a'));
   }
-  SetReceiveTimeout(10000);
 }
 
 // Only the device folder's own file of the name the download gives it (the adapter's name in lower case) is the

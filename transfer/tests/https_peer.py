@@ -6,7 +6,8 @@ a login that checks the JSON body and sets a session cookie, and the requests th
 Prints "PORT <n>" on stdout (the port of --port, or a free one), then serves until stdin closes. Every request,
 whatever its method and whether or not it carries credentials, is appended to --log as one JSON line (method,
 path, headers, body). --answers names a JSON file with the members
-"info", "report" (answered as JSON) and "config" (answered as text; missing: 404), "endless", a list of paths
+"info", "report" (answered as JSON) and "config" (answered as text; missing: 404), "raw", paths answered with
+status 200 and the given text as it stands once logged in (an answer that is no JSON), "endless", a list of paths
 (the login's among them) whose answer is a chunked body that never ends, and "status", paths answered with that
 status and no body once logged in, and "silent", paths answered with nothing at all once logged in (a server that
 stalls); the login's own path in "status" or "silent" is answered so in place of the login. It is read at each
@@ -240,6 +241,8 @@ def main():
                 return self.answer(ans["status"][self.path])
             if self.path in ans.get("silent", []):
                 return self.hold()
+            if self.path in ans.get("raw", {}):
+                return self.answer(200, ans["raw"][self.path].encode("utf8"), [("Content-Type", "application/json")])
             if self.path == "/api/system/info" and "info" in ans:
                 return self.answer(200, json.dumps(ans["info"]).encode())
             if self.path == "/api/devices/dolv/report" and "report" in ans:

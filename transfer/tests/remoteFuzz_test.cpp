@@ -29,6 +29,9 @@ TEST(RemoteFuzz, RestAnswers) {
       fuzzdriver::FromText(R"({"dolv2": {"systemValues": {"hardware_version": "HW3", "software_version": "SW7"}}})"),
       fuzzdriver::FromText(R"({"version": {"V": 1}, "backend": 5, "dolv2": "text"})"),
       fuzzdriver::FromText("[1, 2, null]"),
+      // Nested deeper than the JSON reader goes (its limit is 1,000): its exception must not get out.
+      fuzzdriver::FromText(std::string(1200, '[')),
+      fuzzdriver::FromText(R"({"version": )" + std::string(1100, '[') + std::string(1100, ']') + "}"),
   };
   const std::vector<std::string> tokens = {"\"", "{", "}", "[", "]", ":", ",", "V", "v", ")", "null", "1e999",
                                            "\"version\":", "\"dolv2\":", "\\u0000", "/* */"};

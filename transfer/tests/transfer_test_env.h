@@ -31,12 +31,21 @@ class RecordingProgress : public dolv::CDlgFTPProgress {
     reports.push_back({total, position, destination});
     if (onReport) onReport(position);
   }
+  void UpdateFiles(int number, int count, int64_t before, int64_t total) override {
+    files.push_back({number, count, before, total});
+  }
   void OnFileReceived(const std::string& localPath, int64_t) override { received.push_back(localPath); }
   struct Report {
     int64_t total, position;
     std::string destination;
   };
   std::vector<Report> reports;
+  struct Files {
+    int number, count;
+    int64_t before, total;
+    bool operator==(const Files&) const = default;
+  };
+  std::vector<Files> files;  // where the download stood among its files, at each file's start
   std::vector<std::string> received;  // the local files of the copies that completed
   std::function<void(int64_t)> onReport;
 };

@@ -106,7 +106,6 @@ class AllPagesInFrame : public ChartsInFrame {
                    dolv::CStatus::kWindowId, dolv::CStatistik::kWindowId, dolv::CDocs::kWindowId})
       dolv::RegisterViewFactory(id, nullptr);
     dolv::SetAutoSyncDialogRunner({});
-    dolv::SetReceiveTimeout(0);  // back to the default
     dolv::SetLanguage(dolv::Language::English);
   }
   dolv::AppSettings StartSettings() const override {

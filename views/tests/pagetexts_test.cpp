@@ -213,7 +213,6 @@ TEST_F(PagesInFrame, EveryPageShowsEveryTextWholeInBothLanguages) {
     int fd;
     ~Closer() { close(fd); }
   } closer{silent};
-  SetReceiveTimeout(1000);  // TearDown puts the default back
   struct Task {
     const char* name;
     int command;
