@@ -2133,7 +2133,9 @@ TEST_F(LogRing, DayHeldAsideByAKilledPopGetsItsNameBackOrIsKeptBesideTheUsersFil
     const char* what;
     const std::string* from;  // what the user moves into the free name, if anything
   };
-  const Case cases[] = {{"nothing at the name", nullptr}};
+  const Case cases[] = {{"nothing at the name", nullptr},
+                        {"a file of the user's moved into the name", &users},
+                        {"the day restored from a backup", &backup}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     emptyFolders();
@@ -2307,7 +2309,11 @@ TEST_F(LogRing, PopThatCannotFinishKeepsTheDayInTheRingAndSaysSo) {
     std::string said;
   };
   const Case cases[] = {
+      {"the day cannot be taken aside", "", false, false,
+       "ERR: paxPop: " + evicted + " not deleted (" + std::strerror(EBUSY) + "); kept in the ring\n"},
       {"the index cannot be written", "ring.evicted-aside", true, false,
+       "ERR: paxPop: " + index() + " not written; " + name + " kept\n"},
+      {"the index cannot be written, and a file of the user's took the day's name", "ring.evicted-aside", true, true,
        "ERR: paxPop: " + index() + " not written; " + name + " kept\n"},
   };
   for (const Case& c : cases) {
@@ -2412,6 +2418,9 @@ TEST_F(LogRing, EvictedDayThatCannotBeDeletedWaitsInTheWorkFolder) {
   // Day 5's first row closes day 4 into the ring while the work folder stays read-only.
   trace.clear();
   ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1) << trace.text();
+  EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + ", evicted earlier, not deleted (" + std::strerror(EROFS) +
+                             "); it waits in " + g_readOnlyBox + "\n"))
+      << trace.text();
   EXPECT_EQ(readText(g_readOnlyBox + "/" + name), evictedBytes);
   EXPECT_FALSE(fs::exists(evicted));
   expectIndexMatchesFiles(arch, 3);
