@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <linux/magic.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvOperations.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
@@ -1271,7 +1273,7 @@ class LogRingKilled : public LogRing {
     lastDay->store(3);
 
     std::mt19937 rng(20260301);
-    int atIndexWritten = 0;
+    std::set<std::string> killedAtPoints;
     // A start passes about ten kill points, a rotation nine.
     for (int trial = 0; trial < kAtPoints + kAtRandom && !HasFailure(); ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
@@ -1289,7 +1291,7 @@ class LogRingKilled : public LogRing {
             }
           },
           atPoint ? nth : 0, delayUs, killedAt));
-      if (std::strcmp(killedAt, "ring.index-written") == 0) ++atIndexWritten;
+      if (*killedAt) killedAtPoints.insert(killedAt);
       if (afterKill) afterKill(trial);
 
       // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
@@ -1306,7 +1308,11 @@ class LogRingKilled : public LogRing {
       EXPECT_EQ(ringFiles, ringNames(arch, 3));
       expectIndexMatchesFiles(arch, 3);
     }
-    EXPECT_GT(atIndexWritten, 0);  // the moment between letting go of a file and deleting it was hit
+    // Every step of the ring that a start and a rotation pass was killed at once at least: among them a pop holding the
+    // evicted day aside before the index lets go of it, and one killed once it has.
+    for (const char* point : {"ring.new-file-head", "ring.row-file-looked", "ring.working-deleted", "ring.evicted-aside",
+                              "ring.index-written"})
+      EXPECT_EQ(killedAtPoints.count(point), 1u) << point;
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
     munmap(mem, 4096);
 
@@ -1640,6 +1646,49 @@ TEST_F(LogRing, WhatTakesTheEvictedNameAfterAKilledPopIsNeverDeleted) {
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
     fs::remove_all(evicted);
   }
+}
+
+// A writer that may not read the day it evicts (mode 0, the writer not root) evicts it all the same, and its pop,
+// killed once the index let go of the day, leaves nothing by which a file made later could be taken for that day: the
+// user removes what stands at the day's name and writes a file with the day's size and times there, which a disk that
+// gives a freed inode number to the next new file (ext4) may number as the day was. The next push deletes the day in
+// the work folder, and the user's file stays.
+TEST_F(LogRing, DayTheWriterCannotReadIsEvictedAndAFileOnItsInodeStays) {
+  constexpr int kTrials = 10;
+  int sameInode = 0;
+  for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    struct stat was {};
+    ASSERT_EQ(::stat(evicted.c_str(), &was), 0);
+    ASSERT_EQ(::chmod(evicted.c_str(), 0), 0);
+    // Day 5's first row closes day 4, which first evicts day 1.
+    const int killed = testchild::ExitStatusUnprivileged(dir.path(), [&] {
+      return testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }) ? 0 : 1;
+    });
+    if (killed < 0) GTEST_SKIP() << "the writer cannot leave root here";
+    ASSERT_EQ(killed, 0);
+    std::error_code none;
+    fs::remove(evicted, none);
+    const std::string users(size_t(was.st_size), char('a' + trial));
+    writeText(evicted, users);
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, evicted.c_str(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(evicted.c_str(), &now), 0);
+    if (now.st_ino == was.st_ino) ++sameInode;
+
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+    EXPECT_EQ(readText(evicted), users);
+    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+  }
+  RecordProperty("trials whose new file got the inode number the day had", sameInode);
 }
 
 // The [pax] keys of "dolvlog.ini" as an outside reader finds them: plain lines, sections by their header.
@@ -2025,6 +2074,147 @@ std::string leaveAnEarlierReleasesPop(const loggerCONFIG* cfg, logRING* ring, co
   if (!_open_profile(&ini, (arch + "/dolvlog.ini").c_str(), PROFILE_WRITE)) return {};
   _put_profile_string(&ini, "pax", "evicted0000", earlierReleasesRecord(form, at, name).c_str());
   return _close_profile(&ini) ? at : std::string();
+}
+
+// A pop never opens the day it evicts, however large: it takes it aside by its name and deletes it there. A day of
+// 2 GiB (sparse) at the ring's oldest position, watched through the kernel's file events, sees neither an open nor a
+// read, and goes.
+TEST_F(LogRing, PopNeverOpensTheDayItEvicts) {
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  const std::string name = dayName(1, 4);
+  const std::string day = arch + "/" + name;
+  logRING ring;
+  ASSERT_NO_FATAL_FAILURE(makeRingOfOne(cfg, arch, name, "", &ring));
+  ASSERT_EQ(::truncate(day.c_str(), int64_t(2) << 30), 0);
+  const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(inotify_add_watch(events, day.c_str(), IN_OPEN | IN_ACCESS | IN_DELETE_SELF), 0);
+  trace.clear();
+  const int popped = paxPop(cfg, &ring);
+  int opens = 0, reads = 0;
+  bool deleted = false;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;)
+    for (const char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      opens += (e->mask & IN_OPEN) != 0;
+      reads += (e->mask & IN_ACCESS) != 0;
+      deleted = deleted || (e->mask & IN_DELETE_SELF) != 0;
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(events);
+  ASSERT_EQ(popped, 1) << trace.text();
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(reads, 0);
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(listFolder(arch), std::vector<std::string>{"dolvlog.ini"});
+  EXPECT_EQ(iniValue(index(), "pax", "size"), "0");
+}
+
+// A work name of this release's form for base, named with the id of a process that has ended: the one that made it.
+std::string endedMakersWorkName(const std::string& base) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string name = qstd::WorkName(base);
+    const ssize_t written = ::write(fds[1], name.data(), name.size());
+    _exit(written == ssize_t(name.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char text[512];
+  const ssize_t n = pid > 0 ? ::read(fds[0], text, sizeof text) : -1;
+  ::close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// Entries named like the work folder of a pop that ended, which the settling in every push and pop looks for, but that
+// no pop made: links, in this release's name form and in an earlier one's, that lead to a folder outside whose files
+// are named as the index names a day, as an earlier release's record names its evicted day, and as nothing names; a
+// regular file; a pipe. A pop, emptying the ring, and the controller's log flush follow neither link and never read
+// the file nor open the pipe: nothing outside is touched, and the links, the pipe and the file stay as they were (a
+// push's clean-up may remove the file as a work file whose maker has ended).
+TEST_F(LogRing, EntriesNamedLikeAPopsWorkFolderAreNeitherFollowedNorOpened) {
+  const std::string outside = dir.file("outside");
+  const std::vector<std::string> outsideNames = {dayName(2, 4), "dolv20260220.004", "notes.004"};
+  struct Operation {
+    const char* what;
+    std::function<int()> run;
+    bool pushes;  // it closes the day into the ring first
+  };
+  const Operation operations[] = {
+      {"a pop", [&] { return paxPop(&ctx->working.logger, dolvLogRing(ctx)); }, false},
+      {"emptying the ring", [&] { return paxPopAll(ctx); }, false},
+      {"the controller's log flush", [&] { return DOLVLogFlush(ctx); }, true},
+  };
+  for (const Operation& op : operations) {
+    SCOPED_TRACE(op.what);
+    emptyFolders();
+    fs::remove_all(outside);
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    ctx->working.logger.logger = 1;
+    // The links: one of this release's name form, one of an earlier release's, each to a folder of its own outside.
+    const std::string thisForm = endedMakersWorkName("evicting");
+    const std::string earlierForm = earlierReleasesWorkFolder(arch, "evicting");
+    ASSERT_FALSE(thisForm.empty());
+    ASSERT_FALSE(earlierForm.empty());
+    ASSERT_TRUE(fs::remove(earlierForm));
+    std::vector<std::string> links;
+    for (const std::string& link : {arch + "/" + thisForm, earlierForm}) {
+      const std::string target = outside + "/" + std::to_string(links.size());
+      fs::create_directories(target);
+      for (const std::string& n : outsideNames) writeText(target + "/" + n, "outside, " + n);
+      fs::create_directory_symlink(target, link);
+      links.push_back(fs::path(link).filename().string());
+    }
+    // The record an earlier release left of an evicted day that the earlier form's folder would hold.
+    {
+      PROFILE ini;
+      ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+      const std::string record = earlierReleasesRecord(EarlierRecord::SizeAndTime, outside + "/1/dolv20260220.004",
+                                                       "dolv20260220.004");
+      ASSERT_TRUE(_put_profile_string(&ini, "pax", "evicted0000", record.c_str()));
+      ASSERT_TRUE(_close_profile(&ini));
+    }
+    // A regular file and a pipe named like such folders.
+    const std::string file = endedMakersWorkName("evicting");
+    writeText(arch + "/" + file, "a file");
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, (arch + "/" + file).c_str(), IN_ACCESS | IN_MODIFY), 0);
+    const std::string pipeName = endedMakersWorkName("evicting");
+    auto pipe = std::make_unique<PipeOpens>(arch + "/" + pipeName, dir.file("pipe"));
+    ASSERT_TRUE(pipe->made());
+    std::map<std::string, std::map<std::string, std::string>> outsideBefore;
+    for (const std::string& n : {"0", "1"}) outsideBefore[n] = snapshot(outside + "/" + n, outsideNames);
+    const auto linksBefore = snapshot(arch, links);
+
+    trace.clear();
+    EXPECT_EQ(op.run(), 1) << trace.text();
+    for (const std::string& n : {"0", "1"}) EXPECT_EQ(snapshot(outside + "/" + n, outsideNames), outsideBefore[n]) << n;
+    EXPECT_EQ(snapshot(arch, links), linksBefore);
+    EXPECT_EQ(pipe->opens(), 0);
+    pipe.reset();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(arch + "/" + pipeName)));
+    alignas(inotify_event) char buffer[4096];
+    int touches = 0;
+    for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;)
+      for (const char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        touches += (e->mask & (IN_ACCESS | IN_MODIFY)) != 0;
+        p += sizeof(inotify_event) + e->len;
+      }
+    ::close(events);
+    EXPECT_EQ(touches, 0) << "the file was read or written";
+    const std::string fileLeft = snapshot(arch, {file}).begin()->second;
+    if (!op.pushes || fileLeft != "missing") EXPECT_EQ(fileLeft, "file a file");
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    for (const std::string& n : outsideNames) EXPECT_FALSE(fs::exists(arch + "/" + n + ".kept")) << n;
+    DOLVLogTerm(ctx);
+    ctx->working.logger.logger = 0;
+    fs::remove(arch + "/" + pipeName);
+  }
 }
 
 // The pops of the race below, counted by the kill point after the pop took the evicted day aside; the last one the
