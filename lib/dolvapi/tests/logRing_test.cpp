@@ -618,7 +618,7 @@ TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
 }
 
 // Whether [pax] holds records of the kind: "working" (files begun in the working folder and not yet in the ring) or
-// "evicted" (files the ring let go of and may not have deleted yet).
+// "evicted" (files an earlier release's ring let go of and may not have deleted yet).
 bool hasPaxRecords(const std::string& ini, const std::string& kind) {
   PROFILE h;
   std::vector<std::string> keys;
@@ -1711,8 +1711,8 @@ std::vector<std::string> paxKeysAsText(const std::string& ini) {
 // the oldest file and its deletion.
 std::string g_foreignFrom, g_foreignTo;
 
-// A pop deletes the oldest file only when it is still the file the index let go of: a file moved into its place in
-// the moment before the deletion stays. Either way the index then holds no record of the eviction.
+// A pop deletes only the file it took aside before the index let go of it: a file moved into its name in the moment
+// before the deletion stays. Either way the index holds no record of the eviction, as earlier releases wrote one.
 TEST_F(LogRing, PopDeletesOnlyTheFileItLetGoOf) {
   for (const bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "a file moved into its place" : "an ordinary pop");
@@ -1790,7 +1790,7 @@ TEST_F(LogRing, PopWithoutANameAtTheHeadChangesNothing) {
 }
 
 // Twenty rows a day over four days, logged on the disk each test sets up: every row reaches the day's file, the ring
-// of three files lets the first day go (its name taken aside, judged and deleted there too), and nothing is left
+// of three files lets the first day go (taken aside and deleted there, on such a disk too), and nothing is left
 // beside the three days it holds.
 class LogRingDisk : public LogRing {
  protected:
