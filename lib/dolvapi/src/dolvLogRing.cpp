@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +31,8 @@ namespace {
 constexpr const char* kFiles = "files";
 constexpr const char* kPax = "pax";
 constexpr const char* kFolder = "folder";
-// [pax] keys of the files the ring has let go of but may not have deleted yet, "evicted%04u"; see evictionRecord.
+// [pax] keys in which earlier releases recorded the files the ring had let go of but might not have deleted yet,
+// "evicted%04u"; see Eviction.
 constexpr const char* kEvicted = "evicted";
 // [pax] keys of the files this writer has begun in the working folder and not yet moved into the ring, "working%04u";
 // see markWorking.
@@ -177,7 +176,7 @@ bool nameTaken(const std::string& path, int* error) {
 bool regularFile(const std::string& path, struct stat* st) { return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode); }
 
 // Size and modification time to the nanosecond, "size sec.nsec". A copy that kept both ("cp -p", "rsync -t") has them
-// too, so a file is told from its copy only together with its bytes (evictionRecord).
+// too, so a file is told from its copy only together with its bytes (an earlier release's record, Eviction).
 std::string fileIdentity(const struct stat& st) {
   char text[64];
   std::snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
@@ -187,7 +186,7 @@ std::string fileIdentity(const struct stat& st) {
 
 // A short hash of the bytes of the regular file at path, which must still be the file st describes (same inode, size
 // and time); false when it cannot be read whole. Not made to withstand anybody who wants two files to collide: it
-// tells an evicted day from a file written anew under its name.
+// tells a day an earlier release recorded as evicted from a file written anew under its name.
 bool contentHash(const std::string& path, const struct stat& st, uint64_t* hash) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -347,18 +346,20 @@ Aside takeAside(const std::string& folder, const std::string& name, std::string*
 }
 
 // Gives what was taken aside its name back, never over a file that took the name meanwhile: that one stays, and the
-// one taken aside is kept as "<name>.kept" (".kept.2", ...), which tells the user where it went. The work folder goes
-// once empty; where the file stays in it, the next push or pop settles it once its lock is let go.
-bool putBack(const std::string& box, const std::string& aside, const std::string& path) {
-  std::string where;
-  if (!qstd::SysGiveBack(aside, path, &where)) {
+// one taken aside is kept as "<name>.kept" (".kept.2", ...), which tells the user where it went; *where, when given,
+// receives the path it got. The work folder goes once empty; where the file stays in it, the next push or pop settles
+// it once its lock is let go.
+bool putBack(const std::string& box, const std::string& aside, const std::string& path, std::string* where = nullptr) {
+  std::string placed;
+  if (!qstd::SysGiveBack(aside, path, &placed)) {
     dolvTrace("ERR: logring: what stood at %s could not be put back (%s); kept as %s\n", path.c_str(),
               qstd::SysErrorText(errno).c_str(), aside.c_str());
     return false;
   }
   qstd::RemoveEmptiedFolder(box);
-  if (where != path)
-    dolvTrace("ERR: logring: %s was taken meanwhile; what stood there is kept as %s\n", path.c_str(), where.c_str());
+  if (placed != path)
+    dolvTrace("ERR: logring: %s was taken meanwhile; what stood there is kept as %s\n", path.c_str(), placed.c_str());
+  if (where) *where = placed;
   return true;
 }
 
@@ -389,32 +390,45 @@ bool heldAside(const std::string& folder, const std::string& name) {
 }
 
 // Settles the work folders of pops that ended (were killed) and the records of earlier releases' pops, forgetting
-// every record it settled. A work folder of this release is settled by the index alone: what it still names (or the
-// file being logged to) goes back to its name, a regular file it no longer names is deleted there. One of an earlier
-// release, which held what it took from the name after the index had let go, is settled by the records: the very file
-// a record names is deleted, anything else gets its name back (putBack), never deleted. A recorded file still at its
-// name is taken aside before it is judged: a writer killed then leaves it in a work folder, which the next push or pop
-// settles in turn.
-void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini) {
+// every record it settled, in an index write of its own, before the caller's push or pop reads the index: what it
+// settled stays settled whether that push or pop goes on or fails. A work folder of this release is settled by the
+// index alone: what it still names (or the file being logged to) goes back to its name, a regular file it no longer
+// names is deleted there, and stays there where that fails, for the next push or pop: a day the index let go of never
+// takes its name again, where it would stand beside the ring for good. Where a file of the user's took the name of a
+// day the index names meanwhile (a day restored from a backup, say), the day goes back as "<name>.kept" and the index
+// names it so: the ring evicts its own day in turn, never the user's file at the name. One of an earlier release,
+// which held what it took from the name after the index had let go, is settled by the records: the very file a record
+// names is deleted, anything else gets its name back (putBack), never deleted. A recorded file still at its name is
+// taken aside before it is judged: a writer killed then leaves it in a work folder, which the next push or pop settles
+// in turn.
+void finishEvictions(const loggerCONFIG* cfg, const logRING* ring) {
   const std::string folder = archiveFolder(cfg);
   std::vector<qstd::StaleEntry> boxes = qstd::TakeStaleWork(folder, kAsideBase);
+  PROFILE handle;
+  PROFILE* ini = &handle;
+  if (!_open_profile(ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return;
   std::vector<Eviction> records = evictionRecords(ini);
-  if (records.empty() && boxes.empty()) return;
-  std::vector<std::string> held;
-  std::vector<std::string> fileKeys;
-  enum_profile_keys(ini, kFiles, &fileKeys);
-  for (const std::string& k : fileKeys) {
-    std::string name;
-    _get_profile_string(ini, kFiles, k.c_str(), &name);
-    held.push_back(name);
+  std::vector<std::pair<std::string, std::string>> held;  // key and name of each position the index names
+  if (!records.empty() || !boxes.empty()) {
+    std::vector<std::string> fileKeys;
+    enum_profile_keys(ini, kFiles, &fileKeys);
+    for (const std::string& k : fileKeys) {
+      std::string name;
+      _get_profile_string(ini, kFiles, k.c_str(), &name);
+      held.emplace_back(k, name);
+    }
   }
+  auto named = [&held](const std::string& name) {
+    return std::any_of(held.begin(), held.end(), [&](const auto& entry) { return entry.second == name; });
+  };
   for (const qstd::StaleEntry& entry : boxes) {
     if (!entry.folder) continue;
     const std::string box = utilPathJoin(folder.c_str(), entry.name.c_str());
     for (const std::string& name : folderNames(box)) {
       const std::string aside = utilPathJoin(box.c_str(), name.c_str());
       const std::string path = utilPathJoin(folder.c_str(), name.c_str());
-      const bool isHeld = std::find(held.begin(), held.end(), name) != held.end() || name == ring->fileName;
+      const bool inIndex = named(name);
+      const bool isHeld = inIndex || name == ring->fileName;
       struct stat st {};
       const bool regular = regularFile(aside, &st);
       bool evicted = false;
@@ -426,14 +440,29 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
                               [&](const Eviction& r) { return r.name == name && regular && r.recorded(aside, st); });
         evicted = record != records.end() && !isHeld;
       }
-      if (evicted && ::unlink(aside.c_str()) == 0) {
+      std::string where;
+      if (evicted) {
+        if (::unlink(aside.c_str()) != 0) {
+          dolvTrace("ERR: logring: %s, evicted earlier, not deleted (%s); it waits in %s\n", path.c_str(),
+                    std::strerror(errno), box.c_str());
+          continue;
+        }
         dolvTrace("logring: %s, evicted earlier, deleted\n", path.c_str());
         if (record != records.end()) {
           _put_profile_string(ini, kPax, record->key.c_str(), "");
           records.erase(record);
         }
-      } else if (putBack(box, aside, path)) {
+      } else if (putBack(box, aside, path, &where)) {
         dolvTrace("logring: what stood at %s, held aside by an earlier pop, is back\n", path.c_str());
+        if (where != path && inIndex) {
+          const std::string kept = where.substr(where.rfind('/') + 1);
+          for (auto& [key, value] : held) {
+            if (value != name) continue;
+            _put_profile_string(ini, kFiles, key.c_str(), kept.c_str());
+            value = kept;
+          }
+          dolvTrace("logring: the ring holds that day as %s now\n", where.c_str());
+        }
       }
     }
     qstd::RemoveEmptiedFolder(box);
@@ -441,7 +470,7 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
   for (const Eviction& record : records) {
     const std::string& name = record.name;
     const std::string path = utilPathJoin(folder.c_str(), name.c_str());
-    const bool isHeld = std::find(held.begin(), held.end(), name) != held.end();
+    const bool isHeld = named(name);
     // The file being logged to is never deleted here; its record waits until the ring holds that name again.
     if (!isHeld && !name.empty() && name == ring->fileName) continue;
     struct stat st {};
@@ -491,6 +520,8 @@ void finishEvictions(const loggerCONFIG* cfg, const logRING* ring, PROFILE* ini)
     }
     _put_profile_string(ini, kPax, record.key.c_str(), "");
   }
+  if (!_close_profile(ini))
+    dolvTrace("ERR: logring: %s not written after earlier evictions were settled\n", indexPath(cfg).c_str());
 }
 
 // A file of the working folder reaches the ring only when its day is closed: at the first record of a later day, or at
@@ -684,6 +715,8 @@ int paxLoad(const loggerCONFIG* cfg, logRING* ring) {
 
 int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   if (!cfg || !ring || ring->count == 0) return 0;
+  // Settled first: that may give the oldest day another name (finishEvictions).
+  finishEvictions(cfg, ring);
   PROFILE ini;
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
   const uint16_t old = ring->head;
@@ -691,14 +724,8 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
   if (name.empty()) {
     // The index was changed under the ring: nothing is taken out on a guess, and the index stays unwritten.
     dolvTrace("ERR: paxPop: %s names no file at position %u\n", indexPath(cfg).c_str(), unsigned(old));
-    _close_profile(&ini);
     return 0;
   }
-  const logRING before = *ring;
-  finishEvictions(cfg, ring, &ini);
-  --ring->count;
-  ring->head = nextPos(ring, old);
-  putName(&ini, old, "");
   // Only regular files of the archive folder itself are ever deleted.
   const std::string folder = archiveFolder(cfg);
   const bool plain = logIsPlainName(name);
@@ -715,9 +742,8 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
         present = false;
         break;
       case Aside::Failed:
-        *ring = before;
+        // Nothing is changed yet, neither the ring nor the index, which stays unwritten.
         dolvTrace("ERR: paxPop: %s not deleted (%s); kept in the ring\n", path.c_str(), qstd::SysErrorText(errno).c_str());
-        _close_profile(&ini);
         return 0;
       case Aside::Held:
         qstd::KillPoint("ring.evicted-aside");
@@ -730,12 +756,22 @@ int paxPop(const loggerCONFIG* cfg, logRING* ring) {
         break;
     }
   }
+  const logRING before = *ring;
+  --ring->count;
+  ring->head = nextPos(ring, old);
+  putName(&ini, old, "");
   if (present) ring->folderSize = subSize(ring->folderSize, st.st_size);
   writeState(&ini, ring);
   if (!_close_profile(&ini)) {
     *ring = before;
     dolvTrace("ERR: paxPop: %s not written; %s kept\n", indexPath(cfg).c_str(), name.c_str());
-    if (present) putBack(box, aside, path);
+    // Back to its name only while that is free: where a file took the name meanwhile the day waits in the work folder
+    // for the next push or pop, which keeps it beside that file and names it so in the index (finishEvictions).
+    if (present && !qstd::SysRenameNoReplace(aside, path))
+      dolvTrace("ERR: logring: %s not put back (%s); it waits in %s\n", path.c_str(), qstd::SysErrorText(errno).c_str(),
+                box.c_str());
+    else if (present)
+      qstd::RemoveEmptiedFolder(box);
     return 0;
   }
   qstd::KillPoint("ring.index-written");
@@ -842,9 +878,9 @@ int logPushFile(const loggerCONFIG* cfg, logRING* ring, const char* workingPath,
   dolvTrace("logPushFile file(%s)\n", archive.c_str());
   // Partial copies and index temporaries of a writer that was killed are of no use to anyone.
   qstd::RemoveStaleWork(folder, "");
+  finishEvictions(cfg, ring);
   PROFILE ini;
   if (!_open_profile(&ini, indexPath(cfg).c_str(), PROFILE_WRITE)) return 0;
-  finishEvictions(cfg, ring, &ini);
   const int64_t size = existingSize(workingPath);
   const bool same = samePath(workingPath, archive);
   // The working folder's file of this name, which a working%04u record in [pax] may name.

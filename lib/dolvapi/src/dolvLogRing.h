@@ -60,10 +60,11 @@ int logNeedsRotation(DOLVContext* ctx);
 // rebuilt from those keys (oldest first from the stored head, newest `size` kept), never deleting a file.
 int paxLoad(const loggerCONFIG* cfg, logRING* ring);
 void paxClear(const loggerCONFIG* cfg, logRING* ring);
-// Deletes the oldest file, once the index no longer names it, and only while it is still the file the index let go
-// of (something moved into its place stays). A name that is not a plain file name (separator, "..", control byte) is
-// dropped from the ring but never deleted. An index that names no file at the head fails the pop, with
-// the ring state, "dolvlog.ini" and the files as they were.
+// Evicts the oldest file: takes it aside into a work folder of the pop's own before the index write that lets go of
+// it, and deletes it there after that write, never opening it; what stands at its name from then on is never touched.
+// A name that is not a plain file name (separator, "..", control byte) is dropped from the ring but never deleted. An
+// index that names no file at the head, a file that cannot be taken aside and an index that cannot be written fail the
+// pop, with the ring state, "dolvlog.ini" and the file as they were.
 int paxPop(const loggerCONFIG* cfg, logRING* ring);
 // Copies (or, in the archive folder itself, keeps) the closed file and appends it as the newest entry;
 // an entry of the same name moves to the newest position. 0 when no position is free.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <linux/magic.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "lib/dolvapi/src/dolvContext.h"
+#include "lib/dolvapi/src/dolvOperations.h"
 #include "lib/dolvapi/src/dolvRecords.h"
 #include "lib/dolvapi/src/dolvStream.h"
 #include "lib/dolvapi/tests/streamFixtures.h"
@@ -616,7 +618,7 @@ TEST_F(LogRing, CopyFailureKeepsTheWorkingLog) {
 }
 
 // Whether [pax] holds records of the kind: "working" (files begun in the working folder and not yet in the ring) or
-// "evicted" (files the ring let go of and may not have deleted yet).
+// "evicted" (files an earlier release's ring let go of and may not have deleted yet).
 bool hasPaxRecords(const std::string& ini, const std::string& kind) {
   PROFILE h;
   std::vector<std::string> keys;
@@ -769,37 +771,45 @@ TEST_F(LogRing, FullDiskRefusesRowsLeavingNothingBehindAndSaysWhy) {
   }
 }
 
-// A writer killed between the steps of an eviction or of a move into the archive leaves an index that names
-// only files that exist and counts only their bytes; the next run goes on from there and removes the partial
-// copy the killed one left.
+// A writer killed between the steps of an eviction or of a move into the archive leaves an index that names only files
+// that exist and counts only their bytes; killed while the pop holds the oldest day aside, before the index let go of
+// it, it leaves the index as it was and that day whole in the pop's work folder. The next run goes on from there: it
+// gives such a day its name back and evicts it in turn, deletes one the index let go of in the work folder, and removes
+// the partial copy the killed one left; no evicted day stays beside the ring.
 TEST_F(LogRing, KilledWriterLeavesAConsistentIndex) {
   struct Case {
     const char* point;
-    bool leavesWork;  // a partial copy stays in the archive folder until the next run
+    bool indexAsBefore;  // day 1 waits in the pop's work folder under the name the index still holds
   };
-  for (const Case& c : {Case{"ring.index-written", false}, Case{"copy.temp-written", true}}) {
+  for (const Case& c : {Case{"ring.evicted-aside", true}, Case{"ring.index-written", false},
+                        Case{"copy.temp-written", false}}) {
     SCOPED_TRACE(c.point);
     emptyFolders();
-    qstd::ClockSetFixed(kMarch1);
-    ASSERT_EQ(DOLVLogInit(ctx), 1);
-    for (int day = 1; day <= 4; ++day) ASSERT_EQ(logAt(kMarch1 + (day - 1) * kDay + 60), 1);
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
     ASSERT_EQ(iniValue(index(), "pax", "size"), "3");  // days 1-3; day 4 is in the working folder
+    const std::string indexBefore = readText(index());
+    const Bytes day1 = readAll(arch + "/" + dayName(1, 4));
     // Day 5's first row closes day 4: the oldest is evicted, then day 4 is copied into the archive.
     EXPECT_TRUE(testchild::KilledAt(c.point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    expectIndexMatchesFiles(arch, 3);
-    EXPECT_EQ(workNames(arch).empty(), !c.leavesWork);
+    if (c.indexAsBefore) {
+      EXPECT_EQ(readText(index()), indexBefore);
+      const std::vector<std::string> held = workNames(arch);
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_EQ(readAll(arch + "/" + held[0] + "/" + dayName(1, 4)), day1);
+    } else {
+      expectIndexMatchesFiles(arch, 3);
+      EXPECT_EQ(workNames(arch).size(), 1u);  // the pop's work folder, or the partial copy
+    }
     EXPECT_EQ(readBack(work + "/" + dayName(4, 4), 4), rowTimes(4, {60}));  // the day being moved is whole
 
     // The next run starts from what is on disk, as a new process would.
-    ctx->logWorkingPath.clear();
-    *dolvLogRing(ctx) = logRING();
-    ASSERT_EQ(DOLVLogInit(ctx), 1);
+    ASSERT_EQ(newWriterAt(kMarch1 + 4 * kDay + 30), 1);
     ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 120), 1);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
     expectIndexMatchesFiles(arch, 3);
     EXPECT_TRUE(workNames(arch).empty());
     EXPECT_EQ(readBack(arch + "/" + dayName(5, 4), 4), rowTimes(5, {120}));
-    EXPECT_EQ(iniValue(index(), "pax", "size"), "3");
+    EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(3, 4), dayName(4, 4), dayName(5, 4), "dolvlog.ini"}));
   }
 }
 
@@ -1263,7 +1273,7 @@ class LogRingKilled : public LogRing {
     lastDay->store(3);
 
     std::mt19937 rng(20260301);
-    int atIndexWritten = 0;
+    std::set<std::string> killedAtPoints;
     // A start passes about ten kill points, a rotation nine.
     for (int trial = 0; trial < kAtPoints + kAtRandom && !HasFailure(); ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
@@ -1281,7 +1291,7 @@ class LogRingKilled : public LogRing {
             }
           },
           atPoint ? nth : 0, delayUs, killedAt));
-      if (std::strcmp(killedAt, "ring.index-written") == 0) ++atIndexWritten;
+      if (*killedAt) killedAtPoints.insert(killedAt);
       if (afterKill) afterKill(trial);
 
       // The next writer takes up the day the killed one was on and closes it into the ring: a push and a pop.
@@ -1298,7 +1308,11 @@ class LogRingKilled : public LogRing {
       EXPECT_EQ(ringFiles, ringNames(arch, 3));
       expectIndexMatchesFiles(arch, 3);
     }
-    EXPECT_GT(atIndexWritten, 0);  // the moment between letting go of a file and deleting it was hit
+    // Every step of the ring that a start and a rotation pass was killed at once at least: among them a pop holding the
+    // evicted day aside before the index lets go of it, and one killed once it has.
+    for (const char* point : {"ring.new-file-head", "ring.row-file-looked", "ring.working-deleted", "ring.evicted-aside",
+                              "ring.index-written"})
+      EXPECT_EQ(killedAtPoints.count(point), 1u) << point;
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
     munmap(mem, 4096);
 
@@ -1552,49 +1566,129 @@ TEST_F(LogRing, WritersKilledAtRandomLoseNoDay) {
   EXPECT_EQ(readText(outside), "not the ring's");
 }
 
-// A writer killed after the index let go of the oldest file but before deleting it. The next push deletes that
-// file only when it is still the very file the ring evicted; whatever has taken its name since stays, and the
-// record is forgotten either way.
-TEST_F(LogRing, EvictedFileIsDeletedLaterOnlyWhenStillTheRingsOwn) {
+// A copy of a file that keeps its bytes, size and times, as "cp -p" and "rsync -t" make one.
+void copyKeepingTimes(const std::string& from, const std::string& to) {
+  struct stat st {};
+  ASSERT_EQ(::stat(from.c_str(), &st), 0);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+}
+
+// Modification time to the nanosecond, the size and the bytes of the regular file at path: what a restore keeps.
+std::string fileState(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "no file";
+  return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + readText(path);
+}
+
+// A writer killed once the index let go of the oldest day, which then waits in the pop's work folder: whatever the user
+// puts under that day's name meanwhile is the user's, and the next push deletes the day in the work folder and nothing
+// at its name. Among these, a backup of the very day restored there ("rm L1.log; mv backup L1.log", a copy that kept
+// the day's bytes, size and times), and a file written anew with the day's size and times: the ring tells neither from
+// its day by anything it could read, and reads nothing.
+TEST_F(LogRing, WhatTakesTheEvictedNameAfterAKilledPopIsNeverDeleted) {
   const std::string outside = dir.file("outside");
+  const std::string backup = dir.file("backup");
   struct Case {
     const char* what;
-    std::function<void(const std::string&)> replace;  // what the user puts at the evicted name meanwhile
-    bool gone;
+    std::function<void(const std::string&)> put;  // what the user does at the evicted name
   };
   const std::vector<Case> cases = {
-      {"the evicted file itself", [](const std::string&) {}, true},
-      {"a file of the user's", [](const std::string& p) { fs::remove(p); writeText(p, "user"); }, false},
-      {"a link to a file outside", [&](const std::string& p) { fs::remove(p); fs::create_symlink(outside, p); }, false},
-      {"a folder", [](const std::string& p) { fs::remove(p); fs::create_directory(p); writeText(p + "/x", "x"); }, false},
+      {"nothing", [](const std::string&) {}},
+      {"the day restored from a backup",
+       [&](const std::string& p) {
+         std::error_code none;
+         fs::remove(p, none);
+         fs::rename(backup, p);
+       }},
+      {"a file written anew with the day's size and times",
+       [&](const std::string& p) {
+         struct stat was {};
+         ASSERT_EQ(::stat(backup.c_str(), &was), 0);
+         writeText(p, std::string(size_t(was.st_size), 'u'));
+         const timespec times[2] = {was.st_atim, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"a link to a file outside", [&](const std::string& p) { fs::create_symlink(outside, p); }},
+      {"a folder",
+       [](const std::string& p) {
+         fs::create_directory(p);
+         writeText(p + "/x", "x");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     emptyFolders();
+    std::error_code none;
+    fs::remove(backup, none);
     writeText(outside, "outside");
     ASSERT_NO_FATAL_FAILURE(logFourDays());
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    ASSERT_NO_FATAL_FAILURE(copyKeepingTimes(evicted, backup));
     // Day 5's first row closes day 4, which first evicts day 1.
     ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    const std::string evicted = arch + "/" + dayName(1, 4);
-    ASSERT_TRUE(fs::exists(evicted));
-    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
     EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
-    c.replace(evicted);
+    ASSERT_NO_FATAL_FAILURE(c.put(evicted));
     const auto before = snapshot(arch, {dayName(1, 4)});
+    const std::string stateBefore = fileState(evicted);
 
     // A new writer on day 4 pushes the day's file into the ring.
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
     EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
-    if (c.gone) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
-      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n"));
-    } else {
-      EXPECT_EQ(snapshot(arch, {dayName(1, 4)}), before);
-    }
+    EXPECT_EQ(snapshot(arch, {dayName(1, 4)}), before);
+    EXPECT_EQ(fileState(evicted), stateBefore);
+    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
     EXPECT_EQ(readText(outside), "outside");
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    fs::remove_all(evicted);
+  }
+}
+
+// A writer that may not read the day it evicts (mode 0, the writer not root) evicts it all the same, and its pop,
+// killed once the index let go of the day, leaves nothing by which a file made later could be taken for that day: the
+// user removes what stands at the day's name and writes a file with the day's size and times there, which a disk that
+// gives a freed inode number to the next new file (ext4) may number as the day was. The next push deletes the day in
+// the work folder, and the user's file stays.
+TEST_F(LogRing, DayTheWriterCannotReadIsEvictedAndAFileOnItsInodeStays) {
+  constexpr int kTrials = 10;
+  int sameInode = 0;
+  for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    emptyFolders();
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    struct stat was {};
+    ASSERT_EQ(::stat(evicted.c_str(), &was), 0);
+    ASSERT_EQ(::chmod(evicted.c_str(), 0), 0);
+    // Day 5's first row closes day 4, which first evicts day 1.
+    const int killed = testchild::ExitStatusUnprivileged(dir.path(), [&] {
+      return testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }) ? 0 : 1;
+    });
+    if (killed < 0) GTEST_SKIP() << "the writer cannot leave root here";
+    ASSERT_EQ(killed, 0);
+    std::error_code none;
+    fs::remove(evicted, none);
+    const std::string users(size_t(was.st_size), char('a' + trial));
+    writeText(evicted, users);
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, evicted.c_str(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(evicted.c_str(), &now), 0);
+    if (now.st_ino == was.st_ino) ++sameInode;
+
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+    EXPECT_EQ(readText(evicted), users);
+    EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
+  RecordProperty("trials whose new file got the inode number the day had", sameInode);
 }
 
 // The [pax] keys of "dolvlog.ini" as an outside reader finds them: plain lines, sections by their header.
@@ -1617,8 +1711,8 @@ std::vector<std::string> paxKeysAsText(const std::string& ini) {
 // the oldest file and its deletion.
 std::string g_foreignFrom, g_foreignTo;
 
-// A pop deletes the oldest file only when it is still the file the index let go of: a file moved into its place in
-// the moment before the deletion stays. Either way the index then holds no record of the eviction.
+// A pop deletes only the file it took aside before the index let go of it: a file moved into its name in the moment
+// before the deletion stays. Either way the index holds no record of the eviction, as earlier releases wrote one.
 TEST_F(LogRing, PopDeletesOnlyTheFileItLetGoOf) {
   for (const bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "a file moved into its place" : "an ordinary pop");
@@ -1696,7 +1790,7 @@ TEST_F(LogRing, PopWithoutANameAtTheHeadChangesNothing) {
 }
 
 // Twenty rows a day over four days, logged on the disk each test sets up: every row reaches the day's file, the ring
-// of three files lets the first day go (its name taken aside, judged and deleted there too), and nothing is left
+// of three files lets the first day go (taken aside and deleted there, on such a disk too), and nothing is left
 // beside the three days it holds.
 class LogRingDisk : public LogRing {
  protected:
@@ -1733,28 +1827,38 @@ TEST_F(LogRingDisk, EveryRowReachesARealExfatDisk) {
   logEightyRowsAndReadThemBack();
 }
 
-// A writer killed once the index let go of the first day, and one killed holding that day aside, on a real exFAT disk,
-// the disk used on at once or first taken out and put back (exfat-fuse then numbers every file anew): the next push
-// knows the very file the record names by its size, time and bytes, and deletes it.
+// A writer killed while its pop holds the first day aside, before the index let go of it, and one killed once the index
+// let go of it, on a real exFAT disk, the disk used on at once or first taken out and put back (exfat-fuse then numbers
+// every file anew, and the killed writer's lock is gone with the mount): the next push gives the day its name back and
+// evicts it in turn, or deletes it in the work folder, by the index alone. Nothing is left beside the ring.
 TEST_F(LogRingDisk, KilledPopIsSettledOnARealExfatDisk) {
   testdisk::ExfatDisk disk(dir.path());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
   useFoldersIn(disk.Path());
-  for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
+  struct Case {
+    const char* point;
+    const char* said;  // what the next push says of the day, before its path, and after it
+    const char* then;
+  };
+  const Case cases[] = {
+      {"ring.evicted-aside", "logring: what stood at ", ", held aside by an earlier pop, is back\n"},
+      {"ring.index-written", "logring: ", ", evicted earlier, deleted\n"},
+  };
+  for (const Case& c : cases) {
     for (const bool remounted : {false, true}) {
-      SCOPED_TRACE(std::string(point) + (remounted ? ", remounted" : ""));
+      SCOPED_TRACE(std::string(c.point) + (remounted ? ", remounted" : ""));
       emptyFolders();
       ASSERT_NO_FATAL_FAILURE(logFourDays());
       const std::string evicted = arch + "/" + dayName(1, 4);
       // Day 5's first row closes day 4, which first evicts day 1.
-      ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-      EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+      ASSERT_TRUE(testchild::KilledAt(c.point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      EXPECT_FALSE(fs::exists(evicted));
+      EXPECT_EQ(workNames(arch).size(), 1u);
       if (remounted) ASSERT_TRUE(disk.Remount()) << disk.WhyNot();
       trace.clear();
       ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
-      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+      EXPECT_TRUE(trace.contains(c.said + evicted + c.then)) << trace.text();
       EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"}));
-      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
       expectIndexMatchesFiles(arch, 3);
       ASSERT_EQ(DOLVLogTerm(ctx), 1);
     }
@@ -1833,38 +1937,34 @@ class LogRingReserved : public LogRing {
     munmap(mem, 4096);
   }
 
-  // Pops killed while they put a file of the user's back under the name it was moved into: the next writer gives it
-  // its name back.
+  // Pops killed while they hold the oldest day aside, before the index let go of it, each followed by a writer killed
+  // at the placeholder while its push gives that day its name back: the next writer gives the day its name and evicts
+  // it in turn.
   void killPopsWhilePuttingBack(int kills) {
     ctx->working.logger.nMaxRotationFiles = 3;
     for (int k = 0; k < kills && !HasFailure(); ++k) {
       SCOPED_TRACE("kill " + std::to_string(k));
       emptyFolders();
       ASSERT_NO_FATAL_FAILURE(logFourDays());
-      g_reservedEvicted = arch + "/" + dayName(1, 4);
-      g_reservedUsers = fs::path(arch).parent_path().string() + "/users";  // on the archive's disk
-      const std::string mine = "the user's own " + std::to_string(k);
-      writeText(g_reservedUsers, mine);
-      // Day 5's first row closes day 4, which first evicts day 1; the user's file takes day 1's name meanwhile.
-      ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] {
-        qstd::SetKillPointHook([](const char* point) {
-          if (std::strcmp(point, "ring.index-written") == 0) fs::rename(g_reservedUsers, g_reservedEvicted);
-          if (std::strcmp(point, "sysfiles.placeholder-made") == 0) raise(SIGKILL);
-        });
-        logAt(kMarch1 + 4 * kDay + 60);
-      }));
+      const std::string name = dayName(1, 4);
+      // Day 5's first row closes day 4, which first evicts day 1.
+      ASSERT_TRUE(testchild::KilledAt("ring.evicted-aside", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      ASSERT_TRUE(testchild::KilledAt("sysfiles.placeholder-made", [&] { newWriterAt(kMarch1 + 3 * kDay + 120); }));
+      const std::vector<std::string> held = workNames(arch);
+      ASSERT_EQ(held.size(), 1u);
+      ASSERT_TRUE(fs::exists(arch + "/" + held[0] + "/" + name)) << "the day was not being put back";
       trace.clear();
       ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
-      EXPECT_EQ(readText(g_reservedEvicted), mine) << trace.text();
-      fs::remove(g_reservedEvicted);
+      EXPECT_TRUE(
+          trace.contains("logring: what stood at " + arch + "/" + name + ", held aside by an earlier pop, is back\n"))
+          << trace.text();
       expectNothingLeftOver(arch);
-      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
       ASSERT_EQ(DOLVLogTerm(ctx), 1);
+      EXPECT_EQ(listFolder(arch),
+                (std::vector<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"}));
       expectIndexMatchesFiles(arch, 3);
     }
   }
-
-  static inline std::string g_reservedEvicted, g_reservedUsers;
 };
 
 TEST_F(LogRingReserved, KilledWhileANameIsReservedOnADiskWithoutLinks) {
@@ -1900,12 +2000,232 @@ void makeRingOfOne(const loggerCONFIG* cfg, const std::string& arch, const std::
   ASSERT_EQ(ring->count, 1);
 }
 
-// The pops of the race below, counted by the kill point after the index let go of the evicted file; the last one the
+// The forms in which earlier releases recorded an evicted day in [pax] as evicted%04u: "size sec.nsec #hash name"
+// (the release before this one: the hash one of the day's bytes), "size sec.nsec device/inode name" and
+// "size sec.nsec name".
+enum class EarlierRecord { Bytes, Inode, SizeAndTime };
+
+// The hash of a file's bytes as the release before this one wrote it into its records.
+uint64_t earlierReleasesHash(const std::string& bytes) {
+  uint64_t h = 0x243F6A8885A308D3ull ^ uint64_t(bytes.size());
+  for (const unsigned char b : bytes) {
+    h = (h ^ b) * 0x100000001B3ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+// The record an earlier release wrote of the day now at path, under its name in the archive folder.
+std::string earlierReleasesRecord(EarlierRecord form, const std::string& path, const std::string& name) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  switch (form) {
+    case EarlierRecord::Bytes: {
+      char hash[24];
+      std::snprintf(hash, sizeof hash, " #%016llx",
+                    static_cast<unsigned long long>(earlierReleasesHash(readText(path))));
+      return text + std::string(hash) + " " + name;
+    }
+    case EarlierRecord::Inode:
+      return text + (" " + std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino)) + " " + name;
+    case EarlierRecord::SizeAndTime:
+      break;
+  }
+  return text + (" " + name);
+}
+
+// A work folder of an earlier release's form in folder ("." base ".dolvtmp-" id "-" six letters or digits, which are
+// no check of the id as this release's are), named with the id of a process that has ended; its path, empty when none
+// could be made.
+std::string earlierReleasesWorkFolder(const std::string& folder, const std::string& base) {
+  const std::string prefix = folder + "/." + base + ".dolvtmp-" + std::to_string(testchild::EndedPid()) + "-";
+  for (const char* tail : {"abc123", "xyz789", "Qq0Qq0", "k2k2k2"}) {
+    const std::string path = prefix + tail;
+    if (!fs::create_directory(path)) continue;
+    bool earlier = false;
+    for (const qstd::StaleEntry& e : qstd::TakeStaleWork(folder, base))
+      if (folder + "/" + e.name == path) earlier = e.earlier;
+    if (earlier) return path;
+    fs::remove(path);
+  }
+  return {};
+}
+
+// What a pop of an earlier release left when it was killed once its index write had let go of the ring's oldest day
+// (name, in the archive folder arch): the day still at its name or, heldAside, in that release's work folder, and the
+// record of it in [pax]. This release's pop lets go of the day while a second name keeps it, which then goes where the
+// earlier pop left the day. Answers where the day is.
+std::string leaveAnEarlierReleasesPop(const loggerCONFIG* cfg, logRING* ring, const std::string& arch,
+                                      const std::string& name, EarlierRecord form, bool heldAside) {
+  const std::string path = arch + "/" + name;
+  const std::string second = fs::path(arch).parent_path().string() + "/second-name";
+  if (::link(path.c_str(), second.c_str()) != 0 || paxPop(cfg, ring) != 1) return {};
+  std::string at = path;
+  if (heldAside) {
+    const std::string box = earlierReleasesWorkFolder(arch, "evicting");
+    if (box.empty()) return {};
+    at = box + "/" + name;
+  }
+  if (::rename(second.c_str(), at.c_str()) != 0) return {};
+  PROFILE ini;
+  if (!_open_profile(&ini, (arch + "/dolvlog.ini").c_str(), PROFILE_WRITE)) return {};
+  _put_profile_string(&ini, "pax", "evicted0000", earlierReleasesRecord(form, at, name).c_str());
+  return _close_profile(&ini) ? at : std::string();
+}
+
+// A pop never opens the day it evicts, however large: it takes it aside by its name and deletes it there. A day of
+// 2 GiB (sparse) at the ring's oldest position, watched through the kernel's file events, sees neither an open nor a
+// read, and goes.
+TEST_F(LogRing, PopNeverOpensTheDayItEvicts) {
+  const loggerCONFIG* cfg = &ctx->working.logger;
+  const std::string name = dayName(1, 4);
+  const std::string day = arch + "/" + name;
+  logRING ring;
+  ASSERT_NO_FATAL_FAILURE(makeRingOfOne(cfg, arch, name, "", &ring));
+  ASSERT_EQ(::truncate(day.c_str(), int64_t(2) << 30), 0);
+  const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(inotify_add_watch(events, day.c_str(), IN_OPEN | IN_ACCESS | IN_DELETE_SELF), 0);
+  trace.clear();
+  const int popped = paxPop(cfg, &ring);
+  int opens = 0, reads = 0;
+  bool deleted = false;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;)
+    for (const char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      opens += (e->mask & IN_OPEN) != 0;
+      reads += (e->mask & IN_ACCESS) != 0;
+      deleted = deleted || (e->mask & IN_DELETE_SELF) != 0;
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(events);
+  ASSERT_EQ(popped, 1) << trace.text();
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(reads, 0);
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(listFolder(arch), std::vector<std::string>{"dolvlog.ini"});
+  EXPECT_EQ(iniValue(index(), "pax", "size"), "0");
+}
+
+// A work name of this release's form for base, named with the id of a process that has ended: the one that made it.
+std::string endedMakersWorkName(const std::string& base) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string name = qstd::WorkName(base);
+    const ssize_t written = ::write(fds[1], name.data(), name.size());
+    _exit(written == ssize_t(name.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char text[512];
+  const ssize_t n = pid > 0 ? ::read(fds[0], text, sizeof text) : -1;
+  ::close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// Entries named like the work folder of a pop that ended, which the settling in every push and pop looks for, but that
+// no pop made: links, in this release's name form and in an earlier one's, that lead to a folder outside whose files
+// are named as the index names a day, as an earlier release's record names its evicted day, and as nothing names; a
+// regular file; a pipe. A pop, emptying the ring, and the controller's log flush follow neither link and never read
+// the file nor open the pipe: nothing outside is touched, and the links, the pipe and the file stay as they were (a
+// push's clean-up may remove the file as a work file whose maker has ended).
+TEST_F(LogRing, EntriesNamedLikeAPopsWorkFolderAreNeitherFollowedNorOpened) {
+  const std::string outside = dir.file("outside");
+  const std::vector<std::string> outsideNames = {dayName(2, 4), "dolv20260220.004", "notes.004"};
+  struct Operation {
+    const char* what;
+    std::function<int()> run;
+    bool pushes;  // it closes the day into the ring first
+  };
+  const Operation operations[] = {
+      {"a pop", [&] { return paxPop(&ctx->working.logger, dolvLogRing(ctx)); }, false},
+      {"emptying the ring", [&] { return paxPopAll(ctx); }, false},
+      {"the controller's log flush", [&] { return DOLVLogFlush(ctx); }, true},
+  };
+  for (const Operation& op : operations) {
+    SCOPED_TRACE(op.what);
+    emptyFolders();
+    fs::remove_all(outside);
+    ASSERT_NO_FATAL_FAILURE(logFourDays());
+    ctx->working.logger.logger = 1;
+    // The links: one of this release's name form, one of an earlier release's, each to a folder of its own outside.
+    const std::string thisForm = endedMakersWorkName("evicting");
+    const std::string earlierForm = earlierReleasesWorkFolder(arch, "evicting");
+    ASSERT_FALSE(thisForm.empty());
+    ASSERT_FALSE(earlierForm.empty());
+    ASSERT_TRUE(fs::remove(earlierForm));
+    std::vector<std::string> links;
+    for (const std::string& link : {arch + "/" + thisForm, earlierForm}) {
+      const std::string target = outside + "/" + std::to_string(links.size());
+      fs::create_directories(target);
+      for (const std::string& n : outsideNames) writeText(target + "/" + n, "outside, " + n);
+      fs::create_directory_symlink(target, link);
+      links.push_back(fs::path(link).filename().string());
+    }
+    // The record an earlier release left of an evicted day that the earlier form's folder would hold.
+    {
+      PROFILE ini;
+      ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
+      const std::string record = earlierReleasesRecord(EarlierRecord::SizeAndTime, outside + "/1/dolv20260220.004",
+                                                       "dolv20260220.004");
+      ASSERT_TRUE(_put_profile_string(&ini, "pax", "evicted0000", record.c_str()));
+      ASSERT_TRUE(_close_profile(&ini));
+    }
+    // A regular file and a pipe named like such folders.
+    const std::string file = endedMakersWorkName("evicting");
+    writeText(arch + "/" + file, "a file");
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, (arch + "/" + file).c_str(), IN_ACCESS | IN_MODIFY), 0);
+    const std::string pipeName = endedMakersWorkName("evicting");
+    auto pipe = std::make_unique<PipeOpens>(arch + "/" + pipeName, dir.file("pipe"));
+    ASSERT_TRUE(pipe->made());
+    std::map<std::string, std::map<std::string, std::string>> outsideBefore;
+    for (const std::string& n : {"0", "1"}) outsideBefore[n] = snapshot(outside + "/" + n, outsideNames);
+    const auto linksBefore = snapshot(arch, links);
+
+    trace.clear();
+    EXPECT_EQ(op.run(), 1) << trace.text();
+    for (const std::string& n : {"0", "1"}) EXPECT_EQ(snapshot(outside + "/" + n, outsideNames), outsideBefore[n]) << n;
+    EXPECT_EQ(snapshot(arch, links), linksBefore);
+    EXPECT_EQ(pipe->opens(), 0);
+    pipe.reset();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(arch + "/" + pipeName)));
+    alignas(inotify_event) char buffer[4096];
+    int touches = 0;
+    for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;)
+      for (const char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        touches += (e->mask & (IN_ACCESS | IN_MODIFY)) != 0;
+        p += sizeof(inotify_event) + e->len;
+      }
+    ::close(events);
+    EXPECT_EQ(touches, 0) << "the file was read or written";
+    const std::string fileLeft = snapshot(arch, {file}).begin()->second;
+    if (!op.pushes || fileLeft != "missing") EXPECT_EQ(fileLeft, "file a file");
+    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    for (const std::string& n : outsideNames) EXPECT_FALSE(fs::exists(arch + "/" + n + ".kept")) << n;
+    DOLVLogTerm(ctx);
+    ctx->working.logger.logger = 0;
+    fs::remove(arch + "/" + pipeName);
+  }
+}
+
+// The pops of the race below, counted by the kill point after the pop took the evicted day aside; the last one the
 // racing thread has taken up; and how long the pop then waits. The pop goes on only once the racer runs, so that the
 // random waits of the two, not the scheduler, say where the racer's move lands among the pop's steps.
 std::atomic<int> g_popsReleased{0};
 std::atomic<int> g_racerStarted{0};
 std::atomic<long> g_popWaitNs{0};
+// Whether the racer's move of the pop being run had landed when the index was written.
+std::atomic<int> g_movesDone{0};
+std::atomic<bool> g_movedBeforeTheIndex{false};
 
 void spinFor(long ns) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
@@ -1913,11 +2233,11 @@ void spinFor(long ns) {
   }
 }
 
-// A thread released at the moment the pop's index write has let go of the oldest file moves a file of the user's into
-// that name, while the pop goes on: one of the two waits a random moment of up to 20 microseconds first, so that the
-// move lands before the pop takes the name, while it does, or after. Thousands of trials, on a RAM file system; the
-// user's file is never deleted and stays under its name, while the evicted file goes (or was replaced by the user's
-// move). The index keeps no record of the eviction, and nothing is left beside it in the archive folder.
+// A thread released at the moment the pop has taken the oldest day aside, before the index lets go of it, moves a file
+// of the user's into that day's name, while the pop goes on: one of the two waits a random moment of up to 20
+// microseconds first, so that the move lands before the index write, during it, or after. Thousands of trials, on a
+// RAM file system: the name is free from the take-aside on and the pop never acts on it again, so the user's file is
+// never deleted nor kept under another name, while the day goes. Nothing is left beside the index.
 TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
   const TempDir fast(killTestBase());
   useFoldersIn(fast.path());
@@ -1928,10 +2248,10 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
   constexpr int kTrials = 4000;
 
   std::atomic<bool> stop{false};
-  std::atomic<int> moved{0};
   std::atomic<long> waitNs{0};
   g_popsReleased = 0;
   g_racerStarted = 0;
+  g_movesDone = 0;
   std::thread racer([&] {
     for (int seen = 0; !stop;) {
       if (g_popsReleased.load() == seen) continue;
@@ -1939,11 +2259,13 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
       spinFor(waitNs.load());
       std::error_code ec;
       fs::rename(users, evicted, ec);
-      moved.store(seen);
+      g_movesDone.store(seen);
     }
   });
   qstd::SetKillPointHook([](const char* point) {
-    if (std::strcmp(point, "ring.index-written") != 0) return;
+    if (std::strcmp(point, "ring.index-written") == 0)
+      g_movedBeforeTheIndex = g_movesDone.load() == g_popsReleased.load();
+    if (std::strcmp(point, "ring.evicted-aside") != 0) return;
     const int pop = g_popsReleased.fetch_add(1) + 1;
     while (g_racerStarted.load() != pop) {
     }
@@ -1961,7 +2283,7 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
     }
   } endRace{stop, racer};
   std::mt19937 rng(20260302);
-  int lost = 0, keptAside = 0, takenBeforeThePop = 0;
+  int lost = 0, keptAside = 0, beforeTheIndex = 0;
   for (int trial = 1; trial <= kTrials && !HasFailure(); ++trial) {
     const std::string mine = "the user's own, trial " + std::to_string(trial);
     writeText(users, mine);
@@ -1972,95 +2294,75 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
     g_popWaitNs = std::max(-offset, 0L);
     trace.clear();
     ASSERT_EQ(paxPop(cfg, &ring), 1) << trace.text();
-    while (moved.load() != trial) {
+    while (g_movesDone.load() != trial) {
     }
-    if (trace.text().find(" is no longer the evicted file; not deleted\n") != std::string::npos) ++takenBeforeThePop;
-    if (readText(evicted) == mine) {
-      fs::remove(evicted);
-    } else if (readText(evicted + ".kept") == mine) {
-      ++keptAside;
-      fs::remove(evicted + ".kept");
-      fs::remove(evicted);
-    } else {
-      ++lost;
-      fs::remove(evicted);
-    }
+    if (g_movedBeforeTheIndex) ++beforeTheIndex;
+    if (readText(evicted) != mine) ++lost;
+    if (fs::exists(evicted + ".kept")) ++keptAside;
+    std::error_code none;
+    fs::remove(evicted + ".kept", none);
+    fs::remove(evicted, none);
     EXPECT_EQ(listFolder(arch), std::vector<std::string>{"dolvlog.ini"}) << "trial " << trial;
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted")) << "trial " << trial;
   }
   EXPECT_EQ(lost, 0) << "of " << kTrials;
   EXPECT_EQ(keptAside, 0);
-  EXPECT_GT(takenBeforeThePop, 0) << "the user's move never came before the pop took the name";
+  // The moves landed on both sides of the index write.
+  EXPECT_GT(beforeTheIndex, 0);
+  EXPECT_LT(beforeTheIndex, kTrials);
 }
 
-// Where the user's file was taken from the evicted name and that name is taken once more before it can be put back,
-// neither file is deleted: the later one keeps the name, and the one taken keeps a name that tells where it went.
-std::string g_userFirst, g_userSecond, g_evictedName;
-
-TEST_F(LogRing, FileTakenFromTheEvictedNameIsKeptWhenTheNameIsTakenAgain) {
-  ASSERT_NO_FATAL_FAILURE(logFourDays());
-  g_evictedName = arch + "/" + dayName(1, 4);
-  g_userFirst = dir.file("first");
-  g_userSecond = dir.file("second");
-  writeText(g_userFirst, "the user's first");
-  writeText(g_userSecond, "the user's second");
-  qstd::SetKillPointHook([](const char* point) {
-    if (std::strcmp(point, "ring.index-written") == 0) fs::rename(g_userFirst, g_evictedName);
-    if (std::strcmp(point, "ring.evicted-aside") == 0) fs::rename(g_userSecond, g_evictedName);
-  });
-  const int popped = paxPop(&ctx->working.logger, dolvLogRing(ctx));
-  qstd::SetKillPointHook(nullptr);
-  ASSERT_EQ(popped, 1);
-  EXPECT_EQ(readText(g_evictedName), "the user's second");
-  EXPECT_EQ(readText(g_evictedName + ".kept"), "the user's first");
-  EXPECT_TRUE(trace.contains("ERR: logring: " + g_evictedName + " was taken meanwhile; what stood there is kept as " +
-                             g_evictedName + ".kept\n"));
-  EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-  fs::remove(g_evictedName);
-  fs::remove(g_evictedName + ".kept");
-  EXPECT_EQ(workNames(arch), std::vector<std::string>{});
-  expectIndexMatchesFiles(arch, 3);
-  ASSERT_EQ(DOLVLogTerm(ctx), 1);
-}
-
-// A writer killed while it holds what stood at the evicted name aside: the next push deletes it when it is the very
-// file the index let go of, and gives anything else (a file the user moved into the name) its name back. Nothing of
-// the killed writer's is left in the archive folder, and the index keeps no record of the eviction.
-std::string g_movedIn, g_evictedAt;
-
-TEST_F(LogRing, WriterKilledWhileHoldingTheEvictedNameAsideIsSettledByTheNext) {
-  for (const bool usersFile : {false, true}) {
-    SCOPED_TRACE(usersFile ? "a file of the user's moved into the name" : "the evicted file");
+// A writer killed while its pop holds the oldest day aside, before the index let go of it: the index still names the
+// day, and the next push gives it its name back and, the ring being full, evicts it in turn. Where the user put a file
+// under the day's name meanwhile (one of the user's own, or the day restored from a backup that kept its bytes, size
+// and times), that file stays as it is: the day goes back beside it as "<name>.kept", which the index then names, and
+// that is what the ring evicts. Nothing of the killed writer's is left in the archive folder.
+TEST_F(LogRing, DayHeldAsideByAKilledPopGetsItsNameBackOrIsKeptBesideTheUsersFile) {
+  const std::string users = dir.file("users");
+  const std::string backup = dir.file("backup");
+  struct Case {
+    const char* what;
+    const std::string* from;  // what the user moves into the free name, if anything
+  };
+  const Case cases[] = {{"nothing at the name", nullptr},
+                        {"a file of the user's moved into the name", &users},
+                        {"the day restored from a backup", &backup}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     emptyFolders();
     ASSERT_NO_FATAL_FAILURE(logFourDays());
-    g_evictedAt = arch + "/" + dayName(1, 4);
-    g_movedIn = usersFile ? dir.file("users") : std::string();
-    if (usersFile) writeText(g_movedIn, "the user's own");
+    const std::string evicted = arch + "/" + dayName(1, 4);
+    writeText(users, "the user's own");
+    ASSERT_NO_FATAL_FAILURE(copyKeepingTimes(evicted, backup));
     // Day 5's first row closes day 4, which first evicts day 1.
-    ASSERT_TRUE(testchild::KilledAt("ring.evicted-aside", [&] {
-      qstd::SetKillPointHook([](const char* point) {
-        if (std::strcmp(point, "ring.index-written") == 0 && !g_movedIn.empty()) fs::rename(g_movedIn, g_evictedAt);
-        if (std::strcmp(point, "ring.evicted-aside") == 0) raise(SIGKILL);
-      });
-      logAt(kMarch1 + 4 * kDay + 60);
-    }));
-    EXPECT_FALSE(fs::exists(g_evictedAt));
+    ASSERT_TRUE(testchild::KilledAt("ring.evicted-aside", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+    EXPECT_FALSE(fs::exists(evicted));
     EXPECT_EQ(workNames(arch).size(), 1u);
-    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(1, 4), dayName(2, 4), dayName(3, 4)}));
+    if (c.from) fs::rename(*c.from, evicted);
+    const std::string placed = fileState(evicted);
 
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
-    if (usersFile) {
-      EXPECT_EQ(readText(g_evictedAt), "the user's own");
-      fs::remove(g_evictedAt);
-    } else {
-      EXPECT_FALSE(fs::exists(g_evictedAt));
-      EXPECT_TRUE(trace.contains("logring: " + g_evictedAt + ", evicted earlier, deleted\n"));
-    }
-    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+    EXPECT_TRUE(trace.contains("logring: what stood at " + evicted + ", held aside by an earlier pop, is back\n"))
+        << trace.text();
     EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    std::vector<std::string> left = {dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"};
+    if (c.from) {
+      EXPECT_EQ(fileState(evicted), placed);
+      EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + " was taken meanwhile; what stood there is kept as " +
+                                 evicted + ".kept\n"))
+          << trace.text();
+      EXPECT_TRUE(trace.contains("logring: the ring holds that day as " + evicted + ".kept now\n")) << trace.text();
+      left.push_back(dayName(1, 4));
+      std::sort(left.begin(), left.end());
+    }
+    EXPECT_EQ(listFolder(arch), left);
     expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
+    std::error_code none;
+    fs::remove(evicted, none);
+    fs::remove(users, none);
+    fs::remove(backup, none);
   }
 }
 
@@ -2072,174 +2374,193 @@ void moveLookalikeOver(const std::string& from, const std::string& to, const str
   if (::utimensat(AT_FDCWD, from.c_str(), times, 0) == 0) fs::rename(from, to);
 }
 
-// The evicted file's state, and where the next test's child makes the copy it moves into the evicted name.
+// The evicted file's state, and where a test's hook makes the copy it moves into the evicted name.
 struct stat g_evictedStat;
 std::string g_lookalikeFrom, g_lookalikeTo;
 
-// A copy of the evicted file with its size and times and the user's bytes, moved into the evicted name while a killed
-// writer's record of the eviction waits: the next push tells the copy from the evicted file by its inode and leaves it
-// whole, both where the killed writer had only let go of the file and where it held the copy aside already. Where it
-// held the evicted file itself aside, that one is deleted and the copy stays beside it.
-TEST_F(LogRing, CopyWithTheEvictedFilesSizeAndTimesIsNeverDeleted) {
+// Records of evicted days that earlier releases left in [pax], a pop of theirs killed once its index write let go of
+// the day, are still settled as those releases settled them: the next push deletes the day a record names, at its name
+// or held aside in that release's work folder, when it is still the recorded file by size and time, and by its bytes or
+// inode where the record holds them; a file with the recorded size and times but other bytes stays, and so does, given
+// its name back, anything else such a work folder holds. Either way the record goes.
+TEST_F(LogRing, EvictionRecordOfAnEarlierReleaseIsStillSettled) {
   struct Case {
     const char* what;
-    const char* killAt;
-    bool takenAside;  // the copy comes before the killed pop takes the name aside, else after the kill
-    const char* said;  // what the next push says before the path, and after it
-    const char* then;
+    EarlierRecord form;
+    bool heldAside;
+    bool rewritten;  // the file at the name written anew in place with the day's size and times, other bytes
   };
   const Case cases[] = {
-      {"killed once the index let go of the file", "ring.index-written", false, nullptr, nullptr},
-      {"killed holding the copy aside", "ring.evicted-aside", true, "logring: what stood at ",
-       ", held aside by an earlier pop, is back\n"},
-      {"killed holding the evicted file aside", "ring.evicted-aside", false, "logring: ", ", evicted earlier, deleted\n"},
+      {"by bytes, at its name", EarlierRecord::Bytes, false, false},
+      {"by bytes, held aside", EarlierRecord::Bytes, true, false},
+      {"by inode, at its name", EarlierRecord::Inode, false, false},
+      {"by inode, held aside", EarlierRecord::Inode, true, false},
+      {"by size and time, at its name", EarlierRecord::SizeAndTime, false, false},
+      {"by size and time, held aside", EarlierRecord::SizeAndTime, true, false},
+      {"by bytes, the file at its name written anew", EarlierRecord::Bytes, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     emptyFolders();
     ASSERT_NO_FATAL_FAILURE(logFourDays());
-    g_lookalikeTo = arch + "/" + dayName(1, 4);
-    g_lookalikeFrom = c.takenAside ? dir.file("copy") : std::string();
-    ASSERT_EQ(::stat(g_lookalikeTo.c_str(), &g_evictedStat), 0);
-    const std::string users(size_t(g_evictedStat.st_size), 'u');
-    // Day 5's first row closes day 4, which first evicts day 1.
-    ASSERT_TRUE(testchild::KilledAt(c.killAt, [&] {
-      qstd::SetKillPointHook([](const char* point) {
-        if (std::strcmp(point, "ring.index-written") == 0 && !g_lookalikeFrom.empty())
-          moveLookalikeOver(g_lookalikeFrom, g_lookalikeTo, g_evictedStat);
-        if (std::strcmp(point, testchild::g_killAt) == 0) raise(SIGKILL);
-      });
-      logAt(kMarch1 + 4 * kDay + 60);
-    }));
-    if (!c.takenAside) moveLookalikeOver(dir.file("copy"), g_lookalikeTo, g_evictedStat);
-    ASSERT_EQ(readText(g_lookalikeTo), c.takenAside ? std::string() : users);
-    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
-
-    trace.clear();
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
-    EXPECT_EQ(readText(g_lookalikeTo), users);
-    if (c.said) {
-      EXPECT_TRUE(trace.contains(c.said + g_lookalikeTo + c.then)) << trace.text();
+    const std::string name = dayName(1, 4);
+    const std::string evicted = arch + "/" + name;
+    const std::string at = leaveAnEarlierReleasesPop(&ctx->working.logger, dolvLogRing(ctx), arch, name, c.form,
+                                                     c.heldAside);
+    ASSERT_FALSE(at.empty());
+    ASSERT_TRUE(hasPaxRecords(index(), "evicted"));
+    // Something of the user's that the earlier pop's work folder holds besides.
+    const std::string other = fs::path(at).parent_path().string() + "/dolv20260220.004";
+    if (c.heldAside) writeText(other, "the user's own");
+    std::string users;
+    if (c.rewritten) {
+      struct stat was {};
+      ASSERT_EQ(::stat(at.c_str(), &was), 0);
+      users.assign(size_t(was.st_size), 'u');
+      std::ofstream(at, std::ios::binary | std::ios::in | std::ios::out) << users;
+      const timespec times[2] = {was.st_atim, was.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, 0), 0);
     }
-    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+
+    // A new writer on day 4 pushes the day's file into the ring.
+    trace.clear();
+    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+    EXPECT_EQ(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n"), !c.rewritten) << trace.text();
+    std::vector<std::string> left = {dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"};
+    if (c.rewritten) {
+      EXPECT_EQ(readText(evicted), users);
+      left.push_back(name);
+    }
+    if (c.heldAside) {
+      EXPECT_EQ(readText(arch + "/dolv20260220.004"), "the user's own");
+      left.push_back("dolv20260220.004");
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listFolder(arch), left);
     EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
     EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
-    fs::remove(g_lookalikeTo);
-    expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
 }
 
-// The records of evicted files in [pax], key and value each.
-std::map<std::string, std::string> evictedRecords(const std::string& ini) {
-  std::map<std::string, std::string> records;
-  PROFILE h;
-  if (!_open_profile(&h, ini.c_str(), PROFILE_READ)) return records;
-  std::vector<std::string> keys;
-  enum_profile_keys(&h, "pax", &keys);
-  for (const std::string& k : keys)
-    if (k.rfind("evicted", 0) == 0) _get_profile_string(&h, "pax", k.c_str(), &records[k]);
-  _close_profile(&h);
-  return records;
-}
+// What the next tests bind onto itself, at a kill point or before the call, so that it can be neither renamed nor
+// replaced (EBUSY) until the test takes the binding away. The binding is in the test program's own mount table.
+std::string g_pinAt, g_pinned, g_movedIn, g_evictedAt;
 
-// A record of an evicted file reads "size sec.nsec #hash name", the hash one of the file's bytes. Records that earlier
-// releases left, "size sec.nsec device/inode name" and "size sec.nsec name", are still settled as they were: the next
-// push deletes the file they name, at its name or held aside by a killed writer.
-TEST_F(LogRing, EvictionRecordOfAnEarlierReleaseIsStillSettled) {
-  for (const char* point : {"ring.index-written", "ring.evicted-aside"}) {
-    for (const bool withInode : {true, false}) {
-      SCOPED_TRACE(std::string(point) + (withInode ? ", with device and inode" : ", size and time"));
-      emptyFolders();
-      ASSERT_NO_FATAL_FAILURE(logFourDays());
-      const std::string name = dayName(1, 4);
-      const std::string evicted = arch + "/" + name;
-      struct stat st {};
-      ASSERT_EQ(::stat(evicted.c_str(), &st), 0);
-      ASSERT_TRUE(testchild::KilledAt(point, [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-      char earlier[128];
-      std::snprintf(earlier, sizeof earlier, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
-                    static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-      const std::string inode = std::to_string(st.st_dev) + "/" + std::to_string(st.st_ino);
-      const auto records = evictedRecords(index());
-      ASSERT_EQ(records.size(), 1u);
-      const std::string& record = records.begin()->second;
-      const std::string head = std::string(earlier) + " #";
-      ASSERT_EQ(record.substr(0, head.size()), head);
-      EXPECT_EQ(record.size(), head.size() + 16 + 1 + name.size());
-      EXPECT_EQ(record.find_first_not_of("0123456789abcdef", head.size()), head.size() + 16);
-      EXPECT_EQ(record.substr(head.size() + 16), " " + name);
-      {
-        PROFILE ini;
-        ASSERT_TRUE(_open_profile(&ini, index().c_str(), PROFILE_WRITE));
-        const std::string value = std::string(earlier) + (withInode ? " " + inode : std::string()) + " " + name;
-        ASSERT_TRUE(_put_profile_string(&ini, "pax", records.begin()->first.c_str(), value.c_str()));
-        ASSERT_TRUE(_close_profile(&ini));
-      }
+void pin(const std::string& path) { ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr); }
 
-      trace.clear();
-      ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(evicted)));
-      EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
-      EXPECT_EQ(workNames(arch), std::vector<std::string>{});
-      EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-      EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
-      expectIndexMatchesFiles(arch, 3);
-      ASSERT_EQ(DOLVLogTerm(ctx), 1);
-    }
-  }
-}
-
-// What the next test binds onto itself at a kill point, so that it can be neither renamed nor replaced (EBUSY) until
-// the test takes the binding away. The binding is in the test program's own mount table.
-std::string g_pinAt, g_pinned;
-
-// A pop whose deletion fails keeps the record of the evicted file, and the next push deletes it; a pop whose index
-// cannot be written once the file is gone says so, and the next push drops the record.
-TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
+// A day an earlier release's record names, still at its name, that the next push cannot take aside (its name pinned):
+// the record stays, and the push says so; the push after the day can be taken deletes it.
+TEST_F(LogRing, EarlierReleasesEvictedDayThatCannotBeTakenAsideKeepsItsRecord) {
   if (!testdisk::detail::g_ownMounts.entered || geteuid() != 0)
     GTEST_SKIP() << "binding a file onto itself needs root and a mount table of the test's own";
+  ASSERT_NO_FATAL_FAILURE(logFourDays());
+  const std::string evicted = arch + "/" + dayName(1, 4);
+  ASSERT_EQ(leaveAnEarlierReleasesPop(&ctx->working.logger, dolvLogRing(ctx), arch, dayName(1, 4),
+                                      EarlierRecord::Bytes, false),
+            evicted);
+  pin(evicted);
+  trace.clear();
+  ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
+  ASSERT_EQ(::umount2(evicted.c_str(), 0), 0);
+  EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + ", evicted earlier, not deleted (" + std::strerror(EBUSY) +
+                             ")\n"))
+      << trace.text();
+  EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+  EXPECT_TRUE(fs::exists(evicted));
+  EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+
+  // Day 5's first row closes day 4 into the ring: that push settles the record.
+  trace.clear();
+  ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1) << trace.text();
+  EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
+  EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
+  EXPECT_FALSE(fs::exists(evicted));
+  expectIndexMatchesFiles(arch, 3);
+  ASSERT_EQ(DOLVLogTerm(ctx), 1);
+}
+
+// A pop that cannot take the oldest day aside, or whose index cannot be written once it has, fails and says so: the
+// ring and "dolvlog.ini" stay as they were and the day keeps its name, given back to it where it was taken aside.
+// Where a file of the user's took the name meanwhile, the day waits in the pop's work folder instead, and the next push
+// keeps it beside that file as "<name>.kept", which the index then names. The next close evicts the day and nothing
+// else.
+TEST_F(LogRing, PopThatCannotFinishKeepsTheDayInTheRingAndSaysSo) {
+  if (!testdisk::detail::g_ownMounts.entered || geteuid() != 0)
+    GTEST_SKIP() << "binding a file onto itself needs root and a mount table of the test's own";
+  const std::string name = dayName(1, 4);
+  const std::string evicted = arch + "/" + name;
+  const std::string users = dir.file("users");
   struct Case {
     const char* what;
-    const char* point;
-    bool pinIndex;      // the index is pinned, else the evicted file
-    std::string trace;  // what the pop says, after the path
-    bool fileStays;
+    const char* point;  // where the binding is made; "" before the pop
+    bool pinIndex;      // the index is pinned, else the day
+    bool usersFile;     // a file of the user's takes the day's name at the point
+    std::string said;
   };
   const Case cases[] = {
-      {"the evicted file cannot be taken", "ring.index-written", false,
-       " not deleted (" + std::string(std::strerror(EBUSY)) + ")\n", true},
-      {"the index cannot be written once the file is gone", "ring.evicted-aside", true,
-       " not written; the record of the evicted " + dayName(1, 4) + " stays until the next push or pop\n", false},
+      {"the day cannot be taken aside", "", false, false,
+       "ERR: paxPop: " + evicted + " not deleted (" + std::strerror(EBUSY) + "); kept in the ring\n"},
+      {"the index cannot be written", "ring.evicted-aside", true, false,
+       "ERR: paxPop: " + index() + " not written; " + name + " kept\n"},
+      {"the index cannot be written, and a file of the user's took the day's name", "ring.evicted-aside", true, true,
+       "ERR: paxPop: " + index() + " not written; " + name + " kept\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     emptyFolders();
     ASSERT_NO_FATAL_FAILURE(logFourDays());
-    const std::string evicted = arch + "/" + dayName(1, 4);
+    writeText(users, "the user's own");
+    const std::string indexBefore = readText(index());
+    const Bytes day = readAll(evicted);
+    logRING* ring = dolvLogRing(ctx);
+    const logRING before = *ring;
     g_pinAt = c.point;
     g_pinned = c.pinIndex ? index() : evicted;
+    g_movedIn = c.usersFile ? users : std::string();
+    g_evictedAt = evicted;
+    if (!*c.point) pin(g_pinned);
     qstd::SetKillPointHook([](const char* point) {
-      if (g_pinAt == point) ::mount(g_pinned.c_str(), g_pinned.c_str(), nullptr, MS_BIND, nullptr);
+      if (g_pinAt != point) return;
+      pin(g_pinned);
+      if (!g_movedIn.empty()) fs::rename(g_movedIn, g_evictedAt);
     });
     trace.clear();
-    const int popped = paxPop(&ctx->working.logger, dolvLogRing(ctx));
+    const int popped = paxPop(&ctx->working.logger, ring);
     qstd::SetKillPointHook(nullptr);
     ASSERT_EQ(::umount2(g_pinned.c_str(), 0), 0) << "the kill point was not reached";
-    EXPECT_EQ(popped, 1);
-    EXPECT_TRUE(trace.contains(std::string("ERR: paxPop: ") + (c.pinIndex ? index() : evicted) + c.trace))
-        << trace.text();
-    EXPECT_EQ(fs::exists(evicted), c.fileStays);
-    EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
-    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
+    EXPECT_EQ(popped, 0);
+    EXPECT_TRUE(trace.contains(c.said)) << trace.text();
+    EXPECT_EQ(readText(index()), indexBefore);
+    EXPECT_EQ(ring->count, before.count);
+    EXPECT_EQ(ring->head, before.head);
+    EXPECT_EQ(ring->tail, before.tail);
+    EXPECT_EQ(ring->folderSize, before.folderSize);
+    const std::vector<std::string> held = workNames(arch);
+    if (c.usersFile) {
+      EXPECT_EQ(readText(evicted), "the user's own");
+      ASSERT_EQ(held.size(), 1u);
+      EXPECT_EQ(readAll(arch + "/" + held[0] + "/" + name), day);
+      EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + " not put back (" + std::strerror(EEXIST) +
+                                 "); it waits in " + arch + "/" + held[0] + "\n"))
+          << trace.text();
+    } else {
+      EXPECT_EQ(readAll(evicted), day);
+      EXPECT_EQ(held, std::vector<std::string>{});
+    }
 
-    // Day 5's first row closes day 4 into the ring: that push settles the record.
+    // Day 5's first row closes day 4 into the ring, which evicts day 1.
     trace.clear();
     ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1) << trace.text();
-    EXPECT_FALSE(fs::exists(evicted));
-    EXPECT_EQ(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n"), c.fileStays);
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
+    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
+    std::vector<std::string> left = {dayName(2, 4), dayName(3, 4), dayName(4, 4), "dolvlog.ini"};
+    if (c.usersFile) {
+      EXPECT_EQ(readText(evicted), "the user's own");
+      EXPECT_TRUE(trace.contains("logring: the ring holds that day as " + evicted + ".kept now\n")) << trace.text();
+      left.push_back(name);
+      std::sort(left.begin(), left.end());
+    }
+    EXPECT_EQ(listFolder(arch), left);
     expectIndexMatchesFiles(arch, 3);
     ASSERT_EQ(DOLVLogTerm(ctx), 1);
   }
@@ -2249,10 +2570,11 @@ TEST_F(LogRing, PopThatCannotFinishKeepsTheRecordAndSaysSo) {
 // taken the evicted file into it; the mount is in the test program's own mount table.
 std::string g_boxIn, g_readOnlyBox;
 
-// A pop that cannot delete the evicted file it took aside (its work folder read-only, from where the file cannot be
-// moved back either) keeps the record, and so does every push meanwhile, while the file waits in the work folder. The
-// first pop once the folder can be written again deletes it there, and the ring counts only the files it names.
-TEST_F(LogRing, EvictedFileThatCannotBeDeletedAsideKeepsItsRecord) {
+// A pop that cannot delete the day it took aside (its work folder read-only, from where the day cannot be moved either)
+// says so, and the day waits there, the index having let go of it; so it does through every push meanwhile, each of
+// which says so too, and it never takes its name again, where it would stand beside the ring for good. The first pop
+// once the folder can be written again deletes it there, and the ring counts only the files it names.
+TEST_F(LogRing, EvictedDayThatCannotBeDeletedWaitsInTheWorkFolder) {
   if (!testdisk::detail::g_ownMounts.entered || geteuid() != 0)
     GTEST_SKIP() << "a read-only mount over the work folder needs root and a mount table of the test's own";
   ASSERT_NO_FATAL_FAILURE(logFourDays());
@@ -2280,25 +2602,25 @@ TEST_F(LogRing, EvictedFileThatCannotBeDeletedAsideKeepsItsRecord) {
   EXPECT_TRUE(trace.contains("ERR: paxPop: " + evicted + " not deleted (" + std::strerror(EROFS) + ")\n"))
       << trace.text();
   EXPECT_EQ(readText(g_readOnlyBox + "/" + name), evictedBytes);
-  EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
+  EXPECT_FALSE(fs::exists(evicted));
   EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4)}));
 
   // Day 5's first row closes day 4 into the ring while the work folder stays read-only.
   trace.clear();
   ASSERT_EQ(logAt(kMarch1 + 4 * kDay + 60), 1) << trace.text();
-  EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + ", evicted earlier, may still be there (held aside); its "
-                             "record stays\n"))
+  EXPECT_TRUE(trace.contains("ERR: logring: " + evicted + ", evicted earlier, not deleted (" + std::strerror(EROFS) +
+                             "); it waits in " + g_readOnlyBox + "\n"))
       << trace.text();
-  EXPECT_TRUE(hasPaxRecords(index(), "evicted"));
   EXPECT_EQ(readText(g_readOnlyBox + "/" + name), evictedBytes);
+  EXPECT_FALSE(fs::exists(evicted));
   expectIndexMatchesFiles(arch, 3);
 
   ASSERT_EQ(::umount2(g_readOnlyBox.c_str(), 0), 0);
-  // The end of logging closes day 5, which first evicts day 2; the pop settles day 1 before.
+  g_readOnlyBox.clear();
+  // The end of logging closes day 5, which first evicts day 2; the pop deletes day 1 before.
   trace.clear();
   ASSERT_EQ(DOLVLogTerm(ctx), 1) << trace.text();
   EXPECT_TRUE(trace.contains("logring: " + evicted + ", evicted earlier, deleted\n")) << trace.text();
-  EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
   EXPECT_EQ(listFolder(arch), (std::vector<std::string>{dayName(3, 4), dayName(4, 4), dayName(5, 4), "dolvlog.ini"}));
   expectIndexMatchesFiles(arch, 3);
 }
@@ -2413,51 +2735,15 @@ TEST_F(LogRing, RestartsUnderTheSameIdLeaveNothingBehind) {
   expectIndexMatchesFiles(arch, 3);
 }
 
-// A file the user writes anew under the evicted name once a killed pop let go of it, with the evicted file's size and
-// times but bytes of its own ("rm L1.log; cp -p other L1.log"): a disk that gives a freed inode number to the next new
-// file (ext4) gives it the evicted file's inode, yet the next push tells the new file by its bytes and leaves it whole.
-// Every other trial writes over the evicted file in place, which keeps its inode on every disk.
-TEST_F(LogRing, FileWrittenAnewUnderTheEvictedNameIsNeverDeleted) {
-  constexpr int kTrials = 50;
-  int sameInode = 0;
-  for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    emptyFolders();
-    ASSERT_NO_FATAL_FAILURE(logFourDays());
-    const std::string evicted = arch + "/" + dayName(1, 4);
-    struct stat was {};
-    ASSERT_EQ(::stat(evicted.c_str(), &was), 0);
-    // Day 5's first row closes day 4, which first evicts day 1.
-    ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
-    if (trial % 2 == 0) ASSERT_TRUE(fs::remove(evicted));
-    const std::string users(size_t(was.st_size), char('a' + trial % 26));
-    writeText(evicted, users);
-    const timespec times[2] = {was.st_atim, was.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, evicted.c_str(), times, 0), 0);
-    struct stat now {};
-    ASSERT_EQ(::stat(evicted.c_str(), &now), 0);
-    if (now.st_ino == was.st_ino) ++sameInode;
-
-    trace.clear();
-    ASSERT_EQ(newWriterAt(kMarch1 + 3 * kDay + 120), 1) << trace.text();
-    EXPECT_EQ(readText(evicted), users);
-    EXPECT_FALSE(hasPaxRecords(index(), "evicted"));
-    EXPECT_EQ(workNames(arch), std::vector<std::string>{});
-    EXPECT_EQ(ringNames(arch, 3), (std::set<std::string>{dayName(2, 4), dayName(3, 4), dayName(4, 4)}));
-    ASSERT_EQ(DOLVLogTerm(ctx), 1);
-  }
-  RecordProperty("trials with the evicted file's inode", sameInode);
-  EXPECT_GE(sameInode, kTrials / 2);
-}
-
 // Where the next test's hook moves the user's copy into the evicted name, and whether the push is killed there.
 const char* g_settlePoint = "";
 bool g_settleKilled = false;
 
-// The next push settles a killed pop's record by taking the recorded file aside before it deletes it. A copy of the
-// user's (the evicted file's size and times, bytes of its own) that takes the name after the push judged the file
-// there, or while the push holds the file aside, is never deleted, whether the push goes on or is killed at that
-// moment; the push after it settles what is left, and nothing is kept aside or left in a work folder.
+// The next push settles the record of an evicted day that an earlier release's killed pop left by taking the recorded
+// file aside before it deletes it. A copy of the user's (the evicted file's size and times, bytes of its own) that
+// takes the name after the push judged the file there, or while the push holds the file aside, is never deleted,
+// whether the push goes on or is killed at that moment; the push after it settles what is left, and nothing is kept
+// aside or left in a work folder.
 TEST_F(LogRing, RecordSettlingNeverDeletesAFileThatTakesTheName) {
   for (const char* point : {"ring.record-judged", "ring.record-aside"}) {
     for (const bool killed : {false, true}) {
@@ -2468,7 +2754,9 @@ TEST_F(LogRing, RecordSettlingNeverDeletesAFileThatTakesTheName) {
       g_lookalikeFrom = dir.file("copy");
       ASSERT_EQ(::stat(g_lookalikeTo.c_str(), &g_evictedStat), 0);
       const std::string users(size_t(g_evictedStat.st_size), 'u');
-      ASSERT_TRUE(testchild::KilledAt("ring.index-written", [&] { logAt(kMarch1 + 4 * kDay + 60); }));
+      ASSERT_EQ(leaveAnEarlierReleasesPop(&ctx->working.logger, dolvLogRing(ctx), arch, dayName(1, 4),
+                                          EarlierRecord::Bytes, false),
+                g_lookalikeTo);
       ASSERT_TRUE(hasPaxRecords(index(), "evicted"));
       g_settlePoint = point;
       g_settleKilled = killed;
