@@ -259,7 +259,7 @@ bool MakeHeld(const std::string& folder, const std::string& base, bool isFolder,
               WorkHold* hold) {
   const FolderLock lock(folder, FolderLock::kShared);
   if (!lock.Held() && lock.Error() == EAGAIN) {
-    errno = EAGAIN;
+    SysSetErrorText(EAGAIN, "cannot make a work file in " + (folder.empty() ? std::string(".") : folder) + ": " + lock.Why());
     return false;
   }
   for (int attempt = 0; attempt < 256; ++attempt) {
