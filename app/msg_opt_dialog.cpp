@@ -52,18 +52,19 @@ bool CMsgOpt::OnInitDialog() {
   m_text->setText(QString::fromStdString(message));
   m_option->setText(QString::fromStdString(option));
   m_option->setChecked(check != 0);
-  // A question that may delete files answers Cancel to a hasty Enter.
-  m_ok->setAutoDefault(false);
-  m_ok->setDefault(false);
-  m_cancel->setAutoDefault(true);
-  m_cancel->setDefault(true);
+  // A question that may delete files answers Cancel to a hasty Enter; one whose OK changes nothing the user has not
+  // chosen in the box answers OK.
+  m_ok->setAutoDefault(okByDefault);
+  m_ok->setDefault(okByDefault);
+  m_cancel->setAutoDefault(!okByDefault);
+  m_cancel->setDefault(!okByDefault);
   m_initialised = true;
   return false;
 }
 
 void CMsgOpt::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  m_cancel->setFocus();
+  (okByDefault ? m_ok : m_cancel)->setFocus();
 }
 
 int CMsgOpt::exec() {

@@ -79,7 +79,6 @@ class NewDaysInFrame : public ViewerFixture {
     ports_.ftp = closed_[3].port;
     SetAdapterPorts(ports_);
     CDirDialog::SetRunner([this](QFileDialog&) { return picked_; });
-    CLogFolderTransfer::SetAskHook([](const std::string&, QWidget*) { return true; });
   }
   void TearDown() override {
     ViewerFixture::TearDown();
@@ -89,7 +88,6 @@ class NewDaysInFrame : public ViewerFixture {
     SetAutoSyncDialogRunner({});
     SetAdapterPorts(AdapterPorts());
     CDirDialog::SetRunner({});
-    CLogFolderTransfer::SetAskHook({});
   }
 
   // The viewer started in the language with the device "name" stored and open: the days 10 to 29 January in its
@@ -184,8 +182,11 @@ TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
       const CDolvDevice d = OpenPlant(language, std::string("folder-") + language);
       picked_ = {QString::fromStdString(dir_.file("incoming/" + d.name))};
       messages.clear();
-      InDeviceList(d, [](CDolvList* list) { list->OnImportFolder(); });
-      EXPECT_EQ(messages, std::vector<std::string>{FormatString(IDS_IMPORT_SUMMARY, "9", "0")});
+      InDeviceList(d, [](CDolvList* list) {
+        OnNextModal<CMsgOpt>([](CMsgOpt* ask) { QTest::mouseClick(ask->OkButton(), Qt::LeftButton); });
+        list->OnImportFolder();
+      });
+      EXPECT_EQ(messages, std::vector<std::string>{FormatStringArgs(IDS_IMPORT_SUMMARY, {"9", "0", "0", "0"})});
       ExpectNewDaysOnThePages();
     }
     {
@@ -200,12 +201,10 @@ TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
       picked_ = {QString::fromStdString(archive)};
       messages.clear();
       InDeviceList(d, [](CDolvList* list) {
-        OnNextModal<CMsgOpt>([](CMsgOpt* ask) {
-          QTest::mouseClick(ask->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-        });
+        OnNextModal<CMsgOpt>([](CMsgOpt* ask) { QTest::mouseClick(ask->OkButton(), Qt::LeftButton); });
         list->OnImportArchive();
       });
-      EXPECT_EQ(messages, std::vector<std::string>{FormatString(IDS_IMPORT_SUMMARY, "9", "0")});
+      EXPECT_EQ(messages, std::vector<std::string>{FormatStringArgs(IDS_IMPORT_SUMMARY, {"9", "0", "0", "0"})});
       ExpectNewDaysOnThePages();
     }
   }
