@@ -1,11 +1,15 @@
 // The question box with an option (form 179).
 #include "app/msg_opt_dialog.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -69,7 +73,20 @@ void CMsgOpt::showEvent(QShowEvent* event) {
 
 int CMsgOpt::exec() {
   if (!m_initialised) OnInitDialog();
+  FitHeight();
   return QDialog::exec();
+}
+
+void CMsgOpt::FitHeight() {
+  ensurePolished();
+  adjustSize();
+  QLayout* column = layout();
+  if (!column || !column->hasHeightForWidth()) return;
+  // Qt's first guess of a window's size leaves a long wrapped text short of lines, cut at its top and bottom: the
+  // window gets the height the text needs at the width it got, within the screen (less room for its frame).
+  const QScreen* s = screen();
+  const int most = s ? s->availableGeometry().height() - 2 * style()->pixelMetric(QStyle::PM_TitleBarHeight) : INT_MAX;
+  resize(width(), std::min(std::max(height(), column->totalHeightForWidth(width())), most));
 }
 
 void CMsgOpt::accept() {

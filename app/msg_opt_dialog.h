@@ -35,6 +35,7 @@ class CMsgOpt : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void FitHeight();
   QLabel* m_text = nullptr;
   QCheckBox* m_option = nullptr;
   QPushButton* m_ok = nullptr;
