@@ -51,10 +51,6 @@ class CLogFolderTransfer {
   static std::string& LastExportFolder();
   static std::string& LastImportFolder();
 
-  // The Yes/No question of the folder import; tests answer it through their own.
-  using Ask = std::function<bool(const std::string& text, QWidget* owner)>;
-  static void SetAskHook(Ask ask);
-
  private:
   bool Ready() const;
   void FolderChanged() const;

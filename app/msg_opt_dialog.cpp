@@ -1,11 +1,15 @@
 // The question box with an option (form 179).
 #include "app/msg_opt_dialog.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -52,23 +56,37 @@ bool CMsgOpt::OnInitDialog() {
   m_text->setText(QString::fromStdString(message));
   m_option->setText(QString::fromStdString(option));
   m_option->setChecked(check != 0);
-  // A question that may delete files answers Cancel to a hasty Enter.
-  m_ok->setAutoDefault(false);
-  m_ok->setDefault(false);
-  m_cancel->setAutoDefault(true);
-  m_cancel->setDefault(true);
+  // A question that may delete files answers Cancel to a hasty Enter; one whose OK changes nothing the user has not
+  // chosen in the box answers OK.
+  m_ok->setAutoDefault(okByDefault);
+  m_ok->setDefault(okByDefault);
+  m_cancel->setAutoDefault(!okByDefault);
+  m_cancel->setDefault(!okByDefault);
   m_initialised = true;
   return false;
 }
 
 void CMsgOpt::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  m_cancel->setFocus();
+  (okByDefault ? m_ok : m_cancel)->setFocus();
 }
 
 int CMsgOpt::exec() {
   if (!m_initialised) OnInitDialog();
+  FitHeight();
   return QDialog::exec();
+}
+
+void CMsgOpt::FitHeight() {
+  ensurePolished();
+  adjustSize();
+  QLayout* column = layout();
+  if (!column || !column->hasHeightForWidth()) return;
+  // Qt's first guess of a window's size leaves a long wrapped text short of lines, cut at its top and bottom: the
+  // window gets the height the text needs at the width it got, within the screen (less room for its frame).
+  const QScreen* s = screen();
+  const int most = s ? s->availableGeometry().height() - 2 * style()->pixelMetric(QStyle::PM_TitleBarHeight) : INT_MAX;
+  resize(width(), std::min(std::max(height(), column->totalHeightForWidth(width())), most));
 }
 
 void CMsgOpt::accept() {

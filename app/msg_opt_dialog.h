@@ -1,4 +1,5 @@
-// The question box of the device dialogs: a bold question, an optional check box, OK and Cancel (the default).
+// The question box of the device dialogs: a bold question, an optional check box, OK and Cancel (the default, unless
+// OK is the safe answer).
 #pragma once
 #include <string>
 
@@ -23,6 +24,7 @@ class CMsgOpt : public QDialog {
   int check;
   std::string message;
   std::string option;
+  bool okByDefault = false;  // set before exec where OK is the safe answer (an import that replaces nothing unasked)
 
   QLabel* TextLabel() const { return m_text; }
   QCheckBox* OptionBox() const { return m_option; }
@@ -33,6 +35,7 @@ class CMsgOpt : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void FitHeight();
   QLabel* m_text = nullptr;
   QCheckBox* m_option = nullptr;
   QPushButton* m_ok = nullptr;

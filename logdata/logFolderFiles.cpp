@@ -66,10 +66,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 mode_t CreationMode() { return 0666 & ~mode_t(qstd::SysProcessUmask()); }
 
-// A file left out of an import is counted and named in the list of its reason (the first 100 of each; the user is
-// shown fewer still).
+// A file left out of an import is counted and named in the list of its reason (the first kImportNamesKept of each; the
+// user is shown fewer still).
 void LeaveOut(std::vector<std::string>& list, const std::string& name, int& count) {
-  if (list.size() < 100) list.push_back(name);
+  if (list.size() < kImportNamesKept) list.push_back(name);
   ++count;
 }
 
@@ -228,29 +228,40 @@ void Walk(const std::string& folder, bool recursive, bool top, FolderListing& ou
 
 bool IsRingIndexName(const std::string& fileName) { return Lower(fileName) == "dolvlog.ini"; }
 
-bool IsBeginningOf(const std::string& incoming, const std::string& local) {
+IncomingFile JudgeIncoming(const std::string& incoming, const std::string& local) {
   struct stat in {}, here {};
   // Most often there is no local file yet: asked first.
   const FdCloser b{OpenRegularToRead(local, &here)};
-  if (b.fd < 0) return false;
+  if (b.fd < 0) return IncomingFile::New;
   const FdCloser a{OpenRegularToRead(incoming, &in)};
-  // An equal size is no older state: the same file, or another one that replaces it as any other does.
-  if (a.fd < 0 || in.st_size >= here.st_size) return false;
+  if (a.fd < 0) return IncomingFile::Replaces;
+  if (in.st_dev == here.st_dev && in.st_ino == here.st_ino) return IncomingFile::Own;
+  // The bytes both have are compared; then the lengths tell which is the beginning of the other.
   constexpr size_t kChunk = 64 * 1024;
   std::vector<char> x(kChunk), y(kChunk);
-  for (uint64_t left = uint64_t(in.st_size); left > 0;) {
+  bool equal = true;
+  for (uint64_t left = uint64_t(std::min(in.st_size, here.st_size)); left > 0 && equal;) {
     const size_t want = size_t(std::min<uint64_t>(left, kChunk));
-    if (ReadFull(a.fd, x.data(), want) != ssize_t(want) || ReadFull(b.fd, y.data(), want) != ssize_t(want) ||
-        std::memcmp(x.data(), y.data(), want) != 0)
-      return false;
+    equal = ReadFull(a.fd, x.data(), want) == ssize_t(want) && ReadFull(b.fd, y.data(), want) == ssize_t(want) &&
+            std::memcmp(x.data(), y.data(), want) == 0;
     left -= want;
   }
-  return true;
+  if (equal && in.st_size == here.st_size) return IncomingFile::Same;
+  // A longer state of the same file replaces it; that is how a log grows.
+  if (equal && in.st_size > here.st_size) return IncomingFile::Replaces;
+  if (!CDolvHeader().CreateReader(local)) return IncomingFile::Replaces;
+  return equal ? IncomingFile::OlderState : IncomingFile::ReplacesLog;
 }
 
-bool IsOlderStateOfLog(const std::string& incoming, const std::string& local) {
-  // The byte comparison first: most often there is no local file, and then nothing is read.
-  return IsBeginningOf(incoming, local) && CDolvHeader().CreateReader(local);
+std::vector<LogReplacement> FindLogReplacements(const std::vector<std::string>& files, const std::string& deviceFolder) {
+  std::vector<LogReplacement> found;
+  for (const std::string& file : files) {
+    const std::string name = qstd::PathGetFileName(file);
+    if (IsRingIndexName(name)) continue;
+    const std::string target = qstd::PathJoin(deviceFolder, name);
+    if (JudgeIncoming(file, target) == IncomingFile::ReplacesLog) found.push_back({file, file, target});
+  }
+  return found;
 }
 
 FolderListing ListFolderTree(const std::string& folder) {
@@ -354,7 +365,7 @@ ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::stri
 }
 
 FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, const std::string& deviceFolder,
-                                        const FolderStep& step, const FolderCancelled& cancelled) {
+                                        const FolderStep& step, const FolderCancelled& cancelled, bool replaceLogs) {
   FolderImportOutcome out;
   qwin::CQDirectory::CreatePathEx(deviceFolder, nullptr);
   const int64_t total = int64_t(files.size());
@@ -371,23 +382,38 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
       LeaveOut(out.skippedNames, file, out.skipped);
       continue;
     }
-    if (IsOlderStateOfLog(file, target)) {
-      XDbgInfo("import: %s kept: %s is only its beginning\n", target.c_str(), file.c_str());
-      LeaveOut(out.keptNames, file, out.skipped);
-      continue;
+    const IncomingFile fate = JudgeIncoming(file, target);
+    switch (fate) {
+      case IncomingFile::Own: LeaveOut(out.ownNames, file, out.skipped); continue;
+      case IncomingFile::Same: LeaveOut(out.sameNames, file, out.kept); continue;
+      case IncomingFile::OlderState:
+        XDbgInfo("import: %s kept: %s is only its beginning\n", target.c_str(), file.c_str());
+        LeaveOut(out.keptNames, file, out.kept);
+        continue;
+      case IncomingFile::ReplacesLog:
+        if (replaceLogs) break;
+        XDbgInfo("import: %s kept: %s would replace it by other bytes\n", target.c_str(), file.c_str());
+        LeaveOut(out.declinedNames, file, out.kept);
+        continue;
+      default: break;
     }
     // The bytes copied are judged, not the name they came by: a link counts as the file it leads to, and a file
     // that became a placeholder after the folder was listed is caught too. A placeholder holds no data.
     if (qstd::SysCopyData(file, target)) {
+      ++(fate == IncomingFile::New ? out.added : out.replaced);
       ++out.copied;
+      if (fate == IncomingFile::ReplacesLog && out.replacedLogNames.size() < kImportNamesKept)
+        out.replacedLogNames.push_back(file);
     } else if (errno == ENODATA) {
       XDbgInfo("import: %s skipped: a placeholder, no data\n", file.c_str());
       LeaveOut(out.skippedNames, file, out.skipped);
     } else if (errno == EBUSY) {
       LeaveOut(out.ownNames, file, out.skipped);
     } else {
-      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(errno));
+      const int err = errno;
+      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(err));
       out.failed.push_back(file);
+      out.failedErrors.push_back(err);
     }
   }
   if (cancelled && cancelled()) out.cancelled = true;
@@ -650,12 +676,13 @@ namespace {
 class ArchiveImport {
  public:
   ArchiveImport(const std::string& archivePath, const std::string& deviceFolder, const FolderStep& step,
-                const FolderCancelled& cancelled, uint64_t maxUnpackedBytes)
+                const FolderCancelled& cancelled, uint64_t maxUnpackedBytes, const LogReplaceQuestion& askReplace)
       : archivePath_(archivePath),
         deviceFolder_(deviceFolder),
         step_(step),
         cancelled_(cancelled),
-        maxUnpackedBytes_(maxUnpackedBytes) {}
+        maxUnpackedBytes_(maxUnpackedBytes),
+        askReplace_(askReplace) {}
 
   ArchiveImportOutcome Run() {
     if (Open() && Prepare() && UnpackAll() && Unpacked() && ChooseAgainstFolder() && Place()) {
@@ -668,7 +695,7 @@ class ArchiveImport {
  private:
   bool Fail(ArchiveError kind, const std::string& detail, int err, const std::string& why) {
     out_.ok = false;
-    out_.copied = 0;
+    out_.copied = out_.added = out_.replaced = 0;
     out_.failure = kind;
     out_.detail = detail;
     out_.errorNumber = err;
@@ -707,6 +734,7 @@ class ArchiveImport {
   const FolderStep& step_;
   const FolderCancelled& cancelled_;
   const uint64_t maxUnpackedBytes_;
+  const LogReplaceQuestion& askReplace_;
   ArchiveImportOutcome out_;
   std::unique_ptr<archive, ArchiveCloser> a_;
   int64_t archiveSize_ = 0;
@@ -916,9 +944,9 @@ bool ArchiveImport::Unpacked() {
 }
 
 // Which unpacked files take their places, by what the device folder holds. A folder (or anything but a file or link)
-// in a file's place cannot be replaced: the import fails, found before anything moves. A file that is only the
-// beginning of the device folder's log of its name is an older state of it (IsOlderStateOfLog): the longer one
-// stays, and the entry is named.
+// in a file's place cannot be replaced: the import fails, found before anything moves. What JudgeIncoming finds
+// decides the rest: an older state of the device folder's log and the same bytes leave the file there as it is, and
+// the entry is named; the user decides on the logs that would be replaced by other bytes.
 bool ArchiveImport::ChooseAgainstFolder() {
   std::vector<bool> there(names_.size());  // whether the device folder has an entry of that name
   for (size_t i = 0; i < names_.size(); ++i) {
@@ -930,19 +958,49 @@ bool ArchiveImport::ChooseAgainstFolder() {
       return Fail(ArchiveError::PlaceFailed, name, S_ISDIR(st.st_mode) ? EISDIR : EEXIST,
                   "cannot place " + name + ": not a file in the device folder");
   }
-  std::vector<std::string> newer;
+  std::vector<bool> take(names_.size());
+  std::vector<size_t> replacingAt;  // where the files that would replace a log by other bytes are in names_
+  std::vector<LogReplacement> replacing;
   for (size_t i = 0; i < names_.size(); ++i) {
     const std::string& name = names_[i];
     const std::string target = qstd::PathJoin(deviceFolder_, name);
-    if (there[i] && IsOlderStateOfLog(Staged(name), target)) {
-      const std::string& entry = chosen_.at(name).entry;
-      XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(), archivePath_.c_str());
-      LeaveOut(out_.keptNames, entry, out_.skipped);
-    } else {
-      newer.push_back(name);
+    const std::string& entry = chosen_.at(name).entry;
+    switch (there[i] ? JudgeIncoming(Staged(name), target) : IncomingFile::New) {
+      case IncomingFile::Same: LeaveOut(out_.sameNames, entry, out_.kept); break;
+      case IncomingFile::OlderState:
+        XDbgInfo("import: %s kept: %s of %s is only its beginning\n", target.c_str(), entry.c_str(),
+                 archivePath_.c_str());
+        LeaveOut(out_.keptNames, entry, out_.kept);
+        break;
+      case IncomingFile::ReplacesLog:
+        replacingAt.push_back(i);
+        replacing.push_back({entry, Staged(name), target});
+        break;
+      default:
+        take[i] = true;
+        ++(there[i] ? out_.replaced : out_.added);
+        break;
     }
   }
-  names_ = std::move(newer);
+  const LogReplaceAnswer answer =
+      replacing.empty() || !askReplace_ ? LogReplaceAnswer::KeepLogs : askReplace_(replacing);
+  if (answer == LogReplaceAnswer::Cancel) return Fail(ArchiveError::Cancelled, "", 0, "cancelled");
+  for (size_t k = 0; k < replacing.size(); ++k) {
+    const LogReplacement& r = replacing[k];
+    if (answer == LogReplaceAnswer::ReplaceLogs) {
+      take[replacingAt[k]] = true;
+      ++out_.replaced;
+      if (out_.replacedLogNames.size() < kImportNamesKept) out_.replacedLogNames.push_back(r.source);
+    } else {
+      XDbgInfo("import: %s kept: %s of %s would replace it by other bytes\n", r.target.c_str(), r.source.c_str(),
+               archivePath_.c_str());
+      LeaveOut(out_.declinedNames, r.source, out_.kept);
+    }
+  }
+  std::vector<std::string> taken;
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (take[i]) taken.push_back(names_[i]);
+  names_ = std::move(taken);
   return true;
 }
 
@@ -996,8 +1054,8 @@ void ArchiveImport::RollBack(const std::vector<Placed>& placed) {
 
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archivePath, const std::string& deviceFolder,
                                            const FolderStep& step, const FolderCancelled& cancelled,
-                                           uint64_t maxUnpackedBytes) {
-  return ArchiveImport(archivePath, deviceFolder, step, cancelled, maxUnpackedBytes).Run();
+                                           uint64_t maxUnpackedBytes, const LogReplaceQuestion& askReplace) {
+  return ArchiveImport(archivePath, deviceFolder, step, cancelled, maxUnpackedBytes, askReplace).Run();
 }
 
 }  // namespace dolv

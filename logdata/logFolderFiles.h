@@ -14,6 +14,9 @@ using FolderStep = std::function<void(int64_t position, int64_t total, const std
 // Polled before each file and once after the last; true stops the work.
 using FolderCancelled = std::function<bool()>;
 
+// The names an import's outcome keeps of each kind of file left out: the first ones, as many as this.
+constexpr size_t kImportNamesKept = 100;
+
 // The ring index of an adapter's log folder; imports never copy it (the folder keeps its own).
 bool IsRingIndexName(const std::string& fileName);
 
@@ -50,30 +53,56 @@ struct ExportOutcome {
 ExportOutcome ExportFolderToZip(const std::string& deviceFolder, const std::string& targetFolder,
                                 const FolderStep& step, const FolderCancelled& cancelled);
 
+// How an incoming file stands to the device folder's file of its name (local).
+enum class IncomingFile {
+  New,          // local is no regular file (mostly: there is none)
+  Own,          // local is the very same file (the device folder as its own source)
+  Same,         // the same bytes: nothing to take
+  OlderState,   // local is a log and the incoming file only its beginning: taking it would lose the rows since
+  Replaces,     // replaces local: a longer state of the same log, or any other file (a report header, notes)
+  ReplacesLog,  // would replace local, a log, by other bytes: neither file is the beginning of the other
+};
+// Judged by the bytes; a log is what the readers take, told by its head as they tell it. A log only grows, while any
+// other file (a report header, a user's notes) may well get shorter in a newer state. An incoming file that cannot
+// be read is judged Replaces: its copy fails and is told.
+IncomingFile JudgeIncoming(const std::string& incoming, const std::string& local);
+
+// An incoming file that would replace a log of the device folder by other bytes (IncomingFile::ReplacesLog): most
+// often another device's day of the same name, from a wrong stick or archive.
+struct LogReplacement {
+  std::string source;    // as the user knows it: the incoming file's path, or the archive entry's name
+  std::string incoming;  // where its bytes can be read
+  std::string target;    // the device folder's log
+};
+// Those of the files (in their order) that would replace a log of deviceFolder by other bytes. Nothing is written.
+std::vector<LogReplacement> FindLogReplacements(const std::vector<std::string>& files, const std::string& deviceFolder);
+
 struct FolderImportOutcome {
-  int copied = 0;
-  int skipped = 0;  // files not taken: all of those named below
-  std::vector<std::string> skippedNames;  // the ring index, placeholders (a link to one too)
-  std::vector<std::string> ownNames;      // files that already are the device folder's own
-  std::vector<std::string> keptNames;     // older states of the device folder's logs (IsOlderStateOfLog)
-  // (each list: the files' paths, the first 100)
-  std::vector<std::string> failed;
+  int copied = 0;    // added + replaced
+  int added = 0;     // files with no namesake in the device folder
+  int replaced = 0;  // files that replaced their namesake
+  int kept = 0;      // files not taken because the device folder's file stays: all of sameNames, keptNames, declinedNames
+  int skipped = 0;   // files not taken for other reasons: all of skippedNames and ownNames
+  std::vector<std::string> skippedNames;   // the ring index, placeholders (a link to one too)
+  std::vector<std::string> ownNames;       // files that already are the device folder's own
+  std::vector<std::string> keptNames;      // older states of the device folder's logs (IncomingFile::OlderState)
+  std::vector<std::string> sameNames;      // files the device folder holds with the same bytes
+  std::vector<std::string> declinedNames;  // files that would have replaced a log by other bytes, not let to
+  std::vector<std::string> replacedLogNames;  // files that replaced a log by other bytes, as they were let to
+  // (each list: the files' paths, the first kImportNamesKept)
+  std::vector<std::string> failed;  // every file that could not be copied
+  std::vector<int> failedErrors;    // the errno of each, in the same order
   bool cancelled = false;
 };
-// True when the file at incoming is shorter than the one at local and its bytes are the first bytes of local. Both
-// must be regular files (a link to one counts); one that cannot be read compares as different.
-bool IsBeginningOf(const std::string& incoming, const std::string& local);
-// True when local is a log (one the readers take, told by its head as they tell it) and incoming only its
-// beginning. A log only grows, so such a copy is an older state of it: taking it would lose the rows written since.
-// Any other file (a report header, a user's notes) may well get shorter in a newer state.
-bool IsOlderStateOfLog(const std::string& incoming, const std::string& local);
 
 // Copies each file into deviceFolder (created when missing) under its own name. A file is replaced only once
 // its new copy is complete, and never by a placeholder's bytes (judged on the copy; a link by the file it leads
-// to); an older state of a log there (IsOlderStateOfLog) leaves it as it is, as the ring index and the device
-// folder's own files (the folder as its own source) are left.
+// to). What JudgeIncoming finds decides: an older state of a log there, the same bytes, and the device folder's own
+// files (the folder as its own source) leave the file there as it is, as the ring index is left; a log that would be
+// replaced by other bytes is replaced only with replaceLogs.
 FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, const std::string& deviceFolder,
-                                        const FolderStep& step, const FolderCancelled& cancelled);
+                                        const FolderStep& step, const FolderCancelled& cancelled,
+                                        bool replaceLogs = false);
 
 enum class ArchiveError {
   None,
@@ -87,13 +116,19 @@ enum class ArchiveError {
 
 struct ArchiveImportOutcome {
   bool ok = false;
-  int copied = 0;
-  int skipped = 0;                   // entries not taken: all of those named below
+  int copied = 0;    // added + replaced
+  int added = 0;     // files with no namesake in the device folder
+  int replaced = 0;  // files that replaced their namesake
+  int kept = 0;      // files not taken because the device folder's file stays: all of sameNames, keptNames, declinedNames
+  int skipped = 0;                   // entries not taken for other reasons: all of those named below
   std::vector<std::string> skippedNames;   // links, devices, names that climb, work names, the ring index, placeholders
   std::vector<std::string> shadowedNames;  // files left for another of their name (nearer the top, or later)
   std::vector<std::string> longNames;      // names too long for the device folder's disk
-  std::vector<std::string> keptNames;      // older states of the device folder's logs (IsOlderStateOfLog)
-  // (each list: the entries' names in the archive, the first 100)
+  std::vector<std::string> keptNames;      // older states of the device folder's logs (IncomingFile::OlderState)
+  std::vector<std::string> sameNames;      // files the device folder holds with the same bytes
+  std::vector<std::string> declinedNames;  // files that would have replaced a log by other bytes, not let to
+  std::vector<std::string> replacedLogNames;  // files that replaced a log by other bytes, as they were let to
+  // (each list: the entries' names in the archive, the first kImportNamesKept)
   ArchiveError failure = ArchiveError::None;
   std::string detail;                // see ArchiveError
   int errorNumber = 0;               // errno of a failed write or placement
@@ -122,14 +157,21 @@ UnpackRoom ArchiveUnpackRoom(const std::string& deviceFolder);
 // Bytes the unpacked files of an archive may take there: its free space less the part kept free.
 uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 
+// What the user lets become of the device folder's logs that an import would replace by other bytes: they stay and
+// only the other files come, they are replaced too, or nothing is imported.
+enum class LogReplaceAnswer { KeepLogs, ReplaceLogs, Cancel };
+using LogReplaceQuestion = std::function<LogReplaceAnswer(const std::vector<LogReplacement>&)>;
+
 // Reads a tar (plain or compressed) or zip archive and puts its regular files, flattened to their own names, into
 // deviceFolder, the ring index left out. Of several files of one name the one nearest the archive's top is taken (of
 // those equally near, the last), so that an exported folder's own files win over the copies in its subfolders; the
 // others are skipped. Links, folders, devices, names that are no plain file name, names too long for the disk, names
 // of the program's work files and placeholders (judged by the bytes unpacked; one takes no name, so it hides no file of
-// its name) are never written and are counted as skipped. A file that is an older state of its
-// namesake in deviceFolder, a log (IsOlderStateOfLog), leaves that one as it is and is counted as skipped too; any
-// other replaces its namesake. Files are created with the mode the umask gives any new file. All or nothing: the files are unpacked
+// its name) are never written and are counted as skipped. What JudgeIncoming finds of each file against its
+// namesake in deviceFolder decides: an older state of a log there and the same bytes leave that one as it is and are
+// counted as kept; a file that would replace a log by other bytes waits for askReplace, asked once with all of them
+// when the archive has been read and before any file takes its place (none: those logs stay), and its Cancel changes
+// nothing; any other replaces its namesake. Files are created with the mode the umask gives any new file. All or nothing: the files are unpacked
 // into a work folder inside deviceFolder first, and only when the whole archive has been read do they take their
 // places; if one cannot, the ones placed before it are put back as they were. An unreadable archive, a failed write,
 // files beyond maxUnpackedBytes (0: the room ArchiveUnpackRoom finds, files counted in whole blocks) or an archive
@@ -140,6 +182,6 @@ uint64_t ArchiveUnpackBound(const std::string& deviceFolder);
 // its work folder removed.
 ArchiveImportOutcome ImportArchiveToFolder(const std::string& archive, const std::string& deviceFolder,
                                            const FolderStep& step, const FolderCancelled& cancelled = {},
-                                           uint64_t maxUnpackedBytes = 0);
+                                           uint64_t maxUnpackedBytes = 0, const LogReplaceQuestion& askReplace = {});
 
 }  // namespace dolv

@@ -258,14 +258,14 @@ enum StringId : unsigned {
   IDS_IMPORTING_FILES = 23011,
   IDS_IMPORT_CANCELLED = 23012,
   IDS_ARCHIVE_FILTER = 23013,
-  IDS_ARCHIVE_CONFIRM = 23014,
+  IDS_ARCHIVE_CONFIRM = 23014,  // "%s": the archives, one a line, "%s": the device
   IDS_ARCHIVE_FAILED = 23015,
-  IDS_IMPORT_COPY_FAILED = 23016,
+  IDS_IMPORT_COPY_FAILED = 23016,  // "%s" six times: device folder, copied, files, not copied, reason, the files
   IDS_NO_DEVICE_FOLDER = 23017,
   IDS_DESCRIPTION_CAPTION = 23018,
   IDS_ALL_FILES_FILTER = 23019,
   IDS_EXPORT_SKIPPED = 23020,  // "%s": the archive, "%s": the entries left out, one a line
-  IDS_IMPORT_SUMMARY = 23021,  // "%s": files imported, "%s": entries skipped
+  IDS_IMPORT_SUMMARY = 23021,  // "%s" four times: files new, files in place of the device folder's, kept, skipped
   IDS_IMPORT_SKIPPED_NAMES = 23022,  // "%s": the skipped entries, one a line
   IDS_ARCHIVE_UNREADABLE = 23023,  // "%s": the reader's reason
   IDS_ARCHIVE_WRITE_FAILED = 23024,  // "%s": the file, "%s": the system's reason
@@ -279,6 +279,15 @@ enum StringId : unsigned {
   IDS_EXPORT_READ_ONLY = 23033,    // "%s" twice: the chosen folder, the archive's name
   IDS_EXPORT_TOO_LARGE = 23034,    // "%s" twice: the chosen folder, the archive's name
   IDS_IMPORT_FOLDER_SKIPPED = 23035,  // "%s": the entries a folder import left out, one a line
+  IDS_IMPORT_MORE_NAMES = 23036,      // "%s": how many more there are than a list shows
+  IDS_IMPORT_KEPT_SAME = 23037,       // "%s": the files the device folder holds with the same bytes, one a line
+  IDS_IMPORT_KEPT_OTHER_BYTES = 23038,  // "%s": the files that would have replaced logs by other bytes, one a line
+  IDS_IMPORT_REPLACED_LOGS = 23039,   // "%s": the files that replaced logs by other bytes, as chosen, one a line
+  IDS_IMPORT_REPLACES_LOGS = 23040,   // "%s" twice: how many logs would be replaced by other bytes, their days
+  IDS_IMPORT_OTHER_DEVICE = 23041,    // "%s" three times: how many files, their layouts, the device folder's logs'
+  IDS_LOG_LAYOUT = 23042,             // "%s" three times: strings, modules per string, module type
+  IDS_IMPORT_REPLACE_OPTION = 23043,  // the question's check box that lets the logs be replaced too
+  IDS_IMPORT_AT_LEAST_MORE_NAMES = 23044,  // "%s": how many more there are at least than a list shows
   // Device documents: the documents dialog and the documents page.
   IDS_DOCS_CAPTION = 23501,
   IDS_DOCS_FOR = 23502,  // "Documents for %s:" with the device's name

@@ -1174,13 +1174,12 @@ TEST_F(ViewerFixture, TheStartViewChoosesADeviceFromTheDeviceListAndLoadsIt) {
   EXPECT_EQ(frame().ActiveView()->WindowId(), IDD_DEVICE);
 }
 
-// Message boxes open over the window they belong to, never at the screen's centre: the summary of a folder import
-// over the device list it was started from, although its progress window, gone by then, leaves no active window.
+// Message boxes open over the window they belong to, never at the screen's centre: the question and the summary of a
+// folder import over the device list it was started from, although its progress window, gone by then, leaves no active window.
 // In both languages.
 TEST_F(ViewerFixture, MessageBoxesOpenOverTheirWindow) {
   const std::string incoming = dir_.file("incoming");
   CDirDialog::SetRunner([&](QFileDialog&) { return QStringList{QString::fromStdString(incoming)}; });
-  CLogFolderTransfer::SetAskHook([](const std::string&, QWidget*) { return true; });
   for (const char* language : {"en", "de"}) {
     SCOPED_TRACE(language);
     AppSettings settings;
@@ -1209,23 +1208,28 @@ TEST_F(ViewerFixture, MessageBoxesOpenOverTheirWindow) {
       });
     };
     QWidget* list = nullptr;
+    QWidget* questionParent = nullptr;
     OnNextModal<CDolvList>([&](CDolvList* dlg) {
       list = dlg;
       dlg->List()->topLevelItem(0)->setSelected(true);
-      answer();
+      OnNextModal<CMsgOpt>([&](CMsgOpt* question) {
+        questionParent = question->parentWidget();
+        answer();
+        Click(question->OkButton());
+      });
       dlg->OnImportFolder();
       Click(dlg->Button(IDCANCEL_BUTTON));
     });
     CDolvDevice chosen;
     EXPECT_FALSE(RunDeviceListDialog(chosen, CDolvDevice(), &frame()));
+    EXPECT_EQ(questionParent, list);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].parent, list);
-    EXPECT_EQ(shown[0].text, FormatString(IDS_IMPORT_SUMMARY, "1", "0"));
+    EXPECT_EQ(shown[0].text, FormatStringArgs(IDS_IMPORT_SUMMARY, {"1", "0", "0", "0"}));
 
     app_.reset();
   }
   CDirDialog::SetRunner({});
-  CLogFolderTransfer::SetAskHook({});
   SetLanguage(Language::English);
 }
 

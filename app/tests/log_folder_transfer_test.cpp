@@ -1,8 +1,10 @@
 // The log folder export and imports as the device dialogs start them: pickers answered by the test, the
 // questions answered through their controls, cancel through the progress window, and the messages shown.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <set>
 
@@ -48,6 +51,17 @@ struct TestProgress : CProgressWindow {
   void DestroyWindow() override { delete this; }
 };
 
+// The counts an import's summary begins with: files new, in place of the device folder's, kept, entries skipped.
+std::string Counts(Language language, int added, int replaced, int kept, int skipped) {
+  const std::string a = std::to_string(added), r = std::to_string(replaced), k = std::to_string(kept),
+                    s = std::to_string(skipped);
+  if (language == Language::German)
+    return "Als neue Dateien importiert: " + a + "\nAnstelle der Dateien des Geräteordners importiert: " + r +
+           "\nNicht importiert, die Dateien des Geräteordners behalten: " + k + "\nÜbersprungene Einträge: " + s;
+  return "Files imported as new: " + a + "\nFiles imported in place of the device folder's: " + r +
+         "\nFiles not imported, the device folder's kept: " + k + "\nEntries skipped: " + s;
+}
+
 // The device folder's regular files at its top, with their bytes.
 std::map<std::string, std::string> TopFiles(const std::string& folder) {
   std::map<std::string, std::string> files;
@@ -67,10 +81,11 @@ class LogFolderTransferTest : public ::testing::Test {
       starts.push_back(d.directory().absolutePath().toStdString());
       return choice;
     });
-    CLogFolderTransfer::SetAskHook([this](const std::string& text, QWidget*) {
-      questions.push_back(text);
-      return answerYes;
-    });
+    // The import questions are answered through their controls as they come.
+    answering = std::make_unique<QTimer>();
+    answering->setInterval(5);
+    QObject::connect(answering.get(), &QTimer::timeout, [this] { AnswerQuestion(); });
+    answering->start();
     SetProgressWindowFactory([this](const std::string& caption, QWidget*, std::function<void()> onCancel) {
       captions.push_back(caption);
       auto* w = new TestProgress;
@@ -91,8 +106,50 @@ class LogFolderTransferTest : public ::testing::Test {
   void TearDown() override {
     SetMessageSink({});
     CDirDialog::SetRunner({});
-    CLogFolderTransfer::SetAskHook({});
+    answering.reset();
     SetProgressWindowFactory({});
+  }
+  // How the next question is answered: OK, OK with its box ticked, Cancel, or the Return key.
+  enum class Answer { Ok, Replace, Cancel, Return };
+  // Answers the question box that shows, with the next of answers (OK when none is left), and keeps its text and
+  // its box's text ("" where it shows none).
+  void AnswerQuestion() {
+    auto* box = qobject_cast<CMsgOpt*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    const Answer answer = answers.empty() ? Answer::Ok : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    questions.push_back(box->TextLabel()->text().toStdString());
+    options.push_back(box->OptionBox()->isVisible() ? box->OptionBox()->text().toStdString() : "");
+    switch (answer) {
+      case Answer::Ok: QTest::mouseClick(box->OkButton(), Qt::LeftButton); break;
+      case Answer::Replace:
+        // On its tick box: the box spans the dialog, beyond what a click takes.
+        QTest::mouseClick(box->OptionBox(), Qt::LeftButton, {}, QPoint(4, box->OptionBox()->height() / 2));
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+        break;
+      case Answer::Cancel: QTest::mouseClick(box->CancelButton(), Qt::LeftButton); break;
+      case Answer::Return: {
+        // Where the user presses it: the widget that has the focus.
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && box->isAncestorOf(focus) ? focus : box, Qt::Key_Return);
+        break;
+      }
+    }
+  }
+  // Imports the folder or archive at source in that language, the questions answered as given; what the questions
+  // and messages said is kept from here on.
+  void Import(bool fromArchive, const std::string& source, Language language, std::deque<Answer> given) {
+    messages.clear();
+    questions.clear();
+    options.clear();
+    answers = std::move(given);
+    SetLanguage(language);
+    Choose({source});
+    if (fromArchive)
+      transfer.ImportFromArchive();
+    else
+      transfer.ImportFromFolder();
+    SetLanguage(Language::English);
   }
   void Choose(const std::vector<std::string>& paths) {
     choice.clear();
@@ -119,9 +176,10 @@ class LogFolderTransferTest : public ::testing::Test {
   CDolvDevice device;
   CLogFolderTransfer transfer;
   QStringList choice;
-  bool answerYes = true;
+  std::unique_ptr<QTimer> answering;
+  std::deque<Answer> answers;
   int64_t cancelAt = -1;
-  std::vector<std::string> messages, titles, starts, questions, captions;
+  std::vector<std::string> messages, titles, starts, questions, options, captions;
   std::vector<int64_t> positions;
 };
 
@@ -229,31 +287,39 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   const std::string ring = ReadText(device.dst + "/dolvlog.ini");
   Choose({src});
 
-  answerYes = false;
+  // Cancel in the question says nothing and changes nothing.
+  answers = {Answer::Cancel};
   transfer.ImportFromFolder();
   EXPECT_EQ(questions, (std::vector<std::string>{"Are you sure to import the logfiles from\n\n<" + src +
                                                  ">\n\ninto the DOLV configuration\n\n<Plant A>?"}));
+  EXPECT_EQ(options, std::vector<std::string>{""});
+  EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(fs::exists(device.dst + "/new1.log"));
   EXPECT_EQ(CLogFolderTransfer::LastImportFolder(), src);
 
-  answerYes = true;
+  // Cancel in the progress window: the file being copied comes, and the summary says what came and what not.
   cancelAt = 2;
   transfer.ImportFromFolder();
-  EXPECT_EQ(messages, (std::vector<std::string>{"Import cancelled by user."}));
-  EXPECT_TRUE(fs::exists(device.dst + "/dolvlog.ini"));
-  EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
-
-  cancelAt = -1;
   const std::string left = src + "/lost.log\n" + src + "/pipe\n" + src + "/up\n" + src + "/sub/\n" + src +
                            "/dolvlog.ini\n";
-  const std::string englishSummary = "Files imported: 3\nEntries skipped: 5\n\nSkipped (subfolders, links to folders, "
-                                     "links that lead to no file, placeholders that an interrupted move left and "
-                                     "links to them, special files such as pipes, the ring index dolvlog.ini):\n" +
-                                     left;
-  const std::string germanSummary = "Importierte Dateien: 3\nÜbersprungene Einträge: 5\n\nÜbersprungen (Unterordner, "
-                                    "Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, Platzhalter, "
-                                    "die ein abgebrochenes Verschieben hinterließ, und Verknüpfungen darauf, "
-                                    "Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + left;
+  const std::string skippedEnglish = "Skipped (subfolders, links to folders, links that lead to no file, placeholders "
+                                     "that an interrupted move left and links to them, special files such as pipes, "
+                                     "the ring index dolvlog.ini):\n" + left;
+  EXPECT_EQ(messages, (std::vector<std::string>{"Import cancelled by user.\n\n" + Counts(Language::English, 1, 0, 0, 5) +
+                                                "\n\n" + skippedEnglish}));
+  EXPECT_EQ(ReadText(device.dst + "/new1.log"), "one");
+  EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), ring);
+
+  // What came already is kept as the same file, and named.
+  cancelAt = -1;
+  const std::string germanSummary =
+      Counts(Language::German, 2, 0, 1, 5) + "\n\nÜbersprungen (Unterordner, Verknüpfungen auf Ordner, "
+      "Verknüpfungen, die zu keiner Datei führen, Platzhalter, die ein abgebrochenes Verschieben hinterließ, und "
+      "Verknüpfungen darauf, Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + left + "\nNicht importiert, "
+      "weil der Geräteordner dieselbe Datei enthält:\n" + src + "/new1.log\n";
+  const std::string englishSummary = Counts(Language::English, 0, 0, 3, 5) + "\n\n" + skippedEnglish +
+                                     "\nNot imported, because the device folder holds the same file:\n" + src +
+                                     "/new1.log\n" + src + "/new2.log\n" + src + "/plan.pdf\n";
   for (const auto& [language, text] :
        {std::pair{Language::German, germanSummary}, std::pair{Language::English, englishSummary}}) {
     messages.clear();
@@ -280,12 +346,11 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
   for (auto& [path, size] : sizes)
     if (path != device.dst + "/dolvlog.ini") own += path + "\n";
   Choose({device.dst});
-  const std::string count = std::to_string(sizes.size());
-  const std::string english = "Files imported: 0\nEntries skipped: " + count + "\n\nSkipped (subfolders, links to "
+  const std::string english = Counts(Language::English, 0, 0, 0, int(sizes.size())) + "\n\nSkipped (subfolders, links to "
                               "folders, links that lead to no file, placeholders that an interrupted move left and "
                               "links to them, special files such as pipes, the ring index dolvlog.ini):\n" +
                               device.dst + "/dolvlog.ini\n\nSkipped, already the device folder's own files:\n" + own;
-  const std::string german = "Importierte Dateien: 0\nÜbersprungene Einträge: " + count + "\n\nÜbersprungen "
+  const std::string german = Counts(Language::German, 0, 0, 0, int(sizes.size())) + "\n\nÜbersprungen "
                              "(Unterordner, Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei führen, "
                              "Platzhalter, die ein abgebrochenes Verschieben hinterließ, und Verknüpfungen darauf, "
                              "Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + device.dst + "/dolvlog.ini\n\n"
@@ -301,8 +366,9 @@ TEST_F(LogFolderTransferTest, FolderImportAsksCopiesTopLevelAndCanBeCancelled) {
 }
 
 // A day's log exported (or copied) while it was still growing comes back as its first bytes only: both imports keep
-// the device folder's longer file and name the copy, in English and German. Every other file of the archive comes,
-// also a report header that is only the beginning of the device folder's: it is no log, and its notes were cut.
+// the device folder's longer file and name the copy, in English and German. Every other file of the archive comes
+// (those the device folder holds with the same bytes are named instead), also a report header that is only the
+// beginning of the device folder's: it is no log, and its notes were cut.
 TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
   std::string day(11690, '\0');
   std::mt19937 random(9);
@@ -321,7 +387,11 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
   WriteText(stick + "/20240102.004", "the next day");
   WriteText(stick + "/dolvdev.ini", shortHeader);
   WriteText(log, day);  // the day went on
-  const size_t files = TopFiles(device.dst).size();  // the generated logs, the ring index and the one above
+  // The generated logs come back as the same files.
+  std::string generated;
+  for (const auto& [name, bytes] : TopFiles(device.dst))
+    if (name != "dolvlog.ini" && name != "20240101.004" && name != "dolvdev.ini") generated += "Plant A/" + name + "\n";
+  ASSERT_FALSE(generated.empty());
 
   struct Case {
     Language language;
@@ -329,28 +399,28 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
     std::string text;
   };
   const std::string inArchive = "Plant A/20240101.004\n", inFolder = stick + "/20240101.004\n";
-  const std::string archiveCounts = std::to_string(files - 2) + "\n";  // neither the ring index nor the day
   const Case cases[] = {
       {Language::English, true,
-       "Files imported: " + archiveCounts + "Entries skipped: 2\n\nSkipped (links and special files, names that "
-       "leave the folder, placeholders that an interrupted move left, the ring index dolvlog.ini):\n"
-       "Plant A/dolvlog.ini\n\nNot imported, because the device "
-       "folder holds a longer copy: each of these files is only the beginning of the device folder's file of its name "
-       "(an older state of the log):\n" + inArchive},
+       Counts(Language::English, 0, 1, 3, 1) + "\n\nSkipped (links and special files, names that leave the folder, "
+       "placeholders that an interrupted move left, the ring index dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot "
+       "imported, because the device folder holds a longer copy: each of these files is only the beginning of the "
+       "device folder's file of its name (an older state of the log):\n" + inArchive + "\nNot imported, because the "
+       "device folder holds the same file:\n" + generated},
       {Language::German, true,
-       "Importierte Dateien: " + archiveCounts + "Übersprungene Einträge: 2\n\nÜbersprungen (Verknüpfungen und "
-       "Sonderdateien, Namen außerhalb des Ordners, Platzhalter, die ein abgebrochenes Verschieben hinterließ, der "
-       "Ringindex dolvlog.ini):\nPlant A/dolvlog.ini\n\nNicht "
-       "importiert, weil der Geräteordner eine längere Fassung enthält: Jede dieser Dateien ist nur der Anfang der "
-       "gleichnamigen Datei im Geräteordner (ein älterer Stand des Logs):\n" + inArchive},
+       Counts(Language::German, 0, 1, 3, 1) + "\n\nÜbersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des "
+       "Ordners, Platzhalter, die ein abgebrochenes Verschieben hinterließ, der Ringindex dolvlog.ini):\n"
+       "Plant A/dolvlog.ini\n\nNicht importiert, weil der Geräteordner eine längere Fassung enthält: Jede dieser "
+       "Dateien ist nur der Anfang der gleichnamigen Datei im Geräteordner (ein älterer Stand des Logs):\n" +
+       inArchive + "\nNicht importiert, weil der Geräteordner dieselbe Datei enthält:\n" + generated},
       {Language::English, false,
-       "Files imported: 2\nEntries skipped: 1\n\nNot imported, because the device folder holds a longer copy: each "
+       Counts(Language::English, 1, 1, 1, 0) + "\n\nNot imported, because the device folder holds a longer copy: each "
        "of these files is only the beginning of the device folder's file of its name (an older state of the log):\n" +
        inFolder},
       {Language::German, false,
-       "Importierte Dateien: 2\nÜbersprungene Einträge: 1\n\nNicht importiert, weil der Geräteordner eine längere "
-       "Fassung enthält: Jede dieser Dateien ist nur der Anfang der gleichnamigen Datei im Geräteordner (ein älterer "
-       "Stand des Logs):\n" + inFolder},
+       Counts(Language::German, 0, 1, 2, 0) + "\n\nNicht importiert, weil der Geräteordner eine längere Fassung "
+       "enthält: Jede dieser Dateien ist nur der Anfang der gleichnamigen Datei im Geräteordner (ein älterer Stand des "
+       "Logs):\n" + inFolder + "\nNicht importiert, weil der Geräteordner dieselbe Datei enthält:\n" + stick +
+       "/20240102.004\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -359,9 +429,6 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
     SetLanguage(c.language);
     if (c.fromArchive) {
       Choose({archive});
-      OnNextModal<CMsgOpt>([](CMsgOpt* box) {
-        QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-      });
       transfer.ImportFromArchive();
     } else {
       Choose({stick});
@@ -375,6 +442,258 @@ TEST_F(LogFolderTransferTest, ACopyOfADayThatHasGrownSinceNeverCutsIt) {
   EXPECT_EQ(ReadText(device.dst + "/20240102.004"), "the next day");
 }
 
+// Another device's logs of the same days (a wrong stick, a wrong archive) replace none of the device's own unasked:
+// the question says how many logs they would replace by other bytes, which days, and that they read as another
+// device's. Return, the default, imports only what is new; the box ticked lets them replace the device's logs. The
+// summary counts new, replaced and kept files apart. From a folder and from an archive, in English and German.
+TEST_F(LogFolderTransferTest, AnotherDevicesLogsReplaceNoneOfTheDevicesUnasked) {
+  // The device: two days of two strings of 8 modules. The other: three days of one string of 8 modules.
+  devgen::DeviceSpec otherSpec;
+  otherSpec.strings = 1;
+  otherSpec.days = 3;
+  otherSpec.seed = 7;
+  const std::string stick = dir.file("Plant B");
+  const std::vector<std::string> theirs = devgen::WriteDevice(stick, otherSpec).format2Files;
+  ASSERT_EQ(theirs.size(), 3u);
+  const std::string archive = dir.file("Plant B.tar.gz");
+  std::string command = Py() + "tar '" + archive + "' 'Plant B/dolvlog.ini=@" + stick + "/dolvlog.ini'";
+  for (const std::string& f : theirs) command += " 'Plant B/" + fs::path(f).filename().string() + "=@" + f + "'";
+  int status = -1;
+  RunCapture(command, &status);
+  ASSERT_EQ(status, 0);
+  const std::map<std::string, std::string> own = TopFiles(device.dst);
+  std::vector<std::string> names;
+  for (const std::string& f : theirs) names.push_back(fs::path(f).filename().string());
+  ASSERT_EQ(names, (std::vector<std::string>{"20240101.008", "20240102.008", "20240103.008"}));
+  ASSERT_TRUE(own.count(names[0]) && own.count(names[1]) && !own.count(names[2]));
+
+  struct Case {
+    Language language;
+    bool fromArchive;
+  };
+  for (const Case c : {Case{Language::German, false}, Case{Language::English, true}, Case{Language::English, false},
+                       Case{Language::German, true}}) {
+    const bool english = c.language == Language::English;
+    SCOPED_TRACE(std::string(english ? "English, " : "German, ") + (c.fromArchive ? "archive" : "folder"));
+    for (const auto& [name, bytes] : own) WriteText(device.dst + "/" + name, bytes);
+    fs::remove(device.dst + "/" + names[2]);
+    const std::string source = c.fromArchive ? archive : stick;
+    const auto named = [&](size_t i) { return c.fromArchive ? "Plant B/" + names[i] + "\n" : stick + "/" + names[i] + "\n"; };
+    const std::string ask =
+        english ? "Are you sure to import the logfiles from\n\n<" + source + ">\n\ninto the DOLV configuration\n\n"
+                  "<Plant A>?\n\n2 log(s) of the device folder would be replaced by files with other bytes, which are "
+                  "neither an older nor a newer state of the same log. Days: 01.01.2024, 02.01.2024.\nOK imports only "
+                  "the other files and keeps these logs as they are, unless the box below is ticked.\n2 of these files "
+                  "read as logs of another device: they hold 1 string(s) of 8 modules, module type 0, the device "
+                  "folder's logs of their names 2 string(s) of 4 modules, module type 0."
+                : "Sollen die Logdateien aus\n\n<" + source + ">\n\nin die DOLV-Konfiguration\n\n<Plant A>\n\n"
+                  "importiert werden?\n\n2 Log(s) des Geräteordners würden durch Dateien mit anderem Inhalt ersetzt, die "
+                  "weder ein älterer noch ein neuerer Stand desselben Logs sind. Tage: 01.01.2024, 02.01.2024.\nOK "
+                  "importiert nur die anderen Dateien und lässt diese Logs unverändert, außer das Kästchen unten ist "
+                  "angekreuzt.\n2 dieser Dateien sind Logs eines anderen Geräts: Sie enthalten 1 Strang/Stränge zu 8 "
+                  "Modulen, Modultyp 0, die gleichnamigen Logs des Geräteordners 2 Strang/Stränge zu 4 Modulen, "
+                  "Modultyp 0.";
+    const std::string box = english ? "Replace these logs of the device folder too"
+                                    : "Diese Logs des Geräteordners auch ersetzen";
+    // The archive's own question comes first, and names it.
+    const std::string first = english ? "Are you sure to import the logfiles from\n\n<" + archive + ">\n\ninto the "
+                                        "DOLV configuration\n\n<Plant A>?"
+                                      : "Sollen die Logdateien aus\n\n<" + archive + ">\n\nin die DOLV-Konfiguration"
+                                        "\n\n<Plant A>\n\nimportiert werden?";
+    const std::string ring = c.fromArchive ? "Plant B/dolvlog.ini\n" : stick + "/dolvlog.ini\n";
+    const std::string skipped =
+        c.fromArchive
+            ? (english ? "Skipped (links and special files, names that leave the folder, placeholders that an "
+                         "interrupted move left, the ring index dolvlog.ini):\n"
+                       : "Übersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, Platzhalter, die "
+                         "ein abgebrochenes Verschieben hinterließ, der Ringindex dolvlog.ini):\n")
+            : (english ? "Skipped (subfolders, links to folders, links that lead to no file, placeholders that an "
+                         "interrupted move left and links to them, special files such as pipes, the ring index "
+                         "dolvlog.ini):\n"
+                       : "Übersprungen (Unterordner, Verknüpfungen auf Ordner, Verknüpfungen, die zu keiner Datei "
+                         "führen, Platzhalter, die ein abgebrochenes Verschieben hinterließ, und Verknüpfungen darauf, "
+                         "Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n");
+    const auto import = [&](std::deque<Answer> given) {
+      Import(c.fromArchive, source, c.language, std::move(given));
+      EXPECT_TRUE(answers.empty()) << "fewer questions than expected";
+      using Texts = std::vector<std::string>;
+      EXPECT_EQ(questions, (c.fromArchive ? Texts{first, ask} : Texts{ask}));
+      EXPECT_EQ(options, (c.fromArchive ? Texts{"", box} : Texts{box}));
+    };
+
+    // Return on each question: only the new day comes; the device's two days stay as they were, and are named.
+    import(c.fromArchive ? std::deque<Answer>{Answer::Return, Answer::Return} : std::deque<Answer>{Answer::Return});
+    // (Compared as bytes: a log's bytes are no text to print.)
+    EXPECT_TRUE(ReadText(device.dst + "/" + names[0]) == own.at(names[0]));
+    EXPECT_TRUE(ReadText(device.dst + "/" + names[1]) == own.at(names[1]));
+    EXPECT_TRUE(ReadText(device.dst + "/" + names[2]) == ReadText(theirs[2]));
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            Counts(c.language, 1, 0, 2, 1) + "\n\n" + skipped + ring + "\n" +
+                            (english ? "Not imported, because each would have replaced a log of the device folder by "
+                                       "other bytes:\n"
+                                     : "Nicht importiert, weil jede ein Log des Geräteordners durch anderen Inhalt "
+                                       "ersetzt hätte:\n") +
+                            named(0) + named(1)});
+
+    // Ticked, the box lets them replace the device's days; the new day is there already.
+    import(c.fromArchive ? std::deque<Answer>{Answer::Ok, Answer::Replace} : std::deque<Answer>{Answer::Replace});
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(ReadText(device.dst + "/" + names[i]) == ReadText(theirs[i])) << names[i];
+    EXPECT_EQ(messages,
+              std::vector<std::string>{
+                  Counts(c.language, 0, 2, 1, 1) + "\n\n" + skipped + ring + "\n" +
+                  (english ? "Not imported, because the device folder holds the same file:\n"
+                           : "Nicht importiert, weil der Geräteordner dieselbe Datei enthält:\n") +
+                  named(2) + "\n" +
+                  (english ? "Imported in place of logs of the device folder with other bytes, as chosen:\n"
+                           : "Wie gewählt anstelle von Logs des Geräteordners mit anderem Inhalt importiert:\n") +
+                  named(0) + named(1)});
+  }
+  EXPECT_EQ(ReadText(device.dst + "/dolvlog.ini"), own.at("dolvlog.ini"));
+}
+
+// Return on either import question imports what is new, the safe answer; each question names its source (the
+// folder, the archives). Cancel on the archive's question that comes once it is read changes nothing and says
+// nothing. In English and German.
+TEST_F(LogFolderTransferTest, ReturnOnEitherQuestionImportsAndEachNamesItsSource) {
+  struct Case {
+    Language language;
+    bool fromArchive;
+    std::string question;  // with <SOURCE> for the source
+  };
+  const Case cases[] = {
+      {Language::English, false,
+       "Are you sure to import the logfiles from\n\n<SOURCE>\n\ninto the DOLV configuration\n\n<Plant A>?"},
+      {Language::German, false,
+       "Sollen die Logdateien aus\n\n<SOURCE>\n\nin die DOLV-Konfiguration\n\n<Plant A>\n\nimportiert werden?"},
+      {Language::English, true,
+       "Are you sure to import the logfiles from\n\n<SOURCE>\n\ninto the DOLV configuration\n\n<Plant A>?"},
+      {Language::German, true,
+       "Sollen die Logdateien aus\n\n<SOURCE>\n\nin die DOLV-Konfiguration\n\n<Plant A>\n\nimportiert werden?"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::string name = "new" + std::to_string(++n) + ".log";
+    std::string source = dir.file("stick" + std::to_string(n));
+    fs::create_directories(source);
+    WriteText(source + "/" + name, "new");
+    if (c.fromArchive) {
+      int status = -1;
+      RunCapture(Py() + "tar '" + source + ".tgz' 'Plant B/" + name + "=new'", &status);
+      ASSERT_EQ(status, 0);
+      source += ".tgz";
+    }
+    Import(c.fromArchive, source, c.language, {Answer::Return});
+    std::string question = c.question;
+    question.replace(question.find("SOURCE"), 6, source);
+    EXPECT_EQ(questions, std::vector<std::string>{question});
+    EXPECT_EQ(messages, std::vector<std::string>{Counts(c.language, 1, 0, 0, 0)});
+    EXPECT_EQ(ReadText(device.dst + "/" + name), "new");
+  }
+
+  // An archive whose day would replace one of the device's: Cancel on its own question changes nothing, says nothing.
+  const std::map<std::string, std::string> before = TopFiles(device.dst);
+  devgen::DeviceSpec otherSpec;
+  otherSpec.strings = 1;
+  const std::vector<std::string> theirs = devgen::WriteDevice(dir.file("Plant B"), otherSpec).format2Files;
+  std::string command = Py() + "tar '" + dir.file("other.tgz") + "'";
+  for (const std::string& f : theirs) command += " 'Plant B/" + fs::path(f).filename().string() + "=@" + f + "'";
+  int status = -1;
+  RunCapture(command, &status);
+  ASSERT_EQ(status, 0);
+  Import(true, dir.file("other.tgz"), Language::English, {Answer::Ok, Answer::Cancel});
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(TopFiles(device.dst), before);
+}
+
+// A folder import that cannot copy every file, onto a full disk or a read-only one, says why and how many: the files
+// copied of all, those not copied and the system's reason, the first 20 of them named and how many more there are,
+// then the summary. The files that came stay, nothing half-written is left. In English and German.
+TEST_F(LogFolderTransferTest, AFolderImportThatCannotCopySaysWhyAndHowMany) {
+  const std::string stick = dir.file("stick");
+  fs::create_directories(stick);
+  std::string noise(64 << 10, '\0');  // 64 KiB: 15 or so fit on the disk of 1 MiB
+  std::mt19937 random(17);
+  for (char& c : noise) c = char(random());
+  constexpr int kFiles = 40;
+  std::vector<std::string> sources;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "day%02d.log", i);
+    sources.push_back(stick + "/" + name);
+    WriteText(sources.back(), std::to_string(i) + noise);
+  }
+  const auto expected = [](Language language, const std::string& folder, int copied, int files,
+                           const std::string& reason, const std::vector<std::string>& notCopied) {
+    std::string list;
+    for (size_t i = 0; i < notCopied.size() && i < 20; ++i) list += notCopied[i] + "\n";
+    const std::string more = std::to_string(int(notCopied.size()) - 20);
+    const std::string c = std::to_string(copied), m = std::to_string(files), f = std::to_string(notCopied.size());
+    if (language == Language::English)
+      return "Not every file could be copied into the device folder\n<" + folder + ">.\nFiles copied: " + c + " of " +
+             m + "\nFiles not copied: " + f + "\nReason: " + reason + "\n\nThe files not copied:\n" + list +
+             (notCopied.size() > 20 ? "... and " + more + " more\n" : "") + "\n" +
+             Counts(language, copied, 0, 0, 0);
+    return "Nicht alle Dateien konnten in den Geräteordner\n<" + folder + ">\nkopiert werden.\nKopierte Dateien: " + c +
+           " von " + m + "\nNicht kopierte Dateien: " + f + "\nGrund: " + reason + "\n\nDie nicht kopierten Dateien:\n" +
+           list + (notCopied.size() > 20 ? "... und " + more + " weitere\n" : "") + "\n" +
+           Counts(language, copied, 0, 0, 0);
+  };
+  for (const Language language : {Language::English, Language::German}) {
+    SCOPED_TRACE(language == Language::English ? "English" : "German");
+    const std::string tag = language == Language::English ? "en" : "de";
+
+    // A full disk: what fits comes.
+    {
+      testdisk::SmallDisk disk(dir.file("full-" + tag), 1 << 20);
+      if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+      device.dst = disk.File("Plant A");
+      fs::create_directories(device.dst);
+      Import(false, stick, language, {});
+      std::vector<std::string> notCopied;
+      int copied = 0;
+      for (const std::string& source : sources) {
+        const std::string target = device.dst + "/" + fs::path(source).filename().string();
+        if (fs::exists(target)) {
+          EXPECT_EQ(ReadText(target), ReadText(source));
+          ++copied;
+        } else {
+          notCopied.push_back(source);
+        }
+      }
+      ASSERT_GT(copied, 0);
+      ASSERT_GT(notCopied.size(), 20u);
+      EXPECT_EQ(std::distance(fs::directory_iterator(device.dst), fs::directory_iterator()), copied)
+          << "a half-written copy was left";
+      EXPECT_EQ(messages,
+                std::vector<std::string>{expected(language, device.dst, copied, kFiles, std::strerror(ENOSPC), notCopied)});
+    }
+
+    // A read-only disk: nothing comes; the device's file stays.
+    {
+      testdisk::SmallDisk disk(dir.file("ro-" + tag), 1 << 20);
+      if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+      device.dst = disk.File("Plant A");
+      fs::create_directories(device.dst);
+      WriteText(device.dst + "/20240101.008", "the device's day");
+      if (mount(nullptr, disk.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                nullptr) != 0)
+        GTEST_SKIP() << "cannot make the small disk read-only: " << std::strerror(errno);
+      const std::vector<std::string> few(sources.begin(), sources.begin() + 3);
+      const std::string small = dir.file("small");
+      fs::create_directories(small);
+      for (const std::string& f : few) fs::copy_file(f, small + "/" + fs::path(f).filename().string(),
+                                                     fs::copy_options::overwrite_existing);
+      std::vector<std::string> notCopied;
+      for (const std::string& f : few) notCopied.push_back(small + "/" + fs::path(f).filename().string());
+      Import(false, small, language, {});
+      EXPECT_EQ(messages, std::vector<std::string>{expected(language, device.dst, 0, 3, std::strerror(EROFS), notCopied)});
+      EXPECT_EQ(ReadText(device.dst + "/20240101.008"), "the device's day");
+    }
+  }
+}
+
 TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   int status = 0;
   const std::string first = dir.file("first.tar.gz"), second = dir.file("second.tar.gz"), third = dir.file("third.zip");
@@ -386,26 +705,22 @@ TEST_F(LogFolderTransferTest, ArchiveImportStopsAtTheFirstFailedArchive) {
   ASSERT_EQ(status, 0);
   Choose({first, second, third});
 
-  // Cancel in the question box: nothing happens.
-  std::string asked;
-  OnNextModal<CMsgOpt>([&](CMsgOpt* box) {
-    asked = box->message;
-    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDCANCEL_BUTTON)), Qt::LeftButton);
-  });
+  // Cancel in the question box, which names the archives: nothing happens, and nothing is said.
+  answers = {Answer::Cancel};
   transfer.ImportFromArchive();
-  EXPECT_EQ(asked, "Import selected archive(s) into DOLV configuration\n\n<Plant A>?");
+  EXPECT_EQ(questions, std::vector<std::string>{"Are you sure to import the logfiles from\n\n<" + first + ">\n<" +
+                                                second + ">\n<" + third + ">\n\ninto the DOLV configuration\n\n"
+                                                "<Plant A>?"});
+  EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(fs::exists(device.dst + "/x.log"));
 
-  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
-    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-  });
   transfer.ImportFromArchive();
   // The reason, and what came of the archives before it.
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("Failed to import data from archive!\n\n" + second + "\n\nThe archive cannot be read: ", 0),
             0u) << messages[0];
   EXPECT_NE(messages[0].find("\nNothing of this archive was imported, and the archives after it were not tried.\n\n"
-                             "Files imported: 2\nEntries skipped: 3\n"),
+                             + Counts(Language::English, 2, 0, 0, 3) + "\n"),
             std::string::npos) << messages[0];
   EXPECT_EQ(ReadText(device.dst + "/x.log"), "second");  // from the first archive
   EXPECT_FALSE(fs::exists(device.dst + "/w.log"));        // the third was not tried
@@ -434,18 +749,20 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
     messages.clear();
     SetLanguage(language);
     Choose({archive});
-    OnNextModal<CMsgOpt>([](CMsgOpt* box) {
-      QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-    });
     transfer.ImportFromArchive();
     SetLanguage(Language::English);
   };
-  const std::string counts = "Files imported: " + std::to_string(top.size() - 1) + "\nEntries skipped: 3\n\n";
+  // Into itself: every file of its top is there with the same bytes already, and named.
+  const int files = int(top.size()) - 1;  // but the ring index
+  std::string same;
+  for (const auto& [name, bytes] : top)
+    if (name != "dolvlog.ini") same += "Plant A/" + name + "\n";
   const std::string copies = "Plant A/.old/20240101.004\nPlant A/2024-backup/20240101.004\n";
-  const std::string english = counts + "Skipped (links and special files, names that leave the folder, placeholders "
-                              "that an interrupted move left, the ring index dolvlog.ini):\nPlant A/dolvlog.ini\n\n"
-                              "Not imported: another file of the same name was "
-                              "taken, one nearer the top of the archive (or as near, but later in it):\n" + copies;
+  const std::string english = Counts(Language::English, 0, 0, files, 3) + "\n\nSkipped (links and special files, "
+                              "names that leave the folder, placeholders that an interrupted move left, the ring index "
+                              "dolvlog.ini):\nPlant A/dolvlog.ini\n\nNot imported: another file of the same name was "
+                              "taken, one nearer the top of the archive (or as near, but later in it):\n" + copies +
+                              "\nNot imported, because the device folder holds the same file:\n" + same;
   import(Language::English);
   EXPECT_EQ(messages, std::vector<std::string>{english});
   EXPECT_EQ(TopFiles(device.dst), top);
@@ -456,8 +773,7 @@ TEST_F(LogFolderTransferTest, ExportedFolderImportsBackWholeAndNamesTheCopiesLef
   device.dst = dir.file("Plant B");
   import(Language::German);
   EXPECT_EQ(messages, std::vector<std::string>{
-                          "Importierte Dateien: " + std::to_string(top.size() - 1) + "\nÜbersprungene Einträge: 3\n\n"
-                          "Übersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, Platzhalter, "
+                          Counts(Language::German, files, 0, 0, 3) + "\n\nÜbersprungen (Verknüpfungen und Sonderdateien, Namen außerhalb des Ordners, Platzhalter, "
                           "die ein abgebrochenes Verschieben hinterließ, der Ringindex dolvlog.ini):\n"
                           "Plant A/dolvlog.ini\n\nNicht importiert: Eine andere gleichnamige Datei "
                           "wurde übernommen, eine weiter oben im Archiv (oder ebenso weit oben, aber später darin):\n" +
@@ -501,18 +817,18 @@ TEST_F(LogFolderTransferTest, APlaceholderIsNamedAndNeverTakesTheLogsPlace) {
                     exported = device.dst + "/left.log\n", zip = out + "/Plant A.zip";
   const Case cases[] = {
       {Language::English, Path::Folder,
-       "Files imported: 1\nEntries skipped: 1\n\nSkipped (subfolders, links to folders, links that lead to no file, "
+       Counts(Language::English, 1, 0, 0, 1) + "\n\nSkipped (subfolders, links to folders, links that lead to no file, "
        "placeholders that an interrupted move left and links to them, special files such as pipes, the ring index "
        "dolvlog.ini):\n" + fromFolder},
       {Language::German, Path::Folder,
-       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nÜbersprungen (Unterordner, Verknüpfungen auf Ordner, "
+       Counts(Language::German, 1, 0, 0, 1) + "\n\nÜbersprungen (Unterordner, Verknüpfungen auf Ordner, "
        "Verknüpfungen, die zu keiner Datei führen, Platzhalter, die ein abgebrochenes Verschieben hinterließ, und "
        "Verknüpfungen darauf, Sonderdateien wie Pipes, der Ringindex dolvlog.ini):\n" + fromFolder},
       {Language::English, Path::Archive,
-       "Files imported: 1\nEntries skipped: 1\n\nSkipped (links and special files, names that leave the folder, "
+       Counts(Language::English, 1, 0, 0, 1) + "\n\nSkipped (links and special files, names that leave the folder, "
        "placeholders that an interrupted move left, the ring index dolvlog.ini):\n" + fromArchive},
       {Language::German, Path::Archive,
-       "Importierte Dateien: 1\nÜbersprungene Einträge: 1\n\nÜbersprungen (Verknüpfungen und Sonderdateien, Namen "
+       Counts(Language::German, 1, 0, 0, 1) + "\n\nÜbersprungen (Verknüpfungen und Sonderdateien, Namen "
        "außerhalb des Ordners, Platzhalter, die ein abgebrochenes Verschieben hinterließ, der Ringindex "
        "dolvlog.ini):\n" + fromArchive},
       {Language::English, Path::Export,
@@ -536,9 +852,6 @@ TEST_F(LogFolderTransferTest, APlaceholderIsNamedAndNeverTakesTheLogsPlace) {
         break;
       case Path::Archive:
         Choose({archive});
-        OnNextModal<CMsgOpt>([](CMsgOpt* box) {
-          QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-        });
         transfer.ImportFromArchive();
         break;
       case Path::Export:
@@ -566,11 +879,8 @@ TEST_F(LogFolderTransferTest, ArchiveEntryWithANameTooLongIsSkippedAndNamed) {
   RunCapture(Py() + "make longname '" + archive + "'", &status);
   ASSERT_EQ(status, 0);
   Choose({archive});
-  OnNextModal<CMsgOpt>([](CMsgOpt* box) {
-    QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-  });
   transfer.ImportFromArchive();
-  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 1\n\nSkipped, names too long for "
+  EXPECT_EQ(messages, std::vector<std::string>{Counts(Language::English, 2, 0, 0, 1) + "\n\nSkipped, names too long for "
                                                "the disk of the device folder:\ndev/" + std::string(296, 'n') + ".log\n"});
   EXPECT_EQ(ReadText(device.dst + "/good1.log"), "one");
   EXPECT_EQ(ReadText(device.dst + "/good2.log"), "two");
@@ -698,13 +1008,10 @@ TEST_F(LogFolderTransferTest, ArchiveImportOnASmallDiskSaysWhatIsNeededAndWhatIs
   auto import = [&](const std::string& archive) {
     messages.clear();
     Choose({archive});
-    OnNextModal<CMsgOpt>([](CMsgOpt* box) {
-      QTest::mouseClick(box->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-    });
     transfer.ImportFromArchive();
   };
   import(tiny);
-  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 1\nEntries skipped: 0"});
+  EXPECT_EQ(messages, std::vector<std::string>{Counts(Language::English, 1, 0, 0, 0)});
   EXPECT_EQ(ReadText(device.dst + "/dolv20240102.008"), "fifteen bytes!!");
 
   const std::string needed = std::to_string(3 * (4 << 20)), kept = std::to_string((8 << 20) / 64);
@@ -751,7 +1058,7 @@ TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
   transfer.device = &device;
   transfer.owner = &frame();
   transfer.ImportFromArchive();
-  EXPECT_EQ(messages, std::vector<std::string>{"Files imported: 2\nEntries skipped: 3\n\nSkipped (links and special "
+  EXPECT_EQ(messages, std::vector<std::string>{Counts(Language::English, 2, 0, 0, 3) + "\n\nSkipped (links and special "
                                                "files, names that leave the folder, placeholders that an "
                                                "interrupted move left, the ring index dolvlog.ini):\n"
                                                "dev/dolvlog.ini\ndev/DOLVLOG.INI\n\nNot imported: another file of "
@@ -772,7 +1079,8 @@ TEST_F(ViewerFixture, ArchiveImportCountsInTheStatusBar) {
   transfer.ImportFromArchive();
   CDirDialog::SetRunner({});
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Import cancelled by user.\n\nFiles imported: 0\n", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[0].rfind("Import cancelled by user.\n\n" + Counts(Language::English, 0, 0, 0, 0), 0), 0u)
+      << messages[0];
   EXPECT_FALSE(fs::exists(device.dst + "/x.log"));
 }
 

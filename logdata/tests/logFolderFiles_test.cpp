@@ -273,13 +273,18 @@ TEST(LogFolderImport, TopLevelFilesReplaceTheirNamesakesRingIndexAndSameFilesLef
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(Tree(fresh), (std::set<std::string>{"a.log=new a"}));
 
-  // A file that vanished and a full disk are counted, never silent; the old copy stays whole.
+  // A file that vanished and a write beyond the file-size limit are counted with their reasons, never silent; the old
+  // copy stays whole.
   WriteText(src + "/c.log", std::string(200000, 'c'));
   WriteText(dev + "/c.log", "old c");
   r = ImportFilesToFolder({src + "/gone.log"}, dev, {}, {});
   EXPECT_EQ(r.failed, (std::vector<std::string>{src + "/gone.log"}));
-  const int failed = WithFileSizeLimit(100000, [&] { return int(ImportFilesToFolder({src + "/c.log"}, dev, {}, {}).failed.size()); });
-  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(r.failedErrors, std::vector<int>{ENOENT});
+  const int failedError = WithFileSizeLimit(100000, [&] {
+    const FolderImportOutcome big = ImportFilesToFolder({src + "/c.log"}, dev, {}, {});
+    return big.failed.size() == 1 && big.failedErrors.size() == 1 ? big.failedErrors[0] : -1;
+  });
+  EXPECT_EQ(failedError, EFBIG);
   EXPECT_EQ(ReadText(dev + "/c.log"), "old c");
 }
 
@@ -358,53 +363,62 @@ TEST(LogArchiveImport, OfOneNameTheEntryNearestTheTopIsTaken) {
 }
 
 // A log only grows: a copy that is the beginning of the device folder's log is an older state of it, and neither
-// import lets it replace the longer log; it is counted as skipped and named. Any other copy replaces the file: the
-// same bytes, a longer copy, a shorter one that differs anywhere (also beyond the first block compared), and the
-// beginning of a file that is no log (a report header, notes), whose newer state may well be shorter. A log is told
-// by its head, as the readers tell it, whatever its name.
-TEST(LogImport, OnlyALogThatIsLongerHereKeepsItsPlace) {
+// import lets it replace the longer log. Nor does either replace a log by other bytes (another device's day of the
+// same name, a damaged copy) unless the user lets it; the archive import asks once, with the file. Both are kept and
+// named, as the same bytes are. A longer state of the log replaces it, and so does any other file (a report header,
+// notes), whose newer state may well be shorter. A log is told by its head, as the readers tell it, whatever its name.
+TEST(LogImport, ALogIsReplacedOnlyByALongerStateOfItselfUnlessTheUserLetsIt) {
   // A day of format 1: its head, then records (random bytes: only the head tells a log).
   std::string day(200000, '\0');
   std::mt19937 random(3);
   for (char& c : day) c = char(random());
   const logtest::Bytes head = logtest::build1(1, 4, 1, 0, 0, {});
   std::copy(head.begin(), head.end(), day.begin());
-  // A day of format 2, as the device library writes it.
+  // A day of format 2, as the device library writes it, and another device's day: two strings of the four modules.
   logtest::Format2 f;
-  for (uint32_t t = 0; t < 40; ++t) f.modChunks.push_back({0, 1704067200 + 600 * t, {{}, {}}, -1});
+  f.modules = 4;
+  for (uint32_t t = 0; t < 40; ++t) f.modChunks.push_back({0, 1704067200 + 600 * t, {{}, {}, {}, {}}, -1});
   const logtest::Bytes stream = logtest::build(f);
   const std::string day2(stream.begin(), stream.end());
+  f.strings = 2;
+  const logtest::Bytes otherStream = logtest::build(f);
+  const std::string otherDevice(otherStream.begin(), otherStream.end());
   const std::string header = "[settings]\ncustomer=Plant A\nnotes=Battery room 2|String 1 replaced in May\n";
   auto changedAt = [&](size_t length, size_t at) {
     std::string s = day.substr(0, length);
     s[at] = char(s[at] ^ 1);
     return s;
   };
+  enum Fate { kNew, kSame, kOlder, kReplaces, kReplacesLog };
   struct Case {
     const char* what;
     std::string name;
     std::optional<std::string> local;  // none: the device folder has no file of that name
     std::string incoming;
-    bool kept;
+    Fate fate;
   };
   const std::string log = "20240101.004";
   const Case cases[] = {
-      {"the first 100 bytes of a day that has grown since", log, day.substr(0, 11690), day.substr(0, 100), true},
-      {"a beginning longer than one block", log, day, day.substr(0, 150000), true},
-      {"an empty copy", log, day.substr(0, 100), "", true},
-      {"a day of the newer format that has grown since", "dolv20240101.002", day2, day2.substr(0, day2.size() / 2),
-       true},
-      {"a log under a name of the user's", "monday", day.substr(0, 11690), day.substr(0, 100), true},
-      {"the same bytes", log, day.substr(0, 11690), day.substr(0, 11690), false},
-      {"a longer copy", log, day.substr(0, 100), day.substr(0, 11690), false},
-      {"shorter, its last byte differs", log, day.substr(0, 11690), changedAt(100, 99), false},
-      {"shorter, a byte beyond the first block differs", log, day, changedAt(150000, 140000), false},
-      {"no file of that name", log, std::nullopt, day.substr(0, 100), false},
-      {"a report header whose notes were cut", "dolvdev.ini", header, header.substr(0, 40), false},
-      {"an emptied report header", "dolvdev.ini", header, "", false},
-      {"notes of the user, shortened", "notes.txt", "Checked 3 May.\nChecked 4 May.\n", "Checked 3 May.\n", false},
-      {"a text under a log's name", log, "no log at all, only text", "no log", false},
+      {"the first 100 bytes of a day that has grown since", log, day.substr(0, 11690), day.substr(0, 100), kOlder},
+      {"a beginning longer than one block", log, day, day.substr(0, 150000), kOlder},
+      {"an empty copy", log, day.substr(0, 100), "", kOlder},
+      {"a day of the newer format that has grown since", "dolv20240101.004", day2, day2.substr(0, day2.size() / 2),
+       kOlder},
+      {"a log under a name of the user's", "monday", day.substr(0, 11690), day.substr(0, 100), kOlder},
+      {"the same bytes", log, day.substr(0, 11690), day.substr(0, 11690), kSame},
+      {"a longer copy", log, day.substr(0, 100), day.substr(0, 11690), kReplaces},
+      {"shorter, its last byte differs", log, day.substr(0, 11690), changedAt(100, 99), kReplacesLog},
+      {"shorter, a byte beyond the first block differs", log, day, changedAt(150000, 140000), kReplacesLog},
+      {"as long, one byte differs", log, day.substr(0, 11690), changedAt(11690, 5000), kReplacesLog},
+      {"another device's day of the same name", "dolv20240101.004", day2, otherDevice, kReplacesLog},
+      {"no file of that name", log, std::nullopt, day.substr(0, 100), kNew},
+      {"a report header whose notes were cut", "dolvdev.ini", header, header.substr(0, 40), kReplaces},
+      {"an emptied report header", "dolvdev.ini", header, "", kReplaces},
+      {"notes of the user, shortened", "notes.txt", "Checked 3 May.\nChecked 4 May.\n", "Checked 3 May.\n", kReplaces},
+      {"a text under a log's name", log, "no log at all, only text", "no log", kReplaces},
   };
+  const IncomingFile judged[] = {IncomingFile::New, IncomingFile::Same, IncomingFile::OlderState,
+                                 IncomingFile::Replaces, IncomingFile::ReplacesLog};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -412,28 +426,74 @@ TEST(LogImport, OnlyALogThatIsLongerHereKeepsItsPlace) {
     WriteText(incoming, c.incoming);
     const std::string tgz = dir.file("day.tar.gz");
     MakeTar(tgz, {"dev/" + c.name + "=@" + incoming});
-    for (const bool fromArchive : {false, true}) {
-      SCOPED_TRACE(fromArchive ? "archive import" : "folder import");
-      const std::string dev = dir.file(fromArchive ? "dev-archive" : "dev-folder");
-      fs::create_directories(dev);
-      if (c.local) WriteText(dev + "/" + c.name, *c.local);
-      int copied = -1, skipped = -1;
-      std::vector<std::string> kept;
-      if (fromArchive) {
-        const ArchiveImportOutcome r = ImportArchiveToFolder(tgz, dev, {});
-        ASSERT_TRUE(r.ok) << r.error;
-        copied = r.copied, skipped = r.skipped, kept = r.keptNames;
-      } else {
-        const FolderImportOutcome r = ImportFilesToFolder({incoming}, dev, {}, {});
-        EXPECT_TRUE(r.failed.empty());
-        copied = r.copied, skipped = r.skipped, kept = r.keptNames;
+    // The user keeps the device folder's logs, lets them be replaced, or (archive only) cancels.
+    for (const LogReplaceAnswer answer :
+         {LogReplaceAnswer::KeepLogs, LogReplaceAnswer::ReplaceLogs, LogReplaceAnswer::Cancel}) {
+      for (const bool fromArchive : {false, true}) {
+        if (answer == LogReplaceAnswer::Cancel && !fromArchive) continue;
+        SCOPED_TRACE(std::string(fromArchive ? "archive import, " : "folder import, ") +
+                     (answer == LogReplaceAnswer::KeepLogs      ? "logs kept"
+                      : answer == LogReplaceAnswer::ReplaceLogs ? "logs replaced"
+                                                                : "cancelled"));
+        const std::string dev = dir.file("dev-" + std::to_string(int(answer)) + (fromArchive ? "-archive" : "-folder"));
+        fs::create_directories(dev);
+        if (c.local) WriteText(dev + "/" + c.name, *c.local);
+        EXPECT_EQ(JudgeIncoming(incoming, dev + "/" + c.name), judged[c.fate]);
+        const std::string named = fromArchive ? "dev/" + c.name : incoming;
+        int added = -1, replaced = -1, kept = -1, skipped = -1;
+        std::vector<std::string> older, same, declined, replacedLogs;
+        std::vector<std::vector<std::string>> asked;  // the sources of each question
+        if (fromArchive) {
+          const ArchiveImportOutcome r =
+              ImportArchiveToFolder(tgz, dev, {}, {}, 0, [&](const std::vector<LogReplacement>& replacing) {
+                std::vector<std::string> sources;
+                for (const LogReplacement& one : replacing) {
+                  sources.push_back(one.source);
+                  EXPECT_EQ(ReadText(one.incoming), c.incoming);
+                  EXPECT_EQ(one.target, dev + "/" + c.name);
+                  EXPECT_EQ(ReadText(one.target), *c.local) << "asked before the log is replaced";
+                }
+                asked.push_back(sources);
+                return answer;
+              });
+          if (answer == LogReplaceAnswer::Cancel && c.fate == kReplacesLog) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.failure, ArchiveError::Cancelled);
+          } else {
+            ASSERT_TRUE(r.ok) << r.error;
+          }
+          added = r.added, replaced = r.replaced, kept = r.kept, skipped = r.skipped;
+          older = r.keptNames, same = r.sameNames, declined = r.declinedNames, replacedLogs = r.replacedLogNames;
+          EXPECT_EQ(r.copied, r.ok ? added + replaced : 0);
+        } else {
+          // The question before a folder import is asked with what this finds.
+          std::vector<std::string> sources;
+          for (const LogReplacement& one : FindLogReplacements({incoming}, dev)) sources.push_back(one.source);
+          if (!sources.empty()) asked.push_back(sources);
+          const FolderImportOutcome r =
+              ImportFilesToFolder({incoming}, dev, {}, {}, answer == LogReplaceAnswer::ReplaceLogs);
+          EXPECT_TRUE(r.failed.empty());
+          added = r.added, replaced = r.replaced, kept = r.kept, skipped = r.skipped;
+          older = r.keptNames, same = r.sameNames, declined = r.declinedNames, replacedLogs = r.replacedLogNames;
+          EXPECT_EQ(r.copied, added + replaced);
+        }
+        const bool cancelled = answer == LogReplaceAnswer::Cancel && c.fate == kReplacesLog;
+        const bool taken = c.fate == kNew || c.fate == kReplaces ||
+                           (c.fate == kReplacesLog && answer == LogReplaceAnswer::ReplaceLogs);
+        EXPECT_EQ(ReadText(dev + "/" + c.name), taken ? c.incoming : c.local.value_or(""));
+        EXPECT_EQ(asked, c.fate == kReplacesLog ? std::vector<std::vector<std::string>>{{named}}
+                                                : std::vector<std::vector<std::string>>{});
+        EXPECT_EQ(added, !cancelled && c.fate == kNew ? 1 : 0);
+        EXPECT_EQ(replaced, !cancelled && taken && c.fate != kNew ? 1 : 0);
+        EXPECT_EQ(kept, !cancelled && !taken ? 1 : 0);
+        EXPECT_EQ(skipped, 0);
+        const auto only = [&](bool when) { return when ? std::vector<std::string>{named} : std::vector<std::string>{}; };
+        EXPECT_EQ(older, only(c.fate == kOlder));
+        EXPECT_EQ(same, only(c.fate == kSame));
+        EXPECT_EQ(declined, only(c.fate == kReplacesLog && answer == LogReplaceAnswer::KeepLogs));
+        EXPECT_EQ(replacedLogs, only(c.fate == kReplacesLog && answer == LogReplaceAnswer::ReplaceLogs));
+        EXPECT_EQ(Tree(dev).size(), c.local || taken ? 1u : 0u);  // no work file left
       }
-      EXPECT_EQ(ReadText(dev + "/" + c.name), c.kept ? *c.local : c.incoming);
-      EXPECT_EQ(copied, c.kept ? 0 : 1);
-      EXPECT_EQ(skipped, c.kept ? 1 : 0);
-      const std::string named = fromArchive ? "dev/" + c.name : incoming;
-      EXPECT_EQ(kept, c.kept ? std::vector<std::string>{named} : std::vector<std::string>{});
-      EXPECT_EQ(Tree(dev).size(), 1u);  // no work file left
     }
   }
 }

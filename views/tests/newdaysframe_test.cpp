@@ -1,7 +1,7 @@
 // Days that come into the open device's folder reach its pages without opening the device again: a folder import
-// and an archive import started from the device list, the auto-sync against the older adapter's FTP peer on
-// 127.0.0.1, and logs copied into the folder by hand, which a report asked for meanwhile does not leave out
-// without a word. In both languages.
+// and an archive import started from the device list (loaded again once the list is closed, never under it), the
+// auto-sync against the older adapter's FTP peer on 127.0.0.1, and logs copied into the folder by hand, which a
+// report asked for meanwhile does not leave out without a word. In both languages.
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -80,7 +80,6 @@ class NewDaysInFrame : public ViewerFixture {
     ports_.ftp = closed_[3].port;
     SetAdapterPorts(ports_);
     CDirDialog::SetRunner([this](QFileDialog&) { return picked_; });
-    CLogFolderTransfer::SetAskHook([](const std::string&, QWidget*) { return true; });
   }
   void TearDown() override {
     ViewerFixture::TearDown();
@@ -90,7 +89,6 @@ class NewDaysInFrame : public ViewerFixture {
     SetAutoSyncDialogRunner({});
     SetAdapterPorts(AdapterPorts());
     CDirDialog::SetRunner({});
-    CLogFolderTransfer::SetAskHook({});
   }
 
   // The viewer started in the language with the device "name" stored and open: the days 10 to 29 January in its
@@ -150,6 +148,15 @@ class NewDaysInFrame : public ViewerFixture {
     EXPECT_EQ(StringsDates(), span);
     EXPECT_EQ(Available(), "(" + Text(IDS_AVAILABLE) + span + ")");
   }
+  // While the device list the import was started from is open, the device is not loaded again under it: the load
+  // waits for the list to close. Whatever the import asked for of the event loop has run by the time a request made
+  // now runs.
+  void ExpectNoLoadUnderTheList() {
+    bool ran = false;
+    QTimer::singleShot(0, &frame(), [&ran] { ran = true; });
+    EXPECT_TRUE(RunEventsUntil([&ran] { return ran; }));
+    EXPECT_EQ(FilesRead(frame()), 20u) << "the device was loaded again under the open device list";
+  }
   // The device list, opened from the device page's "Choose a DOLV ...", with the device's row selected; the
   // device list is closed after act.
   void InDeviceList(const CDolvDevice& d, const std::function<void(CDolvList*)>& act) {
@@ -185,8 +192,12 @@ TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
       const CDolvDevice d = OpenPlant(language, std::string("folder-") + language);
       picked_ = {QString::fromStdString(dir_.file("incoming/" + d.name))};
       messages.clear();
-      InDeviceList(d, [](CDolvList* list) { list->OnImportFolder(); });
-      EXPECT_EQ(messages, std::vector<std::string>{FormatString(IDS_IMPORT_SUMMARY, "9", "0")});
+      InDeviceList(d, [this](CDolvList* list) {
+        OnNextModal<CMsgOpt>([](CMsgOpt* ask) { QTest::mouseClick(ask->OkButton(), Qt::LeftButton); });
+        list->OnImportFolder();
+        ExpectNoLoadUnderTheList();
+      });
+      EXPECT_EQ(messages, std::vector<std::string>{FormatStringArgs(IDS_IMPORT_SUMMARY, {"9", "0", "0", "0"})});
       ExpectNewDaysOnThePages();
     }
     {
@@ -200,13 +211,12 @@ TEST_F(NewDaysInFrame, ImportsIntoTheOpenDeviceShowTheirDays) {
       ASSERT_EQ(status, 0);
       picked_ = {QString::fromStdString(archive)};
       messages.clear();
-      InDeviceList(d, [](CDolvList* list) {
-        OnNextModal<CMsgOpt>([](CMsgOpt* ask) {
-          QTest::mouseClick(ask->findChild<QPushButton*>(ResName(IDOK_BUTTON)), Qt::LeftButton);
-        });
+      InDeviceList(d, [this](CDolvList* list) {
+        OnNextModal<CMsgOpt>([](CMsgOpt* ask) { QTest::mouseClick(ask->OkButton(), Qt::LeftButton); });
         list->OnImportArchive();
+        ExpectNoLoadUnderTheList();
       });
-      EXPECT_EQ(messages, std::vector<std::string>{FormatString(IDS_IMPORT_SUMMARY, "9", "0")});
+      EXPECT_EQ(messages, std::vector<std::string>{FormatStringArgs(IDS_IMPORT_SUMMARY, {"9", "0", "0", "0"})});
       ExpectNewDaysOnThePages();
     }
   }

@@ -50,8 +50,8 @@ int FuzzArchiveImport(const uint8_t* data, size_t size) {
   if (!r.ok) {
     DOLV_FUZZ_CHECK(after == before);
   } else {
-    // Every file came, or was an older state of the device folder's own (the beginning of it) and left it as it was.
-    DOLV_FUZZ_CHECK((r.copied >= 1 || !r.keptNames.empty()) && after.size() >= before.size());
+    // Every file came, or the device folder's file of its name stayed as it was (kept).
+    DOLV_FUZZ_CHECK((r.copied >= 1 || r.kept >= 1) && after.size() >= before.size());
     size_t bytes = 0;
     for (const auto& [name, content] : after) bytes += content.size();
     DOLV_FUZZ_CHECK(bytes <= (1u << 20) + 11);

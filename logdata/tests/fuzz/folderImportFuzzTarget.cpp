@@ -86,7 +86,7 @@ int FuzzFolderImport(const uint8_t* data, size_t size) {
   for (const dolv::FolderListing* listing : {&top, &tree})
     for (const std::string& file : listing->files) DOLV_FUZZ_CHECK(!HoldsPlaceholder(file));
   const dolv::FolderImportOutcome r = dolv::ImportFilesToFolder(top.files, dev, {}, {});
-  DOLV_FUZZ_CHECK(r.failed.empty() && !r.cancelled && r.copied + r.skipped == int(top.files.size()));
+  DOLV_FUZZ_CHECK(r.failed.empty() && !r.cancelled && r.copied + r.skipped + r.kept == int(top.files.size()));
   for (const auto& [name, content] : Snapshot(dev)) {
     DOLV_FUZZ_CHECK(!qstd::IsWorkName(name) && content != placeholder);
     DOLV_FUZZ_CHECK(content.compare(0, 2, "->") != 0 && content != "/" && content != "|");

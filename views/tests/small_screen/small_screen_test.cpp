@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -297,10 +298,15 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
     const std::string picked = dir_.file("picked");
     std::filesystem::create_directories(picked);
     WriteText(picked + "/extra.log", "log");
-    auto answerPickers = [&picked](bool on) {
-      CDirDialog::SetRunner(on ? CDirDialog::Runner([&picked](QFileDialog& d) {
+    // Another device's days of the same names, in a folder as deep as a service engineer's stick may hold them: the
+    // question says which of the device's logs they would replace, with a box to let them.
+    const std::string stick = DeepFolder(dir_.path() + "/stick", 200);
+    devgen::WriteDevice(stick, Spec(1, 8, 2, 600, 1));
+    std::string chosen = picked;
+    auto answerPickers = [&chosen](bool on) {
+      CDirDialog::SetRunner(on ? CDirDialog::Runner([&chosen](QFileDialog& d) {
         return QStringList{
-            QString::fromStdString(d.fileMode() == QFileDialog::Directory ? picked : picked + "/extra.log")};
+            QString::fromStdString(d.fileMode() == QFileDialog::Directory ? chosen : chosen + "/extra.log")};
       })
                                : CDirDialog::Runner());
     };
@@ -366,6 +372,20 @@ TEST_F(SmallScreen, NoDialogReachesPastTheScreenForALongName) {
            answerPickers(true);
            transfer.ImportFromFolder();
            answerPickers(false);
+         }},
+        {"import-folder-replacing-question",
+         [&] {
+           chosen = stick;
+           answerPickers(true);
+           transfer.ImportFromFolder();
+           answerPickers(false);
+           chosen = picked;
+         },
+         [&](QWidget* dlg) {
+           auto* question = qobject_cast<CMsgOpt*>(dlg);
+           ASSERT_NE(question, nullptr);
+           EXPECT_TRUE(question->OptionBox()->isVisible());
+           ExpectReadable(question->TextLabel(), question->message, false);
          }},
         {"import-archive-question",
          [&] {
