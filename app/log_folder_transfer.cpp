@@ -25,6 +25,7 @@
 #include "logdata/dolvdevice.h"
 #include "logdata/logFolderFiles.h"
 #include "support/path.h"
+#include "support/sysfiles.h"
 #include "support/xdbg.h"
 
 namespace dolv {
@@ -190,7 +191,7 @@ std::string CopyFailureReasons(const std::vector<int>& errors) {
   std::string out;
   for (const auto& [e, n] : counts) {
     out += out.empty() ? "" : "; ";
-    out += std::strerror(e);
+    out += qstd::SysErrorText(e);
     if (counts.size() > 1) out += " (" + std::to_string(n) + ")";
   }
   return out;
@@ -368,7 +369,7 @@ namespace {
 
 // Why an archive was not imported, in the user's words.
 std::string ArchiveFailureText(const ArchiveImportOutcome& r, const std::string& deviceFolder) {
-  const std::string reason = r.errorNumber ? std::string(std::strerror(r.errorNumber)) : std::string();
+  const std::string reason = r.errorNumber ? qstd::SysErrorText(r.errorNumber) : std::string();
   switch (r.failure) {
     case ArchiveError::Unreadable: return FormatString(IDS_ARCHIVE_UNREADABLE, r.detail);
     case ArchiveError::WriteFailed: return FormatString(IDS_ARCHIVE_WRITE_FAILED, r.detail, reason);

@@ -411,7 +411,7 @@ FolderImportOutcome ImportFilesToFolder(const std::vector<std::string>& files, c
       LeaveOut(out.ownNames, file, out.skipped);
     } else {
       const int err = errno;
-      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), std::strerror(err));
+      XDbgInfo("ERR: import: cannot copy %s to %s: %s\n", file.c_str(), target.c_str(), qstd::SysErrorText(err).c_str());
       out.failed.push_back(file);
       out.failedErrors.push_back(err);
     }
@@ -778,7 +778,7 @@ bool ArchiveImport::Prepare() {
   if (!staging_.Create(deviceFolder_)) {
     const int err = errno;
     return Fail(ArchiveError::WriteFailed, deviceFolder_, err,
-                "cannot create a work folder: " + std::string(std::strerror(err)));
+                "cannot create a work folder: " + qstd::SysErrorText(err));
   }
   if (maxUnpackedBytes_) room_.freeBytes = maxUnpackedBytes_;
   else room_ = ArchiveUnpackRoom(deviceFolder_);
