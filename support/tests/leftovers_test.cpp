@@ -227,25 +227,39 @@ int FourMoversRace(const std::string& folder, int rounds, bool placeholder, Four
   return usersOverwritten;
 }
 
-// Four movers at a free name and at a left placeholder's, with a remover of the placeholder among three, and with
-// another program's plain rename among three, on a disk with neither the no-replace rename nor links.
-void FourRacersAtOneName(const std::string& folder) {
+// Four movers at a free name and at a left placeholder's, on a disk with neither the no-replace rename nor links.
+void FourMoversAtOneName(const std::string& folder) {
   FourMoversRace(folder, 100, false);
   FourMoversRace(folder, 100, true);
+}
+
+// A remover of the placeholder among three movers, and another program's plain rename among three.
+void OthersAmongThreeMovers(const std::string& folder) {
   FourMoversRace(folder, 100, true, Fourth::Remover);
   ::testing::Test::RecordProperty("a user's file overwritten in the one call",
                                   FourMoversRace(folder, 100, true, Fourth::UserRename));
 }
 
-TEST_F(Leftovers, FourRacersAtOneNameHaveOneWinnerAndLoseNothing) {
+TEST_F(Leftovers, FourMoversAtOneNameHaveOneWinnerAndLoseNothing) {
   SysTestingDiskScope scope(kSysTestingExfatFuse);
-  FourRacersAtOneName(root_.string());
+  FourMoversAtOneName(root_.string());
 }
 
-TEST_F(Leftovers, FourRacersAtOneNameHaveOneWinnerOnARealExfatDisk) {
+TEST_F(Leftovers, FourMoversAtOneNameHaveOneWinnerOnARealExfatDisk) {
   testdisk::ExfatDisk disk(root_.string());
   if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-  FourRacersAtOneName(disk.Path());
+  FourMoversAtOneName(disk.Path());
+}
+
+TEST_F(Leftovers, ARemoverOrAnotherProgramAmongMoversLosesNothing) {
+  SysTestingDiskScope scope(kSysTestingExfatFuse);
+  OthersAmongThreeMovers(root_.string());
+}
+
+TEST_F(Leftovers, ARemoverOrAnotherProgramAmongMoversLosesNothingOnARealExfatDisk) {
+  testdisk::ExfatDisk disk(root_.string());
+  if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+  OthersAmongThreeMovers(disk.Path());
 }
 
 namespace {
