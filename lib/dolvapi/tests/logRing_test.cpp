@@ -2223,9 +2223,14 @@ TEST_F(LogRing, EntriesNamedLikeAPopsWorkFolderAreNeitherFollowedNorOpened) {
 std::atomic<int> g_popsReleased{0};
 std::atomic<int> g_racerStarted{0};
 std::atomic<long> g_popWaitNs{0};
-// Whether the racer's move of the pop being run had landed when the index was written.
+// Whether the racer's move of the pop being run had landed when the index was written, and the last pop whose index
+// was written.
 std::atomic<int> g_movesDone{0};
 std::atomic<bool> g_movedBeforeTheIndex{false};
+std::atomic<int> g_indexWritten{0};
+// Where the racer's move of a trial lands: at a random moment, before the index write, or after it.
+enum class Landing { Random, BeforeTheIndex, AfterTheIndex };
+std::atomic<Landing> g_landing{Landing::Random};
 
 void spinFor(long ns) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
@@ -2252,24 +2257,37 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
   g_popsReleased = 0;
   g_racerStarted = 0;
   g_movesDone = 0;
+  g_indexWritten = 0;
   std::thread racer([&] {
     for (int seen = 0; !stop;) {
       if (g_popsReleased.load() == seen) continue;
       g_racerStarted.store(++seen);
-      spinFor(waitNs.load());
+      if (g_landing.load() == Landing::AfterTheIndex) {
+        while (g_indexWritten.load() != seen) {
+        }
+      } else {
+        spinFor(waitNs.load());
+      }
       std::error_code ec;
       fs::rename(users, evicted, ec);
       g_movesDone.store(seen);
     }
   });
   qstd::SetKillPointHook([](const char* point) {
-    if (std::strcmp(point, "ring.index-written") == 0)
+    if (std::strcmp(point, "ring.index-written") == 0) {
       g_movedBeforeTheIndex = g_movesDone.load() == g_popsReleased.load();
+      g_indexWritten = g_popsReleased.load();
+    }
     if (std::strcmp(point, "ring.evicted-aside") != 0) return;
     const int pop = g_popsReleased.fetch_add(1) + 1;
     while (g_racerStarted.load() != pop) {
     }
-    spinFor(g_popWaitNs.load());
+    if (g_landing.load() == Landing::BeforeTheIndex) {
+      while (g_movesDone.load() != pop) {
+      }
+    } else {
+      spinFor(g_popWaitNs.load());
+    }
   });
   // Ends the racer however the test ends.
   struct EndRace {
@@ -2279,6 +2297,7 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
       qstd::SetKillPointHook(nullptr);
       stop = true;
       g_popsReleased.fetch_add(1);
+      g_indexWritten = g_popsReleased.load();
       racer.join();
     }
   } endRace{stop, racer};
@@ -2289,6 +2308,8 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
     writeText(users, mine);
     logRING ring;
     makeRingOfOne(cfg, arch, name, "the ring's oldest file", &ring);
+    // A third of the trials each lands before the index write and after it for certain, the rest at random.
+    g_landing = trial % 3 == 1 ? Landing::BeforeTheIndex : trial % 3 == 2 ? Landing::AfterTheIndex : Landing::Random;
     const long offset = std::uniform_int_distribution<long>(-20000, 20000)(rng);
     waitNs = std::max(offset, 0L);
     g_popWaitNs = std::max(-offset, 0L);
@@ -2307,8 +2328,8 @@ TEST_F(LogRing, FileMovedIntoTheEvictedNameDuringThePopIsNeverDeleted) {
   EXPECT_EQ(lost, 0) << "of " << kTrials;
   EXPECT_EQ(keptAside, 0);
   // The moves landed on both sides of the index write.
-  EXPECT_GT(beforeTheIndex, 0);
-  EXPECT_LT(beforeTheIndex, kTrials);
+  EXPECT_GE(beforeTheIndex, kTrials / 3);
+  EXPECT_LE(beforeTheIndex, kTrials - kTrials / 3);
 }
 
 // A writer killed while its pop holds the oldest day aside, before the index let go of it: the index still names the
