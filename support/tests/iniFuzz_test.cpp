@@ -14,6 +14,8 @@ TEST(IniFuzz, SeededMutationsInEveryMode) {
       "[Unit]\nName = alpha    # comment\nLong Key = x y\n#note\n",
       "",
       "no topic at all\nk=v",
+      // A file's own key spelled like a numbered line's in other letter case, between bare lines.
+      "[T]\nfirst\n@$TMP_KEY$@00001=mine\nsecond\nthird\n",
   };
   std::vector<fuzzdriver::Bytes> seeds;
   for (uint8_t mode = 0; mode < 14; ++mode)
