@@ -16,6 +16,8 @@ TEST(IniFuzz, SeededMutationsInEveryMode) {
       "no topic at all\nk=v",
       // A file's own key spelled like a numbered line's in other letter case, between bare lines.
       "[T]\nfirst\n@$TMP_KEY$@00001=mine\nsecond\nthird\n",
+      // The key the target puts, already there: the one it would clear first.
+      "[FzNewTopic]\nfzkey=old\n",
   };
   std::vector<fuzzdriver::Bytes> seeds;
   for (uint8_t mode = 0; mode < 14; ++mode)
