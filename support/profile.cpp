@@ -542,6 +542,13 @@ std::string NameKey(const PROFILE* h, string_view name) {
   return key;
 }
 
+// Topic names as a look-up by name compares them: exactly, or as the topic table does, ignoring case, blanks and
+// tabs. Were blanks to count here, a put of "Z" would not find "label [ Z ]" that " Z " finds, and the topic "[Z]"
+// it made would take " Z " over.
+std::string TopicNameKey(const PROFILE* h, string_view name) {
+  return (Flags(h) & PF_CASE_SENSITIVE) ? std::string(name) : TopicHashKey(name);
+}
+
 // The topic table answers for the line's whole text; a miss (or a case-sensitive handle) takes the first topic
 // line in file order whose bracketed name equals the name.
 profile_line* FindTopic(const PROFILE* h, const char* name) {
@@ -553,10 +560,10 @@ profile_line* FindTopic(const PROFILE* h, const char* name) {
   if (!index->topics_built) {
     index->topic_by_name.clear();
     for (profile_line* line = h->first; line; line = line->next)
-      if (IsTopicLine(line->text)) index->topic_by_name.emplace(NameKey(h, TopicName(line->text)), line);
+      if (IsTopicLine(line->text)) index->topic_by_name.emplace(TopicNameKey(h, TopicName(line->text)), line);
     index->topics_built = true;
   }
-  const auto it = index->topic_by_name.find(NameKey(h, name));
+  const auto it = index->topic_by_name.find(TopicNameKey(h, name));
   return it == index->topic_by_name.end() ? nullptr : it->second;
 }
 
@@ -620,7 +627,7 @@ profile_line* FindKey(const PROFILE* h, profile_line* topic, const char* key) {
 // A topic line appended or inserted: it is the first of its name when it stands before every other one.
 void AddTopicToIndex(PROFILE* h, profile_line* line, bool before_all) {
   if (!h->index || !h->index->topics_built) return;
-  const std::string key = NameKey(h, TopicName(line->text));
+  const std::string key = TopicNameKey(h, TopicName(line->text));
   if (before_all) h->index->topic_by_name[key] = line;
   else h->index->topic_by_name.emplace(key, line);
 }

@@ -18,6 +18,8 @@ TEST(IniFuzz, SeededMutationsInEveryMode) {
       "[T]\nfirst\n@$TMP_KEY$@00001=mine\nsecond\nthird\n",
       // The key the target puts, already there: the one it would clear first.
       "[FzNewTopic]\nfzkey=old\n",
+      // The target's topic already there by the bracketed name of a line with text before it, in other blanks.
+      "x [ FzNewTopic ]\nk=v\n",
   };
   std::vector<fuzzdriver::Bytes> seeds;
   for (uint8_t mode = 0; mode < 14; ++mode)

@@ -816,6 +816,27 @@ TEST_F(IniTest, DeletedTopicGivesWayToTheOneARereadFinds) {
   }
 }
 
+// A topic found by the bracketed name of a line with text before it ("label [ Z ]") answers to its name as the
+// topic table compares names, ignoring blanks as well as case: a put under the plain name goes there instead of
+// making a topic that would take the name over, so every name finds the same topic before and after the put.
+TEST_F(IniTest, TopicFoundByItsBracketedNameKeepsItsNamesAcrossPuts) {
+  const std::string path = Path("bracketed.ini");
+  WriteFile(path, "label [ Z ]\nk=1\n");
+  PROFILE h;
+  std::string value;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  EXPECT_EQ(_get_profile_string(&h, " Z ", "k", &value), 1);
+  ASSERT_EQ(_put_profile_string(&h, "z", "j", "2"), 1);
+  for (const char* name : {" Z ", "Z", "z"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(_get_profile_string(&h, name, "k", &value), 1);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(_get_profile_string(&h, name, "j", &value), 1);
+  }
+  ASSERT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(ReadFile(path), "label [ Z ]\nk=1\nj=2\n");
+}
+
 // A file's own key spelled like a numbered line's key in other letter case is a key of its own: a get, a clear or a
 // put of it never reaches the numbered lines, and a put of it writes a key line, not a bare one.
 TEST_F(IniTest, KeysSpelledLikeNumberedLinesInOtherCaseAreTheFilesOwn) {
