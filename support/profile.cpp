@@ -34,10 +34,12 @@ struct profile_line {
 };
 
 // Look-ups without scanning. The topic table: the hash key of each topic line (the first of equal ones), filled as
-// the file loads. Then the first topic line of each topic name (for names the topic table misses), and per topic the
-// lines of each key name in file order, built when first needed. All kept up to date by put.
+// the file loads, with the number of topic lines of each hash key. Then the first topic line of each topic name (for
+// names the topic table misses), and per topic the lines of each key in file order, built when first needed. All
+// kept up to date by put.
 struct profile_index {
   std::unordered_map<std::string, profile_line*> table;
+  std::unordered_map<std::string, size_t> topic_lines;
   bool topics_built = false;
   std::unordered_map<std::string, profile_line*> topic_by_name;
   std::unordered_map<const profile_line*, std::unordered_map<std::string, std::vector<profile_line*>>> keys;
@@ -70,10 +72,6 @@ bool EqualNoCase(string_view a, string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
-}
-
-bool StartsWithNoCase(string_view s, string_view prefix) {
-  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 size_t FirstNonWhite(string_view s) {
@@ -403,7 +401,22 @@ profile_index* Index(const PROFILE* h);
 
 void Register(PROFILE* h, profile_line* line) {
   // The first of several equal topics wins.
-  line->registered = Index(h)->table.emplace(TopicHashKey(line->text), line).second;
+  std::string key = TopicHashKey(line->text);
+  profile_index* index = Index(h);
+  ++index->topic_lines[key];
+  line->registered = index->table.emplace(std::move(key), line).second;
+}
+
+// The registered line of a hash key is gone: the first other topic line of that key in file order takes its place,
+// as it would when the file is read again. Without it a look-up would fall back to a line that merely holds the name
+// in brackets ("007[files]]"), and what a put wrote there would be lost to the next reader.
+void RegisterNextOfKey(PROFILE* h, const std::string& key) {
+  for (profile_line* line = h->first; line; line = line->next)
+    if (IsTopicLine(line->text) && TopicHashKey(line->text) == key) {
+      h->index->table.emplace(key, line);
+      line->registered = true;
+      return;
+    }
 }
 
 // Links a new line after `at` (at the front when `at` is none).
@@ -422,14 +435,23 @@ profile_line* Append(PROFILE* h, std::string text, bool crlf) { return InsertAft
 
 // A removed topic line takes its key table with it; another topic of the same name may now come first.
 void RemoveLine(PROFILE* h, profile_line* line) {
-  if (line->registered) h->index->table.erase(TopicHashKey(line->text));
+  std::string orphaned;  // the hash key whose registered line goes while other topic lines of it stand
   if (h->index && IsTopicLine(line->text)) {
+    const std::string key = TopicHashKey(line->text);
+    const auto count = h->index->topic_lines.find(key);
+    const bool others = count != h->index->topic_lines.end() && --count->second > 0;
+    if (count != h->index->topic_lines.end() && !others) h->index->topic_lines.erase(count);
+    if (line->registered) {
+      h->index->table.erase(key);
+      if (others) orphaned = key;
+    }
     h->index->keys.erase(line);
     h->index->topics_built = false;
   }
   if (line->prev) line->prev->next = line->next; else h->first = line->next;
   if (line->next) line->next->prev = line->prev; else h->last = line->prev;
   delete line;
+  if (!orphaned.empty()) RegisterNextOfKey(h, orphaned);
 }
 
 // Frees everything and leaves the handle closed.
@@ -521,6 +543,13 @@ std::string NameKey(const PROFILE* h, string_view name) {
   return key;
 }
 
+// Topic names as a look-up by name compares them: exactly, or as the topic table does, ignoring case, blanks and
+// tabs. Were blanks to count here, a put of "Z" would not find "label [ Z ]" that " Z " finds, and the topic "[Z]"
+// it made would take " Z " over.
+std::string TopicNameKey(const PROFILE* h, string_view name) {
+  return (Flags(h) & PF_CASE_SENSITIVE) ? std::string(name) : TopicHashKey(name);
+}
+
 // The topic table answers for the line's whole text; a miss (or a case-sensitive handle) takes the first topic
 // line in file order whose bracketed name equals the name.
 profile_line* FindTopic(const PROFILE* h, const char* name) {
@@ -532,15 +561,32 @@ profile_line* FindTopic(const PROFILE* h, const char* name) {
   if (!index->topics_built) {
     index->topic_by_name.clear();
     for (profile_line* line = h->first; line; line = line->next)
-      if (IsTopicLine(line->text)) index->topic_by_name.emplace(NameKey(h, TopicName(line->text)), line);
+      if (IsTopicLine(line->text)) index->topic_by_name.emplace(TopicNameKey(h, TopicName(line->text)), line);
     index->topics_built = true;
   }
-  const auto it = index->topic_by_name.find(NameKey(h, name));
+  const auto it = index->topic_by_name.find(TopicNameKey(h, name));
   return it == index->topic_by_name.end() ? nullptr : it->second;
 }
 
-// The lines of a topic, up to the next topic line, by key name in file order.
-std::unordered_map<std::string, std::vector<profile_line*>>& TopicKeys(const PROFILE* h, profile_line* topic) {
+// Keys that name numbered lines: the engine's own spelling of the prefix, exactly (no numbered lines in verbatim
+// modes). Lines put under such a key stand for numbered lines: their prefix goes at write-back.
+bool IsNumberedKey(const PROFILE* h, const char* key) {
+  return !(Flags(h) & PF_VERBATIM_LINES) && std::strncmp(key, PROFILE_TMP_KEY, std::strlen(PROFILE_TMP_KEY)) == 0;
+}
+
+// Numbered lines are filed apart from the file's own keys, under their key as the engine spells it, behind a line
+// break that no key name holds. Only that spelling finds them: a file's own key written like one in other letter
+// case ("@$TMP_KEY$@00001") is a key of its own, and clearing it never takes a bare line with it.
+std::string NumberedSlot(string_view key) { return "\n" + std::string(key); }
+
+using KeySlots = std::unordered_map<std::string, std::vector<profile_line*>>;
+
+std::string LineSlot(const PROFILE* h, const profile_line* line, string_view name) {
+  return line->engine_prefix ? NumberedSlot(name) : NameKey(h, name);
+}
+
+// The lines of a topic, up to the next topic line, by key in file order.
+KeySlots& TopicKeys(const PROFILE* h, profile_line* topic) {
   profile_index* index = Index(h);
   auto found = index->keys.find(topic);
   if (found != index->keys.end()) return found->second;
@@ -548,17 +594,30 @@ std::unordered_map<std::string, std::vector<profile_line*>>& TopicKeys(const PRO
   const bool verbatim = Flags(h) & PF_VERBATIM_LINES;
   for (profile_line* line = topic->next; line && !IsTopicLine(line->text); line = line->next) {
     const string_view name = KeyName(line->text, verbatim);
-    if (!name.empty()) keys[NameKey(h, name)].push_back(line);
+    if (!name.empty()) keys[LineSlot(h, line, name)].push_back(line);
   }
   return keys;
+}
+
+const std::vector<profile_line*>* Lines(const KeySlots& keys, const std::string& slot) {
+  const auto it = keys.find(slot);
+  return it == keys.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+// Where the key's lines are filed: a key spelled as the engine numbers lines names the numbered line of that
+// number where the topic has one, and is a key like any other where it has none.
+std::string KeySlot(const PROFILE* h, profile_line* topic, const char* key) {
+  if (IsNumberedKey(h, key)) {
+    std::string slot = NumberedSlot(key);
+    if (Lines(TopicKeys(h, topic), slot)) return slot;
+  }
+  return NameKey(h, key);
 }
 
 // Every line of the key in the topic, first one first; none for an empty key.
 const std::vector<profile_line*>* FindKeyLines(const PROFILE* h, profile_line* topic, const char* key) {
   if (!*key) return nullptr;
-  auto& keys = TopicKeys(h, topic);
-  const auto it = keys.find(NameKey(h, key));
-  return it == keys.end() || it->second.empty() ? nullptr : &it->second;
+  return Lines(TopicKeys(h, topic), KeySlot(h, topic, key));
 }
 
 profile_line* FindKey(const PROFILE* h, profile_line* topic, const char* key) {
@@ -569,7 +628,7 @@ profile_line* FindKey(const PROFILE* h, profile_line* topic, const char* key) {
 // A topic line appended or inserted: it is the first of its name when it stands before every other one.
 void AddTopicToIndex(PROFILE* h, profile_line* line, bool before_all) {
   if (!h->index || !h->index->topics_built) return;
-  const std::string key = NameKey(h, TopicName(line->text));
+  const std::string key = TopicNameKey(h, TopicName(line->text));
   if (before_all) h->index->topic_by_name[key] = line;
   else h->index->topic_by_name.emplace(key, line);
 }
@@ -613,11 +672,6 @@ bool KeyLineFindsItself(const PROFILE* h, const std::string& line, const char* k
   return KeyName(line, Flags(h) & PF_VERBATIM_LINES) == string_view(key);
 }
 
-// Lines put under a numbered key stand for numbered lines: their prefix goes at write-back.
-bool IsNumberedKey(const PROFILE* h, const char* key) {
-  return !(Flags(h) & PF_VERBATIM_LINES) && StartsWithNoCase(key, PROFILE_TMP_KEY);
-}
-
 int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) {
   const unsigned flags = Flags(h);
   if (!h->opened || !(flags & PF_WRITABLE)) return 0;
@@ -632,7 +686,7 @@ int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) 
       if (!*value) {
         // Every line of the key goes: a second line left behind would bring back a value the user cleared.
         const std::vector<profile_line*> lines = *found;
-        TopicKeys(h, topic).erase(NameKey(h, key));
+        TopicKeys(h, topic).erase(KeySlot(h, topic, key));
         for (profile_line* line : lines) RemoveLine(h, line);
       } else {
         profile_line* line = found->front();
@@ -649,7 +703,7 @@ int Put(PROFILE* h, const char* topic_name, const char* key, const char* value) 
     } else if (*key && *value) {
       profile_line* line = InsertAfter(h, InsertPosition(topic), KeyLine(h, key, value), h->crlf);
       line->engine_prefix = IsNumberedKey(h, key);
-      TopicKeys(h, topic)[NameKey(h, key)].push_back(line);
+      TopicKeys(h, topic)[LineSlot(h, line, key)].push_back(line);
     } else if (!*key && !*value) {
       DeleteTopic(h, topic);
     } else {

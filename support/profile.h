@@ -35,7 +35,9 @@ enum : unsigned {
 
 // Topic of the content lines that stand before the first topic line (never written back as a line).
 inline constexpr const char* PROFILE_TMP_TOPIC = "@$tmp_topic$@";
-// Prefix of numbered line keys: "@$tmp_key$@" followed by the line's number as "%05u" within its topic.
+// Prefix of numbered line keys: "@$tmp_key$@" followed by the line's number as "%05u" within its topic. Only this
+// exact spelling names a numbered line, in every mode: a file's own key written like it in other letter case is a key
+// of its own, and one in this spelling is reached by it only where the topic has no numbered line of that number.
 inline constexpr const char* PROFILE_TMP_KEY = "@$tmp_key$@";
 
 // Bounds of what the engine loads, far above the largest files of the system (configurations and catalogues of a

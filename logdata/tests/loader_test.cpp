@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <random>
+#include <thread>
 
 #include "lib/dolvapi/src/dolvUtil.h"
 #include "logdata/dolvDeviceLoader.h"
@@ -153,8 +156,31 @@ TEST(Loader, EscapeKeepsWhatWasRead) {
 }
 
 // Escape while one large file is read (format 1, garbled times): the pump is asked within the file, the read
-// stops there keeping the rows read so far, and no later file is read.
+// stops there keeping the rows read so far, and no later file is read. On threads, the readers are held before
+// their first row until the window has pumped twice: the second pump comes after the first one's Escape was taken,
+// so the reader meets it within the file however the machine schedules the threads.
 TEST(Loader, EscapeWithinALargeFile) {
+  struct HeldReaders : TestServices {
+    const std::thread::id caller = std::this_thread::get_id();
+    mutable std::mutex lock;
+    mutable std::condition_variable pumped;
+    int pumps = 0;
+    double ModuleRawToScaled(uint8_t type, uint8_t raw) const override {
+      if (std::this_thread::get_id() != caller) {
+        std::unique_lock<std::mutex> l(lock);
+        pumped.wait(l, [this] { return pumps >= 2; });
+      }
+      return TestServices::ModuleRawToScaled(type, raw);
+    }
+    bool Pump() {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        ++pumps;
+      }
+      pumped.notify_all();
+      return false;
+    }
+  };
   TempDir dir;
   std::vector<Record1> recs;
   uint32_t x = 1;
@@ -166,29 +192,25 @@ TEST(Loader, EscapeWithinALargeFile) {
   writeAll(dir.file("b.dat"), build1(1, 2, 1, 3, 100, {recs.begin(), recs.begin() + 10}));
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    CDolvDeviceLoader loader;
+    HeldReaders services;
+    CDolvDeviceLoader loader(services);
     loader.SetThreads(threads);
     std::vector<std::unique_ptr<CDolvData>> sets;
-    int pumps = 0;
     DolvLoadCallbacks cb;
-    cb.pump = [&] {
-      ++pumps;
-      return false;
-    };
+    cb.pump = [&services] { return services.Pump(); };
     loader.LoadFiles(dir.path(), "*.*", 0, sets, cb);
-    // Reading on threads, the file may be done before the window waits for it; on the calling thread never.
+    // On the calling thread the first pump stops the read; on threads the window pumps on while it waits.
     if (threads == 1) {
-      EXPECT_EQ(pumps, 1);
+      EXPECT_EQ(services.pumps, 1);
+    } else {
+      EXPECT_GE(services.pumps, 2);
     }
-    if (pumps == 0) continue;
     EXPECT_TRUE(loader.Cancelled());
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0]->FileNames(), std::vector<std::string>{dir.file("a.dat")});
     const size_t rows = sets[0]->Samples().size();
     EXPECT_LT(rows, recs.size());
-    if (threads == 1) {
-      EXPECT_GT(rows, 0u);
-    }
+    EXPECT_GT(rows, 0u);
     int64_t last = 0;
     for (const CDolvRecord& r : sets[0]->Samples()) {
       EXPECT_LE(last, r.time);

@@ -14,6 +14,12 @@ TEST(IniFuzz, SeededMutationsInEveryMode) {
       "[Unit]\nName = alpha    # comment\nLong Key = x y\n#note\n",
       "",
       "no topic at all\nk=v",
+      // A file's own key spelled like a numbered line's in other letter case, between bare lines.
+      "[T]\nfirst\n@$TMP_KEY$@00001=mine\nsecond\nthird\n",
+      // The key the target puts, already there: the one it would clear first.
+      "[FzNewTopic]\nfzkey=old\n",
+      // The target's topic already there by the bracketed name of a line with text before it, in other blanks.
+      "x [ FzNewTopic ]\nk=v\n",
   };
   std::vector<fuzzdriver::Bytes> seeds;
   for (uint8_t mode = 0; mode < 14; ++mode)

@@ -785,6 +785,89 @@ TEST_F(IniTest, LookUpsFollowTopicAndKeyChanges) {
   EXPECT_EQ(ReadFile(path), "[a]\nk=2\nj=3\nNEW=7\n\n[Z]\nk=5\n");
 }
 
+// A deleted topic gives way to the topic a fresh read of the file would find, not to a line that holds its name in
+// brackets after other text ("007[files]]"): a key put next goes where the file, read again, looks for it.
+TEST_F(IniTest, DeletedTopicGivesWayToTheOneARereadFinds) {
+  struct Case {
+    const char* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"[pax]\nsize=1\n007[files]]\n[files]\nf0003=d.004\n[files]\nf00x00=a.004\n",
+       "[pax]\nsize=1\n007[files]]\n[files]\nf00x00=a.004\nf0000=new\n"},
+      {"007[files]]\nx=1\n[ Files ]\nf0003=d.004\n[FILES]\nf0001=b.004\n",
+       "007[files]]\nx=1\n[FILES]\nf0001=b.004\nf0000=new\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Path("rebuilt.ini");
+    WriteFile(path, c.file);
+    PROFILE h;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+    ASSERT_EQ(_put_profile_string(&h, "files", "", ""), 1);
+    ASSERT_EQ(_put_profile_string(&h, "files", "f0000", "new"), 1);
+    ASSERT_EQ(_close_profile(&h), 1);
+    EXPECT_EQ(ReadFile(path), c.expected);
+    std::string value;
+    ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+    EXPECT_EQ(_get_profile_string(&h, "files", "f0000", &value), 1);
+    EXPECT_EQ(value, "new");
+    _close_profile(&h);
+  }
+}
+
+// A topic found by the bracketed name of a line with text before it ("label [ Z ]") answers to its name as the
+// topic table compares names, ignoring blanks as well as case: a put under the plain name goes there instead of
+// making a topic that would take the name over, so every name finds the same topic before and after the put.
+TEST_F(IniTest, TopicFoundByItsBracketedNameKeepsItsNamesAcrossPuts) {
+  const std::string path = Path("bracketed.ini");
+  WriteFile(path, "label [ Z ]\nk=1\n");
+  PROFILE h;
+  std::string value;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  EXPECT_EQ(_get_profile_string(&h, " Z ", "k", &value), 1);
+  ASSERT_EQ(_put_profile_string(&h, "z", "j", "2"), 1);
+  for (const char* name : {" Z ", "Z", "z"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(_get_profile_string(&h, name, "k", &value), 1);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(_get_profile_string(&h, name, "j", &value), 1);
+  }
+  ASSERT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(ReadFile(path), "label [ Z ]\nk=1\nj=2\n");
+}
+
+// A file's own key spelled like a numbered line's key in other letter case is a key of its own: a get, a clear or a
+// put of it never reaches the numbered lines, and a put of it writes a key line, not a bare one.
+TEST_F(IniTest, KeysSpelledLikeNumberedLinesInOtherCaseAreTheFilesOwn) {
+  const std::string path = Path("numbered-case.ini");
+  WriteFile(path, "[T]\nfirst\n@$TMP_KEY$@00001=mine\nsecond\nthird\n");
+  const std::string user = "@$TMP_KEY$@00001", numbered = kTmpKey + "00001";
+  PROFILE h;
+  std::string value;
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_WRITE), 1);
+  EXPECT_EQ(_get_profile_string(&h, "T", user.c_str(), &value), 1);
+  EXPECT_EQ(value, "mine");
+  EXPECT_EQ(_get_profile_string(&h, "T", numbered.c_str(), &value), 1);
+  EXPECT_EQ(value, "second");
+  EXPECT_EQ(_get_profile_string(&h, "T", "@$Tmp_Key$@00000", &value), 0);
+  ASSERT_EQ(_put_profile_string(&h, "T", user.c_str(), ""), 1);
+  EXPECT_EQ(_get_profile_string(&h, "T", user.c_str(), &value), 0) << value;
+  EXPECT_EQ(_get_profile_string(&h, "T", numbered.c_str(), &value), 1);
+  EXPECT_EQ(value, "second");
+  ASSERT_EQ(_put_profile_string(&h, "T", "@$Tmp_Key$@00009", "put"), 1);
+  ASSERT_EQ(_close_profile(&h), 1);
+  EXPECT_EQ(ReadFile(path), "[T]\nfirst\nsecond\nthird\n@$Tmp_Key$@00009=put\n");
+
+  ASSERT_EQ(_open_profile(&h, path.c_str(), PROFILE_READ), 1);
+  EXPECT_EQ(_get_profile_string(&h, "T", user.c_str(), &value), 0) << value;
+  EXPECT_EQ(_get_profile_string(&h, "T", numbered.c_str(), &value), 1);
+  EXPECT_EQ(value, "second");
+  EXPECT_EQ(_get_profile_string(&h, "T", "@$TMP_KEY$@00009", &value), 1);
+  EXPECT_EQ(value, "put");
+  _close_profile(&h);
+}
+
 TEST_F(IniTest, SmallOperations) {
   for (int mode = 1; mode <= 14; ++mode) EXPECT_EQ(profile_mode_is_read_only(mode), mode % 2) << mode;
   EXPECT_EQ(profile_line_max(), 8192);

@@ -597,7 +597,10 @@ int rebuildIndex(const loggerCONFIG* cfg, logRING* ring, std::map<uint32_t, std:
   PROFILE ini;
   std::string path = indexPath(cfg);
   if (!_open_profile(&ini, path.c_str(), PROFILE_WRITE)) return 0;
-  _put_profile_string(&ini, kFiles, "", "");
+  // Every topic that a look-up of the files may come to goes (a second [files], a line that holds the name in
+  // brackets after other text), so that the rebuilt one is read back alone and the next load finds it fitting.
+  while (_put_profile_string(&ini, kFiles, "", "")) {
+  }
   const std::string folder = archiveFolder(cfg);
   int64_t total = 0;
   for (size_t i = 0; i < order.size(); ++i) {

@@ -21,6 +21,9 @@ TEST(LogIndexFuzz, SeededMutationsOfRingIndexes) {
       // Records of evicted files: of this release, of an earlier one, hostile.
       seed(4, "[pax]\nsize=1\nhead=0\ntail=1\nevicted0000=3 0.000000000 1/2 d.004\nevicted0001=3 0.000000000 e.004\n"
               "evicted0002=6 0.0 1/2 ../victim\nevicted0003=6 0.0 /victim\nevicted0004=3 x/y \n[files]\nf0000=a.004\n"),
+      // Two [files] topics behind a line that holds the name in brackets after other text: the rebuilt index is
+      // read back where it was written.
+      seed(0, "[pax]\nsize=1\n007[files]]\n[files]\nf0003=d.004\n[files]\nf00x00=a.004\n"),
   };
   const std::vector<std::string> tokens = {"\n[pax]\n", "\n[files]\n", "\n[folder]\n", "size=", "head=", "tail=",
                                            "f0000=", "f0007=", "../", "victim", "a.004", "-1", "65535", "\n",

@@ -699,6 +699,25 @@ TEST_F(LogRing, IndexOfALargerRingIsRebuiltKeepingTheNewest) {
   EXPECT_EQ(listFolder(arch).size(), 5u);
 }
 
+// An index with two [files] topics behind a line that holds the name in brackets after other text is rebuilt into
+// one: the ring is read back as it was written, and the next load finds it fitting and leaves it as it is.
+TEST_F(LogRing, IndexWithSeveralFilesTopicsIsRebuiltIntoOne) {
+  ctx->working.logger.nMaxRotationFiles = 2;
+  for (const char* n : {"a.004", "d.004"}) writeText(arch + "/" + n, "12345");
+  writeText(index(), "[pax]\nsize=1\n007[files]]\n[files]\nf0003=d.004\n[files]\nf00x00=a.004\n");
+  logRING ring{};
+  ASSERT_EQ(paxLoad(&ctx->working.logger, &ring), 1);
+  EXPECT_EQ(ring.count, 1);
+  EXPECT_EQ(ring.head, 0);
+  EXPECT_EQ(iniValue(index(), "files", "f0000"), "d.004");
+  const std::string rebuilt = readText(index());
+  logRING again{};
+  ASSERT_EQ(paxLoad(&ctx->working.logger, &again), 1);
+  EXPECT_EQ(again.count, 1);
+  EXPECT_EQ(readText(index()), rebuilt);
+  EXPECT_EQ(listFolder(arch).size(), 3u);
+}
+
 // Every file the index names exists, and the folder size counts exactly those files.
 void expectIndexMatchesFiles(const std::string& arch, uint16_t ringSize) {
   const std::string ini = arch + "/dolvlog.ini";

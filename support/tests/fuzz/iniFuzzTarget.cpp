@@ -19,6 +19,9 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The key every writable run puts, into its own topic.
+constexpr const char* kPutKey = "fzkey";
+
 bool HasTopic(PROFILE* h, const char* topic) {
   std::vector<std::string> keys;
   return enum_profile_keys(h, topic, &keys) != 0;
@@ -49,10 +52,12 @@ int FuzzIniFile(const uint8_t* data, size_t size) {
       char small[8];
       DOLV_FUZZ_CHECK(_get_profile_string(&h, topic.c_str(), key.c_str(), small, sizeof small));
       // A key to clear: not a numbered line's (numbers move when a line goes), one a put may name (a line break
-      // in a key is refused), and not in the placeholder topic (a file's own "[@$tmp_topic$@]" line may take
-      // over that name once the lines before the first topic are gone).
+      // in a key is refused), not in the placeholder topic (a file's own "[@$tmp_topic$@]" line may take over
+      // that name once the lines before the first topic are gone), and not the key put below, which would then
+      // be both read back and cleared.
       if (clearKey.empty() && key.rfind(PROFILE_TMP_KEY, 0) != 0 && key.find_first_of("\r\n") == std::string::npos &&
-          topic.find_first_of("\r\n") == std::string::npos && !EqualNoCase(topic, PROFILE_TMP_TOPIC)) {
+          topic.find_first_of("\r\n") == std::string::npos && !EqualNoCase(topic, PROFILE_TMP_TOPIC) &&
+          !EqualNoCase(key, kPutKey)) {
         clearTopic = topic;
         clearKey = key;
       }
@@ -71,8 +76,8 @@ int FuzzIniFile(const uint8_t* data, size_t size) {
   const bool numbered = mode == PROFILE_WRITE_LINES || mode == PROFILE_WRITE_LINES_SCRAMBLED;
   const char* topic = "FzNewTopic";
   const bool newTopic = !HasTopic(&h, topic);
-  DOLV_FUZZ_CHECK(_put_profile_string(&h, topic, "fzkey", "fz value") == 1);
-  DOLV_FUZZ_CHECK(_get_profile_string(&h, topic, "fzkey", &value) && value == "fz value");
+  DOLV_FUZZ_CHECK(_put_profile_string(&h, topic, kPutKey, "fz value") == 1);
+  DOLV_FUZZ_CHECK(_get_profile_string(&h, topic, kPutKey, &value) && value == "fz value");
   if (!clearKey.empty()) {
     DOLV_FUZZ_CHECK(_put_profile_string(&h, clearTopic.c_str(), clearKey.c_str(), "") == 1);
     DOLV_FUZZ_CHECK(_get_profile_string(&h, clearTopic.c_str(), clearKey.c_str(), &value) == 0);
@@ -85,7 +90,7 @@ int FuzzIniFile(const uint8_t* data, size_t size) {
     const size_t lf = opened.find('\n');
     const std::string eol = lf != std::string::npos && lf > 0 && opened[lf - 1] == '\r' ? "\r\n" : "\n";
     const std::string expected =
-        opened + eol + "[" + topic + "]" + eol + "fzkey" + (spaced ? " = " : "=") + "fz value" + eol;
+        opened + eol + "[" + topic + "]" + eol + kPutKey + (spaced ? " = " : "=") + "fz value" + eol;
     DOLV_FUZZ_CHECK(written == expected);
   }
   DOLV_FUZZ_CHECK(_open_profile(&h, path.c_str(), mode - 1));
@@ -93,9 +98,9 @@ int FuzzIniFile(const uint8_t* data, size_t size) {
     // Read back, every line of a topic is a numbered line; the new topic's first is the key line.
     if (newTopic)
       DOLV_FUZZ_CHECK(_get_profile_string(&h, topic, (std::string(PROFILE_TMP_KEY) + "00000").c_str(), &value) &&
-                      value == std::string("fzkey") + (spaced ? " = " : "=") + "fz value");
+                      value == std::string(kPutKey) + (spaced ? " = " : "=") + "fz value");
   } else {
-    DOLV_FUZZ_CHECK(_get_profile_string(&h, topic, "fzkey", &value) && value == "fz value");
+    DOLV_FUZZ_CHECK(_get_profile_string(&h, topic, kPutKey, &value) && value == "fz value");
   }
   if (!clearKey.empty()) DOLV_FUZZ_CHECK(_get_profile_string(&h, clearTopic.c_str(), clearKey.c_str(), &value) == 0);
   _close_profile(&h);
