@@ -127,24 +127,13 @@ bool FailWith(int error, const std::string& detail) {
   return false;
 }
 
-// renameat2's rename that never replaces; *unsupported tells a file system that has none from a rename that failed.
-bool TryRenameNoReplace(const std::string& from, const std::string& to, bool* unsupported) {
+// renameat2 with flags (RENAME_NOREPLACE, or RENAME_EXCHANGE which swaps two names at once); *unsupported tells a
+// file system that has no such rename from a rename that failed.
+bool TryRenameAt2(const std::string& from, const std::string& to, unsigned flags, bool* unsupported) {
   *unsupported = false;
-  if (const int e = Pretended(g_renameNoReplaceError)) {
+  if (const int e = Pretended(flags == RENAME_EXCHANGE ? g_exchangeError : g_renameNoReplaceError)) {
     errno = e;
-  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-  return false;
-}
-
-// renameat2's exchange of two names at once; *unsupported as above.
-bool TryExchange(const std::string& a, const std::string& b, bool* unsupported) {
-  *unsupported = false;
-  if (const int e = Pretended(g_exchangeError)) {
-    errno = e;
-  } else if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
     return true;
   }
   *unsupported = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
@@ -280,7 +269,7 @@ bool LinkIntoPlace(const std::string& from, const std::string& to, bool locked) 
 
 bool RenameNoReplaceOnce(const std::string& from, const std::string& to, bool locked) {
   bool unsupported = false;
-  if (TryRenameNoReplace(from, to, &unsupported)) return true;
+  if (TryRenameAt2(from, to, RENAME_NOREPLACE, &unsupported)) return true;
   return unsupported && LinkIntoPlace(from, to, locked);
 }
 
@@ -313,6 +302,22 @@ bool MakeAsideBox(const std::string& path, std::string* box, WorkHold* hold) {
 
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+enum class Taken { Leftover, GivenBack, Gone, Failed };
+
+// Takes what stands at path into the aside folder box, under the folder's exclusive lock, which the caller holds, and
+// looks at it there, where nobody else reaches it: the leftover judged at path (seen, with its bytes) stays there for
+// the caller to delete; anything else that came to the name since gets it back. *aside receives where it is held.
+Taken TakeAsideAndCheck(const std::string& path, const std::string& box, const struct stat& seen,
+                        const std::string& judged, std::string* aside) {
+  *aside = box + "/" + NameOf(path);
+  if (::rename(path.c_str(), aside->c_str()) != 0) return errno == ENOENT ? Taken::Gone : Taken::Failed;
+  KillPoint("sysfiles.leftover-aside");
+  if (SameLeftover(*aside, seen, judged)) return Taken::Leftover;
+  std::string where;
+  GiveBack(*aside, path, true, &where);
+  return Taken::GivenBack;
+}
+
 // Moves from over the stale placeholder judged at to (seen, with its bytes), under the folder's exclusive lock, which
 // the caller holds, with the aside folder box ready. Where the disk can exchange two names, the name never stands free:
 // the file is exchanged with what stands at to, which lands in the aside folder and is deleted only if it is the
@@ -321,20 +326,22 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('/')
 // EEXIST when the name holds anything else.
 bool MoveOverJudged(const std::string& from, const std::string& to, const std::string& box, const struct stat& seen,
                     const std::string& judged) {
-  const std::string aside = box + "/" + NameOf(to);
+  std::string aside = box + "/" + NameOf(to);
   bool unsupported = false;
   // The file waits in the aside folder under the name it is given: a mover killed there has it moved on by the next
   // clean-up, as it meant to.
   if (::rename(from.c_str(), aside.c_str()) != 0) return false;
   KillPoint("sysfiles.mover-boxed");
-  if (TryExchange(aside, to, &unsupported)) {
+  if (TryRenameAt2(aside, to, RENAME_EXCHANGE, &unsupported)) {
     KillPoint("sysfiles.leftover-aside");
     if (SameLeftover(aside, seen, judged)) {
       ::unlink(aside.c_str());
       return true;
     }
     // Something else took the name after the judgement: it gets it back at once, and the file goes back to from.
-    const int e = TryExchange(aside, to, &unsupported) && ::rename(aside.c_str(), from.c_str()) == 0 ? EEXIST : errno;
+    const int e =
+        TryRenameAt2(aside, to, RENAME_EXCHANGE, &unsupported) && ::rename(aside.c_str(), from.c_str()) == 0 ? EEXIST
+                                                                                                               : errno;
     errno = e;
     return false;
   }
@@ -345,29 +352,28 @@ bool MoveOverJudged(const std::string& from, const std::string& to, const std::s
     errno = exchangeError == ENOENT ? EEXIST : exchangeError;
     return false;
   }
-  const std::string taken = box + "/" + NameOf(to);
-  if (::rename(to.c_str(), taken.c_str()) != 0) {
-    if (errno == ENOENT) return RenameNoReplaceOnce(from, to, true);  // the placeholder went meanwhile
-    return false;
-  }
-  KillPoint("sysfiles.leftover-aside");
-  std::string where;
-  if (!SameLeftover(taken, seen, judged)) {
-    GiveBack(taken, to, true, &where);
-    errno = EEXIST;
-    return false;
+  switch (TakeAsideAndCheck(to, box, seen, judged, &aside)) {
+    case Taken::Gone:
+      return RenameNoReplaceOnce(from, to, true);  // the placeholder went meanwhile
+    case Taken::Failed:
+      return false;
+    case Taken::GivenBack:
+      errno = EEXIST;
+      return false;
+    case Taken::Leftover:
+      break;
   }
   const bool moved = RenameNoReplaceOnce(from, to, true);
   const int e = errno;
-  ::unlink(taken.c_str());
+  ::unlink(aside.c_str());
   errno = e;
   return moved;
 }
 
 // A placeholder that an earlier release left where its mover ended while reserving the name holds nothing of anybody's:
 // a no-replace move that finds one at its new name puts the file over it (MoveOverJudged). False with EEXIST for
-// anything else at the name.
-// ENOENT when the name went free meanwhile (another mover's or remover's doing): the caller tries it again.
+// anything else at the name, ENOENT when the name went free meanwhile (another mover's or remover's doing): the caller
+// tries it again.
 bool RenameOverStalePlaceholder(const std::string& from, const std::string& to) {
   std::string bytes;
   struct stat seen {};
@@ -472,11 +478,9 @@ SysLeftover SysRemoveLeftover(const std::string& path, bool emptyToo) {
     const SysLeftover kind = lock.Held() ? JudgeLeftover(path, emptyToo, &seen, &bytes) : SysLeftover::None;
     if (kind != SysLeftover::None) {
       KillPoint("sysfiles.leftover-judged");
-      const std::string aside = box + "/" + NameOf(path);
-      if (::rename(path.c_str(), aside.c_str()) == 0) {
-        KillPoint("sysfiles.leftover-aside");
-        std::string where;
-        if (SameLeftover(aside, seen, bytes) && ::unlink(aside.c_str()) == 0) removed = kind;
+      std::string aside, where;
+      if (TakeAsideAndCheck(path, box, seen, bytes, &aside) == Taken::Leftover) {
+        if (::unlink(aside.c_str()) == 0) removed = kind;
         else GiveBack(aside, path, true, &where);
       }
     }

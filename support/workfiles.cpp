@@ -197,11 +197,12 @@ bool MadeBeforeStart(int dirfd, const char* name, long pid) {
   return MadeAtTheLatest(dirfd, name, &made) && ProcessStartedAfter(pid, &started) && made < started;
 }
 
-// Whether an earlier release's entry name of folder dirfd, of the maker pid, is stale: its maker has ended, or (an id
-// that came again) the process of that id started after the entry was made. This process makes none of that form.
-bool EarlierFormStale(int dirfd, const std::string& name, long pid) {
+// Whether the maker pid of an earlier release's entry name (relative to the folder dirfd) has ended, or (an id that
+// came again) the process of that id started after the entry was made. This process makes none of that form.
+bool EarlierMakerEnded(int dirfd, const char* name, long pid) {
+  if (pid <= 0) return false;
   if (pid == long(getpid())) return true;
-  return ProcessGone(pid) || MadeBeforeStart(dirfd, name.c_str(), pid);
+  return ProcessGone(pid) || MadeBeforeStart(dirfd, name, pid);
 }
 
 // ---- judging under the folder's exclusive lock ----
@@ -214,7 +215,7 @@ bool TakeIfStale(int dirfd, const std::string& name, long pid, StaleEntry* out) 
   if (fstatat(dirfd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) return false;  // a link, a pipe, a device: never ours
   const bool locked = LockedForm(name);
-  if (!locked && !EarlierFormStale(dirfd, name, pid)) return false;
+  if (!locked && !EarlierMakerEnded(dirfd, name.c_str(), pid)) return false;
   const int fd = openat(dirfd, name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (S_ISDIR(seen.st_mode) ? O_DIRECTORY : 0));
   if (fd < 0) return false;
@@ -362,9 +363,11 @@ FolderLock::~FolderLock() {
 std::string FolderLock::Why() const {
   if (Held()) return {};
   switch (error_) {
-    case EAGAIN:
-      return "the folder " + folder_ + " stayed locked by another program for " +
-             std::to_string(g_lockWaitMs.load(std::memory_order_relaxed) / 1000.0).substr(0, 4) + " s";
+    case EAGAIN: {
+      char waited[32];
+      std::snprintf(waited, sizeof waited, "%.1f s", g_lockWaitMs.load(std::memory_order_relaxed) / 1000.0);
+      return "the folder " + folder_ + " stayed locked by another program for " + waited;
+    }
     case ENOLCK:
       return "the disk of the folder " + folder_ + " keeps no locks";
     default:
@@ -446,27 +449,31 @@ bool ParseWorkName(const std::string& name, std::string* base, long* pid) {
 
 bool IsWorkName(const std::string& name) { return ParseWorkName(name, nullptr, nullptr); }
 
-bool MakerOfLeftoverEnded(const std::string& path, long pid) {
-  if (pid <= 0) return false;
-  if (pid == long(getpid())) return true;
-  return ProcessGone(pid) || MadeBeforeStart(AT_FDCWD, path.c_str(), pid);
-}
+bool MakerOfLeftoverEnded(const std::string& path, long pid) { return EarlierMakerEnded(AT_FDCWD, path.c_str(), pid); }
 
-std::vector<StaleEntry> TakeStaleWork(const std::string& folder, const std::string& base) {
+namespace {
+
+// The work entries of base in folder, open as fd, whose maker is gone, each held; folders only when wanted.
+std::vector<StaleEntry> TakeStaleIn(int fd, const std::string& folder, const std::string& base, bool folders) {
   std::vector<StaleEntry> stale;
-  const int fd = OpenFolder(folder);
-  if (fd < 0) return stale;
   // Listed before the lock, which is held only while the listed names are judged.
   const auto names = WorkNamesIn(fd, base);
-  if (!names.empty()) {
-    const FolderLock lock(folder, FolderLock::kExclusive);
-    if (lock.Held()) {
-      for (const auto& [name, pid] : names) {
-        StaleEntry entry;
-        if (TakeIfStale(fd, name, pid, &entry)) stale.push_back(std::move(entry));
-      }
-    }
+  if (names.empty()) return stale;
+  const FolderLock lock(folder, FolderLock::kExclusive);
+  if (!lock.Held()) return stale;
+  for (const auto& [name, pid] : names) {
+    StaleEntry entry;
+    if (TakeIfStale(fd, name, pid, &entry) && (folders || !entry.folder)) stale.push_back(std::move(entry));
   }
+  return stale;
+}
+
+}  // namespace
+
+std::vector<StaleEntry> TakeStaleWork(const std::string& folder, const std::string& base) {
+  const int fd = OpenFolder(folder);
+  if (fd < 0) return {};
+  std::vector<StaleEntry> stale = TakeStaleIn(fd, folder, base, true);
   close(fd);
   return stale;
 }
@@ -490,8 +497,7 @@ int RemoveStaleWork(const std::string& folder, const std::string& base) {
   const int fd = OpenFolder(folder);
   if (fd < 0) return 0;
   int removed = 0;
-  for (StaleEntry& entry : TakeStaleWork(folder, base)) {
-    if (entry.folder && base.empty()) continue;
+  for (StaleEntry& entry : TakeStaleIn(fd, folder, base, !base.empty())) {
     // Still the entry taken: removed while its lock is held, so no other clean-up acts on it meanwhile.
     struct stat held {}, now {};
     if (fstat(entry.hold.Descriptor(), &held) != 0 || fstatat(fd, entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
